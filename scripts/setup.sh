@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs everything the build and the tests need on a Debian machine:
+# the system packages, then the web interface's npm packages.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+APT_PACKAGES=(
+  build-essential cmake pkg-config git
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev libssl-dev
+  libgtest-dev googletest
+  nodejs npm
+  xvfb xauth x11-utils xdotool imagemagick
+  chromium fonts-noto-cjk
+)
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${APT_PACKAGES[@]}" >/dev/null
+
+# The web build needs Node 20 or later.
+node_major=$(node -p 'process.versions.node.split(".")[0]')
+if [ "$node_major" -lt 20 ]; then
+  echo "Node.js 20 or later is required (found $(node --version))" >&2
+  exit 1
+fi
+
+(cd web && npm ci --no-audit --no-fund --loglevel=error)

@@ -1,0 +1,345 @@
+#include "desktop/app.hpp"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "identity.hpp"
+#include "util/env.hpp"
+#include "util/text.hpp"
+
+namespace desktop {
+
+namespace detail {
+
+struct WindowEntry {
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+    bool loaded = false;
+    std::deque<std::string> pending;
+};
+
+struct Core {
+    AppContext context;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> state;
+    std::function<void(App)> setup;
+    std::vector<std::pair<std::string, SchemeHandler>> schemes;
+    std::function<void(App, RunEvent)> on_event;
+
+    GtkApplication* application = nullptr;
+    WebKitWebContext* web_context = nullptr;
+    GdkPixbuf* icon = nullptr;
+    bool ready = false;
+
+    // Labels are looked up from any thread; entries change on the main thread.
+    std::mutex windows_lock;
+    std::map<std::string, WindowEntry, std::less<>> windows;
+
+    App handle() { return App(self.lock()); }
+    std::weak_ptr<Core> self;
+};
+
+}  // namespace detail
+
+using detail::Core;
+
+namespace {
+
+// ---- main-thread tasks -------------------------------------------------------
+
+struct Task {
+    std::weak_ptr<Core> core;
+    std::function<void(App)> body;
+};
+
+gboolean run_task(gpointer data) {
+    auto* task = static_cast<Task*>(data);
+    if (auto core = task->core.lock()) task->body(core->handle());
+    return G_SOURCE_REMOVE;
+}
+
+void post_task(std::weak_ptr<Core> core, std::function<void(App)> body) {
+    // Idle sources of one priority run in the order added, from any thread.
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new Task{std::move(core), std::move(body)},
+                    [](gpointer data) { delete static_cast<Task*>(data); });
+}
+
+// ---- custom schemes ----------------------------------------------------------
+
+void finish_scheme_request(WebKitURISchemeRequest* request, const HttpResponse& response) {
+    GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+    webkit_uri_scheme_response_set_status(answer, response.status, nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : response.headers) {
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+        if (name == "content-type") {
+            std::string mime = value.substr(0, value.find(';'));
+            webkit_uri_scheme_response_set_content_type(answer, mime.c_str());
+        }
+    }
+    webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, answer);
+    g_object_unref(answer);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+void handle_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    const auto& handler = *static_cast<SchemeHandler*>(data);
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    SchemeRequest req{
+        .uri = webkit_uri_scheme_request_get_uri(request),
+        .path = path ? path : "",
+        .method = method ? method : "GET",
+    };
+    finish_scheme_request(request, handler(req));
+}
+
+void add_scheme_handler(WebKitWebContext* web_context, const std::string& name, SchemeHandler handler) {
+    webkit_web_context_register_uri_scheme(web_context, name.c_str(), handle_scheme_request,
+                                           new SchemeHandler(std::move(handler)),
+                                           [](gpointer data) { delete static_cast<SchemeHandler*>(data); });
+}
+
+// ---- windows -----------------------------------------------------------------
+
+struct WindowSignalData {
+    std::weak_ptr<Core> core;
+    std::string label;
+};
+
+void evaluate(WebKitWebView* view, const std::string& script) {
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    auto* info = static_cast<WindowSignalData*>(data);
+    auto core = info->core.lock();
+    if (!core) return;
+    std::deque<std::string> pending;
+    {
+        std::lock_guard lock(core->windows_lock);
+        auto it = core->windows.find(info->label);
+        if (it == core->windows.end() || it->second.loaded) return;
+        it->second.loaded = true;
+        pending.swap(it->second.pending);
+    }
+    for (const auto& script : pending) evaluate(view, script);
+}
+
+void on_window_destroyed(GtkWidget*, gpointer data) {
+    auto* info = static_cast<WindowSignalData*>(data);
+    auto core = info->core.lock();
+    if (!core) return;
+    bool last = false;
+    {
+        std::lock_guard lock(core->windows_lock);
+        core->windows.erase(info->label);
+        last = core->windows.empty();
+    }
+    // Closing the last window ends the application; nothing prevents it.
+    if (last && core->ready) {
+        if (core->on_event) core->on_event(core->handle(), RunEvent::ExitRequested);
+        g_application_quit(G_APPLICATION(core->application));
+    }
+}
+
+WebKitWebView* make_web_view(Core& core, const WindowSpec& spec) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    if (!spec.init_script.empty()) {
+        WebKitUserScript* script = webkit_user_script_new(spec.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    }
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.web_context,
+                                              "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    return view;
+}
+
+// The installed layout: the executable in <prefix>/bin, resources in <prefix>/share/corvanta.
+constexpr std::string_view RESOURCE_DIR_FROM_PREFIX = "share/corvanta";
+
+}  // namespace
+
+// ---- Window ------------------------------------------------------------------
+
+void Window::eval(std::string script) const {
+    post_task(core_, [label = label_, script = std::move(script)](App app) {
+        Core& core = *app.core_;
+        WebKitWebView* view = nullptr;
+        {
+            std::lock_guard lock(core.windows_lock);
+            auto it = core.windows.find(label);
+            if (it == core.windows.end()) return;
+            if (!it->second.loaded) {
+                it->second.pending.push_back(script);
+                return;
+            }
+            view = it->second.view;
+        }
+        evaluate(view, script);
+    });
+}
+
+void Window::close() const {
+    post_task(core_, [label = label_](App app) {
+        GtkWindow* window = nullptr;
+        {
+            std::lock_guard lock(app.core_->windows_lock);
+            auto it = app.core_->windows.find(label);
+            if (it == app.core_->windows.end()) return;
+            window = it->second.window;
+        }
+        gtk_window_close(window);
+    });
+}
+
+// ---- App ---------------------------------------------------------------------
+
+std::shared_ptr<void> App::find_state(std::type_index type) const {
+    auto it = core_->state.find(type);
+    return it == core_->state.end() ? nullptr : it->second;
+}
+
+void App::post(std::function<void(App)> task) const { post_task(core_, std::move(task)); }
+
+const AppContext& App::context() const { return core_->context; }
+
+std::optional<Window> App::find_window(std::string_view label) const {
+    std::lock_guard lock(core_->windows_lock);
+    if (core_->windows.find(label) == core_->windows.end()) return std::nullopt;
+    return Window(core_, std::string(label));
+}
+
+std::optional<std::string> App::resource_dir() const {
+    std::error_code error;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return std::nullopt;
+    return corvanta::join_path(exe.parent_path().parent_path().string(), RESOURCE_DIR_FROM_PREFIX);
+}
+
+Result<Window> App::create_window(const WindowSpec& spec) const {
+    Core& core = *core_;
+    {
+        std::lock_guard lock(core.windows_lock);
+        if (core.windows.count(spec.label)) return corvanta::Error{"a window labelled `" + spec.label + "` already exists"};
+    }
+    GtkWidget* widget = gtk_application_window_new(core.application);
+    GtkWindow* window = GTK_WINDOW(widget);
+    gtk_window_set_title(window, spec.title.c_str());
+    gtk_window_set_default_size(window, spec.width, spec.height);
+    gtk_window_set_resizable(window, spec.resizable);
+    if (spec.min_width > 0 || spec.min_height > 0) {
+        GdkGeometry geometry{};
+        geometry.min_width = spec.min_width;
+        geometry.min_height = spec.min_height;
+        gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    // Without minimise and zoom buttons: the window manager's dialog style.
+    if (!spec.minimizable && !spec.maximizable) gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
+    if (spec.centred) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+
+    WebKitWebView* view = make_web_view(core, spec);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    {
+        std::lock_guard lock(core.windows_lock);
+        core.windows[spec.label] = detail::WindowEntry{window, view, false, {}};
+    }
+    auto signal_data = [&] { return new WindowSignalData{core_, spec.label}; };
+    auto free_signal_data = [](gpointer data, GClosure*) { delete static_cast<WindowSignalData*>(data); };
+    g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed), signal_data(), free_signal_data,
+                          GConnectFlags{});
+    g_signal_connect_data(widget, "destroy", G_CALLBACK(on_window_destroyed), signal_data(), free_signal_data,
+                          GConnectFlags{});
+
+    webkit_web_view_load_uri(view, spec.url.c_str());
+    gtk_widget_show_all(widget);
+    gtk_window_present(window);
+    return Window(core_, spec.label);
+}
+
+void App::run(std::function<void(App, RunEvent)> on_event) const {
+    core_->on_event = std::move(on_event);
+    auto on_activate = +[](GApplication*, gpointer data) {
+        auto* core = static_cast<Core*>(data);
+        if (core->ready) return;
+        core->ready = true;
+        // Windows are opened and closed by the shell itself: the loop keeps
+        // running with none until told to quit.
+        g_application_hold(G_APPLICATION(core->application));
+        if (core->setup) core->setup(core->handle());
+        if (core->on_event) core->on_event(core->handle(), RunEvent::Ready);
+    };
+    g_signal_connect(core_->application, "activate", G_CALLBACK(on_activate), core_.get());
+    // No arguments reach GTK: the shell interprets none.
+    g_application_run(G_APPLICATION(core_->application), 0, nullptr);
+    if (core_->on_event) core_->on_event(*this, RunEvent::Exit);
+    // End here: other threads (the engine thread) may still be running, so no
+    // static destructors may run under them.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(0);
+}
+
+// ---- AppBuilder --------------------------------------------------------------
+
+std::string web_data_dir() {
+    auto home = corvanta::process_env("HOME");
+    std::string base = home ? corvanta::join_path(*home, corvanta::USER_DATA_DIR)
+                            : corvanta::temp_dir(corvanta::process_env);
+    return corvanta::join_path(base, corvanta::APP_IDENTIFIER);
+}
+
+Result<App> AppBuilder::build(AppContext context) {
+    if (!gtk_init_check(nullptr, nullptr)) return corvanta::Error{"cannot open the display"};
+
+    auto core = std::make_shared<Core>();
+    core->self = core;
+    core->context = std::move(context);
+    core->state = std::move(state_);
+    core->setup = std::move(setup_);
+    core->application = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
+
+    const std::string data_dir = web_data_dir();
+    WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+        "base-data-directory", corvanta::join_path(data_dir, "webview").c_str(), "base-cache-directory",
+        corvanta::join_path(data_dir, "webview-cache").c_str(), nullptr);
+    core->web_context = webkit_web_context_new_with_website_data_manager(data_manager);
+    g_object_unref(data_manager);
+
+    // Our own origin: a secure context whose pages may call CORS-enabled peers.
+    const std::string app_scheme(corvanta::APP_SCHEME);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(core->web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, app_scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app_scheme.c_str());
+    const AppContext* ctx = &core->context;
+    add_scheme_handler(core->web_context, app_scheme, [ctx](const SchemeRequest& request) {
+        return corvanta::serve_embedded(*ctx->assets, ctx->config.csp, request.path);
+    });
+    for (auto& [name, handler] : schemes_) add_scheme_handler(core->web_context, name, std::move(handler));
+
+    // Windows without an icon of their own show the application's, used in place.
+    auto icon = core->context.window_icon;
+    if (icon.size() == corvanta::WINDOW_ICON_BYTES) {
+        core->icon = gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, corvanta::WINDOW_ICON_SIZE,
+                                              corvanta::WINDOW_ICON_SIZE, corvanta::WINDOW_ICON_SIZE * 4, nullptr,
+                                              nullptr);
+        gtk_window_set_default_icon(core->icon);
+    }
+    return App(core);
+}
+
+}  // namespace desktop

@@ -1,0 +1,134 @@
+#pragma once
+// Our desktop layer: a small application framework over GTK 3 and WebKitGTK.
+//
+// An AppBuilder collects shared state, the set-up hook and custom URI schemes;
+// build() makes the App from the application context. App::run hands the main
+// thread to the event loop for good. App and Window are cheap handles that may
+// be copied to and used from any thread where noted; everything that touches
+// GTK runs on the main thread.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+
+#include "context.hpp"
+#include "util/http_response.hpp"
+#include "util/result.hpp"
+
+namespace desktop {
+
+using corvanta::AppContext;
+using corvanta::HttpResponse;
+using corvanta::Result;
+
+enum class RunEvent {
+    Ready,          // the event loop is up; the set-up hook has just run
+    ExitRequested,  // the last window closed; never prevented
+    Exit,           // final: the loop has ended and the process ends after the callback
+};
+
+struct SchemeRequest {
+    std::string uri;
+    std::string path;
+    std::string method;
+};
+using SchemeHandler = std::function<HttpResponse(const SchemeRequest&)>;
+
+struct WindowSpec {
+    std::string label;
+    std::string url;
+    std::string title;
+    int width = 800;
+    int height = 600;
+    int min_width = 0;  // 0: no minimum
+    int min_height = 0;
+    bool resizable = true;
+    bool minimizable = true;
+    bool maximizable = true;
+    bool centred = true;
+    // Runs at the start of every document in the top frame, before its own scripts.
+    std::string init_script;
+};
+
+namespace detail {
+struct Core;
+}
+
+class App;
+
+class Window {
+public:
+    const std::string& label() const { return label_; }
+    // Any thread. Scripts run on the main thread in the order sent; those sent
+    // before the page's first load has finished are held until it has.
+    // Errors (window gone, script failed) are dropped.
+    void eval(std::string script) const;
+    // Any thread. The same request as the window's close button.
+    void close() const;
+
+private:
+    friend class App;
+    Window(std::weak_ptr<detail::Core> core, std::string label) : core_(std::move(core)), label_(std::move(label)) {}
+    std::weak_ptr<detail::Core> core_;
+    std::string label_;
+};
+
+class App {
+public:
+    // Shared state handed to the builder, looked up by type; nullptr if absent.
+    template <typename T>
+    std::shared_ptr<T> state() const {
+        return std::static_pointer_cast<T>(find_state(typeid(T)));
+    }
+    // Any thread: runs the task on the main thread, inside the event loop.
+    void post(std::function<void(App)> task) const;
+    // Main thread only.
+    Result<Window> create_window(const WindowSpec& spec) const;
+    // Any thread: the window with this label, if it exists now.
+    std::optional<Window> find_window(std::string_view label) const;
+    const AppContext& context() const;
+    // The installed application's resource directory (<prefix>/share/corvanta).
+    std::optional<std::string> resource_dir() const;
+    // Hands the main thread to the event loop; the process ends from inside it.
+    [[noreturn]] void run(std::function<void(App, RunEvent)> on_event) const;
+
+private:
+    friend class AppBuilder;
+    friend class Window;
+    friend struct detail::Core;
+    explicit App(std::shared_ptr<detail::Core> core) : core_(std::move(core)) {}
+    std::shared_ptr<void> find_state(std::type_index type) const;
+    std::shared_ptr<detail::Core> core_;
+};
+
+class AppBuilder {
+public:
+    template <typename T>
+    AppBuilder& manage(std::shared_ptr<T> value) {
+        state_[typeid(T)] = std::move(value);
+        return *this;
+    }
+    AppBuilder& setup(std::function<void(App)> hook) {
+        setup_ = std::move(hook);
+        return *this;
+    }
+    AppBuilder& register_scheme(std::string name, SchemeHandler handler) {
+        schemes_.emplace_back(std::move(name), std::move(handler));
+        return *this;
+    }
+    // Opens the display and prepares the web context; the embedded files are
+    // served at our own origin from the context.
+    Result<App> build(AppContext context);
+
+private:
+    std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
+    std::function<void(App)> setup_;
+    std::vector<std::pair<std::string, SchemeHandler>> schemes_;
+};
+
+// Where our web views keep page storage: one fixed per-user place.
+std::string web_data_dir();
+
+}  // namespace desktop

@@ -1,0 +1,46 @@
+#pragma once
+// Locating the engine in its packaged or development form and starting it in
+// a process group of its own.
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/engine.hpp"
+#include "util/env.hpp"
+#include "util/result.hpp"
+
+namespace corvanta {
+
+// What to run: the program (looked up on PATH when `search_path`), its
+// arguments and its working directory.
+struct EngineCommand {
+    std::string program;
+    std::vector<std::string> args;
+    std::string cwd;
+    bool search_path = false;
+};
+
+// TRENQ_DEV_ENGINE is exactly "1", "true" or "yes".
+bool dev_engine_requested(const EnvLookup& env);
+
+// Packaged form: TRENQ_ENGINE_BIN (made absolute against our working
+// directory, so the file tested is the file run), then the engine inside the
+// resource directory, directly or in a folder of its own name.
+std::vector<std::string> engine_candidates(const EnvLookup& env, const std::optional<std::string>& resource_dir);
+
+Result<EngineCommand> locate_packaged_engine(const std::vector<std::string>& candidates);
+Result<EngineCommand> locate_dev_engine(const std::string& workspace, uint16_t port);
+Result<EngineCommand> locate_engine(const EnvLookup& env, const std::optional<std::string>& resource_dir,
+                                    uint16_t port);
+
+// The shell's environment with the engine's six variables put in place.
+std::vector<std::string> engine_environment(const Engine& engine, pid_t shell_pid, char** base_environment);
+
+// Creates the data directories, opens the log for appending and starts the
+// engine with null input, output to the log (or the null device), as leader of
+// a new process group, inheriting no other descriptors. Returns its pid.
+Result<pid_t> spawn_engine(const EngineCommand& command, const Engine& engine);
+
+}  // namespace corvanta

@@ -1,0 +1,58 @@
+#include "engine/start.hpp"
+
+#include <cstdio>
+
+#include "engine/health.hpp"
+#include "engine/launch.hpp"
+
+namespace corvanta {
+
+namespace {
+
+void report_spawn_failure(const EngineThreadIo& io, const std::string& error) {
+    std::fprintf(stderr, "[shell] engine spawn failed: %s\n", error.c_str());
+    io.show_error("无法启动本机引擎:" + error);
+}
+
+}  // namespace
+
+void start_engine(Engine& engine, const EngineThreadIo& io, const EnvLookup& env) {
+    auto command = locate_engine(env, io.resource_dir, engine.port);
+    if (!command) return report_spawn_failure(io, command.error());
+    auto pid = spawn_engine(*command, engine);
+    if (!pid) return report_spawn_failure(io, pid.error());
+
+    // The group id is published before the handle, so a signal handler that
+    // runs in between still stops the engine.
+    ENGINE_PGID.store(*pid, std::memory_order_release);
+    {
+        std::lock_guard lock(engine.child_lock);
+        engine.child = ChildProcess{*pid, std::nullopt};
+    }
+
+    const uint16_t port = engine.port;
+    EngineHealth health = wait_for_engine_health({
+        .probe = [port] { return probe_engine_health(port); },
+        .exited = [&engine] { return check_engine_exit(engine); },
+        .now = monotonic_now,
+        .push_status = io.show_status,
+        .pause = [] { sleep_fully(HEALTH_PAUSE); },
+    });
+    switch (health.kind) {
+        case EngineHealth::Kind::Ready:
+            std::fprintf(stdout, "[shell] engine healthy on :%u\n", static_cast<unsigned>(port));
+            std::fflush(stdout);
+            io.engine_ready();
+            break;
+        case EngineHealth::Kind::Exited:
+            std::fprintf(stderr, "[shell] engine exited early: %s\n", health.exit_description.c_str());
+            io.show_error("本机引擎进程提前退出(" + health.exit_description + ")。");
+            break;
+        case EngineHealth::Kind::TimedOut:
+            std::fprintf(stderr, "[shell] engine failed health check on :%u\n", static_cast<unsigned>(port));
+            io.show_error("本机引擎在 " + std::to_string(HEALTH_TIMEOUT_SECS) + " 秒内未就绪。");
+            break;
+    }
+}
+
+}  // namespace corvanta

@@ -1,0 +1,73 @@
+#include "lib/run.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "engine/engine.hpp"
+#include "engine/stop.hpp"
+#include "splash/open_splash.hpp"
+#include "splash/splash.hpp"
+#include "util/thread.hpp"
+
+namespace corvanta {
+
+namespace {
+
+constexpr size_t CONTEXT_THREAD_STACK = 8 * 1024 * 1024;
+
+[[noreturn]] void fail_startup(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::exit(101);
+}
+
+// Builds the context on a thread of its own and waits for it.
+AppContext build_context_on_thread(const StartupSteps& steps, EmbeddedAssets assets) {
+    std::optional<Result<AppContext>> built;
+    auto joined = run_on_thread_and_join(
+        CONTEXT_THREAD_STACK,
+        [&] {
+            built.emplace(steps.build_context(std::move(assets)));
+            if (!built->ok()) std::fprintf(stderr, "context thread: %s\n", built->error().c_str());
+        },
+        "unable to create thread with 8MiB stack: ", "failed to join thread: ");
+    if (!joined) fail_startup(joined.error());
+    if (!built || !built->ok()) fail_startup("generated application context failed during creation");
+    return std::move(built->value());
+}
+
+}  // namespace
+
+StartupSteps default_startup_steps() { return {.pick_port = pick_free_port, .build_context = generated_context}; }
+
+void on_run_event(desktop::App app, desktop::RunEvent event) {
+    if (event == desktop::RunEvent::Exit) app.state<Engine>()->shutdown();
+}
+
+void run(const StartupSteps& steps) {
+    install_fatal_signal_handlers();
+
+    desktop::AppBuilder builder;
+
+    auto engine = std::make_shared<Engine>();
+    engine->data_root = resolve_data_root();
+    engine->log_path = engine_log_path(engine->data_root);
+    auto port = steps.pick_port();
+    if (!port) fail_startup("no free localhost port: " + port.error());
+    engine->port = *port;
+    auto token = make_boot_token();
+    if (!token) fail_startup(token.error());
+    engine->token = std::move(*token);
+    builder.manage(std::move(engine));
+
+    builder.setup(open_splash);
+    builder.register_scheme(std::string(SPLASH_SCHEME),
+                            [](const desktop::SchemeRequest& request) { return serve_splash(request.path); });
+
+    AppContext context = build_context_on_thread(steps, embedded_assets());
+    auto app = builder.build(std::move(context));
+    if (!app) fail_startup("error while building the application: " + app.error());
+    app->run(on_run_event);
+}
+
+}  // namespace corvanta

@@ -1,0 +1,26 @@
+#pragma once
+// Start-up: the one place where the application is put together.
+#include <functional>
+
+#include "context.hpp"
+#include "desktop/app.hpp"
+#include "util/result.hpp"
+
+namespace corvanta {
+
+// The start-up steps that can fail; a test build swaps them to exercise the
+// fatal paths.
+struct StartupSteps {
+    std::function<Result<uint16_t>()> pick_port;
+    std::function<Result<AppContext>(EmbeddedAssets)> build_context;
+};
+StartupSteps default_startup_steps();
+
+// Never returns: the process ends inside the event loop, by a signal, or with
+// status 101 when start-up fails.
+[[noreturn]] void run(const StartupSteps& steps = default_startup_steps());
+
+// The run-event callback: stops the engine on the final exit event.
+void on_run_event(desktop::App app, desktop::RunEvent event);
+
+}  // namespace corvanta

@@ -1,0 +1,15 @@
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace corvanta {
+
+// Reads one environment variable; absent is nullopt. Injected by tests.
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+std::optional<std::string> process_env(const char* name);
+
+// The per-user temporary directory: TMPDIR, else "/tmp".
+std::string temp_dir(const EnvLookup& env);
+
+}  // namespace corvanta

@@ -1,0 +1,14 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace corvanta {
+
+// Path joining as the engine supervisor uses it: A, then "/" unless A is empty
+// or already ends in "/", then B. Nothing is normalised or checked.
+std::string join_path(std::string_view base, std::string_view relative);
+
+// Bytes as display text: invalid UTF-8 sequences become U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+}  // namespace corvanta

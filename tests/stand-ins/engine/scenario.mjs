@@ -1,0 +1,21 @@
+// What a test can ask of the stand-in engine. The scenario is JSON, read from
+// the file named by STANDIN_ENGINE_SCENARIO (a test sets it in the shell's
+// environment, which the engine inherits); every field is optional.
+//
+//   listenAfterMs    start listening only after this delay
+//   neverListen      never open the port
+//   healthStatuses   statuses for the first health probes, then 200
+//                    (e.g. [503, 503]); "hang" in place of a status accepts
+//                    the request and never answers
+//   exitAfterMs      end after this delay, with exitCode (default 0) or by
+//                    exitSignal (e.g. "SIGKILL")
+//   ignoreSigterm    keep running on SIGTERM
+//   spawnChild       start a long-lived child process in our process group
+//   recordPath       write what we saw here as JSON, rewritten on each change
+import { readFileSync } from 'node:fs';
+
+export function loadScenario(env = process.env) {
+  const path = env.STANDIN_ENGINE_SCENARIO;
+  if (!path) return {};
+  return JSON.parse(readFileSync(path, 'utf8'));
+}
