@@ -1,1 +1,205 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "engine/engine.hpp"
+#include "engine/health.hpp"
+#include "engine/launch.hpp"
+
+namespace corvanta {
+namespace {
+
+namespace fs = std::filesystem;
+
+EnvLookup fake_env(std::map<std::string, std::string> vars) {
+    return [vars](const char* name) -> std::optional<std::string> {
+        auto it = vars.find(name);
+        if (it == vars.end()) return std::nullopt;
+        return it->second;
+    };
+}
+
+class TempDir : public ::testing::Test {
+protected:
+    fs::path dir;
+    void SetUp() override {
+        char pattern[] = "/tmp/corvanta-test-XXXXXX";
+        dir = mkdtemp(pattern);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    fs::path write(const fs::path& relative, const std::string& content, bool executable = false) {
+        fs::path path = dir / relative;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << content;
+        if (executable) fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
+        return path;
+    }
+};
+
+TEST(DevSwitch, OnlyExactLowerCaseValuesChooseTheDevelopmentForm) {
+    for (std::string on : {"1", "true", "yes"}) EXPECT_TRUE(dev_engine_requested(fake_env({{"TRENQ_DEV_ENGINE", on}})));
+    for (std::string off : {"TRUE", "Yes", " 1", "1 ", "0", "", "on"})
+        EXPECT_FALSE(dev_engine_requested(fake_env({{"TRENQ_DEV_ENGINE", off}}))) << '"' << off << '"';
+    EXPECT_FALSE(dev_engine_requested(fake_env({})));
+}
+
+TEST(Candidates, EnvironmentFirstThenTheResourceDirectory) {
+    struct Case {
+        std::map<std::string, std::string> env;
+        std::optional<std::string> resources;
+        std::vector<std::string> expected;
+    };
+    const std::string cwd = fs::current_path().string();
+    const std::vector<Case> cases = {
+        {{{"TRENQ_ENGINE_BIN", "/opt/e"}}, "/r",
+         {"/opt/e", "/r/engine-dist/trenq-engine", "/r/engine-dist/trenq-engine/trenq-engine"}},
+        {{{"TRENQ_ENGINE_BIN", "bin/e"}}, std::nullopt, {cwd + "/bin/e"}},
+        {{{"TRENQ_ENGINE_BIN", ""}}, std::nullopt, {""}},
+        {{}, "/r/", {"/r/engine-dist/trenq-engine", "/r/engine-dist/trenq-engine/trenq-engine"}},
+        {{}, std::nullopt, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(engine_candidates(fake_env(c.env), c.resources), c.expected);
+}
+
+TEST_F(TempDir, PackagedEngineIsTheFirstRegularFile) {
+    const fs::path one_folder = write("res/engine-dist/trenq-engine/trenq-engine", "#!/bin/sh\n", true);
+    fs::create_directories(dir / "a-directory");
+    auto command = locate_packaged_engine(
+        {(dir / "a-directory").string(), (dir / "missing").string(), (dir / "res/engine-dist/trenq-engine").string(),
+         one_folder.string()});
+    ASSERT_TRUE(command.ok()) << command.error();
+    EXPECT_EQ(command->program, one_folder.string());
+    EXPECT_TRUE(command->args.empty());
+    EXPECT_EQ(command->cwd, one_folder.parent_path().string());
+    EXPECT_FALSE(command->search_path);
+}
+
+TEST(PackagedEngine, MissingEngineNamesEveryCandidate) {
+    EXPECT_EQ(locate_packaged_engine({"", "/nope/a", "/nope/b"}).error(),
+              "engine binary missing; tried [, /nope/a, /nope/b]");
+    EXPECT_EQ(locate_packaged_engine({}).error(), "engine binary missing; tried []");
+    EXPECT_EQ(locate_packaged_engine({"/nope/\xff"}).error(), "engine binary missing; tried [/nope/\xEF\xBF\xBD]");
+}
+
+TEST_F(TempDir, DevelopmentFormRunsThroughUv) {
+    EXPECT_EQ(locate_dev_engine(dir.string(), 4321).error(), "dev engine workspace not found: " + dir.string());
+
+    write("pyproject.toml", "");
+    auto uvicorn = locate_dev_engine((dir / "." / "").string(), 4321);
+    ASSERT_TRUE(uvicorn.ok());
+    EXPECT_EQ(uvicorn->program, "uv");
+    EXPECT_TRUE(uvicorn->search_path);
+    EXPECT_EQ(uvicorn->cwd, dir.string()) << "the workspace is canonicalised";
+    EXPECT_EQ(uvicorn->args, (std::vector<std::string>{"--directory", dir.string(), "run", "--python", "3.12", "uvicorn",
+                                                       "app.main:app", "--host", "127.0.0.1", "--port", "4321"}));
+
+    write("run_engine.py", "");
+    auto script = locate_dev_engine(dir.string(), 4321);
+    ASSERT_TRUE(script.ok());
+    EXPECT_EQ(script->args, (std::vector<std::string>{"--directory", dir.string(), "run", "--python", "3.12", "python",
+                                                      "run_engine.py"}));
+}
+
+std::unique_ptr<Engine> test_engine(const std::string& data_root) {
+    auto engine = std::make_unique<Engine>();
+    Engine& e = *engine;
+    e.token = "T0kenT0kenT0kenT0kenT0kenT0kenT0kenT0kenT0k";
+    e.data_root = data_root;
+    e.log_path = engine_log_path(data_root);
+    e.port = 4321;
+    return engine;
+}
+
+TEST(EngineEnvironment, AddsTheSixVariablesReplacingInheritedOnes) {
+    auto owned = test_engine("/data");
+    Engine& engine = *owned;
+    std::vector<std::string> base = {"PATH=/bin",       "TRENQ_PORT=1",     "TRENQ_BOOT_TOKEN=old", "TRENQ_PARENT_PID=2",
+                                     "TRENQ_DATA_ROOT=x", "MPLCONFIGDIR=y", "PYTHONUTF8=0",         "HOME=/h"};
+    std::vector<char*> environ_like;
+    for (auto& entry : base) environ_like.push_back(entry.data());
+    environ_like.push_back(nullptr);
+    EXPECT_EQ(engine_environment(engine, 777, environ_like.data()),
+              (std::vector<std::string>{"PATH=/bin", "HOME=/h", "TRENQ_PORT=4321", "TRENQ_BOOT_TOKEN=" + engine.token,
+                                        "TRENQ_PARENT_PID=777", "TRENQ_DATA_ROOT=/data",
+                                        "MPLCONFIGDIR=/data/cache/matplotlib", "PYTHONUTF8=1"}));
+}
+
+// Runs the engine command to its end and returns its wait status.
+int wait_for(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST_F(TempDir, SpawnedEngineGetsItsOwnGroupDirectoryNullInputAndTheLog) {
+    const fs::path engine_file = write("engine/run.sh",
+                                       "#!/bin/sh\n"
+                                       "echo \"pgid=$(ps -o pgid= $$ | tr -d ' ') pid=$$\"\n"
+                                       "echo \"cwd=$(pwd)\"\n"
+                                       "echo \"stdin=$(readlink /proc/self/fd/0)\"\n"
+                                       "echo \"fds=$(ls /proc/self/fd | sort -n | tr '\\n' ' ')\"\n"
+                                       "echo to-stderr >&2\n",
+                                       true);
+    auto owned = test_engine((dir / "root").string());
+    Engine& engine = *owned;
+    auto command = locate_packaged_engine({engine_file.string()});
+    ASSERT_TRUE(command.ok());
+    for (int launch = 0; launch < 2; ++launch) {
+        auto pid = spawn_engine(*command, engine);
+        ASSERT_TRUE(pid.ok()) << pid.error();
+        EXPECT_EQ(describe_wait_status(wait_for(*pid)), "exit status: 0");
+        const std::string log = read_file(engine.log_path);
+        EXPECT_NE(log.find("pgid=" + std::to_string(*pid) + " pid=" + std::to_string(*pid)), std::string::npos) << log;
+    }
+    const std::string log = read_file(engine.log_path);
+    EXPECT_NE(log.find("cwd=" + (dir / "engine").string() + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("stdin=/dev/null\n"), std::string::npos) << log;
+    // Descriptors 0-2 and the one `ls` opens for the directory listing; nothing of the shell's.
+    EXPECT_NE(log.find("fds=0 1 2 3 \n"), std::string::npos) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 10) << "two launches appended to one log:\n" << log;
+    EXPECT_TRUE(fs::is_directory(dir / "root/cache/matplotlib"));
+}
+
+TEST_F(TempDir, EngineStillStartsWhenTheLogCannotBeOpened) {
+    const fs::path marker = dir / "ran";
+    const fs::path engine_file = write("engine/run.sh",
+                                       "#!/bin/sh\nout=$(readlink /proc/$$/fd/1)\necho \"$out\" > " + marker.string() + "\necho lost\n", true);
+    write("root/logs", "a file where the log directory should be");
+    auto owned = test_engine((dir / "root").string());
+    Engine& engine = *owned;
+    auto pid = spawn_engine(*locate_packaged_engine({engine_file.string()}), engine);
+    ASSERT_TRUE(pid.ok()) << pid.error();
+    wait_for(*pid);
+    EXPECT_EQ(read_file(marker), "/dev/null\n");
+}
+
+TEST_F(TempDir, StartFailuresCarryTheSystemError) {
+    const fs::path not_executable = write("engine/plain", "not a program");
+    auto owned = test_engine((dir / "root").string());
+    Engine& engine = *owned;
+    auto denied = spawn_engine(*locate_packaged_engine({not_executable.string()}), engine);
+    EXPECT_EQ(denied.error(), "Permission denied (os error 13)");
+
+    auto missing = spawn_engine(EngineCommand{"corvanta-no-such-launcher", {}, dir.string(), true}, engine);
+    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+
+    const fs::path ok = write("engine/ok.sh", "#!/bin/sh\n", true);
+    auto no_cwd = spawn_engine(EngineCommand{ok.string(), {}, (dir / "gone").string(), false}, engine);
+    EXPECT_EQ(no_cwd.error(), "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace corvanta
