@@ -18,11 +18,18 @@ namespace desktop {
 
 namespace detail {
 
+using ScriptDone = std::function<void(Result<std::string>)>;
+
+struct PendingScript {
+    std::string script;
+    ScriptDone done;  // may be empty
+};
+
 struct WindowEntry {
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
     bool loaded = false;
-    std::deque<std::string> pending;
+    std::deque<PendingScript> pending;
 };
 
 struct Core {
@@ -117,9 +124,31 @@ struct WindowSignalData {
     std::string label;
 };
 
-void evaluate(WebKitWebView* view, const std::string& script) {
+void script_finished(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<detail::ScriptDone> done(static_cast<detail::ScriptDone*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (value == nullptr) {
+        std::string text = error ? error->message : "script failed";
+        if (error) g_error_free(error);
+        (*done)(corvanta::Error{text});
+        return;
+    }
+    char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+    (*done)(std::string(json ? json : "null"));
+    g_free(json);
+    g_object_unref(value);
+}
+
+void evaluate(WebKitWebView* view, const detail::PendingScript& pending) {
+    const std::string& script = pending.script;
+    if (!pending.done) {
+        webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+        return;
+    }
     webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+                                        nullptr, script_finished, new detail::ScriptDone(pending.done));
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -127,7 +156,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     auto* info = static_cast<WindowSignalData*>(data);
     auto core = info->core.lock();
     if (!core) return;
-    std::deque<std::string> pending;
+    std::deque<detail::PendingScript> pending;
     {
         std::lock_guard lock(core->windows_lock);
         auto it = core->windows.find(info->label);
@@ -176,21 +205,26 @@ constexpr std::string_view RESOURCE_DIR_FROM_PREFIX = "share/corvanta";
 
 // ---- Window ------------------------------------------------------------------
 
-void Window::eval(std::string script) const {
-    post_task(core_, [label = label_, script = std::move(script)](App app) {
+void Window::eval(std::string script) const { evaluate(std::move(script), nullptr); }
+
+void Window::evaluate(std::string script, std::function<void(Result<std::string>)> done) const {
+    post_task(core_, [label = label_, pending = detail::PendingScript{std::move(script), std::move(done)}](App app) {
         Core& core = *app.core_;
         WebKitWebView* view = nullptr;
         {
             std::lock_guard lock(core.windows_lock);
             auto it = core.windows.find(label);
-            if (it == core.windows.end()) return;
+            if (it == core.windows.end()) {
+                if (pending.done) pending.done(corvanta::Error{"no window labelled `" + label + "`"});
+                return;
+            }
             if (!it->second.loaded) {
-                it->second.pending.push_back(script);
+                it->second.pending.push_back(pending);
                 return;
             }
             view = it->second.view;
         }
-        evaluate(view, script);
+        ::desktop::evaluate(view, pending);
     });
 }
 

@@ -65,6 +65,9 @@ public:
     // before the page's first load has finished are held until it has.
     // Errors (window gone, script failed) are dropped.
     void eval(std::string script) const;
+    // Like eval, and hands the script's value, as JSON text ("null" for
+    // undefined), or the error to `done` on the main thread.
+    void evaluate(std::string script, std::function<void(Result<std::string>)> done) const;
     // Any thread. The same request as the window's close button.
     void close() const;
 

@@ -1,5 +1,5 @@
 import { spawn } from 'node:child_process';
-import { readFileSync, readlinkSync, writeFileSync } from 'node:fs';
+import { readdirSync, readFileSync, readlinkSync, renameSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { loadScenario } from './scenario.mjs';
 
@@ -9,7 +9,36 @@ function processGroup() {
   return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[2]);
 }
 
+// Every open descriptor and what it points at ("socket:[123]", a path, ...).
+// The descriptor of the directory listing itself is gone by the time we
+// resolve the links, so it drops out.
+function openDescriptors() {
+  const fds = {};
+  for (const fd of readdirSync('/proc/self/fd')) {
+    try {
+      fds[fd] = readlinkSync(`/proc/self/fd/${fd}`);
+    } catch {
+      // closed in the meantime
+    }
+  }
+  return fds;
+}
+
+// Variable names that occur more than once in the environment we were given.
+function duplicateEnvironmentNames() {
+  const seen = new Set();
+  const duplicates = new Set();
+  for (const entry of readFileSync('/proc/self/environ', 'latin1').split('\0')) {
+    if (!entry) continue;
+    const name = entry.slice(0, entry.indexOf('='));
+    if (seen.has(name)) duplicates.add(name);
+    seen.add(name);
+  }
+  return [...duplicates];
+}
+
 export function main() {
+  const openFds = openDescriptors();
   const scenario = loadScenario();
   const port = Number(process.env.TRENQ_PORT);
   const record = {
@@ -17,15 +46,22 @@ export function main() {
     pgid: processGroup(),
     cwd: process.cwd(),
     stdin: readlinkSync('/proc/self/fd/0'),
-    openFds: [],
+    openFds,
     env: { ...process.env },
+    duplicateEnv: duplicateEnvironmentNames(),
     requests: [],
     childPid: null,
     sigterm: false,
+    sigtermCount: 0,
   };
   const save = () => {
-    if (scenario.recordPath) writeFileSync(scenario.recordPath, JSON.stringify(record, null, 2));
+    if (!scenario.recordPath) return;
+    const partial = `${scenario.recordPath}.${process.pid}.tmp`;
+    writeFileSync(partial, JSON.stringify(record, null, 2));
+    renameSync(partial, scenario.recordPath);
   };
+
+  console.error(`stand-in engine: started (pid ${process.pid})`);
 
   if (scenario.spawnChild) {
     const child = spawn('sleep', ['600'], { stdio: 'ignore' });
@@ -35,9 +71,11 @@ export function main() {
 
   process.on('SIGTERM', () => {
     record.sigterm = true;
+    record.sigtermCount += 1;
     save();
     console.log('stand-in engine: SIGTERM');
-    if (!scenario.ignoreSigterm) process.exit(0);
+    if (scenario.ignoreSigterm) return;
+    setTimeout(() => process.exit(0), scenario.sigtermExitDelayMs ?? 0);
   });
 
   if (scenario.exitAfterMs !== undefined) {
@@ -49,13 +87,23 @@ export function main() {
 
   const statuses = [...(scenario.healthStatuses ?? [])];
   const server = createServer((req, res) => {
-    record.requests.push({ method: req.method, url: req.url, headers: req.headers });
+    record.requests.push({ method: req.method, url: req.url, headers: req.headers, at: Date.now() });
     save();
     if (req.method === 'GET' && req.url === '/local/health') {
+      if (!statuses.length && scenario.healthRedirect) {
+        res.writeHead(302, { location: '/local/ready' });
+        res.end();
+        return;
+      }
       const status = statuses.length ? statuses.shift() : 200;
       if (status === 'hang') return;
       res.writeHead(status, { 'content-type': 'application/json' });
       res.end(JSON.stringify({ ok: status === 200 }));
+      return;
+    }
+    if (req.method === 'GET' && req.url === '/local/ready') {
+      res.writeHead(200, { 'content-type': 'application/json' });
+      res.end(JSON.stringify({ ok: true }));
       return;
     }
     res.writeHead(404, { 'content-type': 'application/json' });

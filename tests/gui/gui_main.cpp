@@ -1,0 +1,71 @@
+#include <glib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "engine/engine.hpp"
+#include "gui_support.hpp"
+#include "splash/splash.hpp"
+
+namespace corvanta::gui {
+
+namespace {
+std::optional<desktop::App> the_app;
+}
+
+desktop::App& app() { return *the_app; }
+
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+    }
+    return true;
+}
+
+corvanta::Result<std::string> evaluate(const desktop::Window& window, const std::string& script) {
+    std::optional<corvanta::Result<std::string>> result;
+    window.evaluate(script, [&](corvanta::Result<std::string> value) { result.emplace(std::move(value)); });
+    if (!pump_until([&] { return result.has_value(); })) return corvanta::Error{"timed out"};
+    return std::move(*result);
+}
+
+bool wait_closed(std::string_view label) {
+    return pump_until([&] { return !app().find_window(label).has_value(); });
+}
+
+}  // namespace corvanta::gui
+
+int main(int argc, char** argv) {
+    using namespace corvanta;
+    ::testing::InitGoogleTest(&argc, argv);
+
+    // Page storage of the test run stays in a directory of its own.
+    char home[] = "/tmp/corvanta-gui-XXXXXX";
+    setenv("HOME", mkdtemp(home), 1);
+
+    auto engine = std::make_shared<Engine>();
+    engine->token = *make_boot_token();
+    engine->data_root = "/tmp/corvanta-gui-data";
+    engine->log_path = engine_log_path(engine->data_root);
+    engine->port = 61234;
+
+    desktop::AppBuilder builder;
+    builder.manage(engine);
+    builder.register_scheme(std::string(SPLASH_SCHEME),
+                            [](const desktop::SchemeRequest& request) { return serve_splash(request.path); });
+    auto context = generated_context(embedded_assets());
+    auto app = builder.build(std::move(*context));
+    if (!app) {
+        fprintf(stderr, "cannot build the application: %s\n", app.error().c_str());
+        return 1;
+    }
+    gui::the_app = *app;
+    app->run([](desktop::App, desktop::RunEvent event) {
+        if (event != desktop::RunEvent::Ready) return;
+        int failed = RUN_ALL_TESTS();
+        fflush(stdout);
+        _exit(failed);
+    });
+}

@@ -1,0 +1,101 @@
+#include <nlohmann/json.hpp>
+
+#include "gui_support.hpp"
+#include "splash/open_splash.hpp"
+#include "splash/push.hpp"
+#include "splash/splash.hpp"
+
+namespace corvanta::gui {
+namespace {
+
+using nlohmann::json;
+
+// The visible state of the splash page.
+json splash_state(const desktop::Window& splash) {
+    auto state = evaluate(splash, R"(({
+        status: document.getElementById("status").textContent,
+        spin: document.getElementById("spin").style.display,
+        errShown: document.getElementById("err").style.display,
+        errText: document.getElementById("err").firstChild ? document.getElementById("err").firstChild.textContent : "",
+        logLines: [...document.querySelectorAll("#err code")].map(c => c.textContent),
+        elements: document.querySelectorAll("#err *").length,
+        title: document.title,
+        heading: document.querySelector("h1").textContent,
+    }))");
+    EXPECT_TRUE(state.ok()) << (state.ok() ? "" : state.error());
+    return state.ok() ? json::parse(*state) : json::object();
+}
+
+class SplashWindow : public ::testing::Test {
+protected:
+    desktop::Window open() {
+        auto window = app().create_window(splash_window_spec());
+        EXPECT_TRUE(window.ok());
+        return *window;
+    }
+    void TearDown() override {
+        if (auto splash = find_splash(app())) {
+            splash->close();
+            wait_closed(SPLASH_LABEL);
+        }
+    }
+};
+
+TEST_F(SplashWindow, ShowsTheNameAndTheInitialStatus) {
+    auto splash = open();
+    json state = splash_state(splash);
+    EXPECT_EQ(state["title"], "Corvanta");
+    EXPECT_EQ(state["heading"], "Corvanta");
+    EXPECT_EQ(state["status"], "引擎启动中…");
+    EXPECT_EQ(state["spin"], "");
+    EXPECT_EQ(state["errShown"], "");
+}
+
+TEST_F(SplashWindow, PushesSentBeforeTheLoadAreHeldAndRunInOrder) {
+    auto splash = open();
+    // Sent at once, before the page can have loaded; the error must not be
+    // overtaken by the earlier status.
+    push_splash_status(app(), "引擎启动中…(5s)");
+    push_splash_error(app(), "无法启动本机引擎:engine binary missing; tried []", "/data/logs/engine.log");
+    json state = splash_state(splash);
+    EXPECT_EQ(state["status"], "引擎启动失败");
+    EXPECT_EQ(state["spin"], "none");
+    EXPECT_EQ(state["errShown"], "block");
+    EXPECT_EQ(state["errText"], "无法启动本机引擎:engine binary missing; tried []");
+    EXPECT_EQ(state["logLines"], json::array({"日志:/data/logs/engine.log"}));
+}
+
+TEST_F(SplashWindow, TextsArriveExactlyAsSentAndNeverAsMarkup) {
+    auto splash = open();
+    const std::string hostile = "<img src=x onerror=alert(1)> \"quoted\" back\\slash\nline two </script>";
+    push_splash_error(app(), hostile, "");
+    json state = splash_state(splash);
+    EXPECT_EQ(state["errText"], hostile);
+    EXPECT_EQ(state["elements"], 0) << "no element made from the text, and no log line for an empty path";
+}
+
+TEST_F(SplashWindow, ASecondErrorReplacesTheFirstAndAStatusKeepsTheErrorShown) {
+    auto splash = open();
+    push_splash_error(app(), "first", "/first.log");
+    push_splash_error(app(), "second", "/second.log");
+    json state = splash_state(splash);
+    EXPECT_EQ(state["errText"], "second");
+    EXPECT_EQ(state["logLines"], json::array({"日志:/second.log"}));
+
+    push_splash_status(app(), "later status");
+    state = splash_state(splash);
+    EXPECT_EQ(state["status"], "later status");
+    EXPECT_EQ(state["spin"], "none");
+    EXPECT_EQ(state["errShown"], "block");
+}
+
+TEST(NoSplashWindow, PushesDoNothing) {
+    ASSERT_FALSE(find_splash(app()).has_value());
+    push_splash_status(app(), "nobody listens");
+    push_splash_error(app(), "nobody listens", "/log");
+    EXPECT_TRUE(pump_until([] { return false; }, std::chrono::milliseconds(100)) == false);
+    EXPECT_FALSE(find_splash(app()).has_value());
+}
+
+}  // namespace
+}  // namespace corvanta::gui

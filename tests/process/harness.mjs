@@ -1,0 +1,307 @@
+// Runs the real shell binary against the stand-in engine, each launch in
+// fresh temporary directories, and cleans up after it. A test calls
+// `launch(t, ...)`; everything the launch started (the shell, the engine and
+// the engine's children) is killed and its directories removed when the test
+// ends, whether it passed or not.
+import { execFile, spawn } from 'node:child_process';
+import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+import { requestClose } from './x11.mjs';
+
+const run = promisify(execFile);
+
+export const REPO_DIR = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
+export const BUILD_DIR = process.env.CORVANTA_BUILD_DIR || join(REPO_DIR, 'build');
+export const SHELL_BIN = join(BUILD_DIR, 'corvanta');
+export const FAULT_BIN = join(BUILD_DIR, 'tests', 'corvanta_fault_build');
+export const ENGINE_BIN = join(REPO_DIR, 'tests', 'stand-ins', 'engine', 'trenq-engine');
+export const ARTIFACTS_DIR = join(REPO_DIR, 'artifacts', 'process-tests');
+
+// The shell's windows as the tests see them.
+export const SPLASH = { title: 'Corvanta', width: 420, height: 240 };
+export const MAIN = { title: 'Corvanta', width: 1280, height: 820 };
+export const isWindow = (window, kind) =>
+  window.title === kind.title && window.width === kind.width && window.height === kind.height;
+
+export const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+
+// Polls `check` until it returns something other than undefined/false and
+// returns that; fails after `timeoutMs` with `describe()` in the message.
+export async function waitFor(check, { timeoutMs = 10_000, intervalMs = 50, what = 'condition', describe } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value !== undefined && value !== false && value !== null) return value;
+    if (Date.now() > deadline) {
+      const context = describe ? `\n${await describe()}` : '';
+      throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}${context}`);
+    }
+    await sleep(intervalMs);
+  }
+}
+
+// Whether `pid` is a live process (a zombie counts as gone).
+export function isAlive(pid) {
+  if (!pid) return false;
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) !== 'Z';
+  } catch {
+    return false;
+  }
+}
+
+export function processGroupOf(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[2]);
+}
+
+function tryKill(pid, signal) {
+  try {
+    process.kill(pid, signal);
+  } catch {
+    // already gone
+  }
+}
+
+// Processes whose environment holds `marker` (an exact NAME=value entry).
+function processesWithEnvironment(marker) {
+  const found = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
+    try {
+      if (readFileSync(`/proc/${entry}/environ`, 'latin1').split('\0').includes(marker)) found.push(Number(entry));
+    } catch {
+      // gone, or not ours to read
+    }
+  }
+  return found;
+}
+
+// The mapped top-level windows of process `pid`: [{ id, title, width, height }].
+export async function mappedWindows(pid) {
+  let ids;
+  try {
+    ids = (await run('xdotool', ['search', '--pid', String(pid)])).stdout.split('\n').filter(Boolean);
+  } catch {
+    return []; // xdotool exits 1 when nothing matches
+  }
+  const windows = [];
+  for (const id of ids) {
+    let info;
+    try {
+      info = (await run('xwininfo', ['-id', id])).stdout;
+    } catch {
+      continue; // destroyed meanwhile
+    }
+    if (!/Map State:\s*IsViewable/.test(info)) continue;
+    windows.push({
+      id: Number(id),
+      title: /Window id: \S+ "(.*)"/.exec(info)?.[1] ?? null,
+      width: Number(/Width:\s*(\d+)/.exec(info)[1]),
+      height: Number(/Height:\s*(\d+)/.exec(info)[1]),
+    });
+  }
+  return windows;
+}
+
+let launches = 0;
+
+export class Shell {
+  constructor({ child, dir, dataRoot, home, recordPath, scenarioMarker, name }) {
+    Object.assign(this, { child, dir, dataRoot, home, recordPath, scenarioMarker, name });
+    this.pid = child.pid;
+    this.stdout = '';
+    this.stderr = '';
+    this.exit = null; // { code, signal, at } once the shell has ended
+    child.stdout.setEncoding('utf8').on('data', (text) => (this.stdout += text));
+    child.stderr.setEncoding('utf8').on('data', (text) => (this.stderr += text));
+    this.exited = new Promise((done) => {
+      child.on('exit', (code, signal) => {
+        this.exit = { code, signal, at: Date.now() };
+        done(this.exit);
+      });
+    });
+  }
+
+  get logPath() {
+    return join(this.dataRoot, 'logs', 'engine.log');
+  }
+
+  lines(stream) {
+    return this[stream].split('\n').filter((line, i, all) => line !== '' || i < all.length - 1);
+  }
+
+  describe() {
+    return `shell ${this.name} (pid ${this.pid}) exit=${JSON.stringify(this.exit)}\n` +
+      `--- stdout ---\n${this.stdout}--- stderr ---\n${this.stderr}`;
+  }
+
+  // Waits for a whole line on `stream` ("stdout" or "stderr") that equals
+  // `expected` (a string) or matches it (a RegExp); returns the line.
+  waitForLine(stream, expected, timeoutMs = 10_000) {
+    const matches = (line) => (typeof expected === 'string' ? line === expected : expected.test(line));
+    return waitFor(() => this[stream].split('\n').slice(0, -1).find(matches), {
+      timeoutMs,
+      what: `${stream} line ${expected}`,
+      describe: () => this.describe(),
+    });
+  }
+
+  async waitForExit(timeoutMs = 10_000) {
+    await waitFor(() => this.exit, { timeoutMs, what: 'the shell to exit', describe: () => this.describe() });
+    return this.exit;
+  }
+
+  // The stand-in engine's record, once written and satisfying `until`.
+  engineRecord({ until = () => true, timeoutMs = 10_000 } = {}) {
+    return waitFor(
+      () => {
+        if (!existsSync(this.recordPath)) return undefined;
+        const record = JSON.parse(readFileSync(this.recordPath, 'utf8'));
+        return until(record) ? record : undefined;
+      },
+      { timeoutMs, what: 'the engine record', describe: () => this.describe() },
+    );
+  }
+
+  readEngineRecord() {
+    return existsSync(this.recordPath) ? JSON.parse(readFileSync(this.recordPath, 'utf8')) : null;
+  }
+
+  windows() {
+    return mappedWindows(this.pid);
+  }
+
+  // Waits until the shell's mapped windows satisfy `check(windows)`; returns them.
+  waitForWindows(check, what, timeoutMs = 15_000) {
+    let last = [];
+    return waitFor(
+      async () => {
+        last = await this.windows();
+        return check(last) ? last : undefined;
+      },
+      { timeoutMs, intervalMs: 100, what, describe: () => `windows: ${JSON.stringify(last)}\n${this.describe()}` },
+    );
+  }
+
+  waitForSplash() {
+    return this.waitForWindows((ws) => ws.some((w) => isWindow(w, SPLASH)), 'the splash window').then((ws) =>
+      ws.find((w) => isWindow(w, SPLASH)),
+    );
+  }
+
+  // Waits until the main window is mapped and the splash is gone.
+  waitForMainOnly() {
+    return this.waitForWindows(
+      (ws) => ws.length === 1 && isWindow(ws[0], MAIN),
+      'the main window alone',
+    ).then((ws) => ws[0]);
+  }
+
+  signal(name) {
+    this.child.kill(name);
+  }
+
+  // Asks a window to close, as its close button does.
+  closeWindow(window) {
+    return requestClose(window.id);
+  }
+
+  // Best-effort picture of a window for a person looking at a failure later.
+  async screenshot(window, label) {
+    try {
+      mkdirSync(ARTIFACTS_DIR, { recursive: true });
+      await run('import', ['-window', String(window.id), join(ARTIFACTS_DIR, `${label}.png`)], { timeout: 5_000 });
+    } catch {
+      // pictures are a convenience only
+    }
+  }
+
+  // Kills the shell (its whole group: web view helpers included), then every
+  // engine process this launch started, then removes the directories.
+  async cleanup() {
+    if (!this.exit) {
+      tryKill(-this.pid, 'SIGKILL');
+      await Promise.race([this.exited, sleep(5_000)]);
+    }
+    for (let round = 0; round < 3; round += 1) {
+      const left = processesWithEnvironment(this.scenarioMarker);
+      if (!left.length) break;
+      for (const pid of left) tryKill(pid, 'SIGKILL');
+      await sleep(50);
+    }
+    rmSync(this.dir, { recursive: true, force: true });
+  }
+}
+
+// Starts the shell. Options:
+//   scenario   what the stand-in engine does (see tests/stand-ins/engine/scenario.mjs)
+//   env        extra environment for the shell (a value of null removes a name)
+//   args       command-line arguments
+//   bin        the shell binary (SHELL_BIN or FAULT_BIN)
+//   engineBin  the value of TRENQ_ENGINE_BIN (default: the stand-in engine)
+//   cwd        the shell's working directory (default: the launch's directory)
+//   dir        reuse this launch directory (for several launches on one data
+//              root); the caller then removes it
+// The shell also inherits, as descriptor 3, a file it must not hand on to the
+// engine: `inheritedPath` names it.
+export function launch(t, { scenario = {}, env = {}, args = [], bin = SHELL_BIN, engineBin = ENGINE_BIN, cwd, dir } = {}) {
+  const ownDir = !dir;
+  dir ??= mkdtempSync(join(tmpdir(), 'corvanta-process-'));
+  launches += 1;
+  const name = `${launches}`;
+  const home = join(dir, 'home');
+  const dataRoot = join(dir, 'data');
+  mkdirSync(home, { recursive: true });
+  const recordPath = join(dir, `engine-record-${name}.json`);
+  const scenarioPath = join(dir, `scenario-${name}.json`);
+  writeFileSync(scenarioPath, JSON.stringify({ recordPath, ...scenario }));
+  const inheritedPath = join(dir, `inherited-${name}`);
+  writeFileSync(inheritedPath, 'a descriptor the engine must not get\n');
+
+  const shellEnv = {
+    ...process.env,
+    HOME: home,
+    TRENQ_DATA_ROOT: dataRoot,
+    TRENQ_ENGINE_BIN: engineBin,
+    STANDIN_ENGINE_SCENARIO: scenarioPath,
+  };
+  for (const name of ['TRENQ_DEV_ENGINE', 'CORVANTA_TEST_FAULT']) delete shellEnv[name];
+  for (const [key, value] of Object.entries(env)) {
+    if (value === null) delete shellEnv[key];
+    else shellEnv[key] = value;
+  }
+
+  const inherited = openSync(inheritedPath, 'r');
+  let child;
+  try {
+    child = spawn(bin, args, {
+      cwd: cwd ?? dir,
+      env: shellEnv,
+      stdio: ['ignore', 'pipe', 'pipe', inherited],
+      detached: true, // a group of its own, so cleanup reaches the web view helpers too
+    });
+  } finally {
+    closeSync(inherited);
+  }
+  const shell = new Shell({
+    child,
+    dir,
+    dataRoot,
+    home,
+    recordPath,
+    scenarioMarker: `STANDIN_ENGINE_SCENARIO=${scenarioPath}`,
+    name,
+  });
+  shell.inheritedPath = inheritedPath;
+  t.after(async () => {
+    await shell.cleanup();
+    if (!ownDir) rmSync(dir, { recursive: true, force: true });
+  });
+  if (!ownDir) shell.cleanup = ((cleanup) => () => cleanup.call(shell, { keepDir: true }))(shell.cleanup);
+  return shell;
+}
