@@ -37,6 +37,9 @@ struct Engine {
     // thread, and across the final blocking wait by Engine::shutdown.
     std::mutex child_lock;
     std::optional<ChildProcess> child;
+    // Set by shutdown, under child_lock: once the application is ending no
+    // engine may start, so none can be left running behind it.
+    bool stopped = false;
 
     // Stop the engine at an orderly exit: SIGTERM to its group (unless that
     // already happened), then wait until the engine process has ended.

@@ -19,16 +19,21 @@ void report_spawn_failure(const EngineThreadIo& io, const std::string& error) {
 void start_engine(Engine& engine, const EngineThreadIo& io, const EnvLookup& env) {
     auto command = locate_engine(env, io.resource_dir, engine.port);
     if (!command) return report_spawn_failure(io, command.error());
-    auto pid = spawn_engine(*command, engine);
-    if (!pid) return report_spawn_failure(io, pid.error());
-
-    // The group id is published before the handle, so a signal handler that
-    // runs in between still stops the engine.
-    ENGINE_PGID.store(*pid, std::memory_order_release);
+    // Started and published under the child lock, so that a shutdown either
+    // finds the engine or keeps it from starting.
+    std::optional<Result<pid_t>> pid;
     {
         std::lock_guard lock(engine.child_lock);
-        engine.child = ChildProcess{*pid, std::nullopt};
+        if (engine.stopped) return;
+        pid.emplace(spawn_engine(*command, engine));
+        if (pid->ok()) {
+            // The group id goes first, so a signal handler that runs before
+            // the handle is stored still stops the engine.
+            ENGINE_PGID.store(pid->value(), std::memory_order_release);
+            engine.child = ChildProcess{pid->value(), std::nullopt};
+        }
     }
+    if (!pid->ok()) return report_spawn_failure(io, pid->error());
 
     const uint16_t port = engine.port;
     EngineHealth health = wait_for_engine_health({

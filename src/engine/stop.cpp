@@ -32,8 +32,9 @@ void install_fatal_signal_handlers() {
 }
 
 void Engine::shutdown() {
-    signal_engine_group_once();
     std::lock_guard lock(child_lock);
+    stopped = true;
+    signal_engine_group_once();
     std::optional<ChildProcess> handle = std::move(child);
     child.reset();
     if (!handle || handle->wait_status) return;

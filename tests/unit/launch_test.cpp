@@ -12,6 +12,7 @@
 #include "engine/engine.hpp"
 #include "engine/health.hpp"
 #include "engine/launch.hpp"
+#include "engine/start.hpp"
 
 namespace corvanta {
 namespace {
@@ -199,6 +200,24 @@ TEST_F(TempDir, StartFailuresCarryTheSystemError) {
     const fs::path ok = write("engine/ok.sh", "#!/bin/sh\n", true);
     auto no_cwd = spawn_engine(EngineCommand{ok.string(), {}, (dir / "gone").string(), false}, engine);
     EXPECT_EQ(no_cwd.error(), "No such file or directory (os error 2)");
+}
+
+TEST_F(TempDir, NoEngineStartsOnceTheApplicationIsEnding) {
+    const fs::path marker = dir / "started";
+    const fs::path engine_file = write("engine/run.sh", "#!/bin/sh\ntouch " + marker.string() + "\n", true);
+    auto owned = test_engine((dir / "root").string());
+    owned->shutdown();
+    std::vector<std::string> shown;
+    start_engine(*owned,
+                 EngineThreadIo{.show_status = [&](const std::string& s) { shown.push_back(s); },
+                                .show_error = [&](const std::string& s) { shown.push_back(s); },
+                                .engine_ready = [&] { shown.push_back("ready"); }},
+                 fake_env({{"TRENQ_ENGINE_BIN", engine_file.string()}}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_FALSE(owned->child.has_value());
+    EXPECT_EQ(ENGINE_PGID.load(), 0);
+    EXPECT_TRUE(shown.empty());
 }
 
 }  // namespace
