@@ -64,11 +64,14 @@ Result<AppContext> generated_context(EmbeddedAssets assets) {
         .description = "",
         .package_name = std::string(PACKAGE_NAME),
     };
+    auto permissions = app_acl();
+    if (!permissions) return Error{permissions.error()};
     return AppContext{
         .config = std::move(config),
         .package = std::move(package),
         .window_icon = window_icon(),
         .assets = std::make_unique<EmbeddedAssets>(std::move(assets)),
+        .permissions = std::move(*permissions),
     };
 }
 

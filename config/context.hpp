@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "assets.hpp"
+#include "permissions.hpp"
 #include "util/result.hpp"
 
 namespace corvanta {
@@ -45,6 +46,7 @@ struct AppContext {
     PackageInfo package;
     std::span<const uint8_t> window_icon;
     std::unique_ptr<EmbeddedAssets> assets;
+    Acl permissions;
 };
 
 // The platform's web origin: PLATFORM_API_BASE without its final "/api".

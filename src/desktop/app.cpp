@@ -12,7 +12,15 @@
 
 #include "identity.hpp"
 #include "util/env.hpp"
+#include "util/process.hpp"
 #include "util/text.hpp"
+#include "util/url_opener.hpp"
+
+namespace corvanta::embedded {
+std::string_view desktop_bridge_js();
+std::string_view desktop_opener_js();
+std::string_view desktop_dialog_js();
+}  // namespace corvanta::embedded
 
 namespace desktop {
 
@@ -37,6 +45,9 @@ struct Core {
     std::unordered_map<std::type_index, std::shared_ptr<void>> state;
     std::function<void(App)> setup;
     std::vector<std::pair<std::string, SchemeHandler>> schemes;
+    AppCommandHandler commands;
+    Plugins plugins;
+    std::vector<std::string> local_schemes;  // pages we serve ourselves
     std::function<void(App, RunEvent)> on_event;
 
     GtkApplication* application = nullptr;
@@ -184,14 +195,113 @@ void on_window_destroyed(GtkWidget*, gpointer data) {
     }
 }
 
-WebKitWebView* make_web_view(Core& core, const WindowSpec& spec) {
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    if (!spec.init_script.empty()) {
-        WebKitUserScript* script = webkit_user_script_new(spec.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(content, script);
-        webkit_user_script_unref(script);
+std::string scheme_of(std::string_view url) {
+    size_t colon = url.find(':');
+    return colon == std::string_view::npos ? std::string() : std::string(url.substr(0, colon));
+}
+
+bool is_local_page(const Core& core, std::string_view url) {
+    const std::string scheme = scheme_of(url);
+    for (const auto& local : core.local_schemes)
+        if (scheme == local) return true;
+    return false;
+}
+
+// Page scripts run in our own pages only: a page of any other origin gets
+// neither the bridge nor the boot configuration.
+void add_page_script(Core& core, WebKitUserContentManager* content, std::string_view source) {
+    std::vector<std::string> patterns;
+    for (const auto& scheme : core.local_schemes) patterns.push_back(scheme + "://*/*");
+    std::vector<const char*> allow;
+    for (const auto& pattern : patterns) allow.push_back(pattern.c_str());
+    allow.push_back(nullptr);
+    const std::string text(source);
+    WebKitUserScript* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+}
+
+// Hands a platform page to the system's URL opener when the permission set's
+// scope for opening URLs admits it.
+bool open_with_system(const Core& core, std::string_view url) {
+    const corvanta::CommandGrant* grant = core.context.permissions.commands.count("plugin:opener|open_url")
+                                              ? &core.context.permissions.commands.at("plugin:opener|open_url")
+                                              : nullptr;
+    if (grant == nullptr || !grant->scope || !core.context.permissions.scope_admits(*grant->scope, url)) return false;
+    return corvanta::run_to_completion(corvanta::URL_OPENER, {std::string(url)}).ok();
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+    auto* info = static_cast<WindowSignalData*>(data);
+    auto core = info->core.lock();
+    if (!core) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string url = uri ? uri : "";
+    // Our windows never open others: a new-window request is refused.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
     }
+    if (is_local_page(*core, url) || url.starts_with("about:")) return FALSE;
+    // Leaving our own pages is never done in the window itself; platform
+    // pages open in the system browser instead.
+    webkit_policy_decision_ignore(decision);
+    if (webkit_navigation_action_is_user_gesture(action) ||
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
+        open_with_system(*core, url);
+    return TRUE;
+}
+
+void on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+    auto* info = static_cast<WindowSignalData*>(data);
+    auto core = info->core.lock();
+    if (!core) return;
+    WebKitWebView* view = nullptr;
+    {
+        std::lock_guard lock(core->windows_lock);
+        auto it = core->windows.find(info->label);
+        if (it != core->windows.end()) view = it->second.view;
+    }
+    const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
+    Invocation call{.window_label = info->label, .page_url = page ? page : ""};
+    call.local_page = view != nullptr && is_local_page(*core, call.page_url);
+
+    CommandReply answer = corvanta::Error{"malformed bridge message"};
+    char* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
+    json request = json::parse(text ? text : "", nullptr, false);
+    g_free(text);
+    if (request.is_object() && request.contains("command") && request["command"].is_string()) {
+        call.command = request["command"].get<std::string>();
+        call.args = request.value("args", json::object());
+        answer = route_command(core->context.permissions, core->plugins, core->commands, core->handle(), call);
+    }
+    if (answer.ok()) {
+        const std::string result = answer->dump(-1, ' ', false, json::error_handler_t::replace);
+        JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), result.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+    } else {
+        webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
+    }
+}
+
+constexpr const char* BRIDGE_CHANNEL = "__corvantaBridge";
+
+WebKitWebView* make_web_view(Core& core, const WindowSpec& spec, WindowSignalData* bridge_data,
+                             GClosureNotify free_bridge_data) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    add_page_script(core, content, corvanta::embedded::desktop_bridge_js());
+    add_page_script(core, content, corvanta::embedded::desktop_opener_js());
+    add_page_script(core, content, corvanta::embedded::desktop_dialog_js());
+    if (!spec.init_script.empty()) add_page_script(core, content, spec.init_script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, BRIDGE_CHANNEL, nullptr);
+    g_signal_connect_data(content, (std::string("script-message-with-reply-received::") + BRIDGE_CHANNEL).c_str(),
+                          G_CALLBACK(on_bridge_message), bridge_data, free_bridge_data, GConnectFlags{});
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.web_context,
                                               "user-content-manager", content, nullptr));
     g_object_unref(content);
@@ -258,6 +368,19 @@ std::optional<Window> App::find_window(std::string_view label) const {
     return Window(core_, std::string(label));
 }
 
+void* App::native_window(std::string_view label) const {
+    std::lock_guard lock(core_->windows_lock);
+    auto it = core_->windows.find(label);
+    return it == core_->windows.end() ? nullptr : it->second.window;
+}
+
+std::vector<std::string> App::window_labels() const {
+    std::lock_guard lock(core_->windows_lock);
+    std::vector<std::string> labels;
+    for (const auto& [label, entry] : core_->windows) labels.push_back(label);
+    return labels;
+}
+
 std::optional<std::string> App::resource_dir() const {
     std::error_code error;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -286,14 +409,16 @@ Result<Window> App::create_window(const WindowSpec& spec) const {
     if (!spec.minimizable && !spec.maximizable) gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
     if (spec.centred) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
 
-    WebKitWebView* view = make_web_view(core, spec);
+    auto signal_data = [&] { return new WindowSignalData{core_, spec.label}; };
+    auto free_signal_data = [](gpointer data, GClosure*) { delete static_cast<WindowSignalData*>(data); };
+    WebKitWebView* view = make_web_view(core, spec, signal_data(), free_signal_data);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     {
         std::lock_guard lock(core.windows_lock);
         core.windows[spec.label] = detail::WindowEntry{window, view, false, {}};
     }
-    auto signal_data = [&] { return new WindowSignalData{core_, spec.label}; };
-    auto free_signal_data = [](gpointer data, GClosure*) { delete static_cast<WindowSignalData*>(data); };
+    g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), signal_data(), free_signal_data,
+                          GConnectFlags{});
     g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed), signal_data(), free_signal_data,
                           GConnectFlags{});
     g_signal_connect_data(widget, "destroy", G_CALLBACK(on_window_destroyed), signal_data(), free_signal_data,
@@ -345,6 +470,10 @@ Result<App> AppBuilder::build(AppContext context) {
     core->context = std::move(context);
     core->state = std::move(state_);
     core->setup = std::move(setup_);
+    core->commands = std::move(commands_);
+    core->plugins = std::move(plugins_);
+    core->local_schemes.push_back(std::string(corvanta::APP_SCHEME));
+    for (const auto& [name, handler] : schemes_) core->local_schemes.push_back(name);
     core->application = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
 
     const std::string data_dir = web_data_dir();

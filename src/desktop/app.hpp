@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "context.hpp"
+#include "desktop/commands.hpp"
 #include "util/http_response.hpp"
 #include "util/result.hpp"
 
@@ -89,6 +90,9 @@ public:
     void post(std::function<void(App)> task) const;
     // Main thread only.
     Result<Window> create_window(const WindowSpec& spec) const;
+    // Main thread only: the GtkWindow* of a window, for desktop-layer commands.
+    void* native_window(std::string_view label) const;
+    std::vector<std::string> window_labels() const;
     // Any thread: the window with this label, if it exists now.
     std::optional<Window> find_window(std::string_view label) const;
     const AppContext& context() const;
@@ -121,6 +125,17 @@ public:
         schemes_.emplace_back(std::move(name), std::move(handler));
         return *this;
     }
+    // The application's own commands, called by page script through the bridge.
+    AppBuilder& commands(AppCommandHandler handler) {
+        commands_ = std::move(handler);
+        return *this;
+    }
+    // Desktop-layer commands of one area ("window", "path", …), subject to
+    // the context's permission set.
+    AppBuilder& plugin(std::string area, PluginCommands commands) {
+        plugins_[std::move(area)] = std::move(commands);
+        return *this;
+    }
     // Opens the display and prepares the web context; the embedded files are
     // served at our own origin from the context.
     Result<App> build(AppContext context);
@@ -129,6 +144,8 @@ private:
     std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
     std::function<void(App)> setup_;
     std::vector<std::pair<std::string, SchemeHandler>> schemes_;
+    AppCommandHandler commands_;
+    Plugins plugins_;
 };
 
 // Where our web views keep page storage: one fixed per-user place.

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "util/process.hpp"
+
 namespace corvanta {
 
 std::string waiting_status_text(int64_t seconds) {
@@ -23,32 +25,6 @@ EngineHealth wait_for_engine_health(const HealthWaitIo& io) {
         if (seconds >= HEALTH_STATUS_FROM_SECS) io.push_status(waiting_status_text(seconds));
         io.pause();
     }
-}
-
-namespace {
-
-const char* signal_name(int signum) {
-    static const char* names[] = {
-        nullptr,    "SIGHUP",  "SIGINT",    "SIGQUIT", "SIGILL",    "SIGTRAP", "SIGABRT",  "SIGBUS",
-        "SIGFPE",   "SIGKILL", "SIGUSR1",   "SIGSEGV", "SIGUSR2",   "SIGPIPE", "SIGALRM",  "SIGTERM",
-        "SIGSTKFLT", "SIGCHLD", "SIGCONT",  "SIGSTOP", "SIGTSTP",   "SIGTTIN", "SIGTTOU",  "SIGURG",
-        "SIGXCPU",  "SIGXFSZ", "SIGVTALRM", "SIGPROF", "SIGWINCH",  "SIGIO",   "SIGPWR",   "SIGSYS",
-    };
-    return signum >= 1 && signum <= 31 ? names[signum] : nullptr;
-}
-
-}  // namespace
-
-std::string describe_wait_status(int status) {
-    if (WIFEXITED(status)) return "exit status: " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) {
-        int signum = WTERMSIG(status);
-        std::string text = "signal: " + std::to_string(signum);
-        if (const char* name = signal_name(signum)) text += std::string(" (") + name + ")";
-        if (WCOREDUMP(status)) text += " (core dumped)";
-        return text;
-    }
-    return "unknown wait status " + std::to_string(status);
 }
 
 bool probe_engine_health(uint16_t port) {

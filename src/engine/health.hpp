@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/engine.hpp"
+#include "util/process.hpp"
 
 namespace corvanta {
 
@@ -34,8 +35,6 @@ EngineHealth wait_for_engine_health(const HealthWaitIo& io);
 // "引擎启动中…(7s)"
 std::string waiting_status_text(int64_t seconds);
 
-// "exit status: 3", "signal: 9 (SIGKILL)", "signal: 6 (SIGABRT) (core dumped)".
-std::string describe_wait_status(int status);
 
 // One GET of http://127.0.0.1:<port>/local/health: a fresh client, no proxy,
 // no headers of ours, at most five redirects, 500 ms for the whole request.

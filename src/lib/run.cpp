@@ -5,7 +5,9 @@
 #include <optional>
 
 #include "engine/engine.hpp"
+#include "desktop/plugins/plugins.hpp"
 #include "engine/stop.hpp"
+#include "lib/commands.hpp"
 #include "splash/open_splash.hpp"
 #include "splash/splash.hpp"
 #include "util/thread.hpp"
@@ -44,10 +46,21 @@ void on_run_event(desktop::App app, desktop::RunEvent event) {
     if (event == desktop::RunEvent::Exit) app.state<Engine>()->shutdown();
 }
 
+void register_plugins(desktop::AppBuilder& builder) {
+    builder.plugin("opener", desktop::plugins::opener());
+    builder.plugin("app", desktop::plugins::app());
+}
+
+void register_splash_scheme(desktop::AppBuilder& builder) {
+    builder.register_scheme(std::string(SPLASH_SCHEME),
+                            [](const desktop::SchemeRequest& request) { return serve_splash(request.path); });
+}
+
 void run(const StartupSteps& steps) {
     install_fatal_signal_handlers();
 
     desktop::AppBuilder builder;
+    register_plugins(builder);
 
     auto engine = std::make_shared<Engine>();
     engine->data_root = resolve_data_root();
@@ -60,9 +73,9 @@ void run(const StartupSteps& steps) {
     engine->token = std::move(*token);
     builder.manage(std::move(engine));
 
+    builder.commands(dispatch_command);
     builder.setup(open_splash);
-    builder.register_scheme(std::string(SPLASH_SCHEME),
-                            [](const desktop::SchemeRequest& request) { return serve_splash(request.path); });
+    register_splash_scheme(builder);
 
     AppContext context = build_context_on_thread(steps, embedded_assets());
     auto app = builder.build(std::move(context));

@@ -20,6 +20,11 @@ StartupSteps default_startup_steps();
 // status 101 when start-up fails.
 [[noreturn]] void run(const StartupSteps& steps = default_startup_steps());
 
+// The desktop-layer command areas and the splash page's scheme, as start-up
+// registers them (window tests build their application the same way).
+void register_plugins(desktop::AppBuilder& builder);
+void register_splash_scheme(desktop::AppBuilder& builder);
+
 // The run-event callback: stops the engine on the final exit event.
 void on_run_event(desktop::App app, desktop::RunEvent event);
 

@@ -2,9 +2,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "engine/engine.hpp"
 #include "gui_support.hpp"
+#include "lib/commands.hpp"
+#include "lib/run.hpp"
 #include "splash/splash.hpp"
 
 namespace corvanta::gui {
@@ -44,6 +47,7 @@ int main(int argc, char** argv) {
     // Page storage of the test run stays in a directory of its own.
     char home[] = "/tmp/corvanta-gui-XXXXXX";
     setenv("HOME", mkdtemp(home), 1);
+    setenv("CORVANTA_OPENER_LOG", (std::string(home) + "/opened.txt").c_str(), 1);
 
     auto engine = std::make_shared<Engine>();
     engine->token = *make_boot_token();
@@ -52,9 +56,10 @@ int main(int argc, char** argv) {
     engine->port = 61234;
 
     desktop::AppBuilder builder;
+    register_plugins(builder);
     builder.manage(engine);
-    builder.register_scheme(std::string(SPLASH_SCHEME),
-                            [](const desktop::SchemeRequest& request) { return serve_splash(request.path); });
+    builder.commands(dispatch_command);
+    register_splash_scheme(builder);
     auto context = generated_context(embedded_assets());
     auto app = builder.build(std::move(*context));
     if (!app) {

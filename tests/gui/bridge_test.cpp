@@ -1,0 +1,155 @@
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "engine/engine.hpp"
+#include "gui_support.hpp"
+#include "identity.hpp"
+#include "lib/commands.hpp"
+#include "lib/main_window.hpp"
+#include "splash/open_splash.hpp"
+#include "splash/splash.hpp"
+
+namespace corvanta::gui {
+namespace {
+
+using nlohmann::json;
+
+// The outcome of one bridge call made by page script.
+struct Outcome {
+    bool resolved = false;
+    json value;  // the result, or the rejection as given to the page
+};
+
+Outcome invoke(const desktop::Window& window, const std::string& command, const json& args = json::object()) {
+    const std::string key = "__outcome" + std::to_string(std::rand());
+    const std::string script = "window.__CORVANTA_INTERNALS__.invoke(" + json(command).dump() + ", " + args.dump() +
+                               ").then(v => { window." + key + " = {resolved: true, value: v}; }, e => { window." +
+                               key + " = {resolved: false, value: e}; }); 0";
+    EXPECT_TRUE(evaluate(window, script).ok());
+    json outcome;
+    pump_until([&] {
+        auto read = evaluate(window, "window." + key + " || null");
+        if (read.ok()) outcome = json::parse(*read);
+        return !outcome.is_null();
+    });
+    return {outcome.value("resolved", false), outcome.value("value", json())};
+}
+
+std::string opener_log() {
+    std::ifstream in(std::getenv("CORVANTA_OPENER_LOG"));
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class Bridge : public ::testing::Test {
+protected:
+    desktop::Window main_window() {
+        if (!app().find_window(MAIN_LABEL)) open_main_window(app());
+        return *app().find_window(MAIN_LABEL);
+    }
+    desktop::Window splash_window() {
+        if (!app().find_window(SPLASH_LABEL)) (void)app().create_window(splash_window_spec());
+        return *app().find_window(SPLASH_LABEL);
+    }
+    void SetUp() override { std::ofstream(std::getenv("CORVANTA_OPENER_LOG"), std::ios::trunc); }
+    void TearDown() override {
+        for (auto label : {MAIN_LABEL, SPLASH_LABEL})
+            if (auto window = app().find_window(label)) {
+                window->close();
+                wait_closed(label);
+            }
+    }
+};
+
+TEST_F(Bridge, EngineInfoAnswersTheEightKeysInOrder) {
+    for (const auto& window : {main_window(), splash_window()}) {
+        Outcome outcome = invoke(window, "engine_info");
+        ASSERT_TRUE(outcome.resolved) << outcome.value;
+        EXPECT_EQ(outcome.value, engine_info(*app().state<Engine>(), "0.1.0")) << window.label();
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : outcome.value.items()) keys.push_back(key);
+        EXPECT_EQ(keys, (std::vector<std::string>{"bootToken", "bundleId", "dataRoot", "engineLog", "platformBase",
+                                                  "port", "productName", "version"}));
+        EXPECT_TRUE(outcome.value["port"].is_number());
+    }
+}
+
+TEST_F(Bridge, PermissionSetDecidesDesktopCommandsAlikeInBothWindows) {
+    struct Case {
+        std::string command;
+        bool allowed;
+    };
+    const std::vector<Case> cases = {
+        {"plugin:app|version", true},       {"plugin:app|name", true},
+        {"plugin:window|set_size", false},  {"plugin:dialog|confirm", false},
+        {"plugin:dialog|ask", false},       {"plugin:opener|open_path", false},
+        {"plugin:nothing|at_all", false},
+    };
+    for (const auto& window : {main_window(), splash_window()}) {
+        for (const auto& c : cases) {
+            Outcome outcome = invoke(window, c.command);
+            if (c.allowed) {
+                EXPECT_TRUE(outcome.resolved) << window.label() << " " << c.command << ": " << outcome.value;
+            } else {
+                EXPECT_FALSE(outcome.resolved) << window.label() << " " << c.command;
+                EXPECT_EQ(outcome.value, "Command " + c.command + " not allowed by ACL") << window.label();
+            }
+        }
+        EXPECT_EQ(invoke(window, "plugin:app|version").value, "0.1.0");
+    }
+}
+
+TEST_F(Bridge, UnknownCommandsAreNotFound) {
+    auto window = main_window();
+    for (std::string name : {"Engine_info", "engine_infos", "OPEN_EXTERNAL", "open_external_"}) {
+        Outcome outcome = invoke(window, name);
+        EXPECT_FALSE(outcome.resolved);
+        EXPECT_EQ(outcome.value, "Command " + name + " not found");
+    }
+}
+
+TEST_F(Bridge, OpenExternalOpensOnlyPlatformPages) {
+    auto window = main_window();
+    const std::string origin = "https://platform.quillmoor.top";
+    Outcome opened = invoke(window, "open_external", {{"url", "  " + origin + "/hub?tab=points\n"}});
+    EXPECT_TRUE(opened.resolved) << opened.value;
+    EXPECT_EQ(opened.value, nullptr);
+    Outcome refused = invoke(window, "open_external", {{"url", origin + ".evil.example/"}});
+    EXPECT_EQ(refused.value, "open_external: url not in allowlist");
+    Outcome no_url = invoke(window, "open_external", json::object());
+    EXPECT_EQ(no_url.value, "invalid args `url` for command `open_external`: missing field `url`");
+    EXPECT_EQ(opener_log(), origin + "/hub?tab=points\n") << "the trimmed address is the only argument";
+}
+
+TEST_F(Bridge, NewWindowLinksGoToTheOpenerOnlyForPlatformPages) {
+    auto window = main_window();
+    auto click = [&](const std::string& href) {
+        evaluate(window, "(() => { const a = document.createElement('a'); a.href = " + json(href).dump() +
+                             "; a.target = '_blank'; a.textContent = 'x'; document.body.append(a); a.click(); return 0; })()");
+    };
+    click("https://platform.quillmoor.top/research/datasets");
+    ASSERT_TRUE(pump_until([] { return !opener_log().empty(); }));
+    EXPECT_EQ(opener_log(), "https://platform.quillmoor.top/research/datasets\n");
+
+    click("http://127.0.0.1:5320/local/projects/p/artifacts/a?boot_token=x");
+    pump_until([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(opener_log(), "https://platform.quillmoor.top/research/datasets\n") << "the engine address opens nothing";
+    EXPECT_EQ(app().window_labels().size(), 1u) << "no web view was created";
+    auto location = evaluate(window, "location.href");
+    EXPECT_EQ(*location, json(std::string(APP_ORIGIN) + "/index.html").dump()) << "the page stays";
+}
+
+TEST_F(Bridge, OurWindowsNeverLeaveOurOwnPages) {
+    auto window = main_window();
+    evaluate(window, "window.open('http://127.0.0.1:9/'); location.href = 'http://127.0.0.1:9/steal'; 0");
+    pump_until([] { return false; }, std::chrono::milliseconds(500));
+    auto state = evaluate(window, "JSON.stringify([location.href, typeof window.__TRENQ__])");
+    ASSERT_TRUE(state.ok());
+    EXPECT_EQ(json::parse(json::parse(*state).get<std::string>()),
+              json::array({std::string(APP_ORIGIN) + "/index.html", "object"}));
+    EXPECT_EQ(app().window_labels(), std::vector<std::string>{"main"});
+    EXPECT_EQ(opener_log(), "") << "a scripted navigation opens nothing";
+}
+
+}  // namespace
+}  // namespace corvanta::gui
