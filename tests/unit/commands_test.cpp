@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include "lib/commands.hpp"
+#include "permissions.hpp"
+#include "util/process.hpp"
+
+namespace corvanta {
+namespace {
+
+using nlohmann::json;
+
+TEST(EngineInfo, HasTheEightKeysInByteOrderWithLossyPaths) {
+    Engine engine;
+    engine.token = "tok";
+    engine.data_root = "/data\xff";
+    engine.log_path = engine_log_path(engine.data_root);
+    engine.port = 5320;
+    EXPECT_EQ(engine_info(engine, "0.1.0").dump(),
+              "{\"bootToken\":\"tok\",\"bundleId\":\"top.quillmoor.deskora\",\"dataRoot\":\"/data\xEF\xBF\xBD\","
+              "\"engineLog\":\"/data\xEF\xBF\xBD/logs/engine.log\",\"platformBase\":\"https://platform.quillmoor.top/api\","
+              "\"port\":5320,\"productName\":\"Corvanta\",\"version\":\"0.1.0\"}");
+}
+
+TEST(Trim, RemovesEveryWhiteSpaceCharacterAtBothEnds) {
+    const std::vector<std::string> spaces = {
+        "\t", "\n", "\v", "\f", "\r", " ", "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002",
+        "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029",
+        "\u202F", "\u205F", "\u3000"};
+    for (const auto& space : spaces) {
+        EXPECT_EQ(trim_white_space(space + "x y" + space + space), "x y") << json(space).dump();
+        EXPECT_EQ(trim_white_space(space), "");
+    }
+    // Not white space: zero-width space, BOM, ideographic letters.
+    EXPECT_EQ(trim_white_space("\u200Bx\uFEFF"), "\u200Bx\uFEFF");
+    EXPECT_EQ(trim_white_space(" 数据 "), "数据");
+}
+
+desktop::Invocation call_with(json args) {
+    return desktop::Invocation{.window_label = "main", .local_page = true, .command = "open_external", .args = args};
+}
+
+TEST(OpenExternal, OpensOnlyAddressesOfThePlatformOrigin) {
+    const std::string origin = "https://platform.quillmoor.top";
+    struct Case {
+        std::string url;
+        std::optional<std::string> opened;  // nullopt: refused
+    };
+    const std::vector<Case> cases = {
+        {origin + "/hub?tab=points", origin + "/hub?tab=points"},
+        {" \t" + origin + "/hub\n", origin + "/hub"},
+        {"\u3000" + origin + "/x\u2029", origin + "/x"},
+        {origin, origin},
+        {origin + "?q=1", origin + "?q=1"},
+        {origin + "#top", origin + "#top"},
+        {origin + "/a\nb", std::nullopt},
+        {origin + "/a\\b", std::nullopt},
+        {"\\" + origin + "/", std::nullopt},
+        {"http://platform.quillmoor.top/hub", std::nullopt},
+        {"https://other.example/hub", std::nullopt},
+        {"https://PLATFORM.quillmoor.top/hub", std::nullopt},
+        {origin + ".evil.example/hub", std::nullopt},
+        {origin + "@evil.example/hub", std::nullopt},
+        {origin + ":8443/hub", std::nullopt},
+        {"", std::nullopt},
+        {"   ", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> opened;
+        auto reply = open_external(call_with({{"url", c.url}}), [&](const std::string& url) {
+            opened.push_back(url);
+            return ok_status();
+        });
+        if (c.opened) {
+            ASSERT_TRUE(reply.ok()) << json(c.url).dump() << ": " << reply.error();
+            EXPECT_EQ(*reply, nullptr);
+            EXPECT_EQ(opened, std::vector<std::string>{*c.opened});
+        } else {
+            ASSERT_FALSE(reply.ok()) << json(c.url).dump();
+            EXPECT_EQ(reply.error(), "open_external: url not in allowlist");
+            EXPECT_TRUE(opened.empty());
+        }
+    }
+}
+
+TEST(OpenExternal, BadArgumentsRunNothing) {
+    struct Case {
+        json args;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {json::object(), "invalid args `url` for command `open_external`: missing field `url`"},
+        {{{"url", 3}}, "invalid args `url` for command `open_external`: invalid type: integer `3`, expected a string"},
+        {{{"url", nullptr}}, "invalid args `url` for command `open_external`: invalid type: null, expected a string"},
+        {json::array(), "invalid args `url` for command `open_external`: missing field `url`"},
+    };
+    for (const auto& c : cases) {
+        bool ran = false;
+        auto reply = open_external(call_with(c.args), [&](const std::string&) {
+            ran = true;
+            return ok_status();
+        });
+        EXPECT_EQ(reply.error(), c.error);
+        EXPECT_FALSE(ran);
+    }
+}
+
+TEST(OpenExternal, TheOpenersFailureIsTheAnswer) {
+    auto reply = open_external(call_with({{"url", "https://platform.quillmoor.top/x"}}), [](const std::string&) {
+        return Status(Error{"Launcher \"/usr/bin/xdg-open\" \"https://platform.quillmoor.top/x\" failed with exit status: 3"});
+    });
+    EXPECT_EQ(reply.error(), "Launcher \"/usr/bin/xdg-open\" \"https://platform.quillmoor.top/x\" failed with exit status: 3");
+}
+
+TEST(RunToCompletion, ReportsHowTheLauncherEnded) {
+    struct Case {
+        std::string program;
+        std::vector<std::string> args;
+        std::string error;  // empty: success
+    };
+    const std::vector<Case> cases = {
+        {"/bin/sh", {"-c", "exit 0"}, ""},
+        {"/bin/sh", {"-c", "exit 3"}, "Launcher \"/bin/sh\" \"-c\" \"exit 3\" failed with exit status: 3"},
+        {"/bin/sh", {"-c", "kill -9 $$"}, "Launcher \"/bin/sh\" \"-c\" \"kill -9 $$\" failed with signal: 9 (SIGKILL)"},
+        {"/nonexistent/opener", {"x"}, "No such file or directory (os error 2)"},
+    };
+    for (const auto& c : cases) {
+        auto status = run_to_completion(c.program, c.args);
+        EXPECT_EQ(status.ok() ? "" : status.error(), c.error);
+    }
+}
+
+TEST(Permissions, GrantExactlyTheTableToBothWindowsOfOurOwnPages) {
+    auto acl = app_acl();
+    ASSERT_TRUE(acl.ok()) << acl.error();
+    EXPECT_EQ(acl->commands.size(), 96u);
+    std::map<std::string, int> per_area;
+    for (const auto& [command, grant] : acl->commands) {
+        ++per_area[command.substr(0, command.find('|'))];
+        EXPECT_EQ(grant.windows, (std::vector<std::string>{"main", "splash"})) << command;
+        EXPECT_TRUE(grant.local_pages_only);
+        EXPECT_EQ(grant.scope.has_value(), command == "plugin:opener|open_url") << command;
+    }
+    EXPECT_EQ(per_area, (std::map<std::string, int>{{"plugin:app", 8}, {"plugin:event", 4}, {"plugin:image", 5},
+                                                    {"plugin:menu", 22}, {"plugin:path", 8}, {"plugin:resources", 1},
+                                                    {"plugin:tray", 12}, {"plugin:webview", 4}, {"plugin:window", 28},
+                                                    {"plugin:dialog", 3}, {"plugin:opener", 1}}));
+    ASSERT_EQ(acl->scopes.size(), 1u);
+    EXPECT_EQ(acl->scopes.at(1).allow, std::vector<std::string>{"https://platform.quillmoor.top/*"});
+    EXPECT_TRUE(acl->scopes.at(1).deny.empty());
+}
+
+TEST(Permissions, RefuseOtherWindowsOtherPagesAndOtherCommands) {
+    auto acl = *app_acl();
+    struct Case {
+        std::string command, label;
+        bool local, granted;
+    };
+    const std::vector<Case> cases = {
+        {"plugin:window|inner_size", "main", true, true},   {"plugin:path|join", "splash", true, true},
+        {"plugin:window|inner_size", "other", true, false}, {"plugin:window|inner_size", "main", false, false},
+        {"plugin:window|set_size", "main", true, false},    {"plugin:dialog|confirm", "main", true, false},
+        {"plugin:opener|open_path", "main", true, false},   {"plugin:window|inner_size", "mainx", true, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(acl.grant_for(c.command, c.label, c.local) != nullptr, c.granted) << c.command << " " << c.label;
+    EXPECT_EQ(not_allowed_text("plugin:window|set_size"), "Command plugin:window|set_size not allowed by ACL");
+}
+
+TEST(Permissions, OpenerScopeAdmitsOnlyPagesUnderThePlatformOrigin) {
+    auto acl = *app_acl();
+    const int scope = *acl.commands.at("plugin:opener|open_url").scope;
+    struct Case {
+        std::string url;
+        bool admitted;
+    };
+    const std::vector<Case> cases = {
+        {"https://platform.quillmoor.top/", true},           {"https://platform.quillmoor.top/hub?tab=1", true},
+        {"https://platform.quillmoor.top", false},           {"https://platform.quillmoor.top.evil/x", false},
+        {"https://platform.quillmoor.top@evil.example/", false}, {"http://platform.quillmoor.top/x", false},
+        {"http://127.0.0.1:5320/local/x", false},            {"mailto:someone@example.com", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(acl.scope_admits(scope, c.url), c.admitted) << c.url;
+}
+
+TEST(Glob, StarMatchesAnyRun) {
+    struct Case {
+        std::string pattern, text;
+        bool matches;
+    };
+    const std::vector<Case> cases = {
+        {"a*", "a", true}, {"a*", "abc", true}, {"*c", "abc", true}, {"a*c", "abbbc", true},
+        {"a*c", "abcd", false}, {"main", "main", true}, {"main", "mains", false}, {"*", "", true},
+        {"a*b*c", "aXbYbZc", true}, {"a*b*c", "aXbY", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pattern_matches(c.pattern, c.text), c.matches) << c.pattern << " " << c.text;
+}
+
+}  // namespace
+}  // namespace corvanta
