@@ -1,7 +1,8 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import App, { type ShellBoot } from "./App";
+import App from "./App";
+import { buildRuntimeConfig } from "./runtime/config";
 
 declare global {
   // Tells React that updates in these tests are wrapped in act().
@@ -23,8 +24,10 @@ afterEach(() => {
   container.remove();
 });
 
-function render(boot: ShellBoot | null | undefined): void {
-  act(() => root.render(boot === undefined ? <App /> : <App boot={boot} />));
+function render(pageGlobal?: unknown): void {
+  act(() =>
+    root.render(pageGlobal === undefined ? <App /> : <App config={buildRuntimeConfig(pageGlobal)} />),
+  );
 }
 
 function shownVersion(): string | null {
@@ -37,31 +40,13 @@ describe("App", () => {
     expect(container.querySelector("h1")?.textContent).toBe("Corvanta");
   });
 
-  it("shows the version handed in by the shell", () => {
-    render({ version: "1.2.3" });
-    expect(shownVersion()).toBe("1.2.3");
-  });
-
-  it("falls back to the built-in version when the shell hands in none", () => {
-    render({ version: "" });
-    expect(shownVersion()).toBe("0.1.0");
-  });
-
-  it("shows no version outside the shell", () => {
-    render(null);
-    expect(shownVersion()).toBeNull();
-  });
-
-  it("reads the page global from the window by default", () => {
-    Object.defineProperty(window, "__TRENQ__", {
-      value: Object.freeze({ version: "9.8.7" }),
-      configurable: true,
-    });
-    try {
-      render(undefined);
-      expect(shownVersion()).toBe("9.8.7");
-    } finally {
-      Reflect.deleteProperty(window, "__TRENQ__");
-    }
+  it.each([
+    ["the version handed in by the shell", { version: "1.2.3" }, "1.2.3"],
+    ["the built-in version when the shell hands in none", { version: "" }, "0.1.0"],
+    ["no version outside the shell", null, null],
+    ["this page load's configuration by default (outside the shell here)", undefined, null],
+  ])("shows %s", (_case, pageGlobal, version) => {
+    render(pageGlobal);
+    expect(shownVersion()).toBe(version);
   });
 });

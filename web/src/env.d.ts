@@ -1,12 +1,21 @@
 /// <reference types="vite/client" />
 
 declare global {
+  interface ImportMetaEnv {
+    /** Development builds only: another platform API base than the built-in one. */
+    readonly VITE_PLATFORM_API_BASE?: string;
+  }
+
   interface Window {
     /**
      * Boot configuration that the desktop shell defines on the main window
      * before the page loads. Absent when the page runs in a plain browser.
      */
     readonly __TRENQ__?: unknown;
+    /** The desktop framework's public script interface; the shell does not inject it. */
+    readonly __CORVANTA__?: unknown;
+    /** The shell's internal command bridge, {invoke(command, args)}. */
+    readonly __CORVANTA_INTERNALS__?: unknown;
   }
 }
 

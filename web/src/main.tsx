@@ -2,7 +2,7 @@ import "./styles.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import App from "./App";
-import { PRODUCT_NAME } from "./runtime/product";
+import { PRODUCT_NAME } from "./runtime/config";
 
 document.title = PRODUCT_NAME;
 

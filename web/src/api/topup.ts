@@ -1,0 +1,49 @@
+import { PLATFORM_WEB_ORIGIN } from "../runtime/config";
+
+/** Error codes with which the platform says the user's balance is used up. */
+export const BALANCE_CODES: ReadonlySet<string> = new Set([
+  "token_balance_insufficient",
+  "insufficient_token_balance",
+]);
+
+/** The platform's top-up page; fixed, it does not follow `platformBase`. */
+export const TOPUP_PAGE_URL = `${PLATFORM_WEB_ORIGIN}/hub?tab=points`;
+
+export interface TopUpEvent {
+  readonly code: string;
+  readonly message: string;
+  readonly status: 402;
+  /** Milliseconds since the epoch when the event was raised. */
+  readonly at: number;
+}
+
+export type TopUpListener = (event: TopUpEvent) => void;
+
+// One entry per subscription, so the same function may subscribe twice.
+const subscriptions = new Set<{ readonly listener: TopUpListener }>();
+
+/** Tells the page that a platform call failed because the balance is used up. */
+export const TopUpEvents = {
+  /** Registers a listener; returns the function that removes it. */
+  subscribe(listener: TopUpListener): () => void {
+    const entry = { listener };
+    subscriptions.add(entry);
+    return () => {
+      subscriptions.delete(entry);
+    };
+  },
+
+  /** Raises an event for a 402 with a balance code; returns whether one was raised. */
+  emit(status: number, code: string, message: string): boolean {
+    if (status !== 402 || !BALANCE_CODES.has(code)) return false;
+    const event: TopUpEvent = Object.freeze({ code, message, status: 402, at: Date.now() });
+    for (const { listener } of [...subscriptions]) {
+      try {
+        listener(event);
+      } catch {
+        // A failing listener must not keep the error from the caller.
+      }
+    }
+    return true;
+  },
+};
