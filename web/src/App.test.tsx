@@ -1,52 +1,82 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import App from "./App";
-import { buildRuntimeConfig } from "./runtime/config";
+import { getToken, getUser, setSession } from "./api/session";
+import { TopUpEvents } from "./api/topup";
+import { PROJECTS_KEY } from "./projects/store";
+import { installFetch, json, routes } from "./test/fakeFetch";
+import { button, click, mount, settle, texts, unmountAll } from "./test/render";
 
-declare global {
-  // Tells React that updates in these tests are wrapped in act().
-  var IS_REACT_ACT_ENVIRONMENT: boolean | undefined;
-}
-
-let container: HTMLDivElement;
-let root: Root;
+const signInHeading = (view: HTMLElement) => view.querySelector(".modal h2")?.textContent === "登录 Quillmoor";
 
 beforeEach(() => {
-  globalThis.IS_REACT_ACT_ENVIRONMENT = true;
-  container = document.createElement("div");
-  document.body.appendChild(container);
-  root = createRoot(container);
+  installFetch(
+    routes({
+      "GET /api/auth/privacy-consent": json(200, { policy_hash: "h", version_label: "v1" }),
+      "POST /api/auth/login": json(200, { token: "tok", user: { email: "lin@example.com" } }),
+      "GET /api/billing/balance": json(200, { amount: 3, plan: "basic" }),
+    }),
+  );
 });
 
 afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
+  unmountAll();
+  vi.restoreAllMocks();
+  vi.unstubAllGlobals();
+  window.localStorage.clear();
 });
 
-function render(pageGlobal?: unknown): void {
-  act(() =>
-    root.render(pageGlobal === undefined ? <App /> : <App config={buildRuntimeConfig(pageGlobal)} />),
-  );
-}
-
-function shownVersion(): string | null {
-  return container.querySelector(".app-version")?.textContent ?? null;
+async function showApp(): Promise<HTMLElement> {
+  const { container } = mount(<App />);
+  await settle();
+  return container;
 }
 
 describe("App", () => {
-  it("shows the product name as its heading", () => {
-    render(null);
-    expect(container.querySelector("h1")?.textContent).toBe("Corvanta");
+  it("shows the sign-in screen with the product and version until a user signs in", async () => {
+    const view = await showApp();
+    expect(signInHeading(view)).toBe(true);
+    expect(view.querySelector(".apptitle")?.textContent).toBe("Corvanta · 数据分析 · v0.1.0");
   });
 
-  it.each([
-    ["the version handed in by the shell", { version: "1.2.3" }, "1.2.3"],
-    ["the built-in version when the shell hands in none", { version: "" }, "0.1.0"],
-    ["no version outside the shell", null, null],
-    ["this page load's configuration by default (outside the shell here)", undefined, null],
-  ])("shows %s", (_case, pageGlobal, version) => {
-    render(pageGlobal);
-    expect(shownVersion()).toBe(version);
+  describe("signed in", () => {
+    beforeEach(() => setSession("tok", { email: "lin@example.com" }));
+
+    it("opens a project, shows where its workspace will be, and goes back to the list", async () => {
+      const view = await showApp();
+      click(button(view, "用示例题目开始"));
+      click(button(view, "创建并开始澄清"));
+      expect(view.querySelector(".apptitle")?.textContent).toBe("Corvanta · 美国成人腰围与自报冠心病的加权关联");
+      expect(texts(view, ".toast")).toEqual(["项目「美国成人腰围与自报冠心病的加权关联」已创建×"]);
+      click(button(view, "‹ 项目列表"));
+      expect(view.querySelector("h1")?.textContent).toBe("我的项目");
+    });
+
+    it("signs out from the account chip, keeping the projects", async () => {
+      window.localStorage.setItem(PROJECTS_KEY, "[]");
+      const view = await showApp();
+      click(view.querySelector(".acct-chip"));
+      click(button(view, "退出登录"));
+      expect(signInHeading(view)).toBe(true);
+      expect([getToken(), getUser()]).toEqual([null, null]);
+      expect(window.localStorage.getItem(PROJECTS_KEY)).toBe("[]");
+    });
+
+    it("tells the user when a project could not be stored", async () => {
+      const view = await showApp();
+      vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
+        throw new DOMException("full", "QuotaExceededError");
+      });
+      click(button(view, "＋ 新建项目"));
+      click(button(view, "创建并开始澄清"));
+      expect(texts(view, ".toast.err")).toEqual(["新项目未能保存：本机存储已满或拒绝写入×"]);
+      expect(view.querySelector(".modal h2")?.textContent).toBe("新建项目");
+    });
+
+    it("shows the top-up dialog when the balance is used up", async () => {
+      const view = await showApp();
+      act(() => void TopUpEvents.emit(402, "token_balance_insufficient", "余额不足"));
+      expect(view.querySelector('[data-testid="paywall-card"]')).not.toBeNull();
+    });
   });
 });

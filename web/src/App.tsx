@@ -1,15 +1,23 @@
-import { PRODUCT_NAME, RuntimeConfig } from "./runtime/config";
+import { useEffect } from "react";
+import { LoginGate } from "./auth/LoginGate";
+import { TopUpHost } from "./auth/TopUpHost";
+import { ProjectStore, writeFailureText } from "./projects/store";
+import { SignedInScreens } from "./SignedInScreens";
+import { ToastList } from "./widgets/ToastList";
+import { useToastQueue } from "./widgets/useToastQueue";
 
-export interface AppProps {
-  /** The page's boot configuration; this page load's by default. */
-  readonly config?: RuntimeConfig;
-}
+/** The root: the sign-in gate with the screens behind it, the page's toasts and the top-up dialog. */
+export default function App() {
+  const { toasts, push, dismiss } = useToastQueue();
 
-export default function App({ config = RuntimeConfig }: AppProps) {
+  // A change that storage refused must never pass silently, whichever screen made it.
+  useEffect(() => ProjectStore.onWriteFailure((failure) => push("err", writeFailureText(failure))), [push]);
+
   return (
-    <main className="appshell">
-      <h1>{PRODUCT_NAME}</h1>
-      {config.inShell && <p className="app-version">{config.version}</p>}
-    </main>
+    <>
+      <LoginGate>{(signedIn) => <SignedInScreens {...signedIn} toast={push} />}</LoginGate>
+      <ToastList toasts={toasts} onDismiss={dismiss} />
+      <TopUpHost />
+    </>
   );
 }

@@ -2,6 +2,7 @@ import { RuntimeConfig, withHeader, type HeaderMap } from "../runtime/config";
 import { ANY_OBJECT, checkAnswer, type AnswerShape } from "./answer";
 import { RequestError, errorFromResponse } from "./errors";
 import { isSuccess, sendTimed } from "./http";
+import { SessionExpiry } from "./sessionExpiry";
 import { getToken, type SessionUser } from "./session";
 
 export interface PlatformHeaderFlags {
@@ -40,6 +41,8 @@ const DEFAULT_TIMEOUT_MS = 120_000;
 export async function platformRequest(path: string, options: PlatformRequestOptions = {}): Promise<unknown> {
   const { body } = options;
   const hasBody = body !== undefined && body !== null;
+  // The token this request carries, so that a 401 can be laid to it.
+  const sentToken = options.auth === false ? null : getToken();
   const isForm = body instanceof FormData;
   const init: RequestInit = {
     method: options.method ?? "GET",
@@ -59,7 +62,11 @@ export async function platformRequest(path: string, options: PlatformRequestOpti
     case "unreachable":
       throw new RequestError(0, "network_error", "网络不可达");
     case "answer": {
-      if (!isSuccess(sent.status)) throw errorFromResponse(sent.status, sent.body);
+      if (!isSuccess(sent.status)) {
+        const error = errorFromResponse(sent.status, sent.body);
+        if (sent.status === 401 && sentToken !== null) SessionExpiry.expire(sentToken, error.code, error.message);
+        throw error;
+      }
       const refusal = options.expect === undefined ? null : checkAnswer(sent.status, sent.body, options.expect);
       if (refusal !== null) throw refusal;
       return sent.body;

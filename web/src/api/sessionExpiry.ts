@@ -1,0 +1,46 @@
+import { getToken, setSession } from "./session";
+
+/** The platform no longer accepts the stored bearer token. */
+export interface SessionExpiredEvent {
+  readonly status: 401;
+  readonly code: string;
+  readonly message: string;
+  /** Milliseconds since the epoch when the event was raised. */
+  readonly at: number;
+}
+
+export type SessionExpiredListener = (event: SessionExpiredEvent) => void;
+
+const subscriptions = new Set<{ readonly listener: SessionExpiredListener }>();
+
+/** Tells the page that the sign-in has expired; the sign-in gate listens. */
+export const SessionExpiry = {
+  /** Registers a listener; returns the function that removes it. */
+  subscribe(listener: SessionExpiredListener): () => void {
+    const entry = { listener };
+    subscriptions.add(entry);
+    return () => {
+      subscriptions.delete(entry);
+    };
+  },
+
+  /**
+   * For a 401 answer to a request sent with `sentToken`: clears the stored
+   * sign-in and tells the listeners. A token that was replaced meanwhile (the
+   * user signed in again) is left alone. Projects are never touched.
+   * Returns whether the sign-in was cleared.
+   */
+  expire(sentToken: string, code: string, message: string): boolean {
+    if (getToken() !== sentToken) return false;
+    setSession(null, null);
+    const event: SessionExpiredEvent = Object.freeze({ status: 401, code, message, at: Date.now() });
+    for (const { listener } of [...subscriptions]) {
+      try {
+        listener(event);
+      } catch {
+        // A failing listener must not keep the error from the caller.
+      }
+    }
+    return true;
+  },
+};

@@ -1,0 +1,115 @@
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { errorText } from "../api/errors";
+import { AuthApi, PricingApi, type Balance, type PrivacyPolicy } from "../api/platform";
+import { getToken, getUser, setSession, type SessionUser } from "../api/session";
+import { SessionExpiry } from "../api/sessionExpiry";
+import { SignInScreen, type SignInForm } from "./SignInScreen";
+
+/** What the signed-in application receives. */
+export interface SignedIn {
+  readonly user: SessionUser;
+  /** The last balance answer; null before it and after a failed load. */
+  readonly balance: Balance | null;
+  /** Reloads the balance; call after anything that may have cost money. */
+  readonly refreshBalance: () => void;
+  /** Forgets the stored sign-in (the projects stay) and shows the sign-in screen. */
+  readonly signOut: () => void;
+}
+
+export interface LoginGateProps {
+  readonly children: (signedIn: SignedIn) => ReactNode;
+}
+
+export const SESSION_EXPIRED_TEXT = "登录已过期，请重新登录";
+
+/** The stored user, when a token is stored with it: without one no platform call could succeed. */
+function storedSignIn(): SessionUser | null {
+  return getToken() === null ? null : getUser();
+}
+
+const EMPTY_FORM: SignInForm = { email: "", password: "", consent: false, busy: false, error: null };
+
+/** Shows the sign-in screen until a user is signed in, then the application. */
+export function LoginGate({ children }: LoginGateProps) {
+  const [user, setUser] = useState<SessionUser | null>(storedSignIn);
+  const [balance, setBalance] = useState<Balance | null>(null);
+  const [policy, setPolicy] = useState<PrivacyPolicy | null>(null);
+  const [form, setForm] = useState<SignInForm>(EMPTY_FORM);
+  // Only the latest balance request may set the balance, and none after signing out.
+  const balanceTicket = useRef(0);
+  const signingIn = useRef(false);
+
+  useEffect(() => {
+    let live = true;
+    AuthApi.privacyPolicy().then(
+      (loaded) => {
+        if (live) setPolicy(loaded);
+      },
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const refreshBalance = useCallback(() => {
+    if (getToken() === null) return;
+    balanceTicket.current += 1;
+    const ticket = balanceTicket.current;
+    PricingApi.balance().then(
+      (loaded) => {
+        if (ticket === balanceTicket.current) setBalance(loaded);
+      },
+      () => {
+        if (ticket === balanceTicket.current) setBalance(null);
+      },
+    );
+  }, []);
+
+  useEffect(() => {
+    if (user !== null) refreshBalance();
+  }, [user, refreshBalance]);
+
+  const leave = useCallback((reason: string | null) => {
+    balanceTicket.current += 1;
+    setUser(null);
+    setBalance(null);
+    setForm((current) => ({ ...current, password: "", busy: false, error: reason }));
+  }, []);
+
+  useEffect(() => SessionExpiry.subscribe(() => leave(SESSION_EXPIRED_TEXT)), [leave]);
+
+  const signOut = useCallback(() => {
+    setSession(null, null);
+    leave(null);
+  }, [leave]);
+
+  const signIn = useCallback(async () => {
+    if (signingIn.current) return;
+    signingIn.current = true;
+    setForm((current) => ({ ...current, busy: true, error: null }));
+    const hash = policy !== null && form.consent ? policy.policy_hash : null;
+    try {
+      const answer = await AuthApi.login(form.email.trim(), form.password, hash);
+      setSession(answer.token, answer.user);
+      setForm((current) => ({ ...current, password: "", busy: false }));
+      setUser(answer.user);
+    } catch (error) {
+      setForm((current) => ({ ...current, busy: false, error: errorText(error) }));
+    } finally {
+      signingIn.current = false;
+    }
+  }, [policy, form.consent, form.email, form.password]);
+
+  if (user === null) {
+    return (
+      <SignInScreen
+        form={form}
+        policy={policy}
+        onChange={(change) => setForm((current) => ({ ...current, ...change }))}
+        onSubmit={() => void signIn()}
+      />
+    );
+  }
+  return <>{children({ user, balance, refreshBalance, signOut })}</>;
+}

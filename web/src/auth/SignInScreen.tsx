@@ -1,0 +1,100 @@
+import { useId, type KeyboardEvent } from "react";
+import type { PrivacyPolicy } from "../api/platform";
+import { PRODUCT_NAME, RuntimeConfig } from "../runtime/config";
+
+export interface SignInForm {
+  readonly email: string;
+  readonly password: string;
+  readonly consent: boolean;
+  readonly busy: boolean;
+  /** The last failure, or why the user was signed out. */
+  readonly error: string | null;
+}
+
+export interface SignInScreenProps {
+  readonly form: SignInForm;
+  /** The current privacy policy; the consent line shows only when it loaded. */
+  readonly policy: PrivacyPolicy | null;
+  readonly onChange: (change: Partial<Pick<SignInForm, "email" | "password" | "consent">>) => void;
+  readonly onSubmit: () => void;
+}
+
+const FULL_WIDTH = { width: "100%" } as const;
+
+export function SignInScreen({ form, policy, onChange, onSubmit }: SignInScreenProps) {
+  const emailId = useId();
+  const passwordId = useId();
+  const canSubmit = !form.busy && form.email.trim() !== "" && form.password !== "";
+
+  const onPasswordKey = (event: KeyboardEvent<HTMLInputElement>) => {
+    if (event.key === "Enter" && !form.busy) onSubmit();
+  };
+
+  return (
+    <div className="appshell">
+      <header className="titlebar">
+        <div className="apptitle">
+          {PRODUCT_NAME} <span>· 数据分析 · v{RuntimeConfig.version}</span>
+        </div>
+        <div className="tb-right">
+          <span className="chip">🔒 行级数据不出本机</span>
+        </div>
+      </header>
+      <div className="signin-desk">
+        <div className="modal signin-card">
+          <h2>登录 Quillmoor</h2>
+          <p className="note">请使用 Quillmoor 平台官网注册的账号登录；充值与账单也在官网管理。</p>
+          {form.error !== null && (
+            <div className="banner banner-err" role="alert">
+              {form.error}
+            </div>
+          )}
+          <div className="field">
+            <label htmlFor={emailId}>邮箱</label>
+            <input
+              id={emailId}
+              className="input"
+              style={FULL_WIDTH}
+              type="text"
+              inputMode="email"
+              autoComplete="username"
+              placeholder="name@example.com"
+              value={form.email}
+              onChange={(event) => onChange({ email: event.target.value })}
+            />
+          </div>
+          <div className="field">
+            <label htmlFor={passwordId}>密码</label>
+            <input
+              id={passwordId}
+              className="input"
+              style={FULL_WIDTH}
+              type="password"
+              autoComplete="current-password"
+              value={form.password}
+              onChange={(event) => onChange({ password: event.target.value })}
+              onKeyDown={onPasswordKey}
+            />
+          </div>
+          {policy !== null && (
+            <label className="ck">
+              <input
+                type="checkbox"
+                checked={form.consent}
+                onChange={(event) => onChange({ consent: event.target.checked })}
+              />
+              <span>
+                我已阅读并同意隐私协议 <code>{policy.version_label}</code>（登录接口要求携带其哈希）
+              </span>
+            </label>
+          )}
+          <div className="ops signin-ops">
+            <button type="button" className="btn pri" disabled={!canSubmit} onClick={onSubmit}>
+              {form.busy ? "登录中…" : "登录"}
+            </button>
+          </div>
+        </div>
+      </div>
+    </div>
+  );
+}

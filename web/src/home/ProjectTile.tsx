@@ -1,0 +1,47 @@
+import { memo } from "react";
+import { STAGE_LABELS, type Project } from "../projects/model";
+import { formatLocalTime } from "./projectList";
+
+export interface ProjectTileProps {
+  readonly project: Project;
+  /** The delete button waits for its second click. */
+  readonly deleteArmed: boolean;
+  readonly onOpen: (project: Project) => void;
+  readonly onDelete: (project: Project) => void;
+}
+
+/** One project on the home screen; redrawn only when its own props change. */
+export const ProjectTile = memo(function ProjectTile({ project, deleteArmed, onOpen, onDelete }: ProjectTileProps) {
+  return (
+    <div className="card proj-card">
+      <h3>{project.name}</h3>
+      <div className="note proj-question">{project.question === "" ? "（未填写研究问题）" : project.question}</div>
+      <div className="pillrow">
+        <span className="lc confirmed">{project.stage}</span>
+        <span className="tagm">{(STAGE_LABELS[project.stage] as string | undefined) ?? project.stage}</span>
+      </div>
+      <div className="kvline">
+        <span>卡片 / 决策</span>
+        <b>
+          {project.cards.length} / {project.decisions.length}
+        </b>
+      </div>
+      <div className="kvline">
+        <span>更新</span>
+        <b>{formatLocalTime(project.updatedAt)}</b>
+      </div>
+      <div className="ops">
+        <button type="button" className="btn pri" onClick={() => onOpen(project)}>
+          打开
+        </button>
+        <button
+          type="button"
+          className={deleteArmed ? "btn sm confirm2" : "btn danger sm"}
+          onClick={() => onDelete(project)}
+        >
+          {deleteArmed ? "再点一次删除" : "删除"}
+        </button>
+      </div>
+    </div>
+  );
+});
