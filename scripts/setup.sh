@@ -9,7 +9,6 @@ APT_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev libssl-dev
   libgtest-dev googletest
-  nodejs npm
   xvfb xauth x11-utils xdotool imagemagick
   chromium fonts-noto-cjk
 )
@@ -19,6 +18,12 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${APT_PACKAGES[@]}" >/dev/null
+
+# Node.js usually comes with the machine (its own npm included); Debian's
+# packages are the fallback.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  $SUDO apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null
+fi
 
 # The web build needs Node 20 or later.
 node_major=$(node -p 'process.versions.node.split(".")[0]')
