@@ -396,6 +396,11 @@ Result<Window> App::create_window(const WindowSpec& spec) const {
     }
     GtkWidget* widget = gtk_application_window_new(core.application);
     GtkWindow* window = GTK_WINDOW(widget);
+    // Each window in a group of its own, so a modal dialog over one window
+    // does not swallow requests to close another.
+    GtkWindowGroup* group = gtk_window_group_new();
+    gtk_window_group_add_window(group, window);
+    g_object_unref(group);
     gtk_window_set_title(window, spec.title.c_str());
     gtk_window_set_default_size(window, spec.width, spec.height);
     gtk_window_set_resizable(window, spec.resizable);

@@ -48,6 +48,9 @@ void on_run_event(desktop::App app, desktop::RunEvent event) {
 
 void register_plugins(desktop::AppBuilder& builder) {
     builder.plugin("opener", desktop::plugins::opener());
+    builder.plugin("path", desktop::plugins::path());
+    builder.plugin("window", desktop::plugins::window());
+    builder.plugin("dialog", desktop::plugins::dialog());
     builder.plugin("app", desktop::plugins::app());
 }
 

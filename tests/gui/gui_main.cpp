@@ -47,6 +47,8 @@ int main(int argc, char** argv) {
     // Page storage of the test run stays in a directory of its own.
     char home[] = "/tmp/corvanta-gui-XXXXXX";
     setenv("HOME", mkdtemp(home), 1);
+    // File choosers save their settings; with no session bus keep them in memory.
+    setenv("GSETTINGS_BACKEND", "memory", 1);
     setenv("CORVANTA_OPENER_LOG", (std::string(home) + "/opened.txt").c_str(), 1);
 
     auto engine = std::make_shared<Engine>();
