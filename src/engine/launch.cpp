@@ -51,11 +51,7 @@ bool dev_engine_requested(const EnvLookup& env) {
 
 std::vector<std::string> engine_candidates(const EnvLookup& env, const std::optional<std::string>& resource_dir) {
     std::vector<std::string> candidates;
-    if (auto bin = env("TRENQ_ENGINE_BIN")) {
-        std::error_code error;
-        auto absolute = bin->empty() ? fs::path() : fs::absolute(*bin, error);
-        candidates.push_back(error || bin->empty() ? *bin : absolute.string());
-    }
+    if (auto bin = env("TRENQ_ENGINE_BIN")) candidates.push_back(*bin);
     if (resource_dir) {
         std::string dist = join_path(*resource_dir, "engine-dist");
         candidates.push_back(join_path(dist, ENGINE_FILE_NAME));
@@ -66,9 +62,11 @@ std::vector<std::string> engine_candidates(const EnvLookup& env, const std::opti
 
 Result<EngineCommand> locate_packaged_engine(const std::vector<std::string>& candidates) {
     for (const auto& candidate : candidates) {
-        if (is_regular_file(candidate)) {
-            return EngineCommand{candidate, {}, fs::path(candidate).parent_path().string(), false};
-        }
+        // A relative path is made absolute first, so that the file tested is
+        // the file run (from its own directory).
+        std::error_code error;
+        const std::string file = candidate.empty() ? candidate : fs::absolute(candidate, error).string();
+        if (!error && is_regular_file(file)) return EngineCommand{file, {}, fs::path(file).parent_path().string(), false};
     }
     return Error{"engine binary missing; tried [" + lossy_utf8(joined(candidates, ", ")) + "]"};
 }

@@ -25,11 +25,12 @@ struct EngineCommand {
 // TRENQ_DEV_ENGINE is exactly "1", "true" or "yes".
 bool dev_engine_requested(const EnvLookup& env);
 
-// Packaged form: TRENQ_ENGINE_BIN (made absolute against our working
-// directory, so the file tested is the file run), then the engine inside the
+// Packaged form: TRENQ_ENGINE_BIN as given, then the engine inside the
 // resource directory, directly or in a folder of its own name.
 std::vector<std::string> engine_candidates(const EnvLookup& env, const std::optional<std::string>& resource_dir);
 
+// The first candidate that is a regular file; a relative one is taken against
+// our working directory and run by its absolute path.
 Result<EngineCommand> locate_packaged_engine(const std::vector<std::string>& candidates);
 Result<EngineCommand> locate_dev_engine(const std::string& workspace, uint16_t port);
 Result<EngineCommand> locate_engine(const EnvLookup& env, const std::optional<std::string>& resource_dir,

@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
-import { requestClose } from './x11.mjs';
+import { requestClose, topLevelWindows } from './x11.mjs';
 
 const run = promisify(execFile);
 
@@ -43,20 +43,24 @@ export async function waitFor(check, { timeoutMs = 10_000, intervalMs = 50, what
   }
 }
 
+// The fields of /proc/PID/stat after the command name: [state, ppid, pgrp, ...].
+function statFields(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  return stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+}
+
 // Whether `pid` is a live process (a zombie counts as gone).
 export function isAlive(pid) {
   if (!pid) return false;
   try {
-    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) !== 'Z';
+    return statFields(pid)[0] !== 'Z';
   } catch {
     return false;
   }
 }
 
 export function processGroupOf(pid) {
-  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-  return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[2]);
+  return Number(statFields(pid)[2]);
 }
 
 function tryKill(pid, signal) {
@@ -83,42 +87,25 @@ function processesWithEnvironment(marker) {
 
 // The mapped top-level windows of process `pid`: [{ id, title, width, height }].
 export async function mappedWindows(pid) {
-  let ids;
-  try {
-    ids = (await run('xdotool', ['search', '--pid', String(pid)])).stdout.split('\n').filter(Boolean);
-  } catch {
-    return []; // xdotool exits 1 when nothing matches
-  }
-  const windows = [];
-  for (const id of ids) {
-    let info;
-    try {
-      info = (await run('xwininfo', ['-id', id])).stdout;
-    } catch {
-      continue; // destroyed meanwhile
-    }
-    if (!/Map State:\s*IsViewable/.test(info)) continue;
-    windows.push({
-      id: Number(id),
-      title: /Window id: \S+ "(.*)"/.exec(info)?.[1] ?? null,
-      width: Number(/Width:\s*(\d+)/.exec(info)[1]),
-      height: Number(/Height:\s*(\d+)/.exec(info)[1]),
-    });
-  }
-  return windows;
+  return (await topLevelWindows())
+    .filter((w) => w.pid === pid && w.mapped)
+    .map(({ id, title, width, height }) => ({ id, title, width, height }));
 }
 
 let launches = 0;
 
 export class Shell {
-  constructor({ child, dir, dataRoot, home, recordPath, scenarioMarker, name }) {
-    Object.assign(this, { child, dir, dataRoot, home, recordPath, scenarioMarker, name });
+  constructor({ child, dataRoot, home, recordPath, inheritedPath, scenarioMarker, name }) {
+    Object.assign(this, { child, dataRoot, home, recordPath, inheritedPath, scenarioMarker, name });
     this.pid = child.pid;
     this.stdout = '';
     this.stderr = '';
     this.exit = null; // { code, signal, at } once the shell has ended
-    child.stdout.setEncoding('utf8').on('data', (text) => (this.stdout += text));
-    child.stderr.setEncoding('utf8').on('data', (text) => (this.stderr += text));
+    const ended = (stream, name) => {
+      stream.setEncoding('utf8').on('data', (text) => (this[name] += text));
+      return new Promise((done) => stream.on('close', done));
+    };
+    this.outputEnded = Promise.all([ended(child.stdout, 'stdout'), ended(child.stderr, 'stderr')]);
     this.exited = new Promise((done) => {
       child.on('exit', (code, signal) => {
         this.exit = { code, signal, at: Date.now() };
@@ -131,8 +118,11 @@ export class Shell {
     return join(this.dataRoot, 'logs', 'engine.log');
   }
 
+  // The complete lines written to `stream` so far.
   lines(stream) {
-    return this[stream].split('\n').filter((line, i, all) => line !== '' || i < all.length - 1);
+    const lines = this[stream].split('\n');
+    lines.pop(); // the unfinished rest, empty after a final line feed
+    return lines;
   }
 
   describe() {
@@ -144,15 +134,18 @@ export class Shell {
   // `expected` (a string) or matches it (a RegExp); returns the line.
   waitForLine(stream, expected, timeoutMs = 10_000) {
     const matches = (line) => (typeof expected === 'string' ? line === expected : expected.test(line));
-    return waitFor(() => this[stream].split('\n').slice(0, -1).find(matches), {
+    return waitFor(() => this.lines(stream).find(matches), {
       timeoutMs,
       what: `${stream} line ${expected}`,
       describe: () => this.describe(),
     });
   }
 
+  // Waits for the shell to end, then briefly for the last of its output
+  // (helpers that share its streams may hold them open a little longer).
   async waitForExit(timeoutMs = 10_000) {
     await waitFor(() => this.exit, { timeoutMs, what: 'the shell to exit', describe: () => this.describe() });
+    await Promise.race([this.outputEnded, sleep(500)]);
     return this.exit;
   }
 
@@ -222,8 +215,10 @@ export class Shell {
   }
 
   // Kills the shell (its whole group: web view helpers included), then every
-  // engine process this launch started, then removes the directories.
+  // engine process this launch started (found by the scenario file named in
+  // their environment, which the engine's children inherit too).
   async cleanup() {
+    this.child.stdin.destroy();
     if (!this.exit) {
       tryKill(-this.pid, 'SIGKILL');
       await Promise.race([this.exited, sleep(5_000)]);
@@ -234,8 +229,31 @@ export class Shell {
       for (const pid of left) tryKill(pid, 'SIGKILL');
       await sleep(50);
     }
-    rmSync(this.dir, { recursive: true, force: true });
   }
+}
+
+// What each test started: its shells first, then its directories, are
+// cleaned up by one hook when the test ends.
+const cleanups = new WeakMap();
+
+function registerCleanup(t) {
+  let entry = cleanups.get(t);
+  if (!entry) {
+    entry = { shells: [], dirs: [] };
+    cleanups.set(t, entry);
+    t.after(async () => {
+      await Promise.all(entry.shells.map((shell) => shell.cleanup()));
+      for (const dir of entry.dirs) rmSync(dir, { recursive: true, force: true });
+    });
+  }
+  return entry;
+}
+
+// A fresh temporary directory, removed when the test ends.
+export function tempDir(t) {
+  const dir = mkdtempSync(join(tmpdir(), 'corvanta-process-'));
+  registerCleanup(t).dirs.push(dir);
+  return dir;
 }
 
 // Starts the shell. Options:
@@ -245,13 +263,13 @@ export class Shell {
 //   bin        the shell binary (SHELL_BIN or FAULT_BIN)
 //   engineBin  the value of TRENQ_ENGINE_BIN (default: the stand-in engine)
 //   cwd        the shell's working directory (default: the launch's directory)
-//   dir        reuse this launch directory (for several launches on one data
-//              root); the caller then removes it
+//   dir        the launch's directory, holding HOME and the data root; pass
+//              one from tempDir(t) to give several launches the same data
+//              root (default: a fresh one)
 // The shell also inherits, as descriptor 3, a file it must not hand on to the
-// engine: `inheritedPath` names it.
+// engine: `shell.inheritedPath` names it.
 export function launch(t, { scenario = {}, env = {}, args = [], bin = SHELL_BIN, engineBin = ENGINE_BIN, cwd, dir } = {}) {
-  const ownDir = !dir;
-  dir ??= mkdtempSync(join(tmpdir(), 'corvanta-process-'));
+  dir ??= tempDir(t);
   launches += 1;
   const name = `${launches}`;
   const home = join(dir, 'home');
@@ -270,7 +288,7 @@ export function launch(t, { scenario = {}, env = {}, args = [], bin = SHELL_BIN,
     TRENQ_ENGINE_BIN: engineBin,
     STANDIN_ENGINE_SCENARIO: scenarioPath,
   };
-  for (const name of ['TRENQ_DEV_ENGINE', 'CORVANTA_TEST_FAULT']) delete shellEnv[name];
+  for (const key of ['TRENQ_DEV_ENGINE', 'CORVANTA_TEST_FAULT']) delete shellEnv[key];
   for (const [key, value] of Object.entries(env)) {
     if (value === null) delete shellEnv[key];
     else shellEnv[key] = value;
@@ -282,7 +300,9 @@ export function launch(t, { scenario = {}, env = {}, args = [], bin = SHELL_BIN,
     child = spawn(bin, args, {
       cwd: cwd ?? dir,
       env: shellEnv,
-      stdio: ['ignore', 'pipe', 'pipe', inherited],
+      // stdin is a pipe rather than the null device, so that an engine
+      // given the shell's stdin would show it.
+      stdio: ['pipe', 'pipe', 'pipe', inherited],
       detached: true, // a group of its own, so cleanup reaches the web view helpers too
     });
   } finally {
@@ -290,18 +310,13 @@ export function launch(t, { scenario = {}, env = {}, args = [], bin = SHELL_BIN,
   }
   const shell = new Shell({
     child,
-    dir,
     dataRoot,
     home,
     recordPath,
+    inheritedPath,
     scenarioMarker: `STANDIN_ENGINE_SCENARIO=${scenarioPath}`,
     name,
   });
-  shell.inheritedPath = inheritedPath;
-  t.after(async () => {
-    await shell.cleanup();
-    if (!ownDir) rmSync(dir, { recursive: true, force: true });
-  });
-  if (!ownDir) shell.cleanup = ((cleanup) => () => cleanup.call(shell, { keepDir: true }))(shell.cleanup);
+  registerCleanup(t).shells.push(shell);
   return shell;
 }

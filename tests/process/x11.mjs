@@ -1,8 +1,12 @@
-// Just enough of the X11 protocol to ask a window to close the way a window
-// manager's close button does: a WM_DELETE_WINDOW client message. xdotool's
-// windowclose destroys the window under the client instead, and the test
-// display runs no window manager that would turn a close request into this
-// message.
+// Just enough of the X11 protocol for the process tests:
+// - to list the top-level windows with their owner's pid, title, map state
+//   and size. Command-line tools that walk the window tree (xdotool search)
+//   give up when a window of a concurrently running test vanishes under
+//   them; here such a window only answers with an error and is skipped;
+// - to ask a window to close the way a window manager's close button does: a
+//   WM_DELETE_WINDOW client message. xdotool's windowclose destroys the
+//   window under the client instead, and the test display runs no window
+//   manager that would turn a close request into this message.
 import { readFileSync } from 'node:fs';
 import { connect } from 'node:net';
 
@@ -42,8 +46,9 @@ function authCookie(number) {
 
 const padded = (length) => (length + 3) & ~3;
 
-// A minimal connection: requests go out in order; replies and errors come
-// back as 32-byte units (none of the replies we ask for carries more).
+// A minimal connection: one request at a time; each answer is a reply (32
+// bytes plus its stated extra length) or an error (32 bytes). We select no
+// events, so nothing else arrives.
 class Connection {
   constructor(socket) {
     this.socket = socket;
@@ -82,12 +87,21 @@ class Connection {
     });
   }
 
+  // Sends a request; for one with a reply, resolves with the reply, or with
+  // null when the server answered with an error.
   async request(bytes, { reply }) {
     this.socket.write(bytes);
     if (!reply) return null;
-    const unit = await this.read(() => 32);
-    if (unit[0] === 0) throw new Error(`X error ${unit[1]} for request ${bytes[0]}`);
-    return unit;
+    const unit = await this.read((buffer) =>
+      buffer.length < 8 || buffer[0] !== 1 ? 32 : 32 + buffer.readUInt32LE(4) * 4,
+    );
+    return unit[0] === 1 ? unit : null;
+  }
+
+  async mustRequest(bytes) {
+    const reply = await this.request(bytes, { reply: true });
+    if (!reply) throw new Error(`X request ${bytes[0]} failed`);
+    return reply;
   }
 }
 
@@ -113,19 +127,78 @@ async function open() {
   socket.write(setup);
   const reply = await connection.read((buffer) => (buffer.length < 8 ? 8 : 8 + buffer.readUInt16LE(6) * 4));
   if (reply[0] !== 1) throw new Error(`X server refused the connection: ${reply.subarray(8).toString()}`);
+  // The first screen's root window follows the vendor string and the pixmap formats.
+  const vendorLength = reply.readUInt16LE(24);
+  const formats = reply[29];
+  connection.root = reply.readUInt32LE(40 + padded(vendorLength) + formats * 8);
   return connection;
 }
 
 async function internAtom(connection, name) {
   const text = Buffer.from(name);
-  const request = Buffer.alloc(8 + padded(text.length));
-  request[0] = 16; // InternAtom
-  request[1] = 0; // create if missing
-  request.writeUInt16LE(request.length / 4, 2);
-  request.writeUInt16LE(text.length, 4);
-  text.copy(request, 8);
-  const reply = await connection.request(request, { reply: true });
+  const bytes = Buffer.alloc(8 + padded(text.length));
+  bytes[0] = 16; // InternAtom
+  bytes[1] = 0; // create if missing
+  bytes.writeUInt16LE(bytes.length / 4, 2);
+  bytes.writeUInt16LE(text.length, 4);
+  text.copy(bytes, 8);
+  const reply = await connection.mustRequest(bytes);
   return reply.readUInt32LE(8);
+}
+
+// A request: the opcode, one byte of data, the length, then 32-bit values.
+function request(opcode, data, ...values) {
+  const bytes = Buffer.alloc(4 + values.length * 4);
+  bytes[0] = opcode;
+  bytes[1] = data;
+  bytes.writeUInt16LE(1 + values.length, 2);
+  values.forEach((value, i) => bytes.writeUInt32LE(value, 4 + i * 4));
+  return bytes;
+}
+
+const ANY_PROPERTY_TYPE = 0;
+const WM_NAME = 39;
+
+// The value of a property, or null when the window has none or is gone.
+async function property(connection, window, atom) {
+  const reply = await connection.request(request(20, 0, window, atom, ANY_PROPERTY_TYPE, 0, 1024), { reply: true });
+  if (!reply || reply.readUInt32LE(8) === 0) return null;
+  const format = reply[1];
+  const length = reply.readUInt32LE(16) * (format / 8);
+  return reply.subarray(32, 32 + length);
+}
+
+// Every top-level window: [{ id, pid, title, mapped, width, height }]. Windows
+// that vanish while we look are left out.
+export async function topLevelWindows() {
+  const connection = await open();
+  try {
+    const root = connection.root;
+    const tree = await connection.mustRequest(request(15, 0, root)); // QueryTree
+    const count = tree.readUInt16LE(16);
+    const ids = Array.from({ length: count }, (_, i) => tree.readUInt32LE(32 + i * 4));
+    const wmPid = await internAtom(connection, '_NET_WM_PID');
+    const netWmName = await internAtom(connection, '_NET_WM_NAME');
+    const windows = [];
+    for (const id of ids) {
+      const attributes = await connection.request(request(3, 0, id), { reply: true }); // GetWindowAttributes
+      const geometry = await connection.request(request(14, 0, id), { reply: true }); // GetGeometry
+      if (!attributes || !geometry) continue;
+      const pid = await property(connection, id, wmPid);
+      const title = (await property(connection, id, netWmName)) ?? (await property(connection, id, WM_NAME));
+      windows.push({
+        id,
+        pid: pid && pid.length >= 4 ? pid.readUInt32LE(0) : null,
+        title: title ? title.toString('utf8') : null,
+        mapped: attributes[26] === 2, // IsViewable
+        width: geometry.readUInt16LE(16),
+        height: geometry.readUInt16LE(18),
+      });
+    }
+    return windows;
+  } finally {
+    connection.socket.destroy();
+  }
 }
 
 // Sends WM_DELETE_WINDOW to `window` (a numeric X window id) and waits until
@@ -150,7 +223,7 @@ export async function requestClose(window) {
     event.writeUInt32LE(0, 16); // CurrentTime
     await connection.request(send, { reply: false });
     // GetInputFocus: its reply tells that everything before it was processed.
-    await connection.request(Buffer.from([43, 0, 1, 0]), { reply: true });
+    await connection.mustRequest(request(43, 0));
   } finally {
     connection.socket.destroy();
   }

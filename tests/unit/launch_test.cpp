@@ -58,11 +58,10 @@ TEST(Candidates, EnvironmentFirstThenTheResourceDirectory) {
         std::optional<std::string> resources;
         std::vector<std::string> expected;
     };
-    const std::string cwd = fs::current_path().string();
     const std::vector<Case> cases = {
         {{{"TRENQ_ENGINE_BIN", "/opt/e"}}, "/r",
          {"/opt/e", "/r/engine-dist/trenq-engine", "/r/engine-dist/trenq-engine/trenq-engine"}},
-        {{{"TRENQ_ENGINE_BIN", "bin/e"}}, std::nullopt, {cwd + "/bin/e"}},
+        {{{"TRENQ_ENGINE_BIN", "bin/e"}}, std::nullopt, {"bin/e"}},
         {{{"TRENQ_ENGINE_BIN", ""}}, std::nullopt, {""}},
         {{}, "/r/", {"/r/engine-dist/trenq-engine", "/r/engine-dist/trenq-engine/trenq-engine"}},
         {{}, std::nullopt, {}},
@@ -81,6 +80,19 @@ TEST_F(TempDir, PackagedEngineIsTheFirstRegularFile) {
     EXPECT_TRUE(command->args.empty());
     EXPECT_EQ(command->cwd, one_folder.parent_path().string());
     EXPECT_FALSE(command->search_path);
+}
+
+TEST_F(TempDir, ARelativeEngineIsRunByItsAbsolutePath) {
+    write("engine/trenq-engine", "#!/bin/sh\n", true);
+    const fs::path before = fs::current_path();
+    fs::current_path(dir);
+    auto command = locate_packaged_engine({"engine/trenq-engine"});
+    auto missing = locate_packaged_engine({"engine/absent"});
+    fs::current_path(before);
+    ASSERT_TRUE(command.ok()) << command.error();
+    EXPECT_EQ(command->program, (dir / "engine/trenq-engine").string());
+    EXPECT_EQ(command->cwd, (dir / "engine").string());
+    EXPECT_EQ(missing.error(), "engine binary missing; tried [engine/absent]") << "shown as given";
 }
 
 TEST(PackagedEngine, MissingEngineNamesEveryCandidate) {

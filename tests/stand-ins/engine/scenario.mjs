@@ -17,12 +17,12 @@
 //   recordPath          write what we saw here as JSON, replaced atomically on
 //                       each change
 //
-// The record holds: pid, pgid, cwd, stdin (what fd 0 points at), openFds (every
-// descriptor open when we started, before we opened anything of our own
-// beyond what node itself opens, as { fd: link target }), env, duplicateEnv
-// (names that appear more than once in our raw environment), requests (method,
-// url, headers and arrival time in ms since the epoch of each request),
-// childPid, sigterm (true once one arrived) and sigtermCount.
+// The record holds: pid, pgid, cwd, stdin (what fd 0 points at), openFds (the
+// descriptors open as our script starts, node's own among them, as
+// { fd: link target }), env, duplicateEnv (names that occur more than once in
+// our raw environment), requests (method, url, headers and arrival time in ms
+// since the epoch, for each request), childPid, sigterm (true once one
+// arrived) and sigtermCount.
 import { readFileSync } from 'node:fs';
 
 export function loadScenario(env = process.env) {

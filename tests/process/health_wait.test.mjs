@@ -1,0 +1,107 @@
+// The wait for the engine's health endpoint: which answers count as ready,
+// how probes are paced, and what an engine that ends during the wait gives.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { test } from 'node:test';
+import { SPLASH, isWindow, launch, sleep } from './harness.mjs';
+
+const HEALTHY = /^\[shell\] engine healthy on :(\d+)$/;
+const TEST_TIMEOUT = 40_000;
+const PROBE_PAUSE_MS = 500;
+const PROBE_TIMEOUT_MS = 500;
+const SLACK_MS = 60; // timers and request arrival are not exact
+
+const probesOf = (record) => record.requests.filter((r) => r.url === '/local/health');
+
+// Engines that are not ready at once but become healthy. `probes` is the
+// least number of health probes the shell must have made; `gaps` the least
+// time between consecutive probes, in order.
+const becomingHealthy = [
+  {
+    name: 'starts listening late',
+    scenario: { listenAfterMs: 1_500 },
+    probes: 1,
+    minDelayMs: 1_500,
+  },
+  {
+    name: 'answers 503, 204 and 404 first',
+    scenario: { healthStatuses: [503, 204, 404] },
+    probes: 4,
+    gaps: [PROBE_PAUSE_MS, PROBE_PAUSE_MS, PROBE_PAUSE_MS],
+  },
+  {
+    name: 'leaves the first probe unanswered',
+    scenario: { healthStatuses: ['hang'] },
+    probes: 2,
+    gaps: [PROBE_TIMEOUT_MS + PROBE_PAUSE_MS],
+    maxGapMs: 3_000,
+  },
+  {
+    name: 'redirects the probe to an address that answers 200',
+    scenario: { healthRedirect: true },
+    probes: 1,
+    redirected: true,
+  },
+  {
+    name: 'runs beside a proxy configured in the environment',
+    scenario: {},
+    env: {
+      http_proxy: 'http://127.0.0.1:9',
+      HTTP_PROXY: 'http://127.0.0.1:9',
+      all_proxy: 'http://127.0.0.1:9',
+      ALL_PROXY: 'http://127.0.0.1:9',
+      no_proxy: '',
+      NO_PROXY: '',
+    },
+    probes: 1,
+  },
+];
+
+for (const c of becomingHealthy) {
+  test(`an engine that ${c.name} becomes healthy`, { timeout: TEST_TIMEOUT }, async (t) => {
+    const started = Date.now();
+    const shell = launch(t, { scenario: c.scenario, env: c.env });
+    const port = Number(HEALTHY.exec(await shell.waitForLine('stdout', HEALTHY, 15_000))[1]);
+    if (c.minDelayMs) assert.ok(Date.now() - started >= c.minDelayMs, 'not healthy before the engine listened');
+    const record = await shell.engineRecord({ until: (r) => r.requests.length > 0 });
+    assert.equal(record.env.TRENQ_PORT, String(port));
+
+    const probes = probesOf(record);
+    assert.ok(probes.length >= c.probes, `${probes.length} probes, expected at least ${c.probes}`);
+    (c.gaps ?? []).forEach((least, i) => {
+      const gap = probes[i + 1].at - probes[i].at;
+      assert.ok(gap >= least - SLACK_MS, `probe ${i + 1} came ${gap} ms after the one before, expected >= ${least}`);
+      if (c.maxGapMs) assert.ok(gap <= c.maxGapMs, `probe ${i + 1} came ${gap} ms after the one before`);
+    });
+    if (c.redirected) assert.ok(record.requests.some((r) => r.url === '/local/ready'), 'the redirect was followed');
+    for (const request of record.requests) assert.equal(request.headers['x-boot-token'], undefined);
+    await shell.waitForMainOnly();
+  });
+}
+
+// Engines that end during the wait: the shell reports how, once, and stays
+// on its splash without restarting the engine.
+const endingEarly = [
+  { name: 'exits with status 3', scenario: { neverListen: true, exitAfterMs: 600, exitCode: 3 }, description: 'exit status: 3' },
+  {
+    name: 'is killed by SIGKILL',
+    scenario: { neverListen: true, exitAfterMs: 600, exitSignal: 'SIGKILL' },
+    description: 'signal: 9 (SIGKILL)',
+  },
+];
+
+for (const c of endingEarly) {
+  test(`an engine that ${c.name} during the wait is reported`, { timeout: TEST_TIMEOUT }, async (t) => {
+    const shell = launch(t, { scenario: c.scenario });
+    await shell.waitForLine('stderr', `[shell] engine exited early: ${c.description}`);
+    const splash = await shell.waitForSplash();
+    await shell.screenshot(splash, `engine-ended-${c.name.replaceAll(' ', '-')}`);
+    await sleep(1_200);
+    assert.equal(shell.exit, null, 'the shell keeps running');
+    assert.deepEqual((await shell.windows()).map((w) => isWindow(w, SPLASH)), [true], 'only the splash is shown');
+    assert.equal(shell.lines('stderr').length, 1, `one line only:\n${shell.stderr}`);
+    assert.equal(shell.stdout, '');
+    const starts = readFileSync(shell.logPath, 'utf8').match(/stand-in engine: started/g) ?? [];
+    assert.equal(starts.length, 1, 'the engine is not restarted');
+  });
+}
