@@ -15,55 +15,19 @@ namespace {
 
 using nlohmann::json;
 
-// The outcome of one bridge call made by page script.
-struct Outcome {
-    bool resolved = false;
-    json value;  // the result, or the rejection as given to the page
-};
-
-Outcome invoke(const desktop::Window& window, const std::string& command, const json& args = json::object()) {
-    const std::string key = "__outcome" + std::to_string(std::rand());
-    const std::string script = "window.__CORVANTA_INTERNALS__.invoke(" + json(command).dump() + ", " + args.dump() +
-                               ").then(v => { window." + key + " = {resolved: true, value: v}; }, e => { window." +
-                               key + " = {resolved: false, value: e}; }); 0";
-    EXPECT_TRUE(evaluate(window, script).ok());
-    json outcome;
-    pump_until([&] {
-        auto read = evaluate(window, "window." + key + " || null");
-        if (read.ok()) outcome = json::parse(*read);
-        return !outcome.is_null();
-    });
-    return {outcome.value("resolved", false), outcome.value("value", json())};
-}
-
 std::string opener_log() {
     std::ifstream in(std::getenv("CORVANTA_OPENER_LOG"));
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-class Bridge : public ::testing::Test {
+class Bridge : public WindowsTest {
 protected:
-    desktop::Window main_window() {
-        if (!app().find_window(MAIN_LABEL)) open_main_window(app());
-        return *app().find_window(MAIN_LABEL);
-    }
-    desktop::Window splash_window() {
-        if (!app().find_window(SPLASH_LABEL)) (void)app().create_window(splash_window_spec());
-        return *app().find_window(SPLASH_LABEL);
-    }
     void SetUp() override { std::ofstream(std::getenv("CORVANTA_OPENER_LOG"), std::ios::trunc); }
-    void TearDown() override {
-        for (auto label : {MAIN_LABEL, SPLASH_LABEL})
-            if (auto window = app().find_window(label)) {
-                window->close();
-                wait_closed(label);
-            }
-    }
 };
 
 TEST_F(Bridge, EngineInfoAnswersTheEightKeysInOrder) {
     for (const auto& window : {main_window(), splash_window()}) {
-        Outcome outcome = invoke(window, "engine_info");
+        CommandOutcome outcome = call_command(window, "engine_info");
         ASSERT_TRUE(outcome.resolved) << outcome.value;
         EXPECT_EQ(outcome.value, engine_info(*app().state<Engine>(), "0.1.0")) << window.label();
         std::vector<std::string> keys;
@@ -87,7 +51,7 @@ TEST_F(Bridge, PermissionSetDecidesDesktopCommandsAlikeInBothWindows) {
     };
     for (const auto& window : {main_window(), splash_window()}) {
         for (const auto& c : cases) {
-            Outcome outcome = invoke(window, c.command);
+            CommandOutcome outcome = call_command(window, c.command);
             if (c.allowed) {
                 EXPECT_TRUE(outcome.resolved) << window.label() << " " << c.command << ": " << outcome.value;
             } else {
@@ -95,14 +59,14 @@ TEST_F(Bridge, PermissionSetDecidesDesktopCommandsAlikeInBothWindows) {
                 EXPECT_EQ(outcome.value, "Command " + c.command + " not allowed by ACL") << window.label();
             }
         }
-        EXPECT_EQ(invoke(window, "plugin:app|version").value, "0.1.0");
+        EXPECT_EQ(call_command(window, "plugin:app|version").value, "0.1.0");
     }
 }
 
 TEST_F(Bridge, UnknownCommandsAreNotFound) {
     auto window = main_window();
     for (std::string name : {"Engine_info", "engine_infos", "OPEN_EXTERNAL", "open_external_"}) {
-        Outcome outcome = invoke(window, name);
+        CommandOutcome outcome = call_command(window, name);
         EXPECT_FALSE(outcome.resolved);
         EXPECT_EQ(outcome.value, "Command " + name + " not found");
     }
@@ -111,12 +75,12 @@ TEST_F(Bridge, UnknownCommandsAreNotFound) {
 TEST_F(Bridge, OpenExternalOpensOnlyPlatformPages) {
     auto window = main_window();
     const std::string origin = "https://platform.quillmoor.top";
-    Outcome opened = invoke(window, "open_external", {{"url", "  " + origin + "/hub?tab=points\n"}});
+    CommandOutcome opened = call_command(window, "open_external", {{"url", "  " + origin + "/hub?tab=points\n"}});
     EXPECT_TRUE(opened.resolved) << opened.value;
     EXPECT_EQ(opened.value, nullptr);
-    Outcome refused = invoke(window, "open_external", {{"url", origin + ".evil.example/"}});
+    CommandOutcome refused = call_command(window, "open_external", {{"url", origin + ".evil.example/"}});
     EXPECT_EQ(refused.value, "open_external: url not in allowlist");
-    Outcome no_url = invoke(window, "open_external", json::object());
+    CommandOutcome no_url = call_command(window, "open_external", json::object());
     EXPECT_EQ(no_url.value, "invalid args `url` for command `open_external`: missing field `url`");
     EXPECT_EQ(opener_log(), origin + "/hub?tab=points\n") << "the trimmed address is the only argument";
 }

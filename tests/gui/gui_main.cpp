@@ -7,6 +7,8 @@
 #include "engine/engine.hpp"
 #include "gui_support.hpp"
 #include "lib/commands.hpp"
+#include "lib/main_window.hpp"
+#include "splash/open_splash.hpp"
 #include "lib/run.hpp"
 #include "splash/splash.hpp"
 
@@ -36,6 +38,43 @@ corvanta::Result<std::string> evaluate(const desktop::Window& window, const std:
 
 bool wait_closed(std::string_view label) {
     return pump_until([&] { return !app().find_window(label).has_value(); });
+}
+
+CommandOutcome call_command(const desktop::Window& window, const std::string& command, const nlohmann::json& args) {
+    using nlohmann::json;
+    static int calls = 0;
+    const std::string key = "__outcome" + std::to_string(++calls);
+    const std::string script = "window.__CORVANTA_INTERNALS__.invoke(" + json(command).dump() + ", " + args.dump() +
+                               ").then(v => { window." + key + " = {resolved: true, value: v}; }, e => { window." +
+                               key + " = {resolved: false, value: e}; }); 0";
+    EXPECT_TRUE(evaluate(window, script).ok()) << command;
+    json outcome;
+    pump_until([&] {
+        auto read = evaluate(window, "window." + key + " || null");
+        if (read.ok()) outcome = json::parse(*read);
+        return !outcome.is_null();
+    });
+    EXPECT_FALSE(outcome.is_null()) << command << " never answered";
+    return {outcome.value("resolved", false), outcome.value("value", json())};
+}
+
+desktop::Window WindowsTest::main_window() {
+    if (!app().find_window(MAIN_LABEL)) open_main_window(app());
+    return *app().find_window(MAIN_LABEL);
+}
+
+desktop::Window WindowsTest::splash_window() {
+    if (!app().find_window(SPLASH_LABEL)) (void)app().create_window(splash_window_spec());
+    return *app().find_window(SPLASH_LABEL);
+}
+
+void WindowsTest::TearDown() {
+    for (auto label : {MAIN_LABEL, SPLASH_LABEL}) {
+        if (auto window = app().find_window(label)) {
+            window->close();
+            wait_closed(label);
+        }
+    }
 }
 
 }  // namespace corvanta::gui

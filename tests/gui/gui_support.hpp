@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "desktop/app.hpp"
 
 namespace corvanta::gui {
@@ -23,5 +25,22 @@ corvanta::Result<std::string> evaluate(const desktop::Window& window, const std:
 
 // Waits until the window with this label is gone.
 bool wait_closed(std::string_view label);
+
+// How a command called from page script through the bridge settled.
+struct CommandOutcome {
+    bool resolved = false;
+    nlohmann::json value;  // the result, or the rejection text
+};
+CommandOutcome call_command(const desktop::Window& window, const std::string& command,
+                            const nlohmann::json& args = nlohmann::json::object());
+
+// Tests that use the two windows: they open on demand and are closed after
+// each test.
+class WindowsTest : public ::testing::Test {
+protected:
+    desktop::Window main_window();
+    desktop::Window splash_window();
+    void TearDown() override;
+};
 
 }  // namespace corvanta::gui

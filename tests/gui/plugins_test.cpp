@@ -22,52 +22,11 @@ namespace {
 
 using nlohmann::json;
 
-struct Reply {
-    bool resolved = false;
-    json value;  // the result, or the rejection text
-};
-
-// Calls a command from page script and waits for the page's promise to settle.
-Reply call(const desktop::Window& window, const std::string& command, const json& args = json::object()) {
-    static int calls = 0;
-    const std::string key = "__reply" + std::to_string(++calls);
-    const std::string script = "window.__CORVANTA_INTERNALS__.invoke(" + json(command).dump() + ", " + args.dump() +
-                               ").then(v => { window." + key + " = {resolved: true, value: v}; }, e => { window." +
-                               key + " = {resolved: false, value: e}; }); 0";
-    EXPECT_TRUE(evaluate(window, script).ok()) << command;
-    json outcome;
-    pump_until([&] {
-        auto read = evaluate(window, "window." + key + " || null");
-        if (read.ok()) outcome = json::parse(*read);
-        return !outcome.is_null();
-    });
-    EXPECT_FALSE(outcome.is_null()) << command << " never answered";
-    return {outcome.value("resolved", false), outcome.value("value", json())};
-}
-
 GtkWindow* native(std::string_view label) { return static_cast<GtkWindow*>(app().native_window(label)); }
 
-class Plugins : public ::testing::Test {
-protected:
-    // File choosers remember their settings; the test display has no session
-    // bus to keep them on. Takes effect if nothing has used settings yet.
-    // The main window first: opening it closes a splash that is already there.
-    desktop::Window main_window() {
-        if (!app().find_window(MAIN_LABEL)) open_main_window(app());
-        return *app().find_window(MAIN_LABEL);
-    }
-    desktop::Window splash_window() {
-        if (!app().find_window(SPLASH_LABEL)) (void)app().create_window(splash_window_spec());
-        return *app().find_window(SPLASH_LABEL);
-    }
-    void TearDown() override {
-        for (auto label : {MAIN_LABEL, SPLASH_LABEL})
-            if (auto window = app().find_window(label)) {
-                window->close();
-                wait_closed(label);
-            }
-    }
-};
+using Reply = CommandOutcome;
+
+class Plugins : public WindowsTest {};
 
 // ---- path ------------------------------------------------------------------
 
@@ -104,12 +63,12 @@ TEST_F(Plugins, PathCommandsAnswerInBothWindows) {
     };
     for (const auto& window : {main_window(), splash_window()}) {
         for (const auto& c : cases) {
-            Reply got = call(window, "plugin:path|" + c.command, c.args);
+            Reply got = call_command(window, "plugin:path|" + c.command, c.args);
             EXPECT_EQ(got.resolved, c.want.resolved) << window.label() << " " << c.command << " " << c.args;
             EXPECT_EQ(got.value, c.want.value) << window.label() << " " << c.command << " " << c.args;
         }
     }
-    Reply unknown = call(main_window(), "plugin:path|resolve_directory", {{"directory", "Downloads"}});
+    Reply unknown = call_command(main_window(), "plugin:path|resolve_directory", {{"directory", "Downloads"}});
     EXPECT_FALSE(unknown.resolved);
     EXPECT_TRUE(unknown.value.get<std::string>().starts_with(
         "invalid args `directory` for command `resolve_directory`: unknown directory `Downloads`, expected one of "
@@ -138,7 +97,7 @@ TEST_F(Plugins, WindowQueriesDescribeEachWindow) {
     desktop::Window splash = splash_window();
     for (const auto& want : windows) {
         const desktop::Window& window = want.label == "main" ? main : splash;
-        auto ask = [&](const std::string& command) { return call(window, "plugin:window|" + command); };
+        auto ask = [&](const std::string& command) { return call_command(window, "plugin:window|" + command); };
         EXPECT_EQ(ask("inner_size").value, want.inner_size) << want.label;
         // No window manager draws a frame on the test display.
         EXPECT_EQ(ask("outer_size").value, want.inner_size) << want.label;
@@ -178,20 +137,20 @@ TEST_F(Plugins, WindowQueriesNameAnotherWindowByLabel) {
          {false, "invalid args `label` for command `inner_size`: invalid type: integer `7`, expected a string"}},
     };
     for (const auto& c : cases) {
-        Reply got = call(main, "plugin:window|inner_size", c.args);
+        Reply got = call_command(main, "plugin:window|inner_size", c.args);
         EXPECT_EQ(got.resolved, c.want.resolved) << c.args;
         EXPECT_EQ(got.value, c.want.value) << c.args;
     }
-    EXPECT_EQ(call(main, "plugin:window|is_resizable", {{"label", "splash"}}).value, false);
+    EXPECT_EQ(call_command(main, "plugin:window|is_resizable", {{"label", "splash"}}).value, false);
 }
 
 TEST_F(Plugins, AllWindowsAreListedByLabel) {
     desktop::Window main = main_window();
     desktop::Window splash = splash_window();
-    EXPECT_EQ(call(main, "plugin:window|get_all_windows").value, json::array({"main", "splash"}));
+    EXPECT_EQ(call_command(main, "plugin:window|get_all_windows").value, json::array({"main", "splash"}));
     splash.close();
     ASSERT_TRUE(wait_closed(SPLASH_LABEL));
-    EXPECT_EQ(call(main, "plugin:window|get_all_windows").value, json::array({"main"}));
+    EXPECT_EQ(call_command(main, "plugin:window|get_all_windows").value, json::array({"main"}));
 }
 
 TEST_F(Plugins, MonitorsAndTheCursor) {
@@ -204,14 +163,14 @@ TEST_F(Plugins, MonitorsAndTheCursor) {
         {"position", {{"x", 0}, {"y", 0}}},
         {"scaleFactor", 1},
     };
-    json monitors = call(main, "plugin:window|available_monitors").value;
+    json monitors = call_command(main, "plugin:window|available_monitors").value;
     ASSERT_EQ(monitors.size(), 1u) << monitors;
     json monitor = monitors[0];
     EXPECT_TRUE(monitor["name"].is_string() || monitor["name"].is_null()) << monitor;
     monitor.erase("name");
     EXPECT_EQ(monitor, screen);
-    EXPECT_EQ(call(main, "plugin:window|current_monitor").value, monitors[0]);
-    json primary = call(main, "plugin:window|primary_monitor").value;
+    EXPECT_EQ(call_command(main, "plugin:window|current_monitor").value, monitors[0]);
+    json primary = call_command(main, "plugin:window|primary_monitor").value;
     EXPECT_TRUE(primary.is_null() || primary == monitors[0]) << primary;
 
     const int width = screen["size"]["width"];
@@ -230,7 +189,7 @@ TEST_F(Plugins, MonitorsAndTheCursor) {
          {false, "invalid args `x` for command `monitor_from_point`: invalid type: \"10\", expected a number"}},
     };
     for (const auto& c : points) {
-        Reply got = call(main, "plugin:window|monitor_from_point", c.args);
+        Reply got = call_command(main, "plugin:window|monitor_from_point", c.args);
         EXPECT_EQ(got.resolved, c.want.resolved) << c.args;
         EXPECT_EQ(got.value, c.want.value) << c.args;
     }
@@ -238,7 +197,7 @@ TEST_F(Plugins, MonitorsAndTheCursor) {
     GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
     for (auto [x, y] : {std::pair{100, 200}, std::pair{width - 1, 3}}) {
         gdk_device_warp(pointer, gdk_display_get_default_screen(display), x, y);
-        EXPECT_EQ(call(main, "plugin:window|cursor_position").value, json({{"x", x}, {"y", y}}));
+        EXPECT_EQ(call_command(main, "plugin:window|cursor_position").value, json({{"x", x}, {"y", y}}));
     }
 }
 
@@ -248,7 +207,7 @@ TEST_F(Plugins, ThemeFollowsTheDarkPreferenceOrADarkThemeName) {
     gboolean saved_prefer = FALSE;
     char* saved_name = nullptr;
     g_object_get(settings, "gtk-application-prefer-dark-theme", &saved_prefer, "gtk-theme-name", &saved_name, nullptr);
-    ASSERT_EQ(call(main, "plugin:window|theme").value, "light") << "the test display starts light";
+    ASSERT_EQ(call_command(main, "plugin:window|theme").value, "light") << "the test display starts light";
     struct Case {
         gboolean prefer_dark;
         std::string theme_name;
@@ -263,7 +222,7 @@ TEST_F(Plugins, ThemeFollowsTheDarkPreferenceOrADarkThemeName) {
     for (const auto& c : cases) {
         g_object_set(settings, "gtk-application-prefer-dark-theme", c.prefer_dark, "gtk-theme-name",
                      c.theme_name.c_str(), nullptr);
-        EXPECT_EQ(call(main, "plugin:window|theme").value, c.want) << c.theme_name << " " << c.prefer_dark;
+        EXPECT_EQ(call_command(main, "plugin:window|theme").value, c.want) << c.theme_name << " " << c.prefer_dark;
     }
     g_object_set(settings, "gtk-application-prefer-dark-theme", saved_prefer, "gtk-theme-name", saved_name, nullptr);
     g_free(saved_name);
@@ -272,7 +231,7 @@ TEST_F(Plugins, ThemeFollowsTheDarkPreferenceOrADarkThemeName) {
 TEST_F(Plugins, PlatformlessWindowCommandsAreUnsupported) {
     desktop::Window main = main_window();
     for (std::string command : {"plugin:window|activity_name", "plugin:window|scene_identifier"}) {
-        Reply got = call(main, command);
+        Reply got = call_command(main, command);
         EXPECT_FALSE(got.resolved);
         EXPECT_EQ(got.value, "Command " + command + " is not supported on this platform");
     }
@@ -304,7 +263,7 @@ TEST_F(Plugins, ToggleMaximizeAsksOnlyForResizableWindows) {
     auto xid = [](std::string_view label) { return gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(native(label)))); };
 
     for (const auto& window : {splash, main}) {
-        Reply got = call(window, "plugin:window|internal_toggle_maximize");
+        Reply got = call_command(window, "plugin:window|internal_toggle_maximize");
         EXPECT_TRUE(got.resolved) << got.value;
         EXPECT_EQ(got.value, nullptr);
     }
@@ -499,7 +458,7 @@ TEST_F(Plugins, MessageBoxesAnswerNullOnceDismissed) {
     };
     for (const auto& c : cases) {
         Hand hand(c.dismiss);
-        Reply got = call(c.window, "plugin:dialog|message", c.args);
+        Reply got = call_command(c.window, "plugin:dialog|message", c.args);
         EXPECT_TRUE(got.resolved) << c.args << " " << got.value;
         EXPECT_EQ(got.value, nullptr) << c.args;
         const Seen& seen = hand.seen();
@@ -549,7 +508,7 @@ TEST_F(Plugins, DialogArgumentsAreCheckedBeforeAnythingOpens) {
     };
     for (const auto& c : cases) {
         Hand hand(cancel);  // answers anything that would open by mistake
-        Reply got = call(main, "plugin:dialog|" + c.command, c.args);
+        Reply got = call_command(main, "plugin:dialog|" + c.command, c.args);
         EXPECT_FALSE(got.resolved) << c.args;
         EXPECT_EQ(got.value, c.error) << c.args;
         EXPECT_FALSE(hand.seen().found) << c.command << " " << c.args << " opened a dialog";
@@ -590,7 +549,7 @@ TEST_F(Plugins, FileDialogsAnswerTheChoiceOrNull) {
     };
     for (const auto& c : cases) {
         Hand hand(c.act);
-        Reply got = call(main, "plugin:dialog|" + c.command, c.args);
+        Reply got = call_command(main, "plugin:dialog|" + c.command, c.args);
         const Seen& seen = hand.seen();
         ASSERT_TRUE(seen.found && hand.done()) << c.command << " " << c.args;
         EXPECT_FALSE(seen.gave_up) << c.command << " " << c.args;
