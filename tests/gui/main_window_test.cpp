@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "engine/engine.hpp"
@@ -126,6 +127,29 @@ TEST_F(MainWindow, AFailedBuildIsShownInTheSplash) {
     ASSERT_TRUE(text.ok());
     EXPECT_TRUE(json::parse(*text).get<std::string>().starts_with("无法创建主窗口:")) << *text;
     EXPECT_TRUE(app().find_window(SPLASH_LABEL).has_value()) << "the splash stays";
+}
+
+}  // namespace
+}  // namespace corvanta::gui
+
+namespace corvanta::gui {
+namespace {
+
+// Page storage (the user's projects) must outlive the process: it is kept on
+// disk under the per-user data folder, not in a default place derived from the
+// program's name.
+TEST_F(MainWindow, PageStorageIsWrittenToThePerUserDataFolder) {
+    namespace fs = std::filesystem;
+    auto main = open();
+    ASSERT_TRUE(evaluate(main, "localStorage.setItem('velde.probe', 'kept'); 0").ok());
+    const fs::path root = fs::path(desktop::web_data_dir()) / "webview";
+    auto holds_local_storage = [&] {
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error))
+            if (it->path().filename() == "corvanta_app_0.localstorage") return true;  // keyed by our origin
+        return false;
+    };
+    EXPECT_TRUE(pump_until(holds_local_storage, std::chrono::seconds(15))) << root;
 }
 
 }  // namespace
