@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "engine/engine.hpp"
@@ -108,9 +109,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     gui::the_app = *app;
-    app->run([](desktop::App, desktop::RunEvent event) {
+    app->run([home = std::string(home)](desktop::App, desktop::RunEvent event) {
         if (event != desktop::RunEvent::Ready) return;
         int failed = RUN_ALL_TESTS();
+        std::error_code ignored;
+        std::filesystem::remove_all(home, ignored);
         fflush(stdout);
         _exit(failed);
     });
