@@ -197,6 +197,7 @@ describe("the stylesheet", () => {
 
   it.each([
     ["light and dark values", /prefers-color-scheme: dark/],
+    ["the page's pinned themes", /:root\[data-theme="dark"\] \.md-root/],
     ["the page's separator and accent tokens", /var\(--sep,.*var\(--accent-ink, var\(--acc-ink, var\(--accent, var\(--acc,/s],
     ["reduced motion", /prefers-reduced-motion: reduce\) \{\s*\.md-root \.md-copy \{ transition: none; \}/],
   ])("covers %s", async (_name, pattern) => {

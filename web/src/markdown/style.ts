@@ -37,8 +37,10 @@ export const MARKDOWN_CSS = `
   min-width: 0;
 }
 @media (prefers-color-scheme: dark) {
-  .md-root {${DARK}
+  :root:not([data-theme="light"]) .md-root {${DARK}
   }
+}
+:root[data-theme="dark"] .md-root {${DARK}
 }
 .md-root > :first-child { margin-top: 0; }
 .md-root > :last-child { margin-bottom: 0; }
