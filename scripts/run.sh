@@ -1,14 +1,84 @@
 #!/usr/bin/env bash
-# Launches the built shell. Without an engine of your own (TRENQ_ENGINE_BIN or
-# TRENQ_DEV_ENGINE), the project's stand-in engine is used.
+# Launches the development build of the shell (build-dev/, made by `make run`)
+# against the project's stand-ins:
+#  - the stand-in research platform, on the loopback address the build was
+#    configured with (CORVANTA_PLATFORM_API_BASE, http://127.0.0.1:8790/api by
+#    `make run`), with a scenario in which any e-mail and password sign in
+#    (STANDIN_PLATFORM_SCENARIO names another scenario file). Its request log
+#    is $BUILD_DIR/standin-platform.log. It stops when the app ends.
+#  - the stand-in engine, unless you bring an engine of your own
+#    (TRENQ_ENGINE_BIN or TRENQ_DEV_ENGINE); its AI relay reaches the stand-in
+#    platform through STANDIN_PLATFORM_URL.
+# A build whose platform base is not on 127.0.0.1 runs without the stand-in
+# platform. Without a display the app starts on a virtual one (xvfb-run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-BUILD_DIR=${BUILD_DIR:-build}
+BUILD_DIR=${BUILD_DIR:-build-dev}
+if [ ! -x "$BUILD_DIR/corvanta" ]; then
+  echo "No shell at $BUILD_DIR/corvanta: build it with 'make run' (or 'make build-dev')." >&2
+  exit 1
+fi
+
+platform_base=$(sed -n 's/^CORVANTA_PLATFORM_API_BASE:[A-Z]*=//p' "$BUILD_DIR/CMakeCache.txt" 2>/dev/null || true)
+platform_pid=""
+
+stop_platform() {
+  if [ -n "$platform_pid" ]; then
+    kill "$platform_pid" 2>/dev/null || true
+    wait "$platform_pid" 2>/dev/null || true
+    platform_pid=""
+  fi
+}
+trap stop_platform EXIT
+
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+if [[ "$platform_base" =~ ^http://127\.0\.0\.1:([0-9]+)/api$ ]]; then
+  port=${BASH_REMATCH[1]}
+  if listening "$port"; then
+    echo "Port $port is taken: stop what listens there (a stand-in platform left running?) and try again." >&2
+    exit 1
+  fi
+  log="$BUILD_DIR/standin-platform.log"
+  node tests/stand-ins/platform/standin-platform --port "$port" \
+    --scenario "${STANDIN_PLATFORM_SCENARIO:-tests/stand-ins/platform/dev-scenario.json}" >"$log" 2>&1 &
+  platform_pid=$!
+  for _ in $(seq 100); do
+    listening "$port" && break
+    if ! kill -0 "$platform_pid" 2>/dev/null; then
+      echo "The stand-in platform did not start:" >&2
+      cat "$log" >&2
+      exit 1
+    fi
+    sleep 0.05
+  done
+  echo "Stand-in platform on $platform_base (requests logged to $log); sign in with any e-mail and password."
+  export STANDIN_PLATFORM_URL="$platform_base"
+elif [ -n "$platform_base" ]; then
+  echo "This build talks to $platform_base; no stand-in platform is started."
+fi
+
 if [ -z "${TRENQ_ENGINE_BIN:-}" ] && [ -z "${TRENQ_DEV_ENGINE:-}" ]; then
   export TRENQ_ENGINE_BIN="$PWD/tests/stand-ins/engine/trenq-engine"
 fi
+
+app=("$BUILD_DIR/corvanta")
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display: starting the app on a virtual one (xvfb-run)." >&2
-  exec xvfb-run -a -s "-screen 0 1600x1000x24" "$BUILD_DIR/corvanta"
+  app=(xvfb-run -a -s "-screen 0 1600x1000x24" "${app[@]}")
 fi
-exec "$BUILD_DIR/corvanta"
+
+# The app runs in a process group of its own; a SIGINT or SIGTERM for this
+# script is passed on to that group (the shell then stops its engine), and the
+# platform stops once the app has ended, however it ended.
+setsid "${app[@]}" &
+app_pid=$!
+trap 'kill -INT -- "-$app_pid" 2>/dev/null || true' INT
+trap 'kill -TERM -- "-$app_pid" 2>/dev/null || true' TERM
+status=0
+while :; do
+  status=0
+  wait "$app_pid" || status=$?
+  kill -0 "$app_pid" 2>/dev/null || break
+done
+exit "$status"

@@ -10,7 +10,7 @@ APT_PACKAGES=(
   libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev libssl-dev
   libgtest-dev googletest
   xvfb xauth x11-utils xdotool imagemagick
-  chromium fonts-noto-cjk
+  chromium fonts-noto-cjk fonts-noto-color-emoji
 )
 
 SUDO=""

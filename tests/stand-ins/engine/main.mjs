@@ -1,6 +1,7 @@
 import { spawn } from 'node:child_process';
 import { readdirSync, readFileSync, readlinkSync, renameSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
+import { createEngineRoutes } from './routes.mjs';
 import { loadScenario } from './scenario.mjs';
 
 // Our process group, read from /proc (node has no getpgid).
@@ -85,29 +86,20 @@ export function main() {
     }, scenario.exitAfterMs);
   }
 
-  const statuses = [...(scenario.healthStatuses ?? [])];
+  const routes = createEngineRoutes({
+    scenario,
+    bootToken: process.env.TRENQ_BOOT_TOKEN,
+    platformUrl: process.env.STANDIN_PLATFORM_URL,
+  });
   const server = createServer((req, res) => {
     record.requests.push({ method: req.method, url: req.url, headers: req.headers, at: Date.now() });
     save();
-    if (req.method === 'GET' && req.url === '/local/health') {
-      if (!statuses.length && scenario.healthRedirect) {
-        res.writeHead(302, { location: '/local/ready' });
-        res.end();
-        return;
+    routes.handle(req, res).catch((error) => {
+      if (!res.headersSent) {
+        res.writeHead(500, { 'content-type': 'application/json' });
+        res.end(JSON.stringify({ detail: { code: 'stand_in_error', message: String(error) } }));
       }
-      const status = statuses.length ? statuses.shift() : 200;
-      if (status === 'hang') return;
-      res.writeHead(status, { 'content-type': 'application/json' });
-      res.end(JSON.stringify({ ok: status === 200 }));
-      return;
-    }
-    if (req.method === 'GET' && req.url === '/local/ready') {
-      res.writeHead(200, { 'content-type': 'application/json' });
-      res.end(JSON.stringify({ ok: true }));
-      return;
-    }
-    res.writeHead(404, { 'content-type': 'application/json' });
-    res.end(JSON.stringify({ detail: { code: 'not_found', message: 'not found' } }));
+    });
   });
 
   const listen = () =>

@@ -17,6 +17,26 @@
 //   recordPath          write what we saw here as JSON, replaced atomically on
 //                       each change
 //
+// Knobs of the /local interface (./routes.mjs); a test may also change them
+// while the engine runs, with POST /__scenario {field: value, ...}:
+//
+//   relay               {refuse, lose, holdMs}: refuse answers every AI relay
+//                       submission with that status (e.g. 404: no relay);
+//                       lose answers every status poll and cancel with 404 (as
+//                       after an engine restart); holdMs keeps each relay job
+//                       running that long before it calls the platform
+//   projects            {ops: {OP: script}}: what a project operation (OP is
+//                       the path after /projects/{pid}/, e.g. "clean/detect")
+//                       does: {reply: {status, body}} answers at once instead
+//                       of starting a job; otherwise its job runs runMs
+//                       (default 600), shows note, and ends with result (a
+//                       default per operation) or fails with error {code,
+//                       message}
+//
+// The engine reads TRENQ_PORT and TRENQ_BOOT_TOKEN as the shell sets them, and
+// STANDIN_PLATFORM_URL: the API base (".../api") its AI relay sends platform
+// requests to, in place of the platform_base the page names.
+//
 // The record holds: pid, pgid, cwd, stdin (what fd 0 points at), openFds (the
 // descriptors open as our script starts, node's own among them, as
 // { fd: link target }), env, duplicateEnv (names that occur more than once in

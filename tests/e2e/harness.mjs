@@ -1,0 +1,161 @@
+// Runs the built web interface in Chromium against the stand-in platform and
+// engine. A test file calls `useBrowser()` once at its top level; each test
+// then calls `openApp(t, options)`, which starts its own server (platform,
+// engine, files) and browser context and stops both when the test ends.
+import { mkdirSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { join } from 'node:path';
+import { after, before } from 'node:test';
+import { REPO_DIR, WEB_DIR, buildWeb } from './build.mjs';
+import { startE2eServer } from './serve.mjs';
+
+// playwright-core is a development package of the web interface.
+const { chromium } = createRequire(join(WEB_DIR, 'package.json'))('playwright-core');
+
+export const ARTIFACTS_DIR = join(REPO_DIR, 'artifacts', 'e2e');
+export const CHROMIUM = process.env.CORVANTA_CHROMIUM || '/usr/bin/chromium';
+
+// Chromium on a closed network: no background connections, no GPU, no sandbox.
+const CHROMIUM_ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+export const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+
+// Polls `check` until it gives a value other than undefined/false/null and
+// returns that; fails after `timeoutMs` naming `what`.
+export async function waitFor(check, { timeoutMs = 5_000, intervalMs = 25, what = 'a condition' } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value !== undefined && value !== false && value !== null) return value;
+    if (Date.now() > deadline) throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}`);
+    await sleep(intervalMs);
+  }
+}
+
+// The build under test: CORVANTA_E2E_DIST when the runner built it once for
+// every file (./run.mjs), else a build of this process's own, removed at exit.
+let distPromise = null;
+function distDir() {
+  if (process.env.CORVANTA_E2E_DIST) return Promise.resolve(process.env.CORVANTA_E2E_DIST);
+  distPromise ??= buildWeb().then((dir) => {
+    process.on('exit', () => rmSync(dir, { recursive: true, force: true }));
+    return dir;
+  });
+  return distPromise;
+}
+
+let browser = null;
+
+// Launches one browser for the file's tests (Playwright gives it a fresh
+// profile directory of its own) and closes it after them.
+export function useBrowser() {
+  before(async () => {
+    await distDir();
+    browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS, timeout: 30_000 });
+  });
+  after(async () => {
+    await browser?.close();
+    browser = null;
+  });
+}
+
+// Starts a server and opens the interface in a fresh browser context.
+// Options:
+//   platform      the stand-in platform's scenario
+//   engine        the stand-in engine's scenario
+//   storage       local storage of the page's origin before the first load
+//                 ({key: value}; objects are stored as JSON)
+//   user          shorthand for a stored sign-in: {token, user}
+//   colorScheme, reducedMotion, viewport   as for a Playwright context
+//   init          a function run in the page before its own script, at every load
+//   path          the address to open (default "/"); null opens nothing
+// Returns {server, platform, engine, context, page, url, pageErrors}.
+export async function openApp(t, options = {}) {
+  const server = await startE2eServer({
+    distDir: await distDir(),
+    platformScenario: options.platform ?? {},
+    engineScenario: options.engine ?? {},
+  });
+  const storage = { ...(options.storage ?? {}) };
+  if (options.user) {
+    storage['velde.token'] = options.user.token;
+    storage['velde.user'] = options.user.user;
+  }
+  const localStorage = Object.entries(storage).map(([name, value]) => ({
+    name,
+    value: typeof value === 'string' ? value : JSON.stringify(value),
+  }));
+  const context = await browser.newContext({
+    viewport: options.viewport ?? { width: 1280, height: 820 },
+    colorScheme: options.colorScheme ?? 'light',
+    reducedMotion: options.reducedMotion ?? 'no-preference',
+    locale: 'zh-CN',
+    timezoneId: 'Asia/Shanghai',
+    storageState: { cookies: [], origins: localStorage.length ? [{ origin: server.url, localStorage }] : [] },
+  });
+  context.setDefaultTimeout(5_000);
+  t.after(async () => {
+    await context.close().catch(() => {});
+    await server.close();
+  });
+  if (options.init) await context.addInitScript(options.init);
+  const page = await context.newPage();
+  const pageErrors = [];
+  page.on('pageerror', (error) => pageErrors.push(error));
+  if (options.path !== null) await page.goto(`${server.url}${options.path ?? '/'}`);
+  return { server, platform: server.platform, engine: server.engine, context, page, url: server.url, pageErrors };
+}
+
+// Saves a picture of the page for people to look at (not compared).
+export async function screenshot(page, name) {
+  mkdirSync(ARTIFACTS_DIR, { recursive: true });
+  await page.screenshot({ path: join(ARTIFACTS_DIR, `${name}.png`), fullPage: false, animations: 'disabled' });
+}
+
+// The requests the platform got for `method path` once there are at least `count`.
+export function platformRequests(platform, method, path, count = 1) {
+  return waitFor(
+    () => {
+      const found = platform.requestsTo(method, path);
+      return found.length >= count ? found : undefined;
+    },
+    { what: `${count} × ${method} ${path} at the platform` },
+  );
+}
+
+// A signed-in user as the sign-in answer gives it, for seeding storage.
+export const STORED_USER = {
+  token: 'tok_seeded_e2e',
+  user: { id: 'usr_lin', email: 'lin@example.com', display_name: '林研究员' },
+};
+
+// Selectors of the screens.
+export const SIGN_IN_HEADING = '登录 Quillmoor';
+export const HOME_HEADING = '我的项目';
+
+// Creates a project through the new-project dialog, then reloads so that the
+// home screen shows again (a new project opens at once).
+export async function createProject(page, { name = '', question = '' }) {
+  await page.getByRole('button', { name: '＋ 新建项目' }).click();
+  const dialog = page.getByRole('dialog', { name: '新建项目' });
+  await dialog.getByLabel('项目名（可留空，自动取题目前 24 字）').fill(name);
+  await dialog.getByLabel('研究问题').fill(question);
+  await dialog.getByRole('button', { name: '创建并开始澄清' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  await page.reload();
+  await page.getByRole('heading', { name: HOME_HEADING }).waitFor();
+}
+
+// The stored projects, as the page keeps them.
+export async function storedProjects(page) {
+  return JSON.parse((await page.evaluate(() => window.localStorage.getItem('velde.projects'))) ?? '[]');
+}

@@ -1,0 +1,293 @@
+// The stand-in engine and platform that the browser tests (and `make run`)
+// rely on, checked over HTTP alone: the engine's boot-token check and CORS,
+// its jobs, its AI relay to the platform, and the platform's scripting.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { waitFor } from './harness.mjs';
+import { startE2eServer } from './serve.mjs';
+
+async function services(t, options = {}) {
+  const server = await startE2eServer(options);
+  t.after(() => server.close());
+  return server;
+}
+
+async function call(url, { method = 'GET', headers = {}, body } = {}) {
+  const response = await fetch(url, {
+    method,
+    headers: body === undefined ? headers : { 'content-type': 'application/json', ...headers },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await response.text();
+  let json = null;
+  try {
+    json = text ? JSON.parse(text) : null;
+  } catch {
+    // not JSON
+  }
+  return { status: response.status, headers: response.headers, json, text };
+}
+
+// Requests to the engine with and without its boot token.
+const tokenCases = [
+  { name: 'the health probe needs no token', path: '/local/health', token: 'none', status: 200 },
+  { name: 'a job without a token is refused', path: '/local/jobs/job_x', token: 'none', status: 401 },
+  { name: 'a job with a wrong token is refused', path: '/local/jobs/job_x', token: 'wrong', status: 401 },
+  { name: 'a job with the token in the header gets through', path: '/local/jobs/job_x', token: 'header', status: 404 },
+  { name: 'a relay submission without a token is refused', path: '/local/ai/jobs', method: 'POST', token: 'none', status: 401 },
+  { name: 'an artifact link with the token parameter gets through', path: '/local/projects/p1/artifacts/a1?variant=thumb', token: 'query', status: 200 },
+  { name: 'an artifact link with a wrong token parameter is refused', path: '/local/projects/p1/artifacts/a1?variant=thumb', token: 'wrong-query', status: 401 },
+];
+
+test('the engine checks the boot token on every /local route but the health probe', async (t) => {
+  const { engine } = await services(t);
+  for (const c of tokenCases) {
+    const headers = { none: {}, wrong: { 'x-boot-token': 'x'.repeat(43) }, header: { 'x-boot-token': engine.token } }[c.token] ?? {};
+    const query = { query: `&boot_token=${engine.token}`, 'wrong-query': '&boot_token=nope' }[c.token] ?? '';
+    const answer = await call(`${engine.url}${c.path}${query}`, { method: c.method, headers, body: c.method === 'POST' ? {} : undefined });
+    assert.equal(answer.status, c.status, c.name);
+    if (c.status === 401) assert.equal(answer.json.detail.code, 'bad_boot_token', c.name);
+  }
+});
+
+// Preflights and answers as a page of the shell's origin sends them.
+const corsCases = [
+  {
+    name: 'engine preflight from the shell',
+    service: 'engine',
+    path: '/local/ai/jobs',
+    origin: 'corvanta://app',
+    preflight: 'x-boot-token,content-type',
+    allowed: ['x-boot-token', 'content-type'],
+  },
+  { name: 'engine preflight from a foreign page', service: 'engine', path: '/local/ai/jobs', origin: 'https://elsewhere.example', preflight: 'x-boot-token', allowed: null },
+  {
+    name: 'platform preflight of a chat completion from the shell',
+    service: 'platform',
+    path: '/api/ai/v1/chat/completions',
+    origin: 'corvanta://app',
+    preflight: 'authorization,content-type,x-desktop-agent-id,x-desktop-app-kind,x-desktop-app-version,x-desktop-call-id,x-desktop-dataset-compliance',
+    allowed: ['authorization', 'content-type', 'x-desktop-agent-id', 'x-desktop-app-kind', 'x-desktop-app-version', 'x-desktop-call-id', 'x-desktop-dataset-compliance'],
+  },
+  { name: 'platform preflight from an opaque origin', service: 'platform', path: '/api/billing/balance', origin: 'null', preflight: 'authorization', allowed: ['authorization'] },
+  { name: 'platform answer to the shell', service: 'platform', path: '/api/auth/privacy-consent', origin: 'corvanta://app', allowed: [] },
+  { name: 'scripted platform failure to the shell', service: 'platform', path: '/api/billing/balance', origin: 'corvanta://app', allowed: [], status: 402 },
+];
+
+test('pages of the shell origin may call both services, others may not', async (t) => {
+  const server = await services(t, {
+    platformScenario: { routes: { 'GET /billing/balance': { status: 402, body: { detail: { code: 'token_balance_insufficient', message: '余额不足' } } } } },
+  });
+  for (const c of corsCases) {
+    const base = c.service === 'engine' ? server.engine.url : server.url;
+    const headers = { origin: c.origin };
+    if (c.preflight) Object.assign(headers, { 'access-control-request-method': 'POST', 'access-control-request-headers': c.preflight });
+    const answer = await call(`${base}${c.path}`, { method: c.preflight ? 'OPTIONS' : 'GET', headers });
+    if (c.status) assert.equal(answer.status, c.status, c.name);
+    if (c.allowed === null) {
+      assert.equal(answer.headers.get('access-control-allow-origin'), null, c.name);
+      continue;
+    }
+    assert.equal(answer.headers.get('access-control-allow-origin'), c.origin, c.name);
+    const allowHeaders = (answer.headers.get('access-control-allow-headers') ?? '').toLowerCase().split(/,\s*/);
+    for (const header of c.allowed) assert.ok(allowHeaders.includes(header), `${c.name}: ${header} allowed`);
+  }
+});
+
+// Sends a relay job to the engine, as the page does, and follows it to its end.
+async function relay(server, { token = 'tok_any', agent = 'intent_clarifier', timeoutS = 30, until = (job) => job.status !== 'running' } = {}) {
+  const auth = { 'x-boot-token': server.engine.token };
+  const submitted = await call(`${server.engine.url}/local/ai/jobs`, {
+    method: 'POST',
+    headers: auth,
+    body: {
+      kind: 'chat',
+      platform_base: 'https://platform.quillmoor.top/api',
+      path: '/ai/v1/chat/completions',
+      headers: {
+        Authorization: `Bearer ${token}`,
+        'Content-Type': 'application/json',
+        'X-Desktop-App-Kind': 'data_analysis_desktop',
+        'X-Desktop-Agent-Id': agent,
+        'X-Desktop-Call-Id': `${agent}-1`,
+      },
+      body: { model: 'gpt-5.6-luna', messages: [{ role: 'user', content: '腰围与冠心病' }] },
+      timeout_s: timeoutS,
+    },
+  });
+  assert.equal(submitted.status, 200, submitted.text);
+  const jobId = submitted.json.job_id;
+  const job = await waitFor(
+    async () => {
+      const state = (await call(`${server.engine.url}/local/ai/jobs/${jobId}`, { headers: auth })).json;
+      return until(state) ? state : undefined;
+    },
+    { timeoutMs: 8_000, what: `relay job ${jobId}` },
+  );
+  return { jobId, job };
+}
+
+// What a relayed chat call comes back with, by what the platform does.
+const relayCases = [
+  {
+    name: 'a scripted reply comes back charged',
+    platform: { chat: { byAgent: { intent_clarifier: [{ content: '请说明人群范围', charge_cny: 0.05 }] } } },
+    check: (job, platform) => {
+      assert.equal(job.status, 'done');
+      assert.equal(job.http_status, 200);
+      assert.equal(job.result.choices[0].message.content, '请说明人群范围');
+      assert.equal(job.result.quillmoor_billing.charged_cny, '0.0500');
+      assert.equal(platform.state.balance.amount, 99.95);
+      const [sent] = platform.requestsTo('POST', '/ai/v1/chat/completions');
+      assert.equal(sent.headers.authorization, 'Bearer tok_any');
+      assert.equal(sent.headers['x-desktop-agent-id'], 'intent_clarifier');
+      assert.equal(sent.headers['x-desktop-app-kind'], 'data_analysis_desktop');
+      assert.deepEqual(sent.body.messages, [{ role: 'user', content: '腰围与冠心病' }]);
+    },
+  },
+  {
+    name: 'a balance too low gives 402 uncharged',
+    platform: { balance: { amount: 0.01, currency: 'CNY', plan: 'free' } },
+    check: (job, platform) => {
+      assert.equal(job.status, 'done');
+      assert.equal(job.http_status, 402);
+      assert.equal(job.result.detail.code, 'token_balance_insufficient');
+      assert.equal(platform.state.balance.amount, 0.01);
+    },
+  },
+  {
+    name: 'an HTML error page comes back raw',
+    platform: { routes: { 'POST /ai/v1/chat/completions': { status: 502, text: '<html><title>Bad Gateway</title></html>' } } },
+    check: (job) => {
+      assert.equal(job.status, 'done');
+      assert.equal(job.http_status, 502);
+      assert.deepEqual(job.result, { raw: '<html><title>Bad Gateway</title></html>' });
+    },
+  },
+  {
+    name: 'an unreachable platform is a network error',
+    platform: { down: true },
+    check: (job) => {
+      assert.equal(job.status, 'error');
+      assert.equal(job.error.code, 'network_error');
+    },
+  },
+  {
+    name: 'a platform slower than the job time-out is a time-out',
+    platform: { routes: { 'POST /ai/v1/chat/completions': { hang: true } } },
+    timeoutS: 1,
+    check: (job) => {
+      assert.equal(job.status, 'error');
+      assert.equal(job.error.code, 'timeout');
+      assert.ok(job.elapsed_s >= 1, `elapsed ${job.elapsed_s}`);
+    },
+  },
+];
+
+for (const c of relayCases) {
+  test(`the engine relays an AI call to the platform: ${c.name}`, async (t) => {
+    const server = await services(t, { platformScenario: c.platform });
+    const { job } = await relay(server, { timeoutS: c.timeoutS });
+    c.check(job, server.platform);
+  });
+}
+
+test('the relay can be refused, lose its jobs, and cancel a job before it reaches the platform', async (t) => {
+  const server = await services(t, { engineScenario: { relay: { holdMs: 600 } } });
+  const auth = { 'x-boot-token': server.engine.token };
+  const { jobId } = await relay(server, { until: () => true });
+  const cancelled = await call(`${server.engine.url}/local/ai/jobs/${jobId}`, { method: 'DELETE', headers: auth });
+  assert.equal(cancelled.json.status, 'cancelled');
+  await new Promise((done) => setTimeout(done, 800));
+  assert.equal((await call(`${server.engine.url}/local/ai/jobs/${jobId}`, { headers: auth })).json.status, 'cancelled');
+  assert.deepEqual(server.platform.requestsTo('POST', '/ai/v1/chat/completions'), [], 'the platform was never called');
+
+  await server.engine.setScenario({ relay: { lose: true } });
+  assert.equal((await call(`${server.engine.url}/local/ai/jobs/${jobId}`, { headers: auth })).status, 404);
+
+  await server.engine.setScenario({ relay: { refuse: 404 } });
+  const refused = await call(`${server.engine.url}/local/ai/jobs`, { method: 'POST', headers: auth, body: {} });
+  assert.equal(refused.status, 404);
+});
+
+// Engine jobs of project operations, by their script.
+const jobCases = [
+  {
+    name: 'runs, then succeeds with a new dataset',
+    op: 'clean/execute',
+    script: { runMs: 400 },
+    final: (job) => {
+      assert.equal(job.status, 'succeeded');
+      assert.equal(job.progress, 1);
+      assert.match(job.result.dataset_id, /^ds_clean_[a-z0-9]{8}$/);
+    },
+  },
+  {
+    name: 'fails with its scripted error',
+    op: 'describe',
+    script: { runMs: 100, error: { code: 'too_few_rows', message: '样本量不足' } },
+    final: (job) => {
+      assert.equal(job.status, 'failed');
+      assert.deepEqual(job.error, { code: 'too_few_rows', message: '样本量不足' });
+      assert.equal(job.result, null);
+    },
+  },
+  {
+    name: 'is cancelled while it runs and stays cancelled',
+    op: 'impute/execute',
+    script: { runMs: 300 },
+    cancel: true,
+    final: (job) => assert.equal(job.status, 'cancelled'),
+  },
+];
+
+test('engine jobs run, end as scripted and can be cancelled', async (t) => {
+  const ops = Object.fromEntries(jobCases.map((c) => [c.op, c.script]));
+  const { engine } = await services(t, { engineScenario: { projects: { ops } } });
+  const auth = { 'x-boot-token': engine.token };
+  for (const c of jobCases) {
+    const started = await call(`${engine.url}/local/projects/prj_e2e/${c.op}`, { method: 'POST', headers: auth, body: { dataset_id: 'ds_raw' } });
+    const { job_id: jobId } = started.json;
+    const first = (await call(`${engine.url}/local/jobs/${jobId}`, { headers: auth })).json;
+    assert.equal(first.status, 'running', c.name);
+    assert.ok(first.progress >= 0 && first.progress < 1, c.name);
+    if (c.cancel) await call(`${engine.url}/local/jobs/${jobId}`, { method: 'DELETE', headers: auth });
+    await new Promise((done) => setTimeout(done, c.script.runMs + 100));
+    c.final((await call(`${engine.url}/local/jobs/${jobId}`, { headers: auth })).json);
+  }
+  const project = (await call(`${engine.url}/local/projects/prj_e2e`, { headers: auth })).json;
+  assert.equal(project.datasets.length, 1, 'only the finished clean step added a dataset');
+});
+
+test('the platform uses a reply list once per request, then its own behaviour, and can be rescripted', async (t) => {
+  const server = await services(t, {
+    platformScenario: {
+      routes: { 'GET /billing/balance': [{ status: 503, body: { detail: '维护中' } }, { body: { amount: 1, plan: 'x' } }] },
+    },
+  });
+  const balance = () => call(`${server.url}/api/billing/balance`, { headers: { authorization: 'Bearer tok_a' } });
+  assert.deepEqual([(await balance()).status, (await balance()).json.amount, (await balance()).json.amount], [503, 1, 100]);
+  assert.equal((await call(`${server.url}/api/billing/balance`)).status, 401, 'no token, no balance');
+
+  const rescripted = await call(`${server.url}/__platform/scenario`, { method: 'POST', body: { balance: { amount: 7 }, tokens: 'issued' } });
+  assert.equal(rescripted.status, 200);
+  assert.equal((await balance()).status, 401, 'only issued tokens now');
+  const login = await call(`${server.url}/api/auth/login`, { method: 'POST', body: { email: 'a@b.c', password: 'p' } });
+  const mine = await call(`${server.url}/api/billing/balance`, { headers: { authorization: `Bearer ${login.json.token}` } });
+  assert.equal(mine.json.amount, 7);
+
+  const log = (await call(`${server.url}/__platform/requests`)).json;
+  assert.deepEqual(
+    log.map((r) => `${r.method} ${r.path} ${r.status}`),
+    [
+      'GET /billing/balance 503',
+      'GET /billing/balance 200',
+      'GET /billing/balance 200',
+      'GET /billing/balance 401',
+      'GET /billing/balance 401',
+      'POST /auth/login 200',
+      'GET /billing/balance 200',
+    ],
+  );
+  assert.deepEqual(log[5].body, { email: 'a@b.c', password: 'p' });
+});

@@ -1,0 +1,90 @@
+// A minimal in-memory project store behind /local/projects/{pid}/...:
+// enough for the page's engine calls to get plausible answers. Operations
+// that take long answer {job_id}; what a job ends with can be scripted per
+// operation (scenario field `projects.ops`, see ./scenario.mjs).
+import { randomId } from '../http.mjs';
+
+// POST operations under /projects/{pid}/ that run as jobs, with what their
+// job gives by default.
+const JOB_OPS = {
+  package: (project) => ({ dataset_id: project.addDataset('raw') }),
+  'clean/detect': () => ({ issues: [] }),
+  'clean/preview': () => ({ preview: [], affected_rows: 0 }),
+  'clean/execute': (project) => ({ dataset_id: project.addDataset('clean') }),
+  'supplement/plan': () => ({ plan: [] }),
+  'impute/options': () => ({ options: [] }),
+  'impute/execute': (project) => ({ dataset_id: project.addDataset('imputed') }),
+  describe: () => ({ tables: [], artifacts: [] }),
+  'methods/candidates': () => ({ candidates: [] }),
+  runs: (project) => ({ runs: [project.addRun()] }),
+  report: () => ({ report_id: randomId('rpt'), artifacts: [] }),
+};
+
+// A 1 × 1 transparent PNG, for every artifact.
+const PIXEL = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=',
+  'base64',
+);
+
+function newProject(pid) {
+  const project = {
+    project_id: pid,
+    created_at: new Date().toISOString(),
+    datasets: [],
+    runs: [],
+    addDataset(kind) {
+      const id = randomId(`ds_${kind}`);
+      project.datasets.push({ dataset_id: id, kind, created_at: new Date().toISOString() });
+      return id;
+    },
+    addRun() {
+      const run = { run_id: randomId('run'), status: 'succeeded', created_at: new Date().toISOString() };
+      project.runs.push(run);
+      return run;
+    },
+  };
+  return project;
+}
+
+const view = ({ project_id, created_at, datasets, runs }) => ({ project_id, created_at, datasets, runs });
+
+// Answers a /projects/... request; returns {status, body}, {status, bytes,
+// contentType} for files, or null when the path is no project route.
+export function createProjects({ jobs, settings }) {
+  const projects = new Map();
+  const projectOf = (pid) => {
+    if (!projects.has(pid)) projects.set(pid, newProject(pid));
+    return projects.get(pid);
+  };
+
+  return function handleProject(method, path, body) {
+    const match = /^\/projects\/([^/]+)(?:\/(.*))?$/.exec(path);
+    if (!match) return null;
+    const project = projectOf(decodeURIComponent(match[1]));
+    const rest = match[2] ?? '';
+
+    if (method === 'GET' && rest === '') return { status: 200, body: view(project) };
+    if (method === 'GET' && rest.startsWith('artifacts/')) {
+      return { status: 200, bytes: PIXEL, contentType: 'image/png' };
+    }
+    if (method === 'GET' && rest === 'runs') return { status: 200, body: { runs: project.runs } };
+    const run = /^runs\/([^/]+)(\/cancel)?$/.exec(rest);
+    if (run) {
+      const found = project.runs.find((r) => r.run_id === run[1]);
+      if (!found) return { status: 404, body: { detail: { code: 'run_not_found', message: '没有这个运行' } } };
+      if (method === 'GET' && !run[2]) return { status: 200, body: found };
+      if (method === 'POST' && run[2]) {
+        if (found.status === 'running') found.status = 'cancelled';
+        return { status: 200, body: found };
+      }
+    }
+    if (method === 'POST' && Object.hasOwn(JOB_OPS, rest)) {
+      const script = settings().ops?.[rest] ?? {};
+      if (script.reply) return { status: script.reply.status ?? 200, body: script.reply.body };
+      const result = script.result ?? (() => JOB_OPS[rest](project, body));
+      const jobId = jobs.create({ kind: rest, runMs: script.runMs, result, error: script.error ?? null, note: script.note });
+      return { status: 200, body: { job_id: jobId } };
+    }
+    return { status: 404, body: { detail: { code: 'not_found', message: `没有这个接口：${path}` } } };
+  };
+}

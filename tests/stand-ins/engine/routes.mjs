@@ -1,0 +1,126 @@
+// The stand-in engine's HTTP interface: the health probe the shell makes
+// (GET /local/health, no token), and the /local routes the page uses, each of
+// which needs the launch's boot token in "x-boot-token" (or, for links the
+// browser fetches itself, the query parameter boot_token):
+//
+//   GET /local/jobs/{id}, DELETE /local/jobs/{id}     engine jobs (./jobs.mjs)
+//   POST /local/ai/jobs; GET, DELETE /local/ai/jobs/{id}  AI relay (./relay.mjs)
+//   /local/projects/{pid}/...                          projects (./projects.mjs)
+//
+// Pages of the shell's origin may call it (CORS). Admin routes for tests, not
+// under /local and without a token: GET/POST /__scenario (read, or merge
+// fields into, the running scenario) and GET/DELETE /__requests (the
+// requests so far: method, url, headers, at).
+import {
+  corsHeaders,
+  decodeBody,
+  failure,
+  readBody,
+  sendJson,
+  splitUrl,
+  withHeaders,
+} from '../http.mjs';
+import { createJobs } from './jobs.mjs';
+import { createProjects } from './projects.mjs';
+import { createRelay, invalidJobRequest } from './relay.mjs';
+
+const CORS = { allowMethods: ['GET', 'POST', 'DELETE', 'OPTIONS'], allowHeaders: ['x-boot-token', 'content-type'] };
+
+function hasToken(req, query, bootToken) {
+  if (!bootToken) return false;
+  return req.headers['x-boot-token'] === bootToken || query.boot_token === bootToken;
+}
+
+// `scenario` is the engine's scenario object (./scenario.mjs); the health
+// knobs are read from it as given at start, the others at every request.
+export function createEngineRoutes({ scenario, bootToken, platformUrl }) {
+  const statuses = [...(scenario.healthStatuses ?? [])];
+  const jobs = createJobs();
+  const relay = createRelay({ platformUrl, settings: () => scenario.relay ?? {} });
+  const projects = createProjects({ jobs, settings: () => scenario.projects ?? {} });
+  const requests = [];
+
+  function health(res) {
+    if (!statuses.length && scenario.healthRedirect) {
+      res.writeHead(302, { location: '/local/ready' });
+      res.end();
+      return;
+    }
+    const status = statuses.length ? statuses.shift() : 200;
+    if (status === 'hang') return;
+    sendJson(res, status, { ok: status === 200 });
+  }
+
+  function admin(req, res, path, body) {
+    if (path === '/__scenario' && req.method === 'GET') return sendJson(res, 200, scenario);
+    if (path === '/__scenario' && req.method === 'POST') {
+      Object.assign(scenario, body ?? {});
+      return sendJson(res, 200, scenario);
+    }
+    if (path === '/__requests' && req.method === 'GET') return sendJson(res, 200, requests);
+    if (path === '/__requests' && req.method === 'DELETE') {
+      requests.length = 0;
+      return sendJson(res, 200, { ok: true });
+    }
+    return sendJson(res, 404, failure('not_found', path));
+  }
+
+  function aiJobs(req, res, rest, body) {
+    if (rest === '' && req.method === 'POST') {
+      const refuse = scenario.relay?.refuse;
+      if (refuse) return sendJson(res, Number(refuse), failure('ai_jobs_unavailable', '引擎不代跑 AI 请求'));
+      const problem = invalidJobRequest(body);
+      if (problem) return sendJson(res, 422, failure('invalid_job', problem));
+      return sendJson(res, 200, { job_id: relay.submit(body) });
+    }
+    const id = decodeURIComponent(rest.slice(1));
+    if (rest.startsWith('/') && (req.method === 'GET' || req.method === 'DELETE')) {
+      const job = scenario.relay?.lose ? null : req.method === 'GET' ? relay.get(id) : relay.cancel(id);
+      if (!job) return sendJson(res, 404, failure('job_not_found', 'AI 作业不存在'));
+      return sendJson(res, 200, job);
+    }
+    return sendJson(res, 405, failure('method_not_allowed', req.method));
+  }
+
+  function local(req, res, path, body) {
+    const sub = path.slice('/local'.length);
+    const job = /^\/jobs\/([^/]+)$/.exec(sub);
+    if (job && (req.method === 'GET' || req.method === 'DELETE')) {
+      const id = decodeURIComponent(job[1]);
+      const found = req.method === 'GET' ? jobs.get(id) : jobs.cancel(id);
+      if (!found) return sendJson(res, 404, failure('job_not_found', '作业不存在'));
+      return sendJson(res, 200, found);
+    }
+    if (sub === '/ai/jobs' || sub.startsWith('/ai/jobs/')) return aiJobs(req, res, sub.slice('/ai/jobs'.length), body);
+    const answer = projects(req.method, sub, body);
+    if (answer?.bytes) {
+      res.writeHead(answer.status, { 'content-type': answer.contentType, 'content-length': answer.bytes.length });
+      res.end(answer.bytes);
+      return undefined;
+    }
+    if (answer) return sendJson(res, answer.status, answer.body);
+    return sendJson(res, 404, failure('not_found', `没有这个接口：${path}`));
+  }
+
+  async function handle(req, res) {
+    const { path, query } = splitUrl(req.url);
+    if (!path.startsWith('/__')) requests.push({ method: req.method, url: req.url, headers: req.headers, at: Date.now() });
+    if (req.method === 'GET' && path === '/local/health') return health(res);
+    if (req.method === 'GET' && path === '/local/ready') return sendJson(res, 200, { ok: true });
+
+    const body = decodeBody(req.headers, await readBody(req));
+    if (path.startsWith('/__')) return admin(req, res, path, body);
+    if (path !== '/local' && !path.startsWith('/local/')) return sendJson(res, 404, failure('not_found', 'not found'));
+
+    withHeaders(res, corsHeaders(req, CORS));
+    if (req.method === 'OPTIONS') {
+      res.writeHead(204);
+      res.end();
+      return undefined;
+    }
+    if (!hasToken(req, query, bootToken)) return sendJson(res, 401, failure('bad_boot_token', '缺少或错误的 boot token'));
+    return local(req, res, path, body);
+  }
+
+  return { handle, requests, stop: () => relay.abortAll() };
+}

@@ -1,0 +1,95 @@
+// Small HTTP helpers shared by the stand-in engine and the stand-in platform.
+
+// The shell's page origin, and the origin a page has when its own cannot be
+// named (some web views send "null" for a custom scheme).
+export const SHELL_ORIGINS = new Set(['corvanta://app', 'null']);
+
+// Reads a request's body as a Buffer.
+export function readBody(req) {
+  return new Promise((resolve, reject) => {
+    const chunks = [];
+    req.on('data', (chunk) => chunks.push(chunk));
+    req.on('end', () => resolve(Buffer.concat(chunks)));
+    req.on('error', reject);
+  });
+}
+
+// The body as the request's content type says: parsed JSON (or the text,
+// when it does not parse), a note for a multipart form, the text otherwise;
+// undefined when there is none.
+export function decodeBody(headers, buffer) {
+  if (!buffer.length) return undefined;
+  const type = String(headers['content-type'] ?? '');
+  if (type.startsWith('multipart/form-data')) {
+    const names = [...buffer.toString('latin1').matchAll(/name="([^"]*)"(?:; filename="([^"]*)")?/g)];
+    return {
+      multipart: true,
+      bytes: buffer.length,
+      fields: names.map(([, name, filename]) => (filename === undefined ? { name } : { name, filename })),
+    };
+  }
+  const text = buffer.toString('utf8');
+  try {
+    return JSON.parse(text);
+  } catch {
+    return text;
+  }
+}
+
+// The request's path (percent-decoding left to the caller) and query.
+export function splitUrl(url) {
+  const parsed = new URL(url, 'http://stand-in');
+  return { path: parsed.pathname, query: Object.fromEntries(parsed.searchParams) };
+}
+
+// Answers with JSON; `extra` are further headers.
+export function sendJson(res, status, value, extra = {}) {
+  if (res.headersSent || res.destroyed) return;
+  const body = value === undefined ? '' : JSON.stringify(value);
+  res.writeHead(status, {
+    ...extra,
+    'content-type': 'application/json; charset=utf-8',
+    'content-length': Buffer.byteLength(body),
+  });
+  res.end(body);
+}
+
+export function sendText(res, status, text, contentType = 'text/plain; charset=utf-8', extra = {}) {
+  if (res.headersSent || res.destroyed) return;
+  res.writeHead(status, { ...extra, 'content-type': contentType, 'content-length': Buffer.byteLength(text) });
+  res.end(text);
+}
+
+// The error body both services use: {detail: {code, message}}.
+export const failure = (code, message) => ({ detail: { code, message } });
+
+// CORS headers for an allowed origin (none for any other, so the browser
+// refuses the answer to foreign pages).
+export function corsHeaders(req, { allowHeaders, allowMethods }) {
+  const origin = req.headers.origin;
+  if (origin === undefined || !SHELL_ORIGINS.has(origin)) return {};
+  const headers = { 'access-control-allow-origin': origin, vary: 'Origin' };
+  if (req.method === 'OPTIONS') {
+    headers['access-control-allow-methods'] = allowMethods.join(', ');
+    headers['access-control-allow-headers'] = allowHeaders.join(', ');
+    headers['access-control-max-age'] = '600';
+  }
+  return headers;
+}
+
+// Wraps `res` so that every answer carries `headers` (the CORS headers).
+export function withHeaders(res, headers) {
+  const writeHead = res.writeHead.bind(res);
+  res.writeHead = (status, more = {}) => writeHead(status, { ...headers, ...more });
+  return res;
+}
+
+export const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+
+// A random id: prefix, "_" and `length` characters of [a-z0-9].
+export function randomId(prefix, length = 8) {
+  const alphabet = 'abcdefghijklmnopqrstuvwxyz0123456789';
+  let id = '';
+  for (let i = 0; i < length; i += 1) id += alphabet[Math.floor(Math.random() * alphabet.length)];
+  return `${prefix}_${id}`;
+}

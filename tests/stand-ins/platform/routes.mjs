@@ -1,0 +1,265 @@
+// The stand-in platform's built-in behaviour under /api, route by route.
+// Each handler gets the request context and returns {status, body} (JSON),
+// or answers on `ctx.res` itself and returns nothing.
+import { failure, randomId, sleep } from '../http.mjs';
+
+const BALANCE_CODE = 'token_balance_insufficient';
+
+const ok = (body) => ({ status: 200, body });
+const refuse = (status, code, message) => ({ status, body: failure(code, message) });
+
+// The user a sign-in gives for `email` under the scenario's accounts.
+function signInUser(scenario, email, password) {
+  if (typeof email !== 'string' || typeof password !== 'string' || email === '' || password === '') return null;
+  if (scenario.accounts === 'any') {
+    return { id: `usr_${Buffer.from(email).toString('hex').slice(0, 8)}`, email, display_name: email.split('@')[0] };
+  }
+  const account = (scenario.accounts ?? []).find((a) => a.email === email && a.password === password);
+  if (!account) return null;
+  const { password: _password, ...user } = account;
+  return { id: user.id ?? `usr_${Buffer.from(email).toString('hex').slice(0, 8)}`, ...user };
+}
+
+function login(ctx) {
+  const { scenario, state, body } = ctx;
+  const { email, password, privacy_policy_hash: hash, privacy_consent_accepted: accepted } = body ?? {};
+  if (scenario.requireConsent) {
+    const current = scenario.policy?.policy_hash;
+    if (!current || hash !== current || accepted !== true) {
+      return refuse(400, 'privacy_consent_required', '请先阅读并同意当前版本的隐私协议');
+    }
+  }
+  const user = signInUser(scenario, email, password);
+  if (!user) return refuse(401, 'invalid_credentials', '邮箱或密码错误');
+  const token = randomId('tok', 24);
+  state.sessions.set(token, user);
+  return ok({ token, user });
+}
+
+function privacyConsent({ scenario }) {
+  if (!scenario.policy) return refuse(503, 'policy_unavailable', '隐私协议暂不可用');
+  return ok(scenario.policy);
+}
+
+function balance({ state }) {
+  return ok({ ...state.balance });
+}
+
+function pricingSheet({ scenario }) {
+  return ok(scenario.pricing);
+}
+
+// The next scripted chat reply: the agent's own queue first, then the general one.
+function nextChatReply(ctx) {
+  const agent = ctx.headers['x-desktop-agent-id'];
+  const byAgent = ctx.state.chatByAgent.get(agent);
+  if (byAgent?.length) return byAgent.shift();
+  if (ctx.state.chatReplies.length) return ctx.state.chatReplies.shift();
+  return null;
+}
+
+function roundCents(value) {
+  return Math.round(value * 100) / 100;
+}
+
+// Charges `cny` against the balance; false when the balance does not cover it.
+function charge(state, cny) {
+  if (cny > state.balance.amount + 1e-9) return false;
+  state.balance.amount = roundCents(state.balance.amount - cny);
+  return true;
+}
+
+function billingBlock(state, cny) {
+  state.ledger += 1;
+  return {
+    charged_cny: cny.toFixed(4),
+    usage_ledger_id: `led_${String(state.ledger).padStart(6, '0')}`,
+    request_id: randomId('req', 12),
+  };
+}
+
+async function chatCompletion(ctx) {
+  const { scenario, state, body } = ctx;
+  if (!body || typeof body !== 'object' || !Array.isArray(body.messages)) {
+    return refuse(422, 'invalid_request', 'messages 必须是列表');
+  }
+  const reply = nextChatReply(ctx) ?? {};
+  if (reply.status !== undefined) return reply; // a scripted failure or raw answer
+  const delayMs = reply.delayMs ?? scenario.chat?.delayMs ?? 0;
+  if (delayMs) await sleep(delayMs);
+  const cny = Number(reply.charge_cny ?? scenario.chat?.chargeCny ?? 0);
+  if (!charge(state, cny)) return refuse(402, BALANCE_CODE, '余额不足，请充值后重试');
+  const lastUser = [...body.messages].reverse().find((m) => m?.role === 'user');
+  const content = reply.content ?? `（stand-in 回复）${String(lastUser?.content ?? '').slice(0, 40)}`;
+  const usage = reply.usage ?? {
+    prompt_tokens: 120,
+    completion_tokens: 80,
+    total_tokens: 200,
+    completion_tokens_details: { reasoning_tokens: 0 },
+  };
+  return ok({
+    id: randomId('chatcmpl', 12),
+    object: 'chat.completion',
+    model: body.model,
+    choices: [{ index: 0, message: { role: 'assistant', content }, finish_reason: reply.finish_reason ?? 'stop' }],
+    usage,
+    quillmoor_billing: billingBlock(state, cny),
+  });
+}
+
+function methodProposal({ scenario, state, body }) {
+  const cny = Number(scenario.chat?.chargeCny ?? 0);
+  if (!charge(state, cny)) return refuse(402, BALANCE_CODE, '余额不足，请充值后重试');
+  const answer = scenario.methodProposal ?? {
+    proposals: [{ method_id: 'svy_logistic', reason: 'stand-in：二分类结局的加权逻辑回归' }],
+    app_version: body?.app_version ?? null,
+  };
+  return ok({ ...answer, quillmoor_billing: billingBlock(state, cny) });
+}
+
+function templates({ scenario, query }) {
+  const id = query.database_id ?? '';
+  const answer = scenario.research.templates?.[id];
+  if (answer === undefined) return ok({ database_id: id, templates: [] });
+  return ok(answer);
+}
+
+function uploadEvidence({ state, body }) {
+  if (!body?.multipart) return refuse(422, 'file_required', '需要上传文件');
+  const file = body.fields.find((f) => f.name === 'file' && f.filename !== undefined);
+  if (!file) return refuse(422, 'file_required', '需要上传文件');
+  const upload = { upload_id: randomId('upl'), file_name: file.filename, bytes: body.bytes };
+  state.uploads.push(upload);
+  return ok(upload);
+}
+
+function createAuthorization({ state, body }) {
+  const record = {
+    authorization_id: randomId('auth'),
+    status: 'pending',
+    submitted_at: new Date().toISOString(),
+    ...(body && typeof body === 'object' ? body : {}),
+  };
+  state.authorizations.push(record);
+  return ok(record);
+}
+
+function authorizations({ scenario, state }) {
+  const given = scenario.research.authorizations ?? { authorizations: [] };
+  return ok({ ...given, authorizations: [...(given.authorizations ?? []), ...state.authorizations] });
+}
+
+function quote({ scenario, body }) {
+  return ok(
+    scenario.research.quote ?? {
+      quote_id: randomId('qt'),
+      status: 'quoted',
+      spec_hash: randomId('spec', 16),
+      estimated_cost: 0,
+      price_breakdown: { total_cny: 0, waived: true },
+      estimate: { rows: 1000, size_mb: 1, batches: 1, is_exact: false },
+      expires_at: new Date(Date.now() + 3600_000).toISOString(),
+      request: body ?? null,
+    },
+  );
+}
+
+function submitDataset({ state, body }) {
+  const id = randomId('ds');
+  const dataset = { dataset_id: id, status: 'ready', created_at: new Date().toISOString(), spec: body ?? null };
+  state.datasets.set(id, dataset);
+  return ok(dataset);
+}
+
+function datasetDetail({ state, params }) {
+  const dataset = state.datasets.get(params.id);
+  return dataset ? ok(dataset) : refuse(404, 'dataset_not_found', '数据集不存在');
+}
+
+function datasetDownload(ctx) {
+  const { params, scenario, state } = ctx;
+  if (!state.datasets.has(params.id) && scenario.research.packages?.[params.id] === undefined) {
+    return refuse(404, 'dataset_not_found', '数据集不存在');
+  }
+  const content = Buffer.from(scenario.research.packages?.[params.id] ?? 'id,value\n1,2\n');
+  return ok({
+    dataset_id: params.id,
+    download_url: `${ctx.apiBase}/research/datasets/${encodeURIComponent(params.id)}/download/content`,
+    bytes: content.length,
+  });
+}
+
+// The package bytes, with single-range support for resumed downloads.
+function datasetContent({ params, scenario, req, res }) {
+  const text = scenario.research.packages?.[params.id];
+  if (text === undefined) return refuse(404, 'dataset_not_found', '数据集不存在');
+  const content = Buffer.from(text);
+  const range = /^bytes=(\d+)-(\d*)$/.exec(String(req.headers.range ?? ''));
+  if (!range) {
+    res.writeHead(200, { 'content-type': 'application/zip', 'content-length': content.length, 'accept-ranges': 'bytes' });
+    res.end(content);
+    return undefined;
+  }
+  const start = Number(range[1]);
+  const end = range[2] === '' ? content.length - 1 : Math.min(Number(range[2]), content.length - 1);
+  if (start >= content.length || start > end) {
+    res.writeHead(416, { 'content-range': `bytes */${content.length}` });
+    res.end();
+    return undefined;
+  }
+  res.writeHead(206, {
+    'content-type': 'application/zip',
+    'content-length': end - start + 1,
+    'content-range': `bytes ${start}-${end}/${content.length}`,
+    'accept-ranges': 'bytes',
+  });
+  res.end(content.subarray(start, end + 1));
+  return undefined;
+}
+
+const research = (key) => ({ scenario }) => ok(scenario.research[key]);
+
+// [method, path pattern, handler, needs a signed-in user]
+export const ROUTES = [
+  ['GET', '/auth/privacy-consent', privacyConsent, false],
+  ['POST', '/auth/login', login, false],
+  ['GET', '/billing/balance', balance, true],
+  ['GET', '/pricing/sheet', pricingSheet, true],
+  ['POST', '/ai/v1/chat/completions', chatCompletion, true],
+  ['POST', '/research/desktop/ai/method-proposal', methodProposal, true],
+  ['GET', '/research/databases', research('databases'), true],
+  ['GET', '/research/entitlements', research('entitlements'), true],
+  ['GET', '/research/authorizations', authorizations, true],
+  ['POST', '/research/authorizations/uploads', uploadEvidence, true],
+  ['POST', '/research/authorizations', createAuthorization, true],
+  ['GET', '/research/datasets/templates', templates, true],
+  ['GET', '/research/datasets/storage-status', research('storageStatus'), true],
+  ['POST', '/research/datasets/quote', quote, true],
+  ['POST', '/research/datasets', submitDataset, true],
+  ['GET', '/research/datasets/:id', datasetDetail, true],
+  ['GET', '/research/datasets/:id/download', datasetDownload, true],
+  ['GET', '/research/datasets/:id/download/content', datasetContent, true],
+];
+
+// The route for a method and path, with the path's parameters.
+export function findRoute(method, path) {
+  const parts = path.split('/');
+  let pathKnown = false;
+  for (const [routeMethod, pattern, handler, needsUser] of ROUTES) {
+    const patternParts = pattern.split('/');
+    if (patternParts.length !== parts.length) continue;
+    const params = {};
+    const matches = patternParts.every((p, i) => {
+      if (p.startsWith(':')) {
+        if (parts[i] === '') return false;
+        params[p.slice(1)] = decodeURIComponent(parts[i]);
+        return true;
+      }
+      return p === parts[i];
+    });
+    if (!matches) continue;
+    pathKnown = true;
+    if (routeMethod === method) return { handler, params, needsUser };
+  }
+  return pathKnown ? { methodNotAllowed: true } : null;
+}
