@@ -42,12 +42,14 @@ describe("App", () => {
   describe("signed in", () => {
     beforeEach(() => setSession("tok", { email: "lin@example.com" }));
 
-    it("opens a project, shows where its workspace will be, and goes back to the list", async () => {
+    it("opens a project in its workspace and goes back to the list", async () => {
       const view = await showApp();
       click(button(view, "用示例题目开始"));
       click(button(view, "创建并开始澄清"));
       expect(view.querySelector(".apptitle")?.textContent).toBe("Corvanta · 美国成人腰围与自报冠心病的加权关联");
       expect(texts(view, ".toast")).toEqual(["项目「美国成人腰围与自报冠心病的加权关联」已创建×"]);
+      expect(view.querySelector(".stage-entries h2")?.textContent).toBe("没有活动卡");
+      expect(texts(view, ".chat .msg.user .bub")).toEqual(["美国成人腰围与自报冠心病的加权关联"]);
       click(button(view, "‹ 项目列表"));
       expect(view.querySelector("h1")?.textContent).toBe("我的项目");
     });

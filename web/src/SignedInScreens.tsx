@@ -4,7 +4,7 @@ import { ProjectListScreen } from "./home/ProjectListScreen";
 import type { Project } from "./projects/model";
 import { ProjectStore } from "./projects/store";
 import type { ToastFn } from "./widgets/toasts";
-import { WorkspacePlaceholder } from "./workspace/WorkspacePlaceholder";
+import { WorkspaceScreen } from "./workspace/WorkspaceScreen";
 
 export interface SignedInScreensProps extends SignedIn {
   readonly toast: ToastFn;
@@ -14,7 +14,7 @@ export interface SignedInScreensProps extends SignedIn {
  * The home screen, or the open project. Lives only while signed in, so a
  * new sign-in starts on the home screen.
  */
-export function SignedInScreens({ user, balance, signOut, toast }: SignedInScreensProps) {
+export function SignedInScreens({ user, balance, refreshBalance, signOut, toast }: SignedInScreensProps) {
   const [openId, setOpenId] = useState<string | null>(null);
   const open = useCallback((project: Project) => setOpenId(project.id), []);
   const back = useCallback(() => setOpenId(null), []);
@@ -23,5 +23,15 @@ export function SignedInScreens({ user, balance, signOut, toast }: SignedInScree
   if (project === null) {
     return <ProjectListScreen user={user} balance={balance} onOpen={open} toast={toast} onSignOut={signOut} />;
   }
-  return <WorkspacePlaceholder key={project.id} project={project} balance={balance} onBack={back} />;
+  // Keyed by project, so another project starts a fresh workspace.
+  return (
+    <WorkspaceScreen
+      key={project.id}
+      projectId={project.id}
+      balance={balance}
+      refreshBalance={refreshBalance}
+      onBack={back}
+      toast={toast}
+    />
+  );
 }

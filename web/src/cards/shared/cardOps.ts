@@ -1,0 +1,80 @@
+import {
+  addMessage,
+  isoNow,
+  makeId,
+  type Card,
+  type CardData,
+  type CardKind,
+  type CardStatus,
+  type Project,
+  type Stage,
+} from "../../projects/model";
+
+export interface NewCardSpec {
+  readonly kind: CardKind;
+  readonly stage: Stage;
+  readonly title: string;
+  readonly data: CardData;
+  /** Default "awaiting_user". */
+  readonly status?: CardStatus;
+  /** Default true. */
+  readonly blocking?: boolean;
+  /** Default false. */
+  readonly allowChat?: boolean;
+  readonly estCostCny?: number | null;
+}
+
+/** A fresh card record, not yet part of any project. */
+export function newCard(spec: NewCardSpec): Card {
+  return {
+    id: makeId("card"),
+    kind: spec.kind,
+    stage: spec.stage,
+    status: spec.status ?? "awaiting_user",
+    blocking: spec.blocking ?? true,
+    allowChat: spec.allowChat ?? false,
+    title: spec.title,
+    data: spec.data,
+    estCostCny: spec.estCostCny ?? null,
+    chargedCny: null,
+    chargedSource: "none",
+    createdAt: isoNow(),
+    resolvedAt: null,
+  };
+}
+
+/** True when a message already names the card. */
+export function isAnnounced(project: Project, cardId: string): boolean {
+  return project.messages.some((message) => message.cardId === cardId);
+}
+
+/** Names the card in the chat with an assistant message, once per card however often it changes. */
+export function announceCard(project: Project, card: Pick<Card, "id" | "title">): Project {
+  return isAnnounced(project, card.id) ? project : addMessage(project, "assistant", card.title, card.id);
+}
+
+/** True for an amount that may be booked: a finite number above 0. */
+export function isChargeAmount(amount: unknown): amount is number {
+  return typeof amount === "number" && Number.isFinite(amount) && amount > 0;
+}
+
+/** Adds a charge to the project total alone; a bad amount changes nothing. */
+export function addProjectCharge(project: Project, amount: number | null | undefined): Project {
+  if (!isChargeAmount(amount)) return project;
+  return { ...project, chargedCny: project.chargedCny + amount };
+}
+
+/**
+ * Books a charge on the project and on the card with that id, as read from
+ * the platform's ledger. A bad amount changes nothing, so it can never wipe
+ * a total; an unknown card id still charges the project.
+ */
+export function addCharge(project: Project, cardId: string, amount: number | null | undefined): Project {
+  if (!isChargeAmount(amount)) return project;
+  const cards = project.cards.map((card) =>
+    card.id === cardId
+      ? { ...card, chargedCny: (card.chargedCny ?? 0) + amount, chargedSource: "ledger" as const }
+      : card,
+  );
+  return { ...addProjectCharge(project, amount), cards };
+}

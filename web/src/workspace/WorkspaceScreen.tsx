@@ -1,0 +1,188 @@
+import { useCallback, useRef, useState } from "react";
+import { chatCompletion } from "../api/ai";
+import { errorText } from "../api/errors";
+import type { Balance } from "../api/platform";
+import { MODEL_ALIAS, complianceTier } from "../cards/shared/compliance";
+import { STAGES, STAGE_LABELS, addMessage, type Project } from "../projects/model";
+import { PRODUCT_NAME } from "../runtime/config";
+import { formatCny } from "../widgets/format";
+import type { ToastFn } from "../widgets/toasts";
+import { BillingPanel } from "./BillingPanel";
+import { ChatPanel } from "./ChatPanel";
+import { CHAT_AGENT, CHAT_SYSTEM_PROMPT, applyChatReply, chatBlocker, chatHistory, isEmptyReply, noTextReason } from "./chat";
+import { useChatCollapsed } from "./chatPreference";
+import { StageHost } from "./StageHost";
+import { StageStepper } from "./StageStepper";
+import { useProjectState } from "./useProjectState";
+
+export interface WorkspaceScreenProps {
+  readonly projectId: string;
+  readonly balance: Balance | null;
+  readonly refreshBalance: () => void;
+  readonly onBack: () => void;
+  readonly toast: ToastFn;
+}
+
+function StageNav({ project }: { readonly project: Project }) {
+  const position = STAGES.indexOf(project.stage);
+  return (
+    <nav className="nav">
+      <div className="proj">📁 {project.name}</div>
+      <div className="sec">阶段</div>
+      {STAGES.map((stage, index) => (
+        <button
+          key={stage}
+          type="button"
+          className={index === position ? "nav-item on" : "nav-item"}
+          title={stage}
+          disabled
+        >
+          <span className="ico">{index < position ? "✓" : index === position ? "▶" : "·"}</span>
+          {STAGE_LABELS[stage]}
+        </button>
+      ))}
+      <div className="navfoot">
+        <div className="kvline">
+          <span>卡片</span>
+          <b>{project.cards.length}</b>
+        </div>
+        <div className="kvline">
+          <span>决策</span>
+          <b>{project.decisions.length}</b>
+        </div>
+      </div>
+    </nav>
+  );
+}
+
+/** The screen of one open project: stages, the active card, and the chat beside them. */
+export function WorkspaceScreen({ projectId, balance, refreshBalance, onBack, toast }: WorkspaceScreenProps) {
+  const { project, update } = useProjectState(projectId);
+  const [draft, setDraft] = useState("");
+  const [sending, setSending] = useState(false);
+  const [billingOpen, setBillingOpen] = useState(false);
+  const [chatCollapsed, toggleChat] = useChatCollapsed();
+  // Two sends in one tick must not both go out.
+  const inFlight = useRef(false);
+
+  const blocker = project === null ? null : chatBlocker(project);
+
+  const send = useCallback(async () => {
+    const text = draft.trim();
+    if (project === null || text === "" || inFlight.current || chatBlocker(project) !== null) return;
+    inFlight.current = true;
+    setDraft("");
+    setSending(true);
+    try {
+      let asked: Project | null = null;
+      update((latest) => (asked = addMessage(latest, "user", text)));
+      const withQuestion = asked as Project | null;
+      if (withQuestion === null) return;
+      try {
+        const reply = await chatCompletion(
+          CHAT_AGENT,
+          MODEL_ALIAS,
+          [{ role: "system", content: CHAT_SYSTEM_PROMPT }, ...chatHistory(withQuestion)],
+          { compliance: complianceTier(withQuestion) },
+        );
+        if (isEmptyReply(reply)) toast("err", `本轮没有正文：${noTextReason(reply)}`);
+        update(applyChatReply(reply));
+        refreshBalance();
+      } catch (error) {
+        const failure = `对话失败：${errorText(error)}`;
+        toast("err", failure);
+        update((latest) => addMessage(latest, "system", failure));
+      }
+    } finally {
+      inFlight.current = false;
+      setSending(false);
+    }
+  }, [draft, project, update, toast, refreshBalance]);
+
+  if (project === null) {
+    return (
+      <div className="empty" style={{ margin: 40 }}>
+        <h3>项目不存在</h3>
+        <button type="button" className="btn" onClick={onBack}>
+          返回列表
+        </button>
+      </div>
+    );
+  }
+
+  const total = formatCny(project.chargedCny);
+  const amount = balance === null ? null : formatCny(balance.amount);
+  const chatLabel = chatCollapsed ? "打开 AI 助手" : "收起 AI 助手";
+
+  return (
+    <div className="appshell">
+      <header className="titlebar">
+        <button type="button" className="btn" onClick={onBack}>
+          ‹ 项目列表
+        </button>
+        <div className="apptitle">
+          {PRODUCT_NAME} <span>· {project.name}</span>
+        </div>
+        <div className="tb-right">
+          <button
+            type="button"
+            className="btn"
+            title={`本项目累计 ${total} · 点击查看费用明细`}
+            aria-label={`余额 ${amount ?? "未知"}，本项目累计 ${total}，查看费用明细`}
+            onClick={() => setBillingOpen(true)}
+          >
+            💳 余额 {amount ?? "…"}
+          </button>
+          <span className="chip">🔒 行级数据不出本机</span>
+          <button
+            type="button"
+            className="btn"
+            aria-pressed={!chatCollapsed}
+            title={chatCollapsed ? "展开 AI 助手侧栏" : "收起 AI 助手侧栏"}
+            onClick={toggleChat}
+          >
+            💬 {chatLabel}
+          </button>
+        </div>
+      </header>
+      <div className={chatCollapsed ? "workbench stage-layout chat-collapsed" : "workbench stage-layout"}>
+        <StageNav project={project} />
+        <main className="main stage-main">
+          <StageStepper stage={project.stage} />
+          <div className="stage-body">
+            <div className="stage-inner">
+              <StageHost
+                project={project}
+                update={update}
+                toast={toast}
+                refreshBalance={refreshBalance}
+                balance={balance}
+              />
+            </div>
+          </div>
+        </main>
+        <aside className={chatCollapsed ? "chatpanel collapsed" : "chatpanel"} aria-label="AI 助手">
+          {chatCollapsed ? (
+            <button type="button" className="chat-rail" title="展开 AI 助手" aria-label="展开 AI 助手" onClick={toggleChat}>
+              <span className="rail-ico">💬</span>
+              <span className="rail-label">AI 助手</span>
+              {sending && <span className="rail-dot" role="status" aria-label="正在生成回复" />}
+            </button>
+          ) : (
+            <ChatPanel
+              project={project}
+              draft={draft}
+              setDraft={setDraft}
+              sending={sending}
+              blocked={blocker !== null}
+              blockingTitle={blocker?.title ?? null}
+              onSend={() => void send()}
+              onCollapse={toggleChat}
+            />
+          )}
+        </aside>
+      </div>
+      {billingOpen && <BillingPanel project={project} balance={balance} onClose={() => setBillingOpen(false)} />}
+    </div>
+  );
+}
