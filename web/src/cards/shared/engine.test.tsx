@@ -24,7 +24,7 @@ describe("the engine helpers", () => {
     const retry = vi.fn();
     const view = mount(<EngineUnreachableBox onRetry={retry} />).container;
     expect(view.querySelector(".errbox span")?.textContent).toBe(
-      "本机分析引擎未启动（127.0.0.1:5320）。请先启动 trenq-engine/scripts/run.sh，再点重试。",
+      "本机分析引擎未启动（127.0.0.1:5320）。请先启动 trenq-engine/run.sh，再点重试。",
     );
     click(button(view, "重试"));
     expect(retry).toHaveBeenCalledOnce();

@@ -5,7 +5,7 @@ import { getToken } from "../../api/session";
 import { PLATFORM_API_BASE, RuntimeConfig, enginePortOf, isAbsoluteHttpUrl } from "../../runtime/config";
 
 /** Where a developer starts the engine by hand. */
-export const ENGINE_DEV_START_SCRIPT = "trenq-engine/scripts/run.sh";
+export const ENGINE_DEV_START_SCRIPT = "trenq-engine/run.sh";
 
 /**
  * The platform's web origin for a platform API base: the base without its
