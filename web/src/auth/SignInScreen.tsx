@@ -1,6 +1,6 @@
 import { useId, type KeyboardEvent } from "react";
 import type { PrivacyPolicy } from "../api/platform";
-import { PRODUCT_NAME, RuntimeConfig } from "../runtime/config";
+import { AppTitle } from "../widgets/AppTitle";
 
 export interface SignInForm {
   readonly email: string;
@@ -33,9 +33,7 @@ export function SignInScreen({ form, policy, onChange, onSubmit }: SignInScreenP
   return (
     <div className="appshell">
       <header className="titlebar">
-        <div className="apptitle">
-          {PRODUCT_NAME} <span>· 数据分析 · v{RuntimeConfig.version}</span>
-        </div>
+        <AppTitle />
         <div className="tb-right">
           <span className="chip">🔒 行级数据不出本机</span>
         </div>

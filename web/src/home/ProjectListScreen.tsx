@@ -3,13 +3,13 @@ import type { Balance } from "../api/platform";
 import type { SessionUser } from "../api/session";
 import type { Project } from "../projects/model";
 import { ProjectStore } from "../projects/store";
-import { PRODUCT_NAME, RuntimeConfig } from "../runtime/config";
 import type { ToastFn } from "../widgets/toasts";
 import { useTwoClickConfirm } from "../widgets/useTwoClickConfirm";
 import { AccountChip } from "./AccountChip";
 import { NewProjectDialog } from "./NewProjectDialog";
 import { ProjectTile } from "./ProjectTile";
 import { EXAMPLE_QUESTION, accountName, balanceChipText, matchesSearch, projectNameFor } from "./projectList";
+import { AppTitle } from "../widgets/AppTitle";
 
 export interface ProjectListScreenProps {
   readonly user: SessionUser;
@@ -67,9 +67,7 @@ export function ProjectListScreen({ user, balance, onOpen, toast, onSignOut }: P
   return (
     <div className="appshell">
       <header className="titlebar">
-        <div className="apptitle">
-          {PRODUCT_NAME} <span>· 数据分析 · v{RuntimeConfig.version}</span>
-        </div>
+        <AppTitle />
         <div className="tb-right">
           <span className="chip">{balanceChipText(balance)}</span>
           <AccountChip name={accountName(user)} onSignOut={onSignOut} />
