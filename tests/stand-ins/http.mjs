@@ -93,3 +93,19 @@ export function randomId(prefix, length = 8) {
   for (let i = 0; i < length; i += 1) id += alphabet[Math.floor(Math.random() * alphabet.length)];
   return `${prefix}_${id}`;
 }
+
+// The admin routes both stand-ins offer to tests: read or change the scenario
+// (`setScenario` applies a POSTed one), read or clear the requests received.
+export function handleAdminRequest(req, res, path, body, { scenario, setScenario, requests }) {
+  if (path === '/__scenario' && req.method === 'GET') return sendJson(res, 200, scenario);
+  if (path === '/__scenario' && req.method === 'POST') {
+    setScenario(body ?? {});
+    return sendJson(res, 200, scenario);
+  }
+  if (path === '/__requests' && req.method === 'GET') return sendJson(res, 200, requests);
+  if (path === '/__requests' && req.method === 'DELETE') {
+    requests.length = 0;
+    return sendJson(res, 200, { ok: true });
+  }
+  return sendJson(res, 404, failure('not_found', path));
+}

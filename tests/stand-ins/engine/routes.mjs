@@ -18,6 +18,7 @@ import {
   readBody,
   sendJson,
   splitUrl,
+  handleAdminRequest,
   withHeaders,
 } from '../http.mjs';
 import { createJobs } from './jobs.mjs';
@@ -52,17 +53,8 @@ export function createEngineRoutes({ scenario, bootToken, platformUrl }) {
   }
 
   function admin(req, res, path, body) {
-    if (path === '/__scenario' && req.method === 'GET') return sendJson(res, 200, scenario);
-    if (path === '/__scenario' && req.method === 'POST') {
-      Object.assign(scenario, body ?? {});
-      return sendJson(res, 200, scenario);
-    }
-    if (path === '/__requests' && req.method === 'GET') return sendJson(res, 200, requests);
-    if (path === '/__requests' && req.method === 'DELETE') {
-      requests.length = 0;
-      return sendJson(res, 200, { ok: true });
-    }
-    return sendJson(res, 404, failure('not_found', path));
+    const setScenario = (next) => Object.assign(scenario, next);
+    return handleAdminRequest(req, res, path, body, { scenario, setScenario, requests });
   }
 
   function aiJobs(req, res, rest, body) {

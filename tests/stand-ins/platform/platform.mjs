@@ -10,6 +10,7 @@ import {
   sendText,
   sleep,
   splitUrl,
+  handleAdminRequest,
   withHeaders,
 } from '../http.mjs';
 import { findRoute } from './routes.mjs';
@@ -141,17 +142,7 @@ export function createPlatform(initialScenario = {}) {
   }
 
   function handleAdmin(req, res, path, body) {
-    if (path === '/__scenario' && req.method === 'GET') return sendJson(res, 200, scenario);
-    if (path === '/__scenario' && req.method === 'POST') {
-      api.setScenario(body ?? {});
-      return sendJson(res, 200, scenario);
-    }
-    if (path === '/__requests' && req.method === 'GET') return sendJson(res, 200, requests);
-    if (path === '/__requests' && req.method === 'DELETE') {
-      requests.length = 0;
-      return sendJson(res, 200, { ok: true });
-    }
-    return sendJson(res, 404, failure('not_found', path));
+    return handleAdminRequest(req, res, path, body, { scenario, setScenario: api.setScenario, requests });
   }
 
   // Handles one request; anything outside /api, /hub and the admin routes is 404.
