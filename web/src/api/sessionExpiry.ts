@@ -1,3 +1,4 @@
+import { createPageEvents } from "./pageEvents";
 import { getToken, setSession } from "./session";
 
 /** The platform no longer accepts the stored bearer token. */
@@ -11,18 +12,11 @@ export interface SessionExpiredEvent {
 
 export type SessionExpiredListener = (event: SessionExpiredEvent) => void;
 
-const subscriptions = new Set<{ readonly listener: SessionExpiredListener }>();
+const channel = createPageEvents<SessionExpiredEvent>();
 
 /** Tells the page that the sign-in has expired; the sign-in gate listens. */
 export const SessionExpiry = {
-  /** Registers a listener; returns the function that removes it. */
-  subscribe(listener: SessionExpiredListener): () => void {
-    const entry = { listener };
-    subscriptions.add(entry);
-    return () => {
-      subscriptions.delete(entry);
-    };
-  },
+  subscribe: channel.subscribe,
 
   /**
    * For a 401 answer to a request sent with `sentToken`: clears the stored
@@ -33,14 +27,7 @@ export const SessionExpiry = {
   expire(sentToken: string, code: string, message: string): boolean {
     if (getToken() !== sentToken) return false;
     setSession(null, null);
-    const event: SessionExpiredEvent = Object.freeze({ status: 401, code, message, at: Date.now() });
-    for (const { listener } of [...subscriptions]) {
-      try {
-        listener(event);
-      } catch {
-        // A failing listener must not keep the error from the caller.
-      }
-    }
+    channel.raise(Object.freeze({ status: 401, code, message, at: Date.now() }));
     return true;
   },
 };

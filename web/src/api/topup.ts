@@ -1,4 +1,5 @@
 import { PLATFORM_WEB_ORIGIN } from "../runtime/config";
+import { createPageEvents } from "./pageEvents";
 
 /** Error codes with which the platform says the user's balance is used up. */
 export const BALANCE_CODES: ReadonlySet<string> = new Set([
@@ -19,31 +20,16 @@ export interface TopUpEvent {
 
 export type TopUpListener = (event: TopUpEvent) => void;
 
-// One entry per subscription, so the same function may subscribe twice.
-const subscriptions = new Set<{ readonly listener: TopUpListener }>();
+const channel = createPageEvents<TopUpEvent>();
 
 /** Tells the page that a platform call failed because the balance is used up. */
 export const TopUpEvents = {
-  /** Registers a listener; returns the function that removes it. */
-  subscribe(listener: TopUpListener): () => void {
-    const entry = { listener };
-    subscriptions.add(entry);
-    return () => {
-      subscriptions.delete(entry);
-    };
-  },
+  subscribe: channel.subscribe,
 
   /** Raises an event for a 402 with a balance code; returns whether one was raised. */
   emit(status: number, code: string, message: string): boolean {
     if (status !== 402 || !BALANCE_CODES.has(code)) return false;
-    const event: TopUpEvent = Object.freeze({ code, message, status: 402, at: Date.now() });
-    for (const { listener } of [...subscriptions]) {
-      try {
-        listener(event);
-      } catch {
-        // A failing listener must not keep the error from the caller.
-      }
-    }
+    channel.raise(Object.freeze({ code, message, status: 402, at: Date.now() }));
     return true;
   },
 };
