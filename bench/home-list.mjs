@@ -1,0 +1,65 @@
+// Home screen in a real browser: how long the interface takes, after a
+// reload, to show 1,000 stored projects, beside the same page with none (the
+// difference is what the list costs). It prints figures; it is not a test.
+//
+//   node bench/home-list.mjs        (RUNS=5 by default)
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from '../web/node_modules/playwright-core/index.mjs';
+import { buildWeb } from '../tests/e2e/build.mjs';
+import { CHROMIUM, STORED_USER } from '../tests/e2e/harness.mjs';
+import { startE2eServer } from '../tests/e2e/serve.mjs';
+
+const RUNS = Number(process.env.RUNS ?? 5);
+const COUNT = 1000;
+const ARGS = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync'];
+
+function storedProjects() {
+  const at = new Date().toISOString();
+  return Array.from({ length: COUNT }, (_, i) => ({
+    id: `prj_${String(i).padStart(8, '0')}`, name: `项目 ${i}`, question: `研究问题 ${i}`, stage: 'intake',
+    createdAt: at, updatedAt: at, cards: [], messages: [], decisions: [], chargedCny: 0,
+  }));
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+const dist = mkdtempSync(join(tmpdir(), 'corvanta-bench-web-'));
+const server = await startE2eServer({ distDir: dist });
+const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ARGS });
+try {
+  await buildWeb(dist);
+  const context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
+  const page = await context.newPage();
+  await page.goto(`${server.url}/__blank`);
+  await page.evaluate((user) => {
+    localStorage.setItem('velde.token', user.token);
+    localStorage.setItem('velde.user', JSON.stringify(user.user));
+  }, STORED_USER);
+  // Milliseconds from the start of a navigation until `ready` holds.
+  const timeToReady = async (stored) => {
+    await page.evaluate((text) => localStorage.setItem('velde.projects', text), JSON.stringify(stored));
+    await page.goto(`${server.url}/`);
+    return page.evaluate((count) => new Promise((done) => {
+      const ready = () => document.querySelector('.apptitle') && document.querySelectorAll('.proj-card').length >= count;
+      const check = () => (ready() ? done(performance.now()) : requestAnimationFrame(check));
+      check();
+    }), stored.length);
+  };
+  const full = [], empty = [];
+  const projects = storedProjects();
+  for (let run = 0; run < RUNS; run += 1) {
+    empty.push(await timeToReady([]));
+    full.push(await timeToReady(projects));
+  }
+  console.log(`home screen, median of ${RUNS} (ms from navigation)`);
+  console.log(`  no projects          ${median(empty).toFixed(1)}`);
+  console.log(`  ${COUNT} projects       ${median(full).toFixed(1)}`);
+  console.log(`  the list's own cost  ${(median(full) - median(empty)).toFixed(1)}`);
+} finally {
+  await browser.close();
+  await server.close();
+  rmSync(dist, { recursive: true, force: true });
+}
