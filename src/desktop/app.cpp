@@ -10,11 +10,10 @@
 #include <map>
 #include <mutex>
 
+#include "desktop/plugins/plugins.hpp"
 #include "identity.hpp"
 #include "util/env.hpp"
-#include "util/process.hpp"
 #include "util/text.hpp"
-#include "util/url_opener.hpp"
 
 namespace corvanta::embedded {
 std::string_view desktop_bridge_js();
@@ -44,10 +43,10 @@ struct Core {
     AppContext context;
     std::unordered_map<std::type_index, std::shared_ptr<void>> state;
     std::function<void(App)> setup;
-    std::vector<std::pair<std::string, SchemeHandler>> schemes;
     AppCommandHandler commands;
     Plugins plugins;
-    std::vector<std::string> local_schemes;  // pages we serve ourselves
+    std::vector<std::string> local_schemes;         // pages we serve ourselves
+    std::vector<std::string> local_page_patterns;   // "<scheme>://*/*" for each
     std::function<void(App, RunEvent)> on_event;
 
     GtkApplication* application = nullptr;
@@ -153,13 +152,9 @@ void script_finished(GObject* view, GAsyncResult* result, gpointer data) {
 
 void evaluate(WebKitWebView* view, const detail::PendingScript& pending) {
     const std::string& script = pending.script;
-    if (!pending.done) {
-        webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
-        return;
-    }
     webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, script_finished, new detail::ScriptDone(pending.done));
+                                        nullptr, pending.done ? script_finished : nullptr,
+                                        pending.done ? new detail::ScriptDone(pending.done) : nullptr);
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -195,13 +190,13 @@ void on_window_destroyed(GtkWidget*, gpointer data) {
     }
 }
 
-std::string scheme_of(std::string_view url) {
+std::string_view scheme_of(std::string_view url) {
     size_t colon = url.find(':');
-    return colon == std::string_view::npos ? std::string() : std::string(url.substr(0, colon));
+    return colon == std::string_view::npos ? std::string_view() : url.substr(0, colon);
 }
 
 bool is_local_page(const Core& core, std::string_view url) {
-    const std::string scheme = scheme_of(url);
+    const std::string_view scheme = scheme_of(url);
     for (const auto& local : core.local_schemes)
         if (scheme == local) return true;
     return false;
@@ -210,26 +205,14 @@ bool is_local_page(const Core& core, std::string_view url) {
 // Page scripts run in our own pages only: a page of any other origin gets
 // neither the bridge nor the boot configuration.
 void add_page_script(Core& core, WebKitUserContentManager* content, std::string_view source) {
-    std::vector<std::string> patterns;
-    for (const auto& scheme : core.local_schemes) patterns.push_back(scheme + "://*/*");
     std::vector<const char*> allow;
-    for (const auto& pattern : patterns) allow.push_back(pattern.c_str());
+    for (const auto& pattern : core.local_page_patterns) allow.push_back(pattern.c_str());
     allow.push_back(nullptr);
     const std::string text(source);
     WebKitUserScript* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
-}
-
-// Hands a platform page to the system's URL opener when the permission set's
-// scope for opening URLs admits it.
-bool open_with_system(const Core& core, std::string_view url) {
-    const corvanta::CommandGrant* grant = core.context.permissions.commands.count("plugin:opener|open_url")
-                                              ? &core.context.permissions.commands.at("plugin:opener|open_url")
-                                              : nullptr;
-    if (grant == nullptr || !grant->scope || !core.context.permissions.scope_admits(*grant->scope, url)) return false;
-    return corvanta::run_to_completion(corvanta::URL_OPENER, {std::string(url)}).ok();
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -253,7 +236,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     webkit_policy_decision_ignore(decision);
     if (webkit_navigation_action_is_user_gesture(action) ||
         webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
-        open_with_system(*core, url);
+        (void)plugins::open_url_in_browser(core->context.permissions, url);
     return TRUE;
 }
 
@@ -479,6 +462,7 @@ Result<App> AppBuilder::build(AppContext context) {
     core->plugins = std::move(plugins_);
     core->local_schemes.push_back(std::string(corvanta::APP_SCHEME));
     for (const auto& [name, handler] : schemes_) core->local_schemes.push_back(name);
+    for (const auto& scheme : core->local_schemes) core->local_page_patterns.push_back(scheme + "://*/*");
     core->application = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
 
     const std::string data_dir = web_data_dir();

@@ -38,6 +38,17 @@ Result<std::string> string_arg(const Invocation& call, std::string_view key) {
     return value.get<std::string>();
 }
 
+bool arg_given(const Invocation& call, std::string_view key) {
+    return call.args.is_object() && call.args.contains(key) && !call.args.at(std::string(key)).is_null();
+}
+
+Result<std::optional<std::string>> optional_string_arg(const Invocation& call, std::string_view key) {
+    if (!arg_given(call, key)) return std::optional<std::string>();
+    auto value = string_arg(call, key);
+    if (!value) return corvanta::Error{value.error()};
+    return std::optional<std::string>(std::move(*value));
+}
+
 CommandReply route_command(const corvanta::Acl& acl, const Plugins& plugins, const AppCommandHandler& app_commands,
                            const App& app, Invocation call) {
     // The bridge belongs to our own pages: nothing is answered for others.

@@ -49,6 +49,10 @@ CommandReply invalid_args(std::string_view key, std::string_view command, std::s
 
 // Reads a string argument, or explains why it cannot (missing, wrong type).
 Result<std::string> string_arg(const Invocation& call, std::string_view key);
+// Whether an argument is there: absent and null both count as not given.
+bool arg_given(const Invocation& call, std::string_view key);
+// An optional string argument: nullopt when not given, else it must be a string.
+Result<std::optional<std::string>> optional_string_arg(const Invocation& call, std::string_view key);
 
 CommandReply route_command(const corvanta::Acl& acl, const Plugins& plugins, const AppCommandHandler& app_commands,
                            const App& app, Invocation call);

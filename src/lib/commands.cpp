@@ -24,38 +24,34 @@ nlohmann::json engine_info(const Engine& engine, std::string_view version) {
 
 namespace {
 
-// Decodes one UTF-8 character at `at`; returns its length (1 for a stray byte).
-size_t decode(std::string_view text, size_t at, char32_t& out) {
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char c = byte(at);
-    size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    if (at + len > text.size()) len = 1;
-    out = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-    for (size_t k = 1; k < len; ++k) out = (out << 6) | (byte(at + k) & 0x3F);
-    return len;
-}
-
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// One character at `at`: its length, and whether it is white space. A byte
+// that is not valid UTF-8 is one character that is not.
+size_t next_character(std::string_view text, size_t at, bool& white_space) {
+    char32_t c = 0;
+    size_t len = decode_utf8(text, at, c);
+    white_space = len > 0 && is_white_space(c);
+    return len > 0 ? len : 1;
 }
 
 }  // namespace
 
 std::string trim_white_space(std::string_view text) {
     size_t begin = 0;
+    bool white_space = false;
     while (begin < text.size()) {
-        char32_t c;
-        size_t len = decode(text, begin, c);
-        if (!is_white_space(c)) break;
+        size_t len = next_character(text, begin, white_space);
+        if (!white_space) break;
         begin += len;
     }
     size_t end = begin, at = begin;
     while (at < text.size()) {
-        char32_t c;
-        size_t len = decode(text, at, c);
-        at += len;
-        if (!is_white_space(c)) end = at;
+        at += next_character(text, at, white_space);
+        if (!white_space) end = at;
     }
     return std::string(text.substr(begin, end - begin));
 }

@@ -17,13 +17,13 @@ std::string join_path(std::string_view base, std::string_view relative) {
     return out;
 }
 
-namespace {
-
-// Length of the valid UTF-8 sequence starting at s[i], or 0 if it is invalid.
-size_t utf8_sequence_length(std::string_view s, size_t i) {
+size_t decode_utf8(std::string_view s, size_t i, char32_t& code_point) {
     auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
     unsigned char c = byte(i);
-    if (c < 0x80) return 1;
+    if (c < 0x80) {
+        code_point = c;
+        return 1;
+    }
     size_t len;
     unsigned char lo = 0x80, hi = 0xBF;
     if (c >= 0xC2 && c <= 0xDF) {
@@ -43,16 +43,17 @@ size_t utf8_sequence_length(std::string_view s, size_t i) {
     if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
     for (size_t k = 2; k < len; ++k)
         if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+    code_point = c & (0x7F >> len);
+    for (size_t k = 1; k < len; ++k) code_point = (code_point << 6) | (byte(i + k) & 0x3F);
     return len;
 }
-
-}  // namespace
 
 std::string lossy_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     for (size_t i = 0; i < bytes.size();) {
-        size_t len = utf8_sequence_length(bytes, i);
+        char32_t ignored;
+        size_t len = decode_utf8(bytes, i, ignored);
         if (len == 0) {
             out += "\xEF\xBF\xBD";
             ++i;

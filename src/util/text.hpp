@@ -8,6 +8,10 @@ namespace corvanta {
 // or already ends in "/", then B. Nothing is normalised or checked.
 std::string join_path(std::string_view base, std::string_view relative);
 
+// Decodes the UTF-8 character at `at`: its length, or 0 where the bytes are
+// not valid UTF-8.
+size_t decode_utf8(std::string_view text, size_t at, char32_t& code_point);
+
 // Bytes as display text: invalid UTF-8 sequences become U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 

@@ -19,19 +19,8 @@ struct Filter {
     std::vector<std::string> extensions;
 };
 
-bool given(const Invocation& call, std::string_view key) {
-    return call.args.is_object() && call.args.contains(key) && !call.args.at(std::string(key)).is_null();
-}
-
-Result<std::optional<std::string>> optional_string(const Invocation& call, std::string_view key) {
-    if (!given(call, key)) return std::optional<std::string>();
-    auto value = string_arg(call, key);
-    if (!value) return Error{value.error()};
-    return std::optional<std::string>(std::move(*value));
-}
-
 Result<bool> optional_flag(const Invocation& call, std::string_view key) {
-    if (!given(call, key)) return false;
+    if (!arg_given(call, key)) return false;
     const json& value = call.args.at(std::string(key));
     if (!value.is_boolean()) return Error{"invalid type: " + value.dump() + ", expected a boolean"};
     return value.get<bool>();
@@ -39,7 +28,7 @@ Result<bool> optional_flag(const Invocation& call, std::string_view key) {
 
 Result<std::vector<Filter>> filters_arg(const Invocation& call) {
     std::vector<Filter> filters;
-    if (!given(call, "filters")) return filters;
+    if (!arg_given(call, "filters")) return filters;
     const json& list = call.args.at("filters");
     if (!list.is_array()) return Error{"invalid type: expected a sequence of filters"};
     for (const auto& item : list) {
@@ -114,11 +103,11 @@ std::string path_from(char* filename) {
 CommandReply message(const App& a, const Invocation& call) {
     auto text = string_arg(call, "message");
     if (!text) return invalid_args("message", "message", text.error());
-    auto title = optional_string(call, "title");
+    auto title = optional_string_arg(call, "title");
     if (!title) return invalid_args("title", "message", title.error());
-    auto kind = optional_string(call, "kind");
+    auto kind = optional_string_arg(call, "kind");
     if (!kind) return invalid_args("kind", "message", kind.error());
-    auto ok_label = optional_string(call, "okLabel");
+    auto ok_label = optional_string_arg(call, "okLabel");
     if (!ok_label) return invalid_args("okLabel", "message", ok_label.error());
 
     GtkMessageType type = GTK_MESSAGE_INFO;
@@ -172,9 +161,9 @@ struct ChooserArgs {
 
 Result<ChooserArgs> chooser_args(const Invocation& call, std::string_view command) {
     ChooserArgs args;
-    auto title = optional_string(call, "title");
+    auto title = optional_string_arg(call, "title");
     if (!title) return Error{invalid_args("title", command, title.error()).error()};
-    auto default_path = optional_string(call, "defaultPath");
+    auto default_path = optional_string_arg(call, "defaultPath");
     if (!default_path) return Error{invalid_args("defaultPath", command, default_path.error()).error()};
     auto filters = filters_arg(call);
     if (!filters) return Error{invalid_args("filters", command, filters.error()).error()};

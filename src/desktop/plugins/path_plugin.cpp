@@ -220,15 +220,6 @@ namespace {
 
 using corvanta::Error;
 
-// An absent or null key is "not given"; anything else must be a string.
-Result<std::optional<std::string>> optional_string(const Invocation& call, std::string_view key) {
-    if (!call.args.is_object() || !call.args.contains(key) || call.args.at(std::string(key)).is_null())
-        return std::optional<std::string>();
-    auto value = string_arg(call, key);
-    if (!value) return Error{value.error()};
-    return std::optional<std::string>(std::move(*value));
-}
-
 Result<std::vector<std::string>> string_list(const Invocation& call, std::string_view key) {
     if (!call.args.is_object() || !call.args.contains(key)) return Error{"missing field `" + std::string(key) + "`"};
     const json& value = call.args.at(std::string(key));
@@ -271,7 +262,7 @@ PluginCommands path() {
          [](const App&, const Invocation& call) -> CommandReply {
              auto path = string_arg(call, "path");
              if (!path) return invalid_args("path", "basename", path.error());
-             auto ext = optional_string(call, "ext");
+             auto ext = optional_string_arg(call, "ext");
              if (!ext) return invalid_args("ext", "basename", ext.error());
              return text_reply(paths::basename(*path, ext->value_or("")));
          }},
@@ -298,7 +289,7 @@ PluginCommands path() {
          [](const App& a, const Invocation& call) -> CommandReply {
              auto name = string_arg(call, "directory");
              if (!name) return invalid_args("directory", "resolve_directory", name.error());
-             auto sub = optional_string(call, "path");
+             auto sub = optional_string_arg(call, "path");
              if (!sub) return invalid_args("path", "resolve_directory", sub.error());
              bool known = false;
              for (auto n : paths::directory_names()) known = known || n == *name;

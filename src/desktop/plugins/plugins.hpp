@@ -18,6 +18,10 @@ PluginCommands path();     // path text and the well-known directories
 PluginCommands window();   // read-only queries about our windows and monitors
 PluginCommands dialog();   // modal message and file dialogs on the calling window
 
+// Opens the URL in the system browser if the permission set's scope for
+// opening URLs admits it; shared by the command and by link navigation.
+corvanta::Status open_url_in_browser(const corvanta::Acl& acl, const std::string& url);
+
 }  // namespace desktop::plugins
 
 // The path area's logic, free of GTK. Paths are POSIX text handled lexically:

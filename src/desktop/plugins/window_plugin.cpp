@@ -16,12 +16,9 @@ using Handler = std::function<CommandReply(const App&, const Invocation&)>;
 
 // The calling window, or the one named by an optional `label` argument.
 Result<GtkWindow*> target_window(const App& a, const Invocation& call, std::string_view command) {
-    std::string label = call.window_label;
-    if (call.args.is_object() && call.args.contains("label") && !call.args.at("label").is_null()) {
-        auto given = string_arg(call, "label");
-        if (!given) return Error{invalid_args("label", command, given.error()).error()};
-        label = *given;
-    }
+    auto given = optional_string_arg(call, "label");
+    if (!given) return Error{invalid_args("label", command, given.error()).error()};
+    const std::string label = given->value_or(call.window_label);
     auto* window = static_cast<GtkWindow*>(a.native_window(label));
     if (window == nullptr) return Error{"window not found: " + label};
     return window;
