@@ -14,22 +14,8 @@ namespace {
 
 using nlohmann::json;
 
-class MainWindow : public ::testing::Test {
+class MainWindow : public WindowsTest {
 protected:
-    desktop::Window open() {
-        open_main_window(app());
-        auto window = app().find_window(MAIN_LABEL);
-        EXPECT_TRUE(window.has_value());
-        return *window;
-    }
-    void TearDown() override {
-        for (auto label : {MAIN_LABEL, SPLASH_LABEL}) {
-            if (auto window = app().find_window(label)) {
-                window->close();
-                wait_closed(label);
-            }
-        }
-    }
     json eval_json(const desktop::Window& window, const std::string& script) {
         auto result = evaluate(window, script);
         EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error());
@@ -38,7 +24,7 @@ protected:
 };
 
 TEST_F(MainWindow, PageGlobalIsFrozenEnumerableAndInOrder) {
-    auto main = open();
+    auto main = main_window();
     auto engine = app().state<Engine>();
     json global = eval_json(main, R"((() => {
         const g = window.__TRENQ__;
@@ -72,7 +58,7 @@ TEST_F(MainWindow, PageGlobalIsFrozenEnumerableAndInOrder) {
 }
 
 TEST_F(MainWindow, PageGlobalIsDefinedAgainAfterAReload) {
-    auto main = open();
+    auto main = main_window();
     json before = eval_json(main, "window.__TRENQ__");
     ASSERT_TRUE(before.is_object());
     // Mark the document so the reload is visible, then reload.
@@ -85,7 +71,7 @@ TEST_F(MainWindow, PageGlobalIsDefinedAgainAfterAReload) {
 }
 
 TEST_F(MainWindow, ServesTheEmbeddedInterfaceUnderItsPolicy) {
-    auto main = open();
+    auto main = main_window();
     ASSERT_TRUE(pump_until([&] {
         auto rendered = evaluate(main, "document.querySelector('#root') && document.querySelector('#root').children.length");
         return rendered.ok() && *rendered != "0" && *rendered != "null";
@@ -104,7 +90,7 @@ TEST_F(MainWindow, ServesTheEmbeddedInterfaceUnderItsPolicy) {
 
 TEST_F(MainWindow, ClosesTheSplashOnlyOnceBuilt) {
     ASSERT_TRUE(app().create_window(splash_window_spec()).ok());
-    open();
+    main_window();
     EXPECT_TRUE(app().find_window(MAIN_LABEL).has_value());
     EXPECT_TRUE(wait_closed(SPLASH_LABEL));
     EXPECT_TRUE(app().find_window(MAIN_LABEL).has_value()) << "closing the splash leaves the main window";
@@ -113,7 +99,7 @@ TEST_F(MainWindow, ClosesTheSplashOnlyOnceBuilt) {
 TEST_F(MainWindow, AFailedBuildIsShownInTheSplash) {
     auto splash = app().create_window(splash_window_spec());
     ASSERT_TRUE(splash.ok());
-    open();
+    main_window();
     ASSERT_TRUE(wait_closed(SPLASH_LABEL));
     // A second main window cannot be built: the failure goes to a new splash.
     auto second_splash = app().create_window(splash_window_spec());
@@ -140,7 +126,7 @@ namespace {
 // program's name.
 TEST_F(MainWindow, PageStorageIsWrittenToThePerUserDataFolder) {
     namespace fs = std::filesystem;
-    auto main = open();
+    auto main = main_window();
     ASSERT_TRUE(evaluate(main, "localStorage.setItem('velde.probe', 'kept'); 0").ok());
     const fs::path root = fs::path(desktop::web_data_dir()) / "webview";
     auto holds_local_storage = [&] {

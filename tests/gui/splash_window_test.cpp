@@ -26,23 +26,10 @@ json splash_state(const desktop::Window& splash) {
     return state.ok() ? json::parse(*state) : json::object();
 }
 
-class SplashWindow : public ::testing::Test {
-protected:
-    desktop::Window open() {
-        auto window = app().create_window(splash_window_spec());
-        EXPECT_TRUE(window.ok());
-        return *window;
-    }
-    void TearDown() override {
-        if (auto splash = find_splash(app())) {
-            splash->close();
-            wait_closed(SPLASH_LABEL);
-        }
-    }
-};
+class SplashWindow : public WindowsTest {};
 
 TEST_F(SplashWindow, ShowsTheNameAndTheInitialStatus) {
-    auto splash = open();
+    auto splash = splash_window();
     json state = splash_state(splash);
     EXPECT_EQ(state["title"], "Corvanta");
     EXPECT_EQ(state["heading"], "Corvanta");
@@ -52,7 +39,7 @@ TEST_F(SplashWindow, ShowsTheNameAndTheInitialStatus) {
 }
 
 TEST_F(SplashWindow, PushesSentBeforeTheLoadAreHeldAndRunInOrder) {
-    auto splash = open();
+    auto splash = splash_window();
     // Sent at once, before the page can have loaded; the error must not be
     // overtaken by the earlier status.
     push_splash_status(app(), "引擎启动中…(5s)");
@@ -66,7 +53,7 @@ TEST_F(SplashWindow, PushesSentBeforeTheLoadAreHeldAndRunInOrder) {
 }
 
 TEST_F(SplashWindow, TextsArriveExactlyAsSentAndNeverAsMarkup) {
-    auto splash = open();
+    auto splash = splash_window();
     const std::string hostile = "<img src=x onerror=alert(1)> \"quoted\" back\\slash\nline two </script>";
     push_splash_error(app(), hostile, "");
     json state = splash_state(splash);
@@ -75,7 +62,7 @@ TEST_F(SplashWindow, TextsArriveExactlyAsSentAndNeverAsMarkup) {
 }
 
 TEST_F(SplashWindow, ASecondErrorReplacesTheFirstAndAStatusKeepsTheErrorShown) {
-    auto splash = open();
+    auto splash = splash_window();
     push_splash_error(app(), "first", "/first.log");
     push_splash_error(app(), "second", "/second.log");
     json state = splash_state(splash);
