@@ -6,15 +6,12 @@
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { chromium } from '../web/node_modules/playwright-core/index.mjs';
 import { buildWeb } from '../tests/e2e/build.mjs';
-import { CHROMIUM, STORED_USER } from '../tests/e2e/harness.mjs';
+import { STORED_USER, launchChromium } from '../tests/e2e/harness.mjs';
 import { startE2eServer } from '../tests/e2e/serve.mjs';
 
 const RUNS = Number(process.env.RUNS ?? 5);
 const COUNT = 1000;
-const ARGS = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-  '--disable-component-update', '--disable-sync'];
 
 function storedProjects() {
   const at = new Date().toISOString();
@@ -28,7 +25,7 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 
 const dist = mkdtempSync(join(tmpdir(), 'corvanta-bench-web-'));
 const server = await startE2eServer({ distDir: dist });
-const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ARGS });
+const browser = await launchChromium();
 try {
   await buildWeb(dist);
   const context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
@@ -50,6 +47,9 @@ try {
   };
   const full = [], empty = [];
   const projects = storedProjects();
+  // A warm-up load of each, so the first timed one pays no start-up costs.
+  await timeToReady([]);
+  await timeToReady(projects);
   for (let run = 0; run < RUNS; run += 1) {
     empty.push(await timeToReady([]));
     full.push(await timeToReady(projects));

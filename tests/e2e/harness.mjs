@@ -53,6 +53,11 @@ function distDir() {
   return distPromise;
 }
 
+// A headless Chromium with the arguments above.
+export function launchChromium() {
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS, timeout: 30_000 });
+}
+
 let browser = null;
 
 // Launches one browser for the file's tests (Playwright gives it a fresh
@@ -60,7 +65,7 @@ let browser = null;
 export function useBrowser() {
   before(async () => {
     await distDir();
-    browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS, timeout: 30_000 });
+    browser = await launchChromium();
   });
   after(async () => {
     await browser?.close();
@@ -142,6 +147,23 @@ export const STORED_USER = {
 export const SIGN_IN_HEADING = '登录 Quillmoor';
 export const HOME_HEADING = '我的项目';
 
+// The question the home screen's example button fills in.
+export const EXAMPLE_QUESTION = '美国成人腰围与自报冠心病的加权关联';
+
+// Opens the interface with a stored sign-in (openApp's options apply) and
+// waits for the home screen.
+export async function openHome(t, options = {}) {
+  const app = await openApp(t, { user: STORED_USER, ...options });
+  await app.page.getByRole('heading', { name: HOME_HEADING }).waitFor();
+  return app;
+}
+
+// Types an e-mail address and a password into the sign-in form.
+export async function fillSignIn(page, email, password) {
+  await page.getByLabel('邮箱').fill(email);
+  await page.getByLabel('密码').fill(password);
+}
+
 // Creates a project through the new-project dialog, then reloads so that the
 // home screen shows again (a new project opens at once).
 export async function createProject(page, { name = '', question = '' }) {
@@ -155,7 +177,12 @@ export async function createProject(page, { name = '', question = '' }) {
   await page.getByRole('heading', { name: HOME_HEADING }).waitFor();
 }
 
+// An item of the page's local storage (null when there is none).
+export function storedItem(page, key) {
+  return page.evaluate((k) => window.localStorage.getItem(k), key);
+}
+
 // The stored projects, as the page keeps them.
 export async function storedProjects(page) {
-  return JSON.parse((await page.evaluate(() => window.localStorage.getItem('velde.projects'))) ?? '[]');
+  return JSON.parse((await storedItem(page, 'velde.projects')) ?? '[]');
 }

@@ -4,10 +4,11 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
+  EXAMPLE_QUESTION,
   HOME_HEADING,
   STORED_USER,
   createProject,
-  openApp,
+  openHome,
   platformRequests,
   sleep,
   storedProjects,
@@ -17,18 +18,11 @@ import {
 
 useBrowser();
 
-const EXAMPLE_QUESTION = '美国成人腰围与自报冠心病的加权关联';
 const LONG_QUESTION = '成人腰围身高比与自报冠心病患病风险的横断面加权关联及其性别差异分析'; // 33 characters
 
 const tileNames = (page) => page.locator('.proj-card h3').allInnerTexts();
 const countChip = (page) => page.getByTestId('project-count');
 const newProjectDialog = (page) => page.getByRole('dialog', { name: '新建项目' });
-
-async function openHome(t, options = {}) {
-  const app = await openApp(t, { user: STORED_USER, ...options });
-  await app.page.getByRole('heading', { name: HOME_HEADING }).waitFor();
-  return app;
-}
 
 // How the dialog is filled, and the project's name that results.
 const creations = [

@@ -8,26 +8,21 @@ import {
   HOME_HEADING,
   SIGN_IN_HEADING,
   STORED_USER,
+  fillSignIn,
   openApp,
+  openHome,
   platformRequests,
+  storedItem,
   useBrowser,
   waitFor,
 } from './harness.mjs';
 
 useBrowser();
 
-const storedItem = (page, key) => page.evaluate((k) => window.localStorage.getItem(k), key);
-
 const signInButton = (page) => page.locator('.signin-card .btn.pri');
 
-async function fillForm(page, email, password) {
-  await page.getByLabel('邮箱').fill(email);
-  await page.getByLabel('密码').fill(password);
-}
-
 test('a stored sign-in opens the home screen at once and loads the balance', async (t) => {
-  const { page, platform, pageErrors } = await openApp(t, {
-    user: STORED_USER,
+  const { page, platform, pageErrors } = await openHome(t, {
     platform: { balance: { amount: 12.5, currency: 'CNY', plan: 'pro' } },
     // Notes whether the sign-in screen is ever drawn, however briefly.
     init: () => {
@@ -37,7 +32,6 @@ test('a stored sign-in opens the home screen at once and loads the balance', asy
     },
   });
 
-  await page.getByRole('heading', { name: HOME_HEADING }).waitFor();
   const [balance] = await platformRequests(platform, 'GET', '/billing/balance');
   assert.equal(balance.headers.authorization, `Bearer ${STORED_USER.token}`);
   await page.locator('.tb-right .chip', { hasText: '💳 余额 ¥12.50 · pro' }).waitFor();
@@ -85,7 +79,7 @@ for (const c of signInCases) {
     const { page, platform } = await openApp(t, { platform: c.platform ?? {} });
     const [policy] = await platformRequests(platform, 'GET', '/auth/privacy-consent');
     await waitFor(() => policy.status !== null, { what: 'the policy answer' });
-    await fillForm(page, EMAIL_TYPED, PASSWORD);
+    await fillSignIn(page, EMAIL_TYPED, PASSWORD);
     const consent = page.getByRole('checkbox');
     if (c.tick === null) {
       assert.equal(await consent.count(), 0, 'no consent line without a policy');
@@ -145,7 +139,7 @@ const failureCases = [
 for (const c of failureCases) {
   test(`a failed sign-in when ${c.name} shows its banner and keeps the form`, async (t) => {
     const { page, platform } = await openApp(t, { platform: c.platform });
-    await fillForm(page, 'lin@example.com', 'wrong one');
+    await fillSignIn(page, 'lin@example.com', 'wrong one');
     await signInButton(page).click();
 
     await page.locator('.banner.banner-err', { hasText: c.banner }).waitFor();
@@ -167,7 +161,7 @@ test('while a sign-in is in flight the button waits and Enter sends nothing more
   const { page, platform } = await openApp(t, {
     platform: { routes: { 'POST /auth/login': [{ delayMs: 800, body: { token: 'tok_slow', user } }] } },
   });
-  await fillForm(page, 'slow@example.com', 'secret');
+  await fillSignIn(page, 'slow@example.com', 'secret');
   await page.getByLabel('密码').press('Enter');
   await page.locator('.signin-card .btn.pri', { hasText: '登录中…' }).waitFor();
   assert.equal(await signInButton(page).isDisabled(), true);

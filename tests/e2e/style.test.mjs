@@ -4,7 +4,18 @@
 // the sign-in and home screens in both palettes go to artifacts/e2e/.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { HOME_HEADING, SIGN_IN_HEADING, STORED_USER, createProject, openApp, screenshot, useBrowser, waitFor } from './harness.mjs';
+import {
+  EXAMPLE_QUESTION,
+  HOME_HEADING,
+  SIGN_IN_HEADING,
+  createProject,
+  fillSignIn,
+  openApp,
+  openHome,
+  screenshot,
+  useBrowser,
+  waitFor,
+} from './harness.mjs';
 
 useBrowser();
 
@@ -40,11 +51,10 @@ for (const scheme of ['light', 'dark']) {
     await page.getByText('v2025.06').waitFor(); // the consent line, so the picture shows the whole form
     await screenshot(page, `sign-in-${scheme}`);
 
-    await page.getByLabel('邮箱').fill('lin@example.com');
-    await page.getByLabel('密码').fill('secret');
+    await fillSignIn(page, 'lin@example.com', 'secret');
     await page.locator('.signin-card .btn.pri').click();
     await page.getByRole('heading', { name: HOME_HEADING }).waitFor();
-    await createProject(page, { question: '美国成人腰围与自报冠心病的加权关联' });
+    await createProject(page, { question: EXAMPLE_QUESTION });
     await page.locator('.tb-right .chip', { hasText: '¥100.00' }).waitFor();
     assert.deepEqual(await colours(page, ...HOME_PARTS), PALETTES[scheme], 'home screen');
     await screenshot(page, `home-${scheme}`);
@@ -52,8 +62,7 @@ for (const scheme of ['light', 'dark']) {
 }
 
 test('switching the system appearance while the page is open switches the palette at once', async (t) => {
-  const { page } = await openApp(t, { user: STORED_USER, colorScheme: 'light' });
-  await page.getByRole('heading', { name: HOME_HEADING }).waitFor();
+  const { page } = await openHome(t, { colorScheme: 'light' });
   await createProject(page, { name: '外观', question: '切换' });
   assert.deepEqual(await colours(page, ...HOME_PARTS), PALETTES.light);
 
@@ -81,8 +90,7 @@ function transitionSeconds(page, selector) {
 
 for (const reducedMotion of ['no-preference', 'reduce']) {
   test(`with reduced motion "${reducedMotion}" buttons and tiles ${reducedMotion === 'reduce' ? 'change at once' : 'ease'}`, async (t) => {
-    const { page } = await openApp(t, { user: STORED_USER, reducedMotion });
-    await page.getByRole('heading', { name: HOME_HEADING }).waitFor();
+    const { page } = await openHome(t, { reducedMotion });
     await createProject(page, { name: '动效', question: '过渡' });
     for (const selector of ['.page-head .btn.pri', '.proj-card', '.proj-card .btn.danger']) {
       const seconds = await transitionSeconds(page, selector);
@@ -106,8 +114,7 @@ const widths = [
 
 for (const c of widths) {
   test(`at ${c.width} px wide the home screen follows the responsive rules`, async (t) => {
-    const { page } = await openApp(t, { user: STORED_USER, viewport: { width: c.width, height: 820 } });
-    await page.getByRole('heading', { name: HOME_HEADING }).waitFor();
+    const { page } = await openHome(t, { viewport: { width: c.width, height: 820 } });
     await createProject(page, { name: '宽度', question: '布局' });
     const layout = await page.evaluate(() => {
       const vbody = getComputedStyle(document.querySelector('.vbody'));

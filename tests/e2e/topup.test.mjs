@@ -3,7 +3,7 @@
 // button opens the platform's top-up page outside the interface.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { STORED_USER, openApp, platformRequests, sleep, useBrowser, waitFor } from './harness.mjs';
+import { STORED_USER, fillSignIn, openApp, platformRequests, sleep, useBrowser, waitFor } from './harness.mjs';
 
 useBrowser();
 
@@ -60,8 +60,7 @@ for (const c of triggers) {
       init: watchPaywall,
     });
     if (!c.signedIn) {
-      await page.getByLabel('邮箱').fill('lin@example.com');
-      await page.getByLabel('密码').fill('secret');
+      await fillSignIn(page, 'lin@example.com', 'secret');
       await page.locator('.signin-card .btn.pri').click();
     }
     const [method, path] = c.route.split(' ');

@@ -4,11 +4,10 @@
 // and stored cards it has no screen for; and the chat panel beside them.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { STORED_USER, openApp, sleep, storedProjects, useBrowser, waitFor } from './harness.mjs';
+import { EXAMPLE_QUESTION, STORED_USER, openApp, sleep, storedItem, storedProjects, useBrowser, waitFor } from './harness.mjs';
 
 useBrowser();
 
-const EXAMPLE_QUESTION = '美国成人腰围与自报冠心病的加权关联';
 const CHAT_PATH = '/ai/v1/chat/completions';
 const CHAT_SYSTEM_PROMPT = '你是数据分析助手。用中文简明回答，不要臆造数据集里的具体取值。';
 const CLARIFIER_PROMPT_START = '你是临床与公共卫生研究的选题澄清助手，任务是把用户模糊的研究想法澄清成可执行的研究问题。';
@@ -50,6 +49,14 @@ const question = (page, qid) => page.locator(`.qa[data-qid="${qid}"]`);
 async function storedProject(page) {
   const [project] = await storedProjects(page);
   return project;
+}
+
+/** The billing ledger's rows under `root`, each as the texts of its cells. */
+function ledgerRows(root) {
+  return root
+    .getByTestId('billing-ledger')
+    .locator('tbody tr')
+    .evaluateAll((trs) => trs.map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent)));
 }
 
 /** The project total as the title bar's billing button tells it. */
@@ -340,10 +347,7 @@ test('C01 runs three rounds of scripted questions, is confirmed, and moves the p
   const panel = page.locator('.billing-panel');
   await panel.waitFor();
   assert.equal(await panel.locator('.billing-head .note').textContent(), '本项目累计 ¥0.45');
-  const ledger = panel.getByTestId('billing-ledger');
-  const rows = await ledger.locator('tbody tr').evaluateAll((trs) =>
-    trs.map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent)),
-  );
+  const rows = await ledgerRows(panel);
   assert.equal(rows.length, 2, JSON.stringify(rows));
   assert.equal(rows[0][0], 'intake · C01 澄清问答 · 3/3 轮已确认选题澄清');
   assert.equal(rows[0][1], '平台账本');
@@ -392,10 +396,7 @@ test('the chat stays usable while C01 generates; the announcement goes out as th
   const card = (await storedProject(page)).cards[0];
   assert.ok(Math.abs(card.chargedCny - 0.1) < 1e-9, 'the chat charge stays off the card');
   await billingButton(page).click();
-  const rows = await page
-    .getByTestId('billing-ledger')
-    .locator('tbody tr')
-    .evaluateAll((trs) => trs.map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent)));
+  const rows = await ledgerRows(page);
   assert.deepEqual(
     rows.map((cells) => [cells[0], cells.at(-1)]),
     [
@@ -757,7 +758,7 @@ test('the chat starts collapsed in a window of 1180 px or less unless a choice i
 
 test('collapsing or opening the chat by hand is stored, outlives a reload and wins over the window width', async (t) => {
   const { page } = await openStoredProject(t, seededProject(), { viewport: { width: 1280, height: 800 } });
-  const stored = () => page.evaluate(() => window.localStorage.getItem('velde.chatCollapsed'));
+  const stored = () => storedItem(page, 'velde.chatCollapsed');
   assert.deepEqual(await collapsedState(page), OPEN);
   assert.equal(await stored(), null);
 
@@ -799,7 +800,7 @@ test('with nothing stored the chat follows the window across 1180 px until the u
       what: `the chat at ${width} px`,
     });
   }
-  assert.equal(await page.evaluate(() => window.localStorage.getItem('velde.chatCollapsed')), null, 'following stores nothing');
+  assert.equal(await storedItem(page, 'velde.chatCollapsed'), null, 'following stores nothing');
 
   await page.locator('.chat-rail').click(); // opened by hand in a narrow window
   assert.deepEqual(await collapsedState(page), OPEN);

@@ -17,7 +17,6 @@ import {
   tempDir,
 } from './harness.mjs';
 
-const HEALTHY = /^\[shell\] engine healthy on :(\d+)$/;
 const TEST_TIMEOUT = 40_000;
 
 test('a healthy engine gets its contract and the main window replaces the splash', { timeout: TEST_TIMEOUT }, async (t) => {
@@ -31,7 +30,7 @@ test('a healthy engine gets its contract and the main window replaces the splash
     CORVANTA_PASSED_THROUGH: 'kept',
   };
   const shell = launch(t, { scenario: { spawnChild: true }, env: stale });
-  const port = Number(HEALTHY.exec(await shell.waitForLine('stdout', HEALTHY))[1]);
+  const port = await shell.waitForHealthy();
   const record = await shell.engineRecord({ until: (r) => r.requests.length > 0 });
 
   await t.test('environment', () => {
@@ -92,7 +91,7 @@ test('a healthy engine gets its contract and the main window replaces the splash
 test('a relative engine path is taken from the shell\'s working directory', { timeout: TEST_TIMEOUT }, async (t) => {
   const cwd = join(REPO_DIR, 'tests');
   const shell = launch(t, { cwd, engineBin: relative(cwd, ENGINE_BIN) });
-  await shell.waitForLine('stdout', HEALTHY);
+  await shell.waitForHealthy();
   const record = await shell.engineRecord();
   assert.equal(record.cwd, dirname(ENGINE_BIN));
 });
@@ -106,7 +105,7 @@ test('the engine log collects the output of every launch', { timeout: TEST_TIMEO
   const launched = [];
   for (let i = 0; i < 2; i += 1) {
     const shell = launch(t, { dir });
-    const port = HEALTHY.exec(await shell.waitForLine('stdout', HEALTHY))[1];
+    const port = await shell.waitForHealthy();
     const record = await shell.engineRecord();
     shell.signal('SIGTERM');
     await shell.waitForExit();

@@ -26,6 +26,9 @@ export const MAIN = { title: 'Corvanta', width: 1280, height: 820 };
 export const isWindow = (window, kind) =>
   window.title === kind.title && window.width === kind.width && window.height === kind.height;
 
+// The line the shell prints once the engine answers its health probe.
+const HEALTHY = /^\[shell\] engine healthy on :(\d+)$/;
+
 export const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
 // Polls `check` until it returns something other than undefined/false and
@@ -139,6 +142,11 @@ export class Shell {
       what: `${stream} line ${expected}`,
       describe: () => this.describe(),
     });
+  }
+
+  // Waits for the healthy line on stdout; returns the engine's port.
+  async waitForHealthy(timeoutMs = 10_000) {
+    return Number(HEALTHY.exec(await this.waitForLine('stdout', HEALTHY, timeoutMs))[1]);
   }
 
   // Waits for the shell to end, then briefly for the last of its output

@@ -5,7 +5,6 @@ import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
 import { SPLASH, isWindow, launch, sleep } from './harness.mjs';
 
-const HEALTHY = /^\[shell\] engine healthy on :(\d+)$/;
 const TEST_TIMEOUT = 40_000;
 const PROBE_PAUSE_MS = 500;
 const PROBE_TIMEOUT_MS = 500;
@@ -61,7 +60,7 @@ for (const c of becomingHealthy) {
   test(`an engine that ${c.name} becomes healthy`, { timeout: TEST_TIMEOUT }, async (t) => {
     const started = Date.now();
     const shell = launch(t, { scenario: c.scenario, env: c.env });
-    const port = Number(HEALTHY.exec(await shell.waitForLine('stdout', HEALTHY, 15_000))[1]);
+    const port = await shell.waitForHealthy(15_000);
     if (c.minDelayMs) assert.ok(Date.now() - started >= c.minDelayMs, 'not healthy before the engine listened');
     const record = await shell.engineRecord({ until: (r) => r.requests.length > 0 });
     assert.equal(record.env.TRENQ_PORT, String(port));

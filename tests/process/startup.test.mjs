@@ -5,7 +5,6 @@ import { existsSync } from 'node:fs';
 import { test } from 'node:test';
 import { FAULT_BIN, launch } from './harness.mjs';
 
-const HEALTHY = /^\[shell\] engine healthy on :\d+$/;
 const TEST_TIMEOUT = 30_000;
 
 // The shell interprets no command-line arguments: not even the ones GTK or
@@ -19,7 +18,7 @@ const argumentSets = [
 for (const { name, args } of argumentSets) {
   test(`start-up with ${name} prints only the healthy line`, { timeout: TEST_TIMEOUT }, async (t) => {
     const shell = launch(t, { args });
-    await shell.waitForLine('stdout', HEALTHY);
+    await shell.waitForHealthy();
     assert.equal(shell.lines('stdout').length, 1, `stdout:\n${shell.stdout}`);
     assert.equal(shell.stderr, '', 'nothing on stderr before the healthy line');
     await shell.waitForMainOnly();

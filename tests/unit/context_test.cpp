@@ -9,6 +9,7 @@
 
 #include "assets.hpp"
 #include "context.hpp"
+#include "test_support.hpp"
 
 namespace corvanta {
 namespace {
@@ -68,12 +69,7 @@ TEST(WindowIcon, IsOpaqueInsideAndTransparentInTheCorners) {
     EXPECT_EQ(alpha(511, 511), 0);
 }
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
+using testing_support::read_file;
 
 std::string sha256_source(const std::string& data) {
     unsigned char digest[SHA256_DIGEST_LENGTH];

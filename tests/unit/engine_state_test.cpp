@@ -9,18 +9,13 @@
 #include <vector>
 
 #include "engine/engine.hpp"
+#include "test_support.hpp"
 #include "util/text.hpp"
 
 namespace corvanta {
 namespace {
 
-EnvLookup fake_env(std::map<std::string, std::string> vars) {
-    return [vars](const char* name) -> std::optional<std::string> {
-        auto it = vars.find(name);
-        if (it == vars.end()) return std::nullopt;
-        return it->second;
-    };
-}
+using testing_support::fake_env;
 
 TEST(DataRoot, FirstPresentSourceWins) {
     struct Case {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "engine/engine.hpp"
+#include "test_support.hpp"
 #include "engine/health.hpp"
 #include "engine/launch.hpp"
 #include "engine/start.hpp"
@@ -19,13 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-EnvLookup fake_env(std::map<std::string, std::string> vars) {
-    return [vars](const char* name) -> std::optional<std::string> {
-        auto it = vars.find(name);
-        if (it == vars.end()) return std::nullopt;
-        return it->second;
-    };
-}
+using testing_support::fake_env;
 
 class TempDir : public ::testing::Test {
 protected:
@@ -152,10 +147,7 @@ int wait_for(pid_t pid) {
     return status;
 }
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using testing_support::read_file;
 
 TEST_F(TempDir, SpawnedEngineGetsItsOwnGroupDirectoryNullInputAndTheLog) {
     const fs::path engine_file = write("engine/run.sh",

@@ -68,8 +68,5 @@ export function createJobs() {
       }
       return view(job);
     },
-    list() {
-      return [...jobs.values()].map((job) => view(settle(job)));
-    },
   };
 }

@@ -1,6 +1,7 @@
 import { spawn } from 'node:child_process';
 import { readdirSync, readFileSync, readlinkSync, renameSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
+import { failure, sendJson } from '../http.mjs';
 import { createEngineRoutes } from './routes.mjs';
 import { loadScenario } from './scenario.mjs';
 
@@ -90,16 +91,11 @@ export function main() {
     scenario,
     bootToken: process.env.TRENQ_BOOT_TOKEN,
     platformUrl: process.env.STANDIN_PLATFORM_URL,
+    requests: record.requests, // the routes log each request before their first await
   });
   const server = createServer((req, res) => {
-    record.requests.push({ method: req.method, url: req.url, headers: req.headers, at: Date.now() });
+    routes.handle(req, res).catch((error) => sendJson(res, 500, failure('stand_in_error', String(error))));
     save();
-    routes.handle(req, res).catch((error) => {
-      if (!res.headersSent) {
-        res.writeHead(500, { 'content-type': 'application/json' });
-        res.end(JSON.stringify({ detail: { code: 'stand_in_error', message: String(error) } }));
-      }
-    });
   });
 
   const listen = () =>

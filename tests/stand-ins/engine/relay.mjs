@@ -118,9 +118,5 @@ export function createRelay({ platformUrl, settings }) {
       }
       return this.get(id);
     },
-    // Ends every running platform request (when the engine stops).
-    abortAll() {
-      for (const job of jobs.values()) if (job.status === 'running') job.controller.abort(new Error('stopped'));
-    },
   };
 }

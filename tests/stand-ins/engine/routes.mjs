@@ -34,12 +34,12 @@ function hasToken(req, query, bootToken) {
 
 // `scenario` is the engine's scenario object (./scenario.mjs); the health
 // knobs are read from it as given at start, the others at every request.
-export function createEngineRoutes({ scenario, bootToken, platformUrl }) {
+// Every request but the admin ones is added to `requests` as it arrives.
+export function createEngineRoutes({ scenario, bootToken, platformUrl, requests = [] }) {
   const statuses = [...(scenario.healthStatuses ?? [])];
   const jobs = createJobs();
   const relay = createRelay({ platformUrl, settings: () => scenario.relay ?? {} });
   const projects = createProjects({ jobs, settings: () => scenario.projects ?? {} });
-  const requests = [];
 
   function health(res) {
     if (!statuses.length && scenario.healthRedirect) {
@@ -114,5 +114,5 @@ export function createEngineRoutes({ scenario, bootToken, platformUrl }) {
     return local(req, res, path, body);
   }
 
-  return { handle, requests, stop: () => relay.abortAll() };
+  return { handle };
 }

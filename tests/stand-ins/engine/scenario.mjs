@@ -41,8 +41,9 @@
 // descriptors open as our script starts, node's own among them, as
 // { fd: link target }), env, duplicateEnv (names that occur more than once in
 // our raw environment), requests (method, url, headers and arrival time in ms
-// since the epoch, for each request), childPid, sigterm (true once one
-// arrived) and sigtermCount.
+// since the epoch, for each request but the admin ones: the log that
+// /__requests shows), childPid, sigterm (true once one arrived) and
+// sigtermCount.
 import { readFileSync } from 'node:fs';
 
 export function loadScenario(env = process.env) {

@@ -14,17 +14,14 @@ export async function main(argv = process.argv.slice(2)) {
       port: { type: 'string', default: '0' },
       host: { type: 'string', default: '127.0.0.1' },
       scenario: { type: 'string' },
-      quiet: { type: 'boolean', default: false },
     },
   });
   const scenario = values.scenario ? JSON.parse(readFileSync(values.scenario, 'utf8')) : {};
   const running = await startPlatform({ port: Number(values.port), host: values.host, scenario });
-  if (!values.quiet) {
-    running.server.on('request', (req, res) => {
-      const origin = req.headers.origin ? ` (origin ${req.headers.origin})` : '';
-      res.on('finish', () => console.error(`stand-in platform: ${req.method} ${req.url} -> ${res.statusCode}${origin}`));
-    });
-  }
+  running.server.on('request', (req, res) => {
+    const origin = req.headers.origin ? ` (origin ${req.headers.origin})` : '';
+    res.on('finish', () => console.error(`stand-in platform: ${req.method} ${req.url} -> ${res.statusCode}${origin}`));
+  });
   console.log(`stand-in platform listening on ${running.apiBase}`);
   const stop = async () => {
     await running.close();

@@ -192,9 +192,6 @@ export function createPlatform(initialScenario = {}) {
       scenario = normaliseScenario(next);
       state = freshState(scenario);
     },
-    clearRequests() {
-      requests.length = 0;
-    },
     // The /api requests of `method` and `path` (the path under /api), preflights left out.
     requestsTo(method, path) {
       return requests.filter((r) => r.method === method && r.path === path);
