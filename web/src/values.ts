@@ -1,10 +1,15 @@
-/** Tolerant readers for values that come from stored card data or AI answers. */
+/** Tolerant readers for values of unknown shape: parsed JSON, stored card data, AI answers. */
 
 export type PlainObject = Readonly<Record<string, unknown>>;
 
+/** True for a plain object (not null, not a list). */
+export function isPlainObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
 /** The value when it is a plain object (not null, not a list), else null. */
 export function asObject(value: unknown): PlainObject | null {
-  return typeof value === "object" && value !== null && !Array.isArray(value) ? (value as PlainObject) : null;
+  return isPlainObject(value) ? value : null;
 }
 
 /** The value when it is text, else the fallback. */
@@ -12,9 +17,9 @@ export function asText(value: unknown, fallback = ""): string {
   return typeof value === "string" ? value : fallback;
 }
 
-/** The text members of a list; anything but a list gives none. */
-export function asTextList(value: unknown): string[] {
-  return Array.isArray(value) ? value.filter((entry): entry is string => typeof entry === "string") : [];
+/** The value when it is text, else null. */
+export function textOrNull(value: unknown): string | null {
+  return typeof value === "string" ? value : null;
 }
 
 /** A string stays itself, a number becomes its decimal text, anything else the empty text. */

@@ -10,6 +10,7 @@ import { engineRequest, jsonPost } from "./engine";
 import { RequestError, errorFromResponse, parseBody, readCodeAndMessage } from "./errors";
 import { isPageHidden, isSuccess, onAbort, pause } from "./http";
 import { platformHeaders, platformRequest } from "./platform";
+import { asFiniteNumber, asObject, isPlainObject, textOrNull } from "../values";
 
 /** What the engine's relay is asked to run. */
 export type AiJobKind = "chat" | "method_proposal";
@@ -63,10 +64,6 @@ const aborted = (signal: AbortSignal | undefined) => signal?.aborted === true;
 const cancelledByCaller = () => new RequestError(0, "timeout", "请求已取消");
 const timedOut = () => new RequestError(0, "timeout", "请求超时");
 
-function finiteNumber(value: unknown): number | null {
-  return typeof value === "number" && Number.isFinite(value) ? value : null;
-}
-
 function warnOnce(error: unknown): void {
   if (relayWarningWritten) return;
   relayWarningWritten = true;
@@ -76,23 +73,23 @@ function warnOnce(error: unknown): void {
 
 /** The job id of the engine's answer to a submission. */
 function acceptedJobId(answer: unknown): string {
-  const jobId = typeof answer === "object" && answer !== null ? (answer as { job_id?: unknown }).job_id : undefined;
+  const jobId = member(answer, "job_id");
   if (typeof jobId !== "string" || jobId === "") throw new RequestError(0, "bad_job", "引擎未返回 job_id");
   return jobId;
 }
 
 /** The platform's answer inside a finished job; a body that was not JSON comes as {raw} alone. */
 function platformAnswer(status: number, result: unknown): unknown {
-  if (typeof result === "object" && result !== null && !Array.isArray(result)) {
+  if (isPlainObject(result)) {
     const members = Object.keys(result);
-    const raw = (result as { raw?: unknown }).raw;
+    const raw = result.raw;
     if (members.length === 1 && members[0] === "raw" && typeof raw === "string") return parseBody(status, raw);
   }
   return result;
 }
 
 function finishedAnswer(state: RelayJobState, expect: AnswerShape | undefined): unknown {
-  const status = finiteNumber(state.http_status) ?? 0;
+  const status = asFiniteNumber(state.http_status) ?? 0;
   const answer = platformAnswer(status, state.result);
   if (!isSuccess(status)) throw errorFromResponse(status, answer);
   const refusal = expect === undefined ? null : checkAnswer(status, answer, expect);
@@ -146,7 +143,7 @@ async function followRelayJob(jobId: string, timeoutMs: number, options: AiCallO
 
       const elapsedS = Math.max(
         Math.round((Date.now() - start) / 1000),
-        Math.round(finiteNumber(state.elapsed_s) ?? 0),
+        Math.round(asFiniteNumber(state.elapsed_s) ?? 0),
       );
       try {
         onProgress?.({ elapsedS, status: state.status, jobId });
@@ -258,26 +255,16 @@ function member(value: unknown, key: string | number): unknown {
   return typeof value === "object" && value !== null ? (value as Record<string, unknown>)[key] : undefined;
 }
 
-function objectOrNull(value: unknown): Readonly<Record<string, unknown>> | null {
-  return typeof value === "object" && value !== null && !Array.isArray(value)
-    ? (value as Record<string, unknown>)
-    : null;
-}
-
-function textOrNull(value: unknown): string | null {
-  return typeof value === "string" ? value : null;
-}
-
 /** The charge in yuan: a number, or a text holding one. */
 function amountOrNull(value: unknown): number | null {
-  if (typeof value === "string" && value.trim() !== "") return finiteNumber(Number(value));
-  return finiteNumber(value);
+  if (typeof value === "string" && value.trim() !== "") return asFiniteNumber(Number(value));
+  return asFiniteNumber(value);
 }
 
 /** Reads the chat result from the platform's answer; a missing billing block counts as empty. */
 export function readChatAnswer(answer: unknown): ChatResult {
   const firstChoice = member(member(answer, "choices"), 0);
-  const usage = objectOrNull(member(answer, "usage"));
+  const usage = asObject(member(answer, "usage"));
   const billing = member(answer, "quillmoor_billing");
   return {
     text: textOrNull(member(member(firstChoice, "message"), "content")) ?? "",
@@ -286,7 +273,7 @@ export function readChatAnswer(answer: unknown): ChatResult {
     ledgerId: textOrNull(member(billing, "usage_ledger_id")),
     requestId: textOrNull(member(billing, "request_id")),
     finishReason: textOrNull(member(firstChoice, "finish_reason")),
-    reasoningTokens: finiteNumber(member(member(usage, "completion_tokens_details"), "reasoning_tokens")),
+    reasoningTokens: asFiniteNumber(member(member(usage, "completion_tokens_details"), "reasoning_tokens")),
   };
 }
 

@@ -1,3 +1,4 @@
+import { isPlainObject } from "../values";
 import { RequestError, isNonJsonAnswer } from "./errors";
 
 /** What a required field of an answer must hold: a non-empty text, a finite number, or an object. */
@@ -9,10 +10,6 @@ export type AnswerShape = Readonly<Record<string, FieldRule>>;
 /** Any JSON object will do. */
 export const ANY_OBJECT: AnswerShape = Object.freeze({});
 
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
-
 function fits(value: unknown, rule: FieldRule): boolean {
   switch (rule) {
     case "text":
@@ -20,7 +17,7 @@ function fits(value: unknown, rule: FieldRule): boolean {
     case "number":
       return typeof value === "number" && Number.isFinite(value);
     case "object":
-      return isRecord(value);
+      return isPlainObject(value);
   }
 }
 
@@ -32,7 +29,7 @@ export function checkAnswer(status: number, answer: unknown, shape: AnswerShape)
   if (isNonJsonAnswer(answer)) {
     return new RequestError(status, "invalid_json", answer.detail.message, answer.detail);
   }
-  if (!isRecord(answer)) {
+  if (!isPlainObject(answer)) {
     return new RequestError(status, "invalid_response", `响应格式不符（HTTP ${status}）`);
   }
   const missing = Object.entries(shape)

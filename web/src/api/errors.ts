@@ -1,3 +1,4 @@
+import { asObject } from "../values";
 import { TopUpEvents } from "./topup";
 
 /** The one error of platform and engine calls. */
@@ -86,16 +87,13 @@ function memberText(record: Record<string, unknown>, key: string): string | null
 
 /** `code` and `message` of an error record, each as text or null; anything not an object has neither. */
 export function readCodeAndMessage(value: unknown): { code: string | null; message: string | null } {
-  if (typeof value !== "object" || value === null || Array.isArray(value)) return { code: null, message: null };
-  const record = value as Record<string, unknown>;
+  const record = asObject(value);
+  if (record === null) return { code: null, message: null };
   return { code: memberText(record, "code"), message: memberText(record, "message") };
 }
 
 export function readFailureDetail(parsed: unknown): FailureDetail {
-  const detail =
-    typeof parsed === "object" && parsed !== null
-      ? (parsed as Record<string, unknown>).detail
-      : undefined;
+  const detail = asObject(parsed)?.detail;
   const text = typeof detail === "string" && detail !== "" ? detail : null;
   return { detail, ...readCodeAndMessage(detail), text };
 }

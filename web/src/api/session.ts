@@ -1,3 +1,5 @@
+import { asObject } from "../values";
+
 /** The signed-in user as the sign-in answer gives it; the interface reads `display_name` and `email`. */
 export interface SessionUser {
   readonly display_name?: string;
@@ -39,7 +41,7 @@ export function getUser(): SessionUser | null {
   if (text === null) return null;
   try {
     const user = JSON.parse(text) as unknown;
-    return typeof user === "object" && user !== null && !Array.isArray(user) ? (user as SessionUser) : null;
+    return asObject(user) as SessionUser | null;
   } catch {
     return null;
   }

@@ -10,8 +10,6 @@ export interface SessionExpiredEvent {
   readonly at: number;
 }
 
-export type SessionExpiredListener = (event: SessionExpiredEvent) => void;
-
 const channel = createPageEvents<SessionExpiredEvent>();
 
 /** Tells the page that the sign-in has expired; the sign-in gate listens. */

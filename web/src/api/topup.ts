@@ -18,8 +18,6 @@ export interface TopUpEvent {
   readonly at: number;
 }
 
-export type TopUpListener = (event: TopUpEvent) => void;
-
 const channel = createPageEvents<TopUpEvent>();
 
 /** Tells the page that a platform call failed because the balance is used up. */

@@ -1,4 +1,4 @@
-import { useId, type KeyboardEvent } from "react";
+import { useId, type InputHTMLAttributes, type KeyboardEvent } from "react";
 import type { PrivacyPolicy } from "../api/platform";
 import { AppTitle } from "../widgets/AppTitle";
 
@@ -21,9 +21,18 @@ export interface SignInScreenProps {
 
 const FULL_WIDTH = { width: "100%" } as const;
 
+/** A full-width input under its label. */
+function LabelledInput({ label, ...input }: { readonly label: string } & InputHTMLAttributes<HTMLInputElement>) {
+  const id = useId();
+  return (
+    <div className="field">
+      <label htmlFor={id}>{label}</label>
+      <input id={id} className="input" style={FULL_WIDTH} {...input} />
+    </div>
+  );
+}
+
 export function SignInScreen({ form, policy, onChange, onSubmit }: SignInScreenProps) {
-  const emailId = useId();
-  const passwordId = useId();
   const canSubmit = !form.busy && form.email.trim() !== "" && form.password !== "";
 
   const onPasswordKey = (event: KeyboardEvent<HTMLInputElement>) => {
@@ -47,33 +56,23 @@ export function SignInScreen({ form, policy, onChange, onSubmit }: SignInScreenP
               {form.error}
             </div>
           )}
-          <div className="field">
-            <label htmlFor={emailId}>邮箱</label>
-            <input
-              id={emailId}
-              className="input"
-              style={FULL_WIDTH}
-              type="text"
-              inputMode="email"
-              autoComplete="username"
-              placeholder="name@example.com"
-              value={form.email}
-              onChange={(event) => onChange({ email: event.target.value })}
-            />
-          </div>
-          <div className="field">
-            <label htmlFor={passwordId}>密码</label>
-            <input
-              id={passwordId}
-              className="input"
-              style={FULL_WIDTH}
-              type="password"
-              autoComplete="current-password"
-              value={form.password}
-              onChange={(event) => onChange({ password: event.target.value })}
-              onKeyDown={onPasswordKey}
-            />
-          </div>
+          <LabelledInput
+            label="邮箱"
+            type="text"
+            inputMode="email"
+            autoComplete="username"
+            placeholder="name@example.com"
+            value={form.email}
+            onChange={(event) => onChange({ email: event.target.value })}
+          />
+          <LabelledInput
+            label="密码"
+            type="password"
+            autoComplete="current-password"
+            value={form.password}
+            onChange={(event) => onChange({ password: event.target.value })}
+            onKeyDown={onPasswordKey}
+          />
           {policy !== null && (
             <label className="ck">
               <input

@@ -2,7 +2,8 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Balance } from "../api/platform";
 import { newProject, type Project } from "../projects/model";
-import { PROJECTS_KEY, ProjectStore } from "../projects/store";
+import { ProjectStore } from "../projects/store";
+import { storeProjects } from "../test/projects";
 import { button, click, mount, texts, typeInto, unmountAll } from "../test/render";
 import { ProjectListScreen } from "./ProjectListScreen";
 import { EXAMPLE_QUESTION, projectNameFor } from "./projectList";
@@ -26,10 +27,6 @@ function show(balance: Balance | null = null): HTMLElement {
   return mount(
     <ProjectListScreen user={{ display_name: "林", email: "lin@example.com" }} balance={balance} onOpen={onOpen} toast={toast} />,
   ).container;
-}
-
-function store(...projects: Project[]): void {
-  window.localStorage.setItem(PROJECTS_KEY, JSON.stringify(projects));
 }
 
 const tileNames = (view: HTMLElement) => texts(view, ".proj-card h3");
@@ -85,7 +82,7 @@ describe("creating a project", () => {
 
 describe("searching", () => {
   beforeEach(() => {
-    store(
+    storeProjects(
       { ...newProject("prj_a", "腰围研究", "", "2026-01-03T00:00:00.000Z") },
       { ...newProject("prj_b", "血压", "收缩压与腰围 的关系", "2026-01-02T00:00:00.000Z") },
       { ...newProject("prj_c", "睡眠", "", "2026-01-01T00:00:00.000Z") },
@@ -118,7 +115,7 @@ describe("the title bar", () => {
 });
 
 describe("deleting a project", () => {
-  beforeEach(() => store(newProject("prj_a", "甲", "q"), newProject("prj_b", "乙", "")));
+  beforeEach(() => storeProjects(newProject("prj_a", "甲", "q"), newProject("prj_b", "乙", "")));
 
   const deleteButtons = (view: HTMLElement) => [...view.querySelectorAll<HTMLButtonElement>(".proj-card .ops button:last-child")];
 
@@ -153,7 +150,7 @@ describe("a long list", () => {
     const projects = Array.from({ length: 1000 }, (_, i) =>
       newProject(`prj_${i}`, `项目 ${i}`, "美国成人腰围与自报冠心病的加权关联", new Date(Date.UTC(2026, 0, 1, 0, 0, i)).toISOString()),
     );
-    store(...projects);
+    storeProjects(...projects);
     const started = performance.now();
     const view = show();
     const elapsed = performance.now() - started;

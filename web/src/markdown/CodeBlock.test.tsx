@@ -1,7 +1,7 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { CodeBlock, COPY_FEEDBACK_MS } from "./CodeBlock";
-import { mount, type Mounted } from "./testSupport";
+import { mount, type Mounted } from "../test/render";
 
 type Clipboard = "works" | "refuses" | "missing";
 type Command = "works" | "refuses" | "throws" | "missing";

@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { MarkdownView } from "./MarkdownView";
 import { INJECTIONS } from "./corpus";
-import { foreignParts, mount, type Mounted } from "./testSupport";
+import { mount, type Mounted } from "../test/render";
+import { foreignParts } from "./testSupport";
 
 let mounted: Mounted[] = [];
 

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { MarkdownView } from "./MarkdownView";
 import { parseMarkdown } from "./parse";
-import { mount, type Mounted } from "./testSupport";
+import { mount, type Mounted } from "../test/render";
 
 // Stand-ins that fail on marked texts, to show how one failing reply is contained.
 vi.mock("./parse", async (importOriginal) => {
@@ -67,7 +67,7 @@ describe("a reply that cannot be rendered", () => {
   it("renders formatted again once its text changes to one that renders", () => {
     page = mount(<MarkdownView text={"```\nRENDER-FAILS\n```"} />);
     expect(page.container.querySelector(".md-plain")).not.toBeNull();
-    page.render(<MarkdownView text="**fine**" />);
+    page.rerender(<MarkdownView text="**fine**" />);
     expect(page.container.querySelector(".md-plain")).toBeNull();
     expect(page.container.querySelector("strong.md-b")?.textContent).toBe("fine");
   });
@@ -76,10 +76,10 @@ describe("a reply that cannot be rendered", () => {
 describe("parsing", () => {
   it("is repeated only when the text changes", () => {
     page = mount(<MarkdownView text="one" />);
-    page.render(<MarkdownView text="one" />);
-    page.render(<MarkdownView text="one" />);
+    page.rerender(<MarkdownView text="one" />);
+    page.rerender(<MarkdownView text="one" />);
     expect(parseMarkdown).toHaveBeenCalledTimes(1);
-    page.render(<MarkdownView text="two" />);
+    page.rerender(<MarkdownView text="two" />);
     expect(parseMarkdown).toHaveBeenCalledTimes(2);
     expect(page.container.textContent).toBe("two");
   });

@@ -2,7 +2,8 @@ import { afterEach, describe, expect, it } from "vitest";
 import { MarkdownView } from "./MarkdownView";
 import { INJECTIONS, stressInputs } from "./corpus";
 import { parseMarkdown } from "./parse";
-import { foreignParts, mount, type Mounted } from "./testSupport";
+import { mount, type Mounted } from "../test/render";
+import { foreignParts } from "./testSupport";
 
 /**
  * A generous bound for parsing and rendering one hostile input into the test

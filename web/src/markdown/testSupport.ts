@@ -1,40 +1,7 @@
 /**
- * Test support: mounting views under act(), and the elements and attributes
- * the renderer produces, for walking a rendered view and reporting anything
- * else. Not used by the page.
+ * Test support: the elements and attributes the renderer produces, for
+ * walking a rendered view and reporting anything else. Not used by the page.
  */
-import { act, type ReactNode } from "react";
-import { createRoot } from "react-dom/client";
-
-declare global {
-  // Tells React that updates in these tests are wrapped in act().
-  var IS_REACT_ACT_ENVIRONMENT: boolean | undefined;
-}
-
-export interface Mounted {
-  readonly container: HTMLDivElement;
-  render(node: ReactNode): void;
-  unmount(): void;
-}
-
-/** A fresh container in the document with a React root; `node` rendered into it. */
-export function mount(node: ReactNode): Mounted {
-  globalThis.IS_REACT_ACT_ENVIRONMENT = true;
-  const container = document.createElement("div");
-  document.body.appendChild(container);
-  const root = createRoot(container);
-  const render = (next: ReactNode) => act(() => root.render(next));
-  render(node);
-  return {
-    container,
-    render,
-    unmount: () => {
-      act(() => root.unmount());
-      container.remove();
-    },
-  };
-}
-
 type AttributeCheck = (value: string) => boolean;
 
 const is =

@@ -14,6 +14,7 @@ import {
   type Project,
   type Stage,
 } from "./model";
+import { cardWith } from "../test/projects";
 
 const NOW = "2026-03-01T08:00:00.000Z";
 
@@ -27,21 +28,7 @@ afterEach(() => {
 });
 
 function card(id: string, kind: CardKind, status: CardStatus, data: Card["data"] = {}): Card {
-  return {
-    id,
-    kind,
-    stage: "intake",
-    status,
-    blocking: false,
-    allowChat: false,
-    title: id,
-    data,
-    estCostCny: null,
-    chargedCny: null,
-    chargedSource: "none",
-    createdAt: "2026-01-01T00:00:00.000Z",
-    resolvedAt: null,
-  };
+  return cardWith({ id, kind, status, data, blocking: false, createdAt: "2026-01-01T00:00:00.000Z" });
 }
 
 function project(cards: Card[] = [], extra: Partial<Project> = {}): Project {

@@ -57,8 +57,6 @@ export const CARD_CODES = {
 
 export type CardKind = keyof typeof CARD_CODES;
 
-export const CARD_KINDS = Object.keys(CARD_CODES) as readonly CardKind[];
-
 /** Statuses of a card that is still open. */
 export const LIVE_STATUSES = ["generating", "proposed", "needs_review", "awaiting_user"] as const;
 
@@ -69,8 +67,6 @@ export type LiveStatus = (typeof LIVE_STATUSES)[number];
 export type ClosedStatus = (typeof CLOSED_STATUSES)[number];
 /** "blocked" is neither live nor closed. */
 export type CardStatus = LiveStatus | ClosedStatus | "blocked";
-
-export const CARD_STATUSES: readonly CardStatus[] = [...LIVE_STATUSES, ...CLOSED_STATUSES, "blocked"];
 
 const LIVE: ReadonlySet<string> = new Set(LIVE_STATUSES);
 const CLOSED: ReadonlySet<string> = new Set(CLOSED_STATUSES);

@@ -1,3 +1,4 @@
+import { isPlainObject } from "../values";
 import { isoNow, makeId, newProject, type Project } from "./model";
 
 /**
@@ -34,17 +35,13 @@ export type StoreSnapshot =
   /** Storage could not be read at all, so nothing may be written over it. */
   | { readonly kind: "unreadable" };
 
-function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
-
 const TEXT_FIELDS = ["id", "name", "question", "stage", "createdAt", "updatedAt"] as const;
 const LIST_FIELDS = ["messages", "cards", "decisions"] as const;
 
 /** True for a value with the fields every screen reads from a project. */
 export function isProject(value: unknown): value is Project {
   return (
-    isRecord(value) &&
+    isPlainObject(value) &&
     TEXT_FIELDS.every((field) => typeof value[field] === "string") &&
     LIST_FIELDS.every((field) => Array.isArray(value[field])) &&
     typeof value.chargedCny === "number"
@@ -62,7 +59,7 @@ export function entryOf(project: Project): StoredEntry {
 
 function entryOfStored(value: unknown): StoredEntry {
   // Members that are not projects are hidden from the screens but kept in every write.
-  const id = isRecord(value) && typeof value.id === "string" ? value.id : null;
+  const id = isPlainObject(value) && typeof value.id === "string" ? value.id : null;
   return { id, project: isProject(value) ? value : null, text: lazyText(value) };
 }
 

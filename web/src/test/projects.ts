@@ -1,4 +1,4 @@
-import type { Card, Project } from "../projects/model";
+import type { Card, ChatMessage, Project } from "../projects/model";
 import { PROJECTS_KEY } from "../projects/store";
 
 const AT = "2025-03-04T05:06:07.000Z";
@@ -19,6 +19,11 @@ export function cardWith(fields: Partial<Card> & Pick<Card, "id" | "kind">): Car
     resolvedAt: null,
     ...fields,
   };
+}
+
+/** A chat message stamped at the fixed test time. */
+export function messageWith(seq: number, role: ChatMessage["role"], text: string, cardId: string | null = null): ChatMessage {
+  return { seq, role, text, cardId, at: AT };
 }
 
 /** A project with every field set; the test names what matters to it. */

@@ -21,6 +21,3 @@ export function useSecondsCounter(active: boolean): number {
 
   return active ? count : 0;
 }
-
-/** The same hook under the name the cards know it by. */
-export const SecondsCounter = useSecondsCounter;

@@ -41,6 +41,3 @@ export function useToastQueue(): ToastQueueApi {
 
   return { toasts, push, dismiss };
 }
-
-/** The same hook under the name the root knows it by. */
-export const ToastQueue = useToastQueue;

@@ -42,6 +42,3 @@ export function useTwoClickConfirm(): readonly [Arm, string | null] {
 
   return [arm, armedKey] as const;
 }
-
-/** The same hook under the name the cards know it by. */
-export const TwoClickConfirm = useTwoClickConfirm;

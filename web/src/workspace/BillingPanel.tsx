@@ -2,7 +2,7 @@ import { useEffect, useState, type MouseEvent } from "react";
 import { errorText } from "../api/errors";
 import { PricingApi, type Balance, type PriceSheet } from "../api/platform";
 import { TOPUP_PAGE_URL } from "../api/topup";
-import { asObject, asText } from "../cards/shared/values";
+import { asObject, asText } from "../values";
 import type { Project } from "../projects/model";
 import { OpenExternal } from "../runtime/config";
 import { formatCny } from "../widgets/format";

@@ -1,9 +1,9 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setSession } from "../api/session";
-import type { Card, ChatMessage, Project } from "../projects/model";
+import type { Card, Project } from "../projects/model";
 import { installFetch, json, routes, type Reply, type SentRequest } from "../test/fakeFetch";
-import { cardWith, projectWith, storeProjects, storedProject } from "../test/projects";
+import { cardWith, messageWith, projectWith, storeProjects, storedProject } from "../test/projects";
 import { button, click, mount, settle, texts, typeInto, unmountAll } from "../test/render";
 import { WorkspaceScreen } from "./WorkspaceScreen";
 
@@ -69,18 +69,10 @@ async function ask(view: HTMLElement, text: string) {
   await drain();
 }
 
-const message = (seq: number, role: ChatMessage["role"], text: string): ChatMessage => ({
-  seq,
-  role,
-  text,
-  cardId: null,
-  at: "2025-03-04T05:06:07.000Z",
-});
-
 describe("the chat panel", () => {
   it("sends with Ctrl+Enter but not with Enter alone, with the recent history", async () => {
     serve({ [CHAT]: completion("可以用 **加权 logistic** 回归。", 0.02) });
-    const history = Array.from({ length: 24 }, (_, i) => message(i + 1, i % 3 === 2 ? "system" : "user", `消息 ${i + 1}`));
+    const history = Array.from({ length: 24 }, (_, i) => messageWith(i + 1, i % 3 === 2 ? "system" : "user", `消息 ${i + 1}`));
     const { view, refreshBalance } = open(
       projectWith({
         messages: history,
@@ -99,7 +91,7 @@ describe("the chat panel", () => {
     await drain();
 
     const [request] = chatRequests();
-    const lastTwenty = [...history.slice(5), message(25, "user", "用什么模型？")].filter((entry) => entry.role !== "system");
+    const lastTwenty = [...history.slice(5), messageWith(25, "user", "用什么模型？")].filter((entry) => entry.role !== "system");
     expect(request?.json).toEqual({
       model: "gpt-5.6-luna",
       messages: [
@@ -188,7 +180,7 @@ describe("the chat panel", () => {
     expect(texts(empty, ".chat .sysn")).toEqual(["在这里向 AI 提问；自由对话不改变流程卡的状态。"]);
     unmountAll();
     const card = cardWith({ id: "c1", kind: "clarify_qa", status: "rejected", title: "C01 澄清问答", data: { summary: "用户放弃澄清" } });
-    const { view } = open(projectWith({ cards: [card], messages: [{ ...message(1, "assistant", "C01 澄清问答"), cardId: "c1" }] }));
+    const { view } = open(projectWith({ cards: [card], messages: [{ ...messageWith(1, "assistant", "C01 澄清问答"), cardId: "c1" }] }));
     expect(view.querySelector(".cchip")?.className).toBe("cchip gray");
     expect(texts(view, ".cchip > *")).toEqual(["intake", "C01 澄清问答", "用户放弃澄清"]);
   });

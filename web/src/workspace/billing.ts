@@ -1,5 +1,6 @@
+import { isChargeAmount } from "../cards/shared/cardOps";
 import { roundCents } from "../cards/shared/cost";
-import { asObject } from "../cards/shared/values";
+import { asObject } from "../values";
 import type { Card, ChargedSource, Project, Stage } from "../projects/model";
 
 export interface LedgerRow {
@@ -37,7 +38,7 @@ function rowOf(card: Card): LedgerRow {
 /** The charged cards, earliest first. */
 export function ledgerRows(project: Project): LedgerRow[] {
   return project.cards
-    .filter((card) => typeof card.chargedCny === "number" && Number.isFinite(card.chargedCny) && card.chargedCny > 0)
+    .filter((card) => isChargeAmount(card.chargedCny))
     .map(rowOf)
     .sort((a, b) => (a.at === b.at ? 0 : a.at < b.at ? -1 : 1));
 }

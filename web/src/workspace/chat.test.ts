@@ -1,16 +1,8 @@
 import { describe, expect, it } from "vitest";
 import type { ChatResult } from "../api/ai";
-import type { Card, ChatMessage, MessageRole } from "../projects/model";
-import { cardWith, projectWith } from "../test/projects";
+import type { Card, MessageRole } from "../projects/model";
+import { cardWith, messageWith, projectWith } from "../test/projects";
 import { applyChatReply, chatBlocker, chatHistory, noTextReason } from "./chat";
-
-const message = (seq: number, role: MessageRole, text: string, cardId: string | null = null): ChatMessage => ({
-  seq,
-  role,
-  text,
-  cardId,
-  at: "2025-03-04T05:06:07.000Z",
-});
 
 const result = (fields: Partial<ChatResult>): ChatResult => ({
   text: "",
@@ -25,7 +17,7 @@ const result = (fields: Partial<ChatResult>): ChatResult => ({
 
 describe("the chat history", () => {
   it("takes the last 20 messages, drops system notes and joins turns of one role", () => {
-    const early = Array.from({ length: 5 }, (_, i) => message(i + 1, "user", `早 ${i + 1}`));
+    const early = Array.from({ length: 5 }, (_, i) => messageWith(i + 1, "user", `早 ${i + 1}`));
     const recent: [MessageRole, string, string?][] = [
       ["user", "问 1"],
       ["system", "阶段 intake → routed"],
@@ -40,7 +32,7 @@ describe("the chat history", () => {
       ["system", "本轮没有正文返回"],
     ];
     const project = projectWith({
-      messages: [...early, ...recent.map(([role, text, cardId], i) => message(i + 6, role, text, cardId ?? null))],
+      messages: [...early, ...recent.map(([role, text, cardId], i) => messageWith(i + 6, role, text, cardId ?? null))],
       cards: [cardWith({ id: "card_1", kind: "clarify_qa", title: "C01 澄清问答 · 第 2/3 轮" })],
     });
     expect(chatHistory(project)).toEqual([

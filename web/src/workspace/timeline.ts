@@ -1,4 +1,4 @@
-import { asObject, asText } from "../cards/shared/values";
+import { asObject, asText } from "../values";
 import { isClosedStatus, type Card, type Project } from "../projects/model";
 
 /** Closed cards, the most recently created first. */

@@ -1,5 +1,5 @@
 import type { Card } from "../../projects/model";
-import { asObject, toText } from "../shared/values";
+import { asFiniteNumber, asObject, toText } from "../../values";
 
 /** At most this many rounds of questions. */
 export const MAX_ROUNDS = 3;
@@ -35,9 +35,6 @@ export const INTENT_LABELS: Readonly<Record<IntentField, string>> = {
   outcome: "结局",
   design: "设计",
 };
-
-/** The chosen option, the chosen options, the typed text, or a number once submitted. */
-export type Answer = string | readonly string[] | number;
 
 /** Every answer given so far, across all rounds, by qid; values as stored. */
 export type Answers = Readonly<Record<string, unknown>>;
@@ -147,7 +144,7 @@ export function renameReused(
 
 /** The card's data read back tolerantly. */
 export function readClarifyData(data: Card["data"]): ClarifyData {
-  const round = typeof data.round === "number" && Number.isFinite(data.round) ? data.round : 0;
+  const round = asFiniteNumber(data.round) ?? 0;
   const showing = typeof data.round === "number" ? round + 1 : 1;
   const error = data.error;
   return {

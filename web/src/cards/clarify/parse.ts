@@ -1,5 +1,5 @@
 import { jsonCandidates } from "../shared/text";
-import { asObject } from "../shared/values";
+import { asObject } from "../../values";
 import { normaliseIntent, normaliseQuestions, type IntentDraft, type Question } from "./model";
 
 export interface ClarifyReply {

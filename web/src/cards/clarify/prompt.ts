@@ -1,5 +1,5 @@
 import { MAX_QUESTIONS, MAX_ROUNDS, type Answers, type Question } from "./model";
-import { toText } from "../shared/values";
+import { toText } from "../../values";
 
 const FORMAT_EXAMPLE =
   '{"questions":[{"qid":"q1_design","text":"题干","kind":"single|multi|text|number","options":["选项A","选项B"],"why":"为什么问"}],"intent_draft":{"research_question":"","population":"","exposure":"","outcome":"","design":""}}';

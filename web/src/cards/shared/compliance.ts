@@ -1,6 +1,6 @@
 import type { DatasetCompliance } from "../../api/ai";
 import type { Card, Project } from "../../projects/model";
-import { asObject, asText } from "./values";
+import { asObject, asText } from "../../values";
 
 /** The one model named in every AI call. */
 export const MODEL_ALIAS = "gpt-5.6-luna";

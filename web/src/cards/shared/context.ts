@@ -1,5 +1,5 @@
 import type { Card } from "../../projects/model";
-import { asObject, asText } from "./values";
+import { asObject, asText, textOrNull } from "../../values";
 
 export interface SurveyDesign {
   readonly weight: string;
@@ -18,10 +18,6 @@ export interface CardContext {
   readonly ai_mode: AiMode;
   readonly database_id: string | null;
   readonly supplemented_dataset_id: string | null;
-}
-
-function textOrNull(value: unknown): string | null {
-  return typeof value === "string" ? value : null;
 }
 
 /** The survey design columns; null when none of the three is set. */

@@ -1,6 +1,6 @@
 import { PricingApi, type PriceSheet } from "../../api/platform";
 import { modelFor, preferredModel } from "./compliance";
-import { asObject, asText } from "./values";
+import { asFiniteNumber, asObject, asText } from "../../values";
 
 /** Expected thousands of tokens per call: input, visible output, reasoning output. */
 export interface TokenCoefficients {
@@ -41,18 +41,16 @@ export interface CostEstimate {
 function priceOf(model: string, entry: unknown): PriceEntry | null {
   const record = asObject(entry);
   if (record === null) return null;
-  const input = record.input_cny_per_1k;
-  const output = record.output_cny_per_1k;
+  const input = asFiniteNumber(record.input_cny_per_1k);
+  const output = asFiniteNumber(record.output_cny_per_1k);
   // An entry without usable prices would make every estimate NaN.
-  if (typeof input !== "number" || !Number.isFinite(input)) return null;
-  if (typeof output !== "number" || !Number.isFinite(output)) return null;
-  const multiplier = record.multiplier;
+  if (input === null || output === null) return null;
   return {
     model,
     input,
     output,
     source: asText(record.source),
-    multiplier: typeof multiplier === "number" && Number.isFinite(multiplier) ? multiplier : null,
+    multiplier: asFiniteNumber(record.multiplier),
   };
 }
 

@@ -2,7 +2,7 @@ import type { EngineJob } from "../../api/engine";
 import { engineRequest, jsonPost } from "../../api/engine";
 import { RequestError } from "../../api/errors";
 import { getToken } from "../../api/session";
-import { PLATFORM_API_BASE, RuntimeConfig, enginePortOf, isAbsoluteHttpUrl } from "../../runtime/config";
+import { PLATFORM_WEB_ORIGIN, RuntimeConfig, enginePortOf, isAbsoluteHttpUrl } from "../../runtime/config";
 
 /** Where a developer starts the engine by hand. */
 export const ENGINE_DEV_START_SCRIPT = "trenq-engine/run.sh";
@@ -13,11 +13,14 @@ export const ENGINE_DEV_START_SCRIPT = "trenq-engine/run.sh";
  */
 export function platformWebOriginFor(platformBase: string): string {
   if (isAbsoluteHttpUrl(platformBase)) return platformBase.replace(/\/api$/, "");
-  return new URL(PLATFORM_API_BASE).origin;
+  return PLATFORM_WEB_ORIGIN;
 }
 
-/** Where the engine downloads dataset packages from; it follows the page's platform base. */
-export const PLATFORM_WEB_ORIGIN = platformWebOriginFor(RuntimeConfig.platformBase);
+/**
+ * Where the engine downloads dataset packages from. Unlike `PLATFORM_WEB_ORIGIN`,
+ * it follows the platform base this page was handed.
+ */
+const PACKAGE_DOWNLOAD_BASE = platformWebOriginFor(RuntimeConfig.platformBase);
 
 export function isEngineUnreachable(error: unknown): boolean {
   return error instanceof RequestError && error.code === "engine_unreachable";
@@ -31,7 +34,7 @@ const PULL_TIMEOUT_MS = 300_000;
  */
 export function requestEnginePull(projectId: string, datasetId: string, packageSha256: string): Promise<unknown> {
   const body = {
-    download_url: `${PLATFORM_WEB_ORIGIN}/api/research/datasets/${encodeURIComponent(datasetId)}/download/content`,
+    download_url: `${PACKAGE_DOWNLOAD_BASE}/api/research/datasets/${encodeURIComponent(datasetId)}/download/content`,
     bearer_token: getToken(),
     package_sha256: packageSha256,
   };

@@ -1,5 +1,7 @@
 /** Number and text formatting for cards and prompts, and reading JSON out of AI answers. */
 
+import { isPlainObject } from "../../values";
+
 const COUNT_FORMAT = new Intl.NumberFormat("zh-CN");
 
 /** A count with digit grouping; "—" for none. */
@@ -31,10 +33,6 @@ export function jsonCandidates(text: string): string[] {
   const trimmed = text.trim();
   const fenced = firstFencedBlock(trimmed);
   return fenced === null ? [trimmed] : [fenced, trimmed];
-}
-
-function isPlainObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
 /**
