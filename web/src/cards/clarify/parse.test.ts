@@ -58,14 +58,21 @@ describe("reading the clarifier's reply", () => {
     expect(parsed?.questions[0]).toMatchObject(expected);
   });
 
-  it("makes qids unique within the round and fills missing ones by position", () => {
-    const entries = [{ qid: "q1_age", text: "甲" }, { text: "乙" }, { qid: " q1_age ", text: "丙" }, { qid: "q2_2_4", text: "丁" }];
-    expect(parseClarifyReply(reply(entries), 2)?.questions.map((question) => question.qid)).toEqual([
-      "q1_age",
-      "q2_2",
-      "q1_age_3",
-      "q2_2_4",
-    ]);
+  it.each<[string, unknown[], string[]]>([
+    [
+      "fills missing qids by position and suffixes a repeat with its position",
+      [{ qid: "q1_age", text: "甲" }, { text: "乙" }, { qid: " q1_age ", text: "丙" }, { qid: "q2_2_4", text: "丁" }],
+      ["q1_age", "q2_2", "q1_age_3", "q2_2_4"],
+    ],
+    [
+      "suffixes again when the suffixed qid is taken too",
+      [{ qid: "x", text: "甲" }, { qid: "x_3", text: "乙" }, { qid: "x", text: "丙" }],
+      ["x", "x_3", "x_3_3"],
+    ],
+  ])("makes qids unique within the round: %s", (_case, entries, expected) => {
+    const qids = parseClarifyReply(reply(entries), 2)?.questions.map((question) => question.qid) ?? [];
+    expect(qids).toEqual(expected);
+    expect(new Set(qids).size).toBe(qids.length);
   });
 
   it("keeps a reply that carries only a draft", () => {
