@@ -3,6 +3,7 @@ import { errorText } from "../api/errors";
 import { PricingApi, type Balance, type PriceSheet } from "../api/platform";
 import { TOPUP_PAGE_URL } from "../api/topup";
 import { asObject, asText } from "../values";
+import { cardCode } from "../cards/definition";
 import type { Project } from "../projects/model";
 import { OpenExternal } from "../runtime/config";
 import { formatCny } from "../widgets/format";
@@ -220,7 +221,7 @@ export function BillingPanel({ project, balance, onClose }: BillingPanelProps) {
           </table>
         )}
         <div className="note">
-          数据集导出费在交付时按 C03 报价单独结算，不计入本表。
+          数据集导出费在交付时按 {cardCode("dataset_spec")} 报价单独结算，不计入本表。
           <a href={TOPUP_PAGE_URL} onClick={openTopUp}>
             去充值
           </a>

@@ -1,8 +1,9 @@
 import { useState } from "react";
+import { cardDefinition } from "../cards/registry";
 import type { Project } from "../projects/model";
 import { StatusChip } from "../widgets/StatusChip";
 import { cardSummary } from "./CardChip";
-import { closedCards, closingTime, supplementLine } from "./timeline";
+import { closedCards, closingTime } from "./timeline";
 
 /** Every closed card of the project, newest first. */
 export function ClosedCardsTimeline({ project }: { readonly project: Project }) {
@@ -21,7 +22,7 @@ export function ClosedCardsTimeline({ project }: { readonly project: Project }) 
         <ol className="tl-list">
           {cards.map((card) => {
             const time = closingTime(card);
-            const supplement = supplementLine(card);
+            const extra = cardDefinition(card.kind)?.timelineLine?.(card) ?? null;
             return (
               <li key={card.id} className={`tl-item ${card.status}`}>
                 <span className="tl-dot" aria-hidden="true" />
@@ -35,14 +36,10 @@ export function ClosedCardsTimeline({ project }: { readonly project: Project }) 
                     {cardSummary(card)}
                     {time === null ? "" : ` · ${time}`}
                   </div>
-                  {supplement !== null && (
-                    <div className="tl-meta" data-testid="tl-supplement">
-                      📎 {supplement.text}
-                      {supplement.warning !== null && (
-                        <span className="bad" style={{ marginLeft: 6 }}>
-                          {supplement.warning}
-                        </span>
-                      )}
+                  {extra !== null && (
+                    <div className="tl-meta" data-testid={extra.testId}>
+                      {extra.text}
+                      {extra.warning !== null && <span className="bad tl-warn">{extra.warning}</span>}
                     </div>
                   )}
                 </div>

@@ -1,64 +1,25 @@
-import { startClarification } from "../cards/clarify/flow";
-import { findDeferredDescribe, reopenDeferredDescribe } from "../cards/describe/deferred";
-import { cardComponentFor } from "../cards/registry";
+import type { CardDefinition, StageEntry } from "../cards/definition";
+import { CARD_DEFINITIONS, cardComponentFor } from "../cards/registry";
 import type { WorkspaceProps } from "../cards/types";
-import { STAGE_LABELS, activeCard, type CardKind } from "../projects/model";
+import { STAGE_LABELS, activeCard, type Project } from "../projects/model";
 import { ClosedCardsTimeline } from "./ClosedCardsTimeline";
 
 export const NOT_BUILT_TEXT = "暂无该卡的联调实现：";
 
-interface Entry {
-  readonly icon: string;
-  readonly code: string;
-  readonly title: string;
-  readonly description: string;
-  /** The kind of card the entry opens. */
-  readonly kind: CardKind;
-  /** Absent while that card cannot be opened yet. */
-  readonly start?: (props: WorkspaceProps) => void;
+type Offered = CardDefinition & { readonly entry: StageEntry };
+
+/** The cards that can be started (or reopened) now, in the order of the workflow. */
+export function offeredEntries(project: Project): Offered[] {
+  return CARD_DEFINITIONS.filter(
+    (definition): definition is Offered => definition.entry !== undefined && (definition.entry.shown?.(project) ?? true),
+  );
 }
-
-const ENTRIES: readonly Entry[] = [
-  {
-    icon: "🧭",
-    code: "C01 · intake",
-    title: "开始澄清",
-    description: "intent_clarifier 提问 ≤3 轮，收敛研究问题 / 人群 / 暴露 / 结局 / 设计。",
-    kind: "clarify_qa",
-    start: ({ project, update, toast, refreshBalance }) =>
-      void startClarification(project, update, toast, refreshBalance),
-  },
-  {
-    icon: "🗄️",
-    code: "C02 · routed",
-    title: "选数据库",
-    description: "按库目录、授权与模板给出候选，确认后进入「已选库」。",
-    kind: "db_candidates",
-  },
-  {
-    icon: "📦",
-    code: "C03 · dataset_quoted",
-    title: "取数规格",
-    description: "选模板、填参数、报价并提交取数作业，成功后接 C04 交付包下载。",
-    kind: "dataset_spec",
-  },
-];
-
-const REOPEN_DESCRIBE: Entry = {
-  icon: "📊",
-  code: "C08 · imputed",
-  title: "重开描述统计",
-  description: "「稍后」关掉的 C08 结果仍在卡内：不重算，直接续到改分组 / AI 解读 / 进入 C09。",
-  kind: "describe",
-  start: ({ project, update, toast }) => reopenDeferredDescribe(project, update, toast),
-};
 
 function StageEntries(props: WorkspaceProps) {
   const { project, toast } = props;
-  const entries = findDeferredDescribe(project) === null ? ENTRIES : [...ENTRIES, REOPEN_DESCRIBE];
-  const open = (entry: Entry) => {
+  const open = ({ kind, entry }: Offered) => {
     // A card whose screen is not built yet is not opened: it would block the project for good.
-    if (entry.start === undefined) toast("info", `${NOT_BUILT_TEXT}${entry.kind}`);
+    if (entry.start === undefined) toast("info", `${NOT_BUILT_TEXT}${kind}`);
     else entry.start(props);
   };
   return (
@@ -71,12 +32,12 @@ function StageEntries(props: WorkspaceProps) {
         </p>
       </div>
       <div className="entries">
-        {entries.map((entry) => (
-          <button key={entry.code} type="button" className="entry" onClick={() => open(entry)}>
-            <span className="e-ico">{entry.icon}</span>
-            <span className="e-code">{entry.code}</span>
-            <b>{entry.title}</b>
-            <span className="e-desc">{entry.description}</span>
+        {offeredEntries(project).map((definition) => (
+          <button key={definition.kind} type="button" className="entry" onClick={() => open(definition)}>
+            <span className="e-ico">{definition.entry.icon}</span>
+            <span className="e-code">{`${definition.code} · ${definition.entry.stage}`}</span>
+            <b>{definition.entry.title}</b>
+            <span className="e-desc">{definition.entry.description}</span>
           </button>
         ))}
       </div>

@@ -4,6 +4,7 @@ import { BusyChip } from "../../widgets/BusyChip";
 import { CardFrame } from "../../widgets/CardFrame";
 import { ErrorBox } from "../../widgets/ErrorBox";
 import { useTwoClickConfirm } from "../../widgets/useTwoClickConfirm";
+import { cardCode } from "../definition";
 import type { CardProps } from "../types";
 import {
   chooseOption,
@@ -151,7 +152,8 @@ export function ClarificationCard({ project, card, update, toast, refreshBalance
   const confirm = (confirmedRound: number, mode: ConfirmMode) => {
     const final = finaliseAnswers(data.questions, data.answers, data.skipped);
     update(confirmClarification(card.id, confirmedRound, final, mode));
-    toast("ok", mode === "defaults" ? "已按 AI 默认假设收敛，接下来选库（C02）" : "澄清完成，接下来选库（C02）");
+    const next = `接下来选库（${cardCode("db_candidates")}）`;
+    toast("ok", mode === "defaults" ? `已按 AI 默认假设收敛，${next}` : `澄清完成，${next}`);
   };
 
   const regenerate = () => {

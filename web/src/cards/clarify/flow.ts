@@ -13,6 +13,7 @@ import {
   type Project,
 } from "../../projects/model";
 import type { ToastFn } from "../../widgets/toasts";
+import { cardCode } from "../definition";
 import { addCharge, announceCard, newCard } from "../shared/cardOps";
 import { MODEL_ALIAS, modelFor, preferredModel } from "../shared/compliance";
 import { loadPricingSheet } from "../shared/cost";
@@ -131,7 +132,7 @@ export function confirmClarification(cardId: string, round: number, final: Final
     let next = patchCard(cardId, {
       status: "confirmed",
       resolvedAt: isoNow(),
-      title: `C01 澄清问答 · ${round}/${MAX_ROUNDS} 轮已确认`,
+      title: `${CLARIFY_ANNOUNCEMENT} · ${round}/${MAX_ROUNDS} 轮已确认`,
       data: { round, answers: final.answers, skipped: final.skipped, summary: shortSummary(question) },
     })(project);
     next = addDecision(next, {
@@ -157,7 +158,7 @@ export function abandonClarification(cardId: string) {
       resolvedAt: isoNow(),
       data: { summary: "用户放弃澄清" },
     })(project);
-    return addMessage(next, "system", "澄清已放弃，可重新开始 C01。");
+    return addMessage(next, "system", `澄清已放弃，可重新开始 ${cardCode("clarify_qa")}。`);
   };
 }
 

@@ -1,5 +1,6 @@
 import type { Card } from "../../projects/model";
 import { asFiniteNumber, asObject, toText } from "../../values";
+import { cardTitle } from "../definition";
 
 /** At most this many rounds of questions. */
 export const MAX_ROUNDS = 3;
@@ -8,8 +9,10 @@ export const MAX_QUESTIONS = 4;
 
 export const CLARIFY_AGENT = "intent_clarifier";
 
+export const CLARIFY_NAME = "澄清问答";
+
 /** The text that names the card in the chat. */
-export const CLARIFY_ANNOUNCEMENT = "C01 澄清问答";
+export const CLARIFY_ANNOUNCEMENT = cardTitle("clarify_qa", CLARIFY_NAME);
 
 export type QuestionKind = "single" | "multi" | "text" | "number";
 
@@ -55,7 +58,7 @@ export interface ClarifyData {
 }
 
 export function roundTitle(round: number): string {
-  return `C01 澄清问答 · 第 ${round}/${MAX_ROUNDS} 轮`;
+  return `${CLARIFY_ANNOUNCEMENT} · 第 ${round}/${MAX_ROUNDS} 轮`;
 }
 
 export function generatingSummary(round: number): string {

@@ -1,5 +1,6 @@
 import { addMessage, patchCard, type Card, type Project } from "../../projects/model";
 import type { ToastFn } from "../../widgets/toasts";
+import { cardCode } from "../definition";
 import type { ProjectUpdate } from "../types";
 
 /** The last descriptive-statistics card, when it was closed with "稍后" and can be reopened. */
@@ -21,11 +22,11 @@ export function reopenDeferred(project: Project): Project {
     resolvedAt: null,
     data: { deferred: false, summary: "已重开 · 结果保留" },
   })(project);
-  return addMessage(reopened, "system", "C08 描述统计已重开：沿用卡内已算好的结果，可继续改分组或进入 C09。");
+  return addMessage(reopened, "system", `${cardCode("describe")} 描述统计已重开：沿用卡内已算好的结果，可继续改分组或进入 ${cardCode("method_select")}。`);
 }
 
 export function reopenDeferredDescribe(project: Project, update: ProjectUpdate, toast: ToastFn): void {
   if (findDeferredDescribe(project) === null) return;
   update(reopenDeferred);
-  toast("info", "C08 描述统计已重开");
+  toast("info", `${cardCode("describe")} 描述统计已重开`);
 }

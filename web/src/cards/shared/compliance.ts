@@ -1,6 +1,7 @@
 import type { DatasetCompliance } from "../../api/ai";
 import type { Card, Project } from "../../projects/model";
 import { asObject, asText } from "../../values";
+import { cardDefinition } from "../registry";
 
 /** The one model named in every AI call. */
 export const MODEL_ALIAS = "gpt-5.6-luna";
@@ -16,8 +17,6 @@ export function isControlledDatabase(id: unknown): boolean {
   return typeof id === "string" && CONTROLLED.has(id);
 }
 
-// The cards that name the project's data source once it has been chosen.
-const SOURCE_KINDS: ReadonlySet<string> = new Set(["dataset_spec", "import_check", "download_location"]);
 
 function tierOf(controlled: boolean): ComplianceTier {
   return controlled ? "controlled" : "open";
@@ -45,7 +44,7 @@ export function complianceTier(project: Project): ComplianceTier {
   }
   for (let i = cards.length - 1; i >= 0; i -= 1) {
     const card = cards[i] as Card;
-    if (!SOURCE_KINDS.has(card.kind)) continue;
+    if (cardDefinition(card.kind)?.dataSource !== true) continue;
     const tier = tierFromSourceCard(card);
     if (tier !== null) return tier;
   }
