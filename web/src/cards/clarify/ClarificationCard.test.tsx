@@ -2,9 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setSession } from "../../api/session";
 import type { Project } from "../../projects/model";
 import { installFetch, json, routes, type Reply, type SentRequest } from "../../test/fakeFetch";
-import { projectWith, storeProjects, storedProject } from "../../test/projects";
-import { button, click, mount, settle, texts, typeInto, unmountAll } from "../../test/render";
-import { WorkspaceScreen } from "../../workspace/WorkspaceScreen";
+import { projectWith, storedProject } from "../../test/projects";
+import { button, click, settle, texts, typeInto, unmountAll } from "../../test/render";
+import { renderCard } from "../../test/renderCard";
 
 const CHAT = "POST /api/ai/v1/chat/completions";
 const SHEET = "GET /api/pricing/sheet";
@@ -91,21 +91,7 @@ const IDEA = "美国成人腰围与自报冠心病的加权关联";
 const created = () =>
   projectWith({ messages: [{ seq: 1, role: "user", text: IDEA, cardId: null, at: "2025-03-04T05:06:07.000Z" }] });
 
-function open(project: Project = created()) {
-  storeProjects(project);
-  const toast = vi.fn();
-  const refreshBalance = vi.fn();
-  const view = mount(
-    <WorkspaceScreen
-      projectId={project.id}
-      balance={{ amount: 10, plan: "basic" }}
-      refreshBalance={refreshBalance}
-      onBack={() => {}}
-      toast={toast}
-    />,
-  ).container;
-  return { view, toast, refreshBalance };
-}
+const open = (project: Project = created()) => renderCard(project);
 
 const question = (view: HTMLElement, qid: string) => view.querySelector<HTMLElement>(`.qa[data-qid="${qid}"]`);
 const qids = (view: HTMLElement) => [...view.querySelectorAll(".qa")].map((block) => block.getAttribute("data-qid"));
@@ -113,7 +99,6 @@ const twice = (view: HTMLElement, label: string, armed: string) => {
   click(button(view, label));
   click(button(view, armed));
 };
-const card = () => storedProject().cards[0];
 const sentChats = () => sent.filter((request) => `${request.method} ${request.url}` === CHAT);
 const userPrompt = (index: number) => (sentChats()[index]?.json as { messages: { content: string }[] }).messages[1]?.content;
 
@@ -125,7 +110,7 @@ async function start(view: HTMLElement) {
 describe("the clarification card", () => {
   it("runs three rounds, records the decision and moves the project to routed", async () => {
     chatReplies = [completion(ROUND_1, 0.05), completion(ROUND_2, "0.07"), completion(ROUND_3, 0.04)];
-    const { view, toast, refreshBalance } = open();
+    const { view, toast, refreshBalance, storedCard } = open();
     await start(view);
 
     expect(view.querySelector(".dhead h3")?.textContent).toBe("C01 澄清问答 · 第 1/3 轮");
@@ -145,7 +130,7 @@ describe("the clarification card", () => {
     click(button(question(view, "q1_outcome")!, "诊断"));
     click(button(question(view, "q1_outcome")!, "死亡"));
     typeInto(question(view, "q1_note")?.querySelector("textarea"), "仅限 20 岁以上");
-    expect(card()?.data.answers).toEqual({ q1_design: "横断面", q1_age: " 45 ", q1_outcome: ["自报", "诊断"], q1_note: "仅限 20 岁以上" });
+    expect(storedCard()?.data.answers).toEqual({ q1_design: "横断面", q1_age: " 45 ", q1_outcome: ["自报", "诊断"], q1_note: "仅限 20 岁以上" });
 
     twice(view, "提交本轮回答", "再点一次 · 生成第 2 轮");
     await drain();

@@ -1,0 +1,42 @@
+import { vi } from "vitest";
+import type { Balance } from "../api/platform";
+import type { Card, Project } from "../projects/model";
+import { WorkspaceScreen } from "../workspace/WorkspaceScreen";
+import { storeProjects, storedProject } from "./projects";
+import { mount } from "./render";
+
+export interface RenderedCard {
+  /** The whole workspace, whose stage draws the project's active card. */
+  readonly view: HTMLElement;
+  readonly toast: ReturnType<typeof vi.fn>;
+  readonly refreshBalance: ReturnType<typeof vi.fn>;
+  /** The card with that id as stored now; the first card when no id is given. */
+  storedCard(id?: string): Card | undefined;
+}
+
+export const TEST_BALANCE: Balance = { amount: 10, plan: "basic" };
+
+/**
+ * Stores the project and opens it in the workspace, so that its active card is
+ * drawn as the user sees it: through the stage host and the card registry,
+ * with every change saved at once.
+ */
+export function renderCard(project: Project, balance: Balance | null = TEST_BALANCE): RenderedCard {
+  storeProjects(project);
+  const toast = vi.fn();
+  const refreshBalance = vi.fn();
+  const view = mount(
+    <WorkspaceScreen
+      projectId={project.id}
+      balance={balance}
+      refreshBalance={refreshBalance}
+      onBack={() => {}}
+      toast={toast}
+    />,
+  ).container;
+  const storedCard = (id?: string) => {
+    const cards = storedProject(project.id).cards;
+    return id === undefined ? cards[0] : cards.find((card) => card.id === id);
+  };
+  return { view, toast, refreshBalance, storedCard };
+}
