@@ -1,0 +1,144 @@
+// The page object of the browser tests: how a test signs in and opens a
+// project, where the live card's heading and primary button are, and what the
+// stand-ins captured of the AI calls. Card files (card-<folder>.test.mjs) and
+// the workspace tests share it, so a changed screen is mended in one place.
+import { EXAMPLE_QUESTION, STORED_USER, openApp, openHome, storedProjects, waitFor } from './harness.mjs';
+
+// An AI call goes through the engine's relay, which is polled every 1.5 s.
+export const AI_WAIT = { timeout: 15_000 };
+
+export const CHAT_PATH = '/ai/v1/chat/completions';
+export const CHAT_SYSTEM_PROMPT = '你是数据分析助手。用中文简明回答，不要臆造数据集里的具体取值。';
+
+// ---------------------------------------------------------------- signing in and opening a project
+
+/** Opens the interface signed in as the stored user and waits for the home screen. */
+export function signIn(t, options = {}) {
+  return openHome(t, options);
+}
+
+/** Signs in and opens a new project with the example question. */
+export async function openExampleProject(t, options = {}) {
+  const app = await openApp(t, { user: STORED_USER, ...options });
+  await app.page.getByRole('button', { name: '用示例题目开始' }).click();
+  await app.page.getByRole('dialog', { name: '新建项目' }).getByRole('button', { name: '创建并开始澄清' }).click();
+  await appTitle(app.page).waitFor();
+  return app;
+}
+
+/** Signs in and opens a project that is stored before the page loads, from the home screen. */
+export async function openStoredProject(t, project, options = {}) {
+  const app = await openApp(t, {
+    user: STORED_USER,
+    ...options,
+    storage: { 'velde.projects': [project], ...(options.storage ?? {}) },
+  });
+  await openFromHome(app.page, project.name);
+  return app;
+}
+
+/** Opens the project of that name from the home screen. */
+export async function openFromHome(page, name) {
+  const tile = page.locator('.proj-card', { has: page.getByRole('heading', { name }) });
+  await tile.getByRole('button', { name: '打开' }).click();
+  await appTitle(page).waitFor();
+}
+
+/** Starts a card from the stage host's entry with that title. */
+export function startEntry(page, title) {
+  return page.locator('.entry', { hasText: title }).click();
+}
+
+// ---------------------------------------------------------------- the workspace and its live card
+
+export const appTitle = (page) => page.locator('.apptitle');
+export const cardHeading = (page) => page.locator('.dhead h3');
+export const primaryButton = (page) => page.locator('.dfoot .btn.pri');
+export const composer = (page) => page.locator('.composer textarea');
+export const sendButton = (page) => page.locator('.composer .btn.pri');
+export const systemNotes = (page) => page.locator('.chat .sysn').allTextContents();
+export const chatToggle = (page) => page.locator('.tb-right button[aria-pressed]');
+export const billingButton = (page) => page.locator('.tb-right button', { hasText: '💳 余额' });
+
+/** Types into the chat and sends with Control+Enter. */
+export async function sendChat(page, text) {
+  await composer(page).fill(text);
+  await composer(page).press('Control+Enter');
+}
+
+/** The first stored project, as the page keeps it. */
+export async function storedProject(page) {
+  const [project] = await storedProjects(page);
+  return project;
+}
+
+/** The billing ledger's rows under `root`, each as the texts of its cells. */
+export function ledgerRows(root) {
+  return root
+    .getByTestId('billing-ledger')
+    .locator('tbody tr')
+    .evaluateAll((trs) => trs.map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent)));
+}
+
+/** The project total as the title bar's billing button tells it. */
+export async function projectTotal(page) {
+  const title = await billingButton(page).getAttribute('title');
+  return /^本项目累计 (\S+) · 点击查看费用明细$/.exec(title)?.[1];
+}
+
+// ---------------------------------------------------------------- what the stand-ins captured
+
+/** The AI (chat-completion) requests the platform got, of one agent when named. */
+export function aiRequests(platform, agent) {
+  return platform.requestsTo('POST', CHAT_PATH).filter((r) => agent === undefined || r.headers['x-desktop-agent-id'] === agent);
+}
+
+/** The AI requests of an agent once there are at least `count`. */
+export function aiRequestCount(platform, agent, count) {
+  return waitFor(() => (aiRequests(platform, agent).length >= count ? aiRequests(platform, agent) : undefined), {
+    timeoutMs: AI_WAIT.timeout,
+    what: `${count} chat request(s) of ${agent ?? 'any agent'} at the platform`,
+  });
+}
+
+/** The AI jobs offered to the engine's relay. */
+export async function relaySubmissions(engine) {
+  return (await engine.requests()).filter((r) => r.method === 'POST' && r.url === '/local/ai/jobs');
+}
+
+// ---------------------------------------------------------------- stored fixtures
+
+export const AT = '2025-06-01T08:00:00.000Z';
+
+export function seededProject(fields = {}) {
+  return {
+    id: 'prj_seed0001',
+    name: '腰围研究',
+    question: EXAMPLE_QUESTION,
+    stage: 'intake',
+    createdAt: AT,
+    updatedAt: AT,
+    chargedCny: 0,
+    messages: [],
+    cards: [],
+    decisions: [],
+    ...fields,
+  };
+}
+
+export function seededCard(fields) {
+  return {
+    status: 'awaiting_user',
+    blocking: true,
+    allowChat: false,
+    data: {},
+    estCostCny: null,
+    chargedCny: null,
+    chargedSource: 'none',
+    createdAt: AT,
+    resolvedAt: null,
+    ...fields,
+  };
+}
+
+export const message = (seq, role, text, cardId = null) => ({ seq, role, text, cardId, at: AT });
