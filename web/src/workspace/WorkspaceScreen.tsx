@@ -1,15 +1,13 @@
 import { useCallback, useRef, useState } from "react";
-import { chatCompletion } from "../api/ai";
-import { errorText } from "../api/errors";
 import type { Balance } from "../api/platform";
-import { MODEL_ALIAS, complianceTier } from "../cards/shared/compliance";
-import { STAGES, STAGE_LABELS, addMessage, type Project } from "../projects/model";
+import { STAGES, STAGE_LABELS, type Project } from "../projects/model";
 import { PRODUCT_NAME } from "../runtime/config";
 import { formatCny } from "../widgets/format";
 import type { ToastFn } from "../widgets/toasts";
 import { BillingPanel } from "./BillingPanel";
 import { ChatPanel } from "./ChatPanel";
-import { CHAT_AGENT, CHAT_SYSTEM_PROMPT, applyChatReply, chatBlocker, chatHistory, isEmptyReply, noTextReason } from "./chat";
+import { chatBlocker } from "./chat";
+import { chatText, sendChatTurn } from "./chatFlow";
 import { useChatCollapsed } from "./chatPreference";
 import { StageHost } from "./StageHost";
 import { StageStepper } from "./StageStepper";
@@ -68,31 +66,13 @@ export function WorkspaceScreen({ projectId, balance, refreshBalance, onBack, to
   const blocker = project === null ? null : chatBlocker(project);
 
   const send = useCallback(async () => {
-    const text = draft.trim();
-    if (project === null || text === "" || inFlight.current || chatBlocker(project) !== null) return;
+    const text = project === null ? null : chatText(project, draft);
+    if (text === null || inFlight.current) return;
     inFlight.current = true;
     setDraft("");
     setSending(true);
     try {
-      let asked: Project | null = null;
-      update((latest) => (asked = addMessage(latest, "user", text)));
-      const withQuestion = asked as Project | null;
-      if (withQuestion === null) return;
-      try {
-        const reply = await chatCompletion(
-          CHAT_AGENT,
-          MODEL_ALIAS,
-          [{ role: "system", content: CHAT_SYSTEM_PROMPT }, ...chatHistory(withQuestion)],
-          { compliance: complianceTier(withQuestion) },
-        );
-        if (isEmptyReply(reply)) toast("err", `本轮没有正文：${noTextReason(reply)}`);
-        update(applyChatReply(reply));
-        refreshBalance();
-      } catch (error) {
-        const failure = `对话失败：${errorText(error)}`;
-        toast("err", failure);
-        update((latest) => addMessage(latest, "system", failure));
-      }
+      await sendChatTurn(text, { update, toast, refreshBalance });
     } finally {
       inFlight.current = false;
       setSending(false);
@@ -101,7 +81,7 @@ export function WorkspaceScreen({ projectId, balance, refreshBalance, onBack, to
 
   if (project === null) {
     return (
-      <div className="empty" style={{ margin: 40 }}>
+      <div className="empty missing-project">
         <h3>项目不存在</h3>
         <button type="button" className="btn" onClick={onBack}>
           返回列表
