@@ -1,19 +1,10 @@
 import { describe, expect, it } from "vitest";
 import type { ChatResult } from "../api/ai";
 import type { Card, MessageRole } from "../projects/model";
+import { chatResult } from "../test/chatResult";
 import { cardWith, messageWith, projectWith } from "../test/projects";
 import { applyChatReply, chatBlocker, chatHistory, noTextReason } from "./chat";
 
-const result = (fields: Partial<ChatResult>): ChatResult => ({
-  text: "",
-  usage: null,
-  chargedCny: null,
-  ledgerId: null,
-  requestId: null,
-  finishReason: "stop",
-  reasoningTokens: null,
-  ...fields,
-});
 
 describe("the chat history", () => {
   it("takes the last 20 messages, drops system notes and joins turns of one role", () => {
@@ -68,7 +59,7 @@ describe("a chat reply", () => {
     ["ended by a filter", { finishReason: "content_filter" }, "模型未返回正文（finish_reason=content_filter）"],
     ["without a finish reason", { finishReason: null }, "模型未返回正文（finish_reason=unknown）"],
   ])("without text, %s, explains why", (_case, fields, reason) => {
-    expect(noTextReason(result(fields))).toBe(reason);
+    expect(noTextReason(chatResult(fields))).toBe(reason);
   });
 
   it.each<[string, Partial<ChatResult>, [MessageRole, string][]]>([
@@ -87,7 +78,7 @@ describe("a chat reply", () => {
       [["system", "本轮没有正文返回：模型自身的输出上限被推理过程占满（推理 12 token）。把问题拆短或重发一次通常即可。"]],
     ],
   ])("adds the messages of %s", (_case, fields, messages) => {
-    const after = applyChatReply(result(fields))(projectWith());
+    const after = applyChatReply(chatResult(fields))(projectWith());
     expect(after.messages.map(({ role, text, cardId }) => [role, text, cardId])).toEqual(
       messages.map(([role, text]) => [role, text, null]),
     );
@@ -101,7 +92,7 @@ describe("a chat reply", () => {
     [null, 1.2],
   ])("with the charge %s leaves the project total at %s", (charge, total) => {
     const project = projectWith({ chargedCny: 1.2, cards: [cardWith({ id: "c1", kind: "clarify_qa" })] });
-    const after = applyChatReply(result({ text: "好", chargedCny: charge }))(project);
+    const after = applyChatReply(chatResult({ text: "好", chargedCny: charge }))(project);
     expect(after.chargedCny).toBe(total);
     expect(after.cards).toBe(project.cards);
   });

@@ -2,20 +2,11 @@ import { describe, expect, it, vi } from "vitest";
 import type { ChatResult, chatCompletion } from "../api/ai";
 import { RequestError } from "../api/errors";
 import type { Card, MessageRole, Project } from "../projects/model";
+import { chatResult } from "../test/chatResult";
 import { cardWith, messageWith, projectWith } from "../test/projects";
 import { CHAT_SYSTEM_PROMPT } from "./chat";
 import { chatText, sendChatTurn } from "./chatFlow";
 
-const result = (fields: Partial<ChatResult>): ChatResult => ({
-  text: "",
-  usage: null,
-  chargedCny: null,
-  ledgerId: null,
-  requestId: null,
-  finishReason: "stop",
-  reasoningTokens: null,
-  ...fields,
-});
 
 /** Runs one turn against a project kept in memory, with the AI answering `outcome`. */
 async function turn(outcome: Partial<ChatResult> | Error, project: Project = projectWith({ chargedCny: 1 })) {
@@ -23,7 +14,7 @@ async function turn(outcome: Partial<ChatResult> | Error, project: Project = pro
   const toast = vi.fn();
   const refreshBalance = vi.fn();
   const complete = vi.fn<typeof chatCompletion>(() =>
-    outcome instanceof Error ? Promise.reject(outcome) : Promise.resolve(result(outcome)),
+    outcome instanceof Error ? Promise.reject(outcome) : Promise.resolve(chatResult(outcome)),
   );
   await sendChatTurn("人群怎么定？", {
     update: (change) => (state = change(state)),
