@@ -1,7 +1,7 @@
 import type { DatasetCompliance } from "../../api/ai";
 import type { Card, Project } from "../../projects/model";
 import { asObject, asText } from "../../values";
-import { cardDefinition } from "../registry";
+import { cardDefinition } from "../catalog";
 
 /** The one model named in every AI call. */
 export const MODEL_ALIAS = "gpt-5.6-luna";

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { CARD_CODES } from "../projects/model";
 import { cardWith, projectWith } from "../test/projects";
 import { offeredEntries } from "../workspace/StageHost";
-import { CARD_DEFINITIONS, cardComponentFor, cardDefinition } from "./registry";
+import { CARD_DEFINITIONS, cardComponentFor, cardDefinition } from "./catalog";
 
 describe("the card definitions", () => {
   it("name each kind once, with the workflow model's code at the head of the title", () => {
