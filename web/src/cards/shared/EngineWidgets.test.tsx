@@ -3,7 +3,8 @@ import { RequestError } from "../../api/errors";
 import { setSession } from "../../api/session";
 import { installFetch, json, routes } from "../../test/fakeFetch";
 import { button, click, mount, unmountAll } from "../../test/render";
-import { EngineUnreachableBox, JobProgress, isEngineUnreachable, requestEnginePull } from "./engine";
+import { isEngineUnreachable, requestEnginePull } from "./engineApi";
+import { EngineUnreachableBox, JobProgress } from "./EngineWidgets";
 
 afterEach(() => {
   unmountAll();
@@ -51,5 +52,10 @@ describe("the engine helpers", () => {
       bearer_token: "tok",
       package_sha256: "abc",
     });
+  });
+
+  it("refuses a pull answer that names no job to follow", async () => {
+    installFetch(() => json(200, { status: "queued" }));
+    await expect(requestEnginePull("p", "d", "")).rejects.toMatchObject({ code: "invalid_response" });
   });
 });
