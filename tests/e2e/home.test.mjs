@@ -1,6 +1,6 @@
 // The home screen with a stored sign-in: creating projects (and their names),
 // searching, the count chip, deleting with a second click, the balance chip,
-// and projects that outlive a reload.
+// projects that outlive a reload, and each account seeing only its own.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
@@ -8,6 +8,8 @@ import {
   HOME_HEADING,
   STORED_USER,
   createProject,
+  fillSignIn,
+  openApp,
   openHome,
   platformRequests,
   sleep,
@@ -152,3 +154,42 @@ for (const c of balances) {
     assert.equal(await page.locator('.tb-right').getByText(`👤 ${STORED_USER.user.display_name}`).count(), 1);
   });
 }
+
+// Signs out from the account chip and in again as `email`.
+async function switchAccount(page, email) {
+  await page.locator('.acct-chip').click();
+  await page.getByRole('menuitem', { name: '退出登录' }).click();
+  await fillSignIn(page, email, 'pw');
+  await page.getByRole('button', { name: '登录', exact: true }).click();
+  await page.getByRole('heading', { name: HOME_HEADING }).waitFor();
+}
+
+test('each account sees only its own projects and those made before accounts were recorded', async (t) => {
+  const earlier = {
+    id: 'prj_early001', name: '早先的项目', question: '', stage: 'intake', createdAt: '2025-06-01T08:00:00.000Z',
+    updatedAt: '2025-06-01T08:00:00.000Z', chargedCny: 0, messages: [], cards: [], decisions: [],
+  };
+  const { page } = await openApp(t, { storage: { 'velde.projects': [earlier] } });
+  await fillSignIn(page, 'Lin@Example.com', 'pw');
+  await page.getByRole('button', { name: '登录', exact: true }).click();
+  await page.getByRole('heading', { name: HOME_HEADING }).waitFor();
+  await createProject(page, { name: '林的项目', question: '睡眠时长与抑郁' });
+  assert.deepEqual(await tileNames(page), ['林的项目', '早先的项目']);
+
+  await switchAccount(page, 'wang@example.com');
+  assert.deepEqual(await tileNames(page), ['早先的项目']);
+  assert.equal(await countChip(page).innerText(), '1');
+  await createProject(page, { name: '王的项目', question: '收缩压与腰围' });
+  assert.deepEqual(await tileNames(page), ['王的项目', '早先的项目']);
+
+  const stored = await storedProjects(page);
+  assert.deepEqual(
+    stored.map((p) => [p.name, p.account]),
+    [['早先的项目', undefined], ['林的项目', 'lin@example.com'], ['王的项目', 'wang@example.com']],
+  );
+
+  await switchAccount(page, 'lin@example.com');
+  assert.deepEqual(await tileNames(page), ['林的项目', '早先的项目']);
+  // The other account's chat history stays out of sight as well.
+  assert.equal(await page.getByText('收缩压与腰围').count(), 0);
+});
