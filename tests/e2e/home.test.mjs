@@ -79,6 +79,38 @@ for (const c of creations) {
   });
 }
 
+test('the new-project dialog takes the focus, keeps Tab inside, and closes on Escape keeping what was typed', async (t) => {
+  const { page } = await openHome(t);
+  const newButton = page.getByRole('button', { name: '＋ 新建项目' });
+  await newButton.click();
+  const dialog = newProjectDialog(page);
+  await dialog.waitFor();
+  // Typing goes straight into the name field.
+  await page.keyboard.type('键盘项目');
+  assert.equal(await dialog.getByLabel('项目名（可留空，自动取题目前 24 字）').inputValue(), '键盘项目');
+
+  const focusedName = () =>
+    page.evaluate(() => {
+      const element = document.activeElement;
+      return element?.labels?.[0]?.textContent ?? element?.textContent ?? '';
+    });
+  const order = [];
+  for (let i = 0; i < 4; i += 1) {
+    await page.keyboard.press('Tab');
+    order.push(await focusedName());
+  }
+  assert.deepEqual(order, ['研究问题', '取消', '创建并开始澄清', '项目名（可留空，自动取题目前 24 字）']);
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await focusedName(), '创建并开始澄清');
+
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+  assert.equal(await page.evaluate(() => document.activeElement?.textContent), '＋ 新建项目');
+  assert.deepEqual(await storedProjects(page), [], 'Escape creates nothing');
+  await page.keyboard.press('Enter'); // the focused button opens the dialog again
+  assert.equal(await dialog.getByLabel('项目名（可留空，自动取题目前 24 字）').inputValue(), '键盘项目');
+});
+
 test('search narrows the tiles while the count chip counts every project', async (t) => {
   const { page } = await openHome(t);
   const projects = [
