@@ -210,24 +210,22 @@ test('the relay can be refused, lose its jobs, and cancel a job before it reache
   assert.equal(refused.status, 404);
 });
 
-// Engine jobs of project operations, by their script.
+// Engine jobs of project operations, by their script: what successive polls
+// read (status and progress), whether the job is cancelled after the first.
 const jobCases = [
   {
-    name: 'runs, then succeeds with a new dataset',
+    name: 'runs for its polls, then succeeds with a new dataset',
     op: 'clean/execute',
-    script: { runMs: 400 },
-    final: (job) => {
-      assert.equal(job.status, 'succeeded');
-      assert.equal(job.progress, 1);
-      assert.match(job.result.dataset_id, /^ds_clean_[a-z0-9]{8}$/);
-    },
+    script: { polls: 3 },
+    polls: [['running', 0], ['running', 0.33], ['running', 0.66], ['succeeded', 1], ['succeeded', 1]],
+    final: (job) => assert.match(job.result.dataset_id, /^ds_clean_[a-z0-9]{8}$/),
   },
   {
     name: 'fails with its scripted error',
     op: 'describe',
-    script: { runMs: 100, error: { code: 'too_few_rows', message: '样本量不足' } },
+    script: { polls: 1, error: { code: 'too_few_rows', message: '样本量不足' } },
+    polls: [['running', 0], ['failed', 0], ['failed', 0]],
     final: (job) => {
-      assert.equal(job.status, 'failed');
       assert.deepEqual(job.error, { code: 'too_few_rows', message: '样本量不足' });
       assert.equal(job.result, null);
     },
@@ -235,25 +233,37 @@ const jobCases = [
   {
     name: 'is cancelled while it runs and stays cancelled',
     op: 'impute/execute',
-    script: { runMs: 300 },
+    script: { polls: 2 },
     cancel: true,
-    final: (job) => assert.equal(job.status, 'cancelled'),
+    polls: [['running', 0], ['cancelled', 0], ['cancelled', 0]],
+    final: (job) => assert.equal(job.result, null),
+  },
+  {
+    name: 'runs for the default number of polls without a script',
+    op: 'clean/detect',
+    script: {},
+    polls: [['running', 0], ['running', 0.33], ['running', 0.66], ['succeeded', 1]],
+    final: (job) => assert.deepEqual(job.result, { issues: [] }),
   },
 ];
 
-test('engine jobs run, end as scripted and can be cancelled', async (t) => {
+test('engine jobs step with each poll, end as scripted and can be cancelled', async (t) => {
   const ops = Object.fromEntries(jobCases.map((c) => [c.op, c.script]));
   const { engine } = await services(t, { engineScenario: { projects: { ops } } });
   const auth = { 'x-boot-token': engine.token };
+  const poll = async (jobId) => (await call(`${engine.url}/local/jobs/${jobId}`, { headers: auth })).json;
   for (const c of jobCases) {
     const started = await call(`${engine.url}/local/projects/prj_e2e/${c.op}`, { method: 'POST', headers: auth, body: { dataset_id: 'ds_raw' } });
     const { job_id: jobId } = started.json;
-    const first = (await call(`${engine.url}/local/jobs/${jobId}`, { headers: auth })).json;
-    assert.equal(first.status, 'running', c.name);
-    assert.ok(first.progress >= 0 && first.progress < 1, c.name);
-    if (c.cancel) await call(`${engine.url}/local/jobs/${jobId}`, { method: 'DELETE', headers: auth });
-    await new Promise((done) => setTimeout(done, c.script.runMs + 100));
-    c.final((await call(`${engine.url}/local/jobs/${jobId}`, { headers: auth })).json);
+    const seen = [];
+    let job = null;
+    for (let i = 0; i < c.polls.length; i += 1) {
+      job = await poll(jobId);
+      seen.push([job.status, job.progress]);
+      if (c.cancel && i === 0) await call(`${engine.url}/local/jobs/${jobId}`, { method: 'DELETE', headers: auth });
+    }
+    assert.deepEqual(seen, c.polls, c.name);
+    c.final(job);
   }
   const project = (await call(`${engine.url}/local/projects/prj_e2e`, { headers: auth })).json;
   assert.equal(project.datasets.length, 1, 'only the finished clean step added a dataset');
