@@ -1,10 +1,12 @@
 // The stand-in engine and platform that the browser tests (and `make run`)
 // rely on, checked over HTTP alone: the engine's boot-token check and CORS,
-// its jobs, its AI relay to the platform, and the platform's scripting.
+// its jobs, its AI relay to the platform, and the platform's scripting and
+// the realistic agent replies of its development scenario.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { waitFor } from './harness.mjs';
 import { startE2eServer } from './serve.mjs';
+import { startPlatform } from '../stand-ins/platform/platform.mjs';
 
 async function services(t, options = {}) {
   const server = await startE2eServer(options);
@@ -301,3 +303,84 @@ test('the platform uses a reply list once per request, then its own behaviour, a
   );
   assert.deepEqual(log[5].body, { email: 'a@b.c', password: 'p' });
 });
+
+// The chat-completion answer of an agent under a chat scenario.
+const clarifierAsks = (idea, round) => `研究想法：${idea}\n\n现在是第 ${round} 轮（共最多 3 轮）。请先更新 intent_draft`;
+const agentCases = [
+  {
+    name: 'the clarifier asks round 1 in its JSON shape, drafting from the idea',
+    chat: { agentReplies: true },
+    agent: 'intent_clarifier',
+    asked: clarifierAsks('睡眠时长与抑郁的关联', 1),
+    check: (content) => {
+      const reply = JSON.parse(content);
+      assert.deepEqual(reply.questions.map((q) => [q.qid, q.kind, q.options.length]), [
+        ['q1_design', 'single', 3], ['q1_population', 'multi', 4], ['q1_outcome', 'text', 0], ['q1_min_age', 'number', 0],
+      ]);
+      assert.deepEqual(
+        [reply.intent_draft.research_question, reply.intent_draft.exposure, reply.intent_draft.outcome],
+        ['睡眠时长与抑郁的关联（待确认）', '睡眠时长（待确认）', '抑郁（待确认）'],
+      );
+    },
+  },
+  {
+    name: 'the clarifier asks one last question in round 3 and drops the marks from the question',
+    chat: { agentReplies: true },
+    agent: 'intent_clarifier',
+    asked: clarifierAsks('睡眠时长与抑郁的关联', 3),
+    check: (content) => {
+      const reply = JSON.parse(content);
+      assert.deepEqual(reply.questions.map((q) => q.qid), ['q3_subgroups']);
+      assert.equal(reply.intent_draft.research_question, '睡眠时长与抑郁的关联');
+    },
+  },
+  {
+    name: 'the clarifier without an idea drafts defaults',
+    chat: { agentReplies: true },
+    agent: 'intent_clarifier',
+    asked: clarifierAsks('（用户没有填写，请从最基础的人群与结局问起）', 1),
+    check: (content) => assert.equal(JSON.parse(content).intent_draft.research_question, '待澄清的研究问题（待确认）'),
+  },
+  {
+    name: 'the chat answers in Markdown with a hint on what was asked',
+    chat: { agentReplies: true },
+    agent: 'chat_turn',
+    asked: '缺失值怎么处理？',
+    check: (content) => assert.match(content, /^关于「缺失值怎么处理？」[^]*多重插补/),
+  },
+  {
+    name: 'an agent without a reply module gets the echo',
+    chat: { agentReplies: true },
+    agent: 'report_writer',
+    asked: '写一段结论',
+    check: (content) => assert.equal(content, '（stand-in 回复）写一段结论'),
+  },
+  {
+    name: 'without agentReplies every agent gets the echo',
+    chat: {},
+    agent: 'intent_clarifier',
+    asked: clarifierAsks('睡眠', 1),
+    check: (content) => assert.match(content, /^（stand-in 回复）研究想法：睡眠/),
+  },
+  {
+    name: 'a scripted reply wins over the agent module',
+    chat: { agentReplies: true, byAgent: { chat_turn: [{ content: '脚本回复' }] } },
+    agent: 'chat_turn',
+    asked: '你好',
+    check: (content) => assert.equal(content, '脚本回复'),
+  },
+];
+
+for (const c of agentCases) {
+  test(`platform chat: ${c.name}`, async (t) => {
+    const running = await startPlatform({ scenario: { chat: c.chat } });
+    t.after(() => running.close());
+    const answer = await call(`${running.apiBase}/ai/v1/chat/completions`, {
+      method: 'POST',
+      headers: { authorization: 'Bearer tok_any', 'x-desktop-agent-id': c.agent },
+      body: { model: 'gpt-5.6-luna', messages: [{ role: 'system', content: '系统' }, { role: 'user', content: c.asked }] },
+    });
+    assert.equal(answer.status, 200, answer.text);
+    c.check(answer.json.choices[0].message.content);
+  });
+}
