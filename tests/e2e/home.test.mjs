@@ -1,6 +1,6 @@
 // The home screen with a stored sign-in: creating projects (and their names),
 // searching, the count chip, deleting with a second click, the balance chip,
-// and projects that outlive a reload.
+// projects that outlive a reload, and each account seeing only its own.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
@@ -8,6 +8,8 @@ import {
   HOME_HEADING,
   STORED_USER,
   createProject,
+  fillSignIn,
+  openApp,
   openHome,
   platformRequests,
   sleep,
@@ -76,6 +78,38 @@ for (const c of creations) {
     assert.equal(stored.question, c.project.question);
   });
 }
+
+test('the new-project dialog takes the focus, keeps Tab inside, and closes on Escape keeping what was typed', async (t) => {
+  const { page } = await openHome(t);
+  const newButton = page.getByRole('button', { name: '＋ 新建项目' });
+  await newButton.click();
+  const dialog = newProjectDialog(page);
+  await dialog.waitFor();
+  // Typing goes straight into the name field.
+  await page.keyboard.type('键盘项目');
+  assert.equal(await dialog.getByLabel('项目名（可留空，自动取题目前 24 字）').inputValue(), '键盘项目');
+
+  const focusedName = () =>
+    page.evaluate(() => {
+      const element = document.activeElement;
+      return element?.labels?.[0]?.textContent ?? element?.textContent ?? '';
+    });
+  const order = [];
+  for (let i = 0; i < 4; i += 1) {
+    await page.keyboard.press('Tab');
+    order.push(await focusedName());
+  }
+  assert.deepEqual(order, ['研究问题', '取消', '创建并开始澄清', '项目名（可留空，自动取题目前 24 字）']);
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await focusedName(), '创建并开始澄清');
+
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+  assert.equal(await page.evaluate(() => document.activeElement?.textContent), '＋ 新建项目');
+  assert.deepEqual(await storedProjects(page), [], 'Escape creates nothing');
+  await page.keyboard.press('Enter'); // the focused button opens the dialog again
+  assert.equal(await dialog.getByLabel('项目名（可留空，自动取题目前 24 字）').inputValue(), '键盘项目');
+});
 
 test('search narrows the tiles while the count chip counts every project', async (t) => {
   const { page } = await openHome(t);
@@ -152,3 +186,42 @@ for (const c of balances) {
     assert.equal(await page.locator('.tb-right').getByText(`👤 ${STORED_USER.user.display_name}`).count(), 1);
   });
 }
+
+// Signs out from the account chip and in again as `email`.
+async function switchAccount(page, email) {
+  await page.locator('.acct-chip').click();
+  await page.getByRole('menuitem', { name: '退出登录' }).click();
+  await fillSignIn(page, email, 'pw');
+  await page.getByRole('button', { name: '登录', exact: true }).click();
+  await page.getByRole('heading', { name: HOME_HEADING }).waitFor();
+}
+
+test('each account sees only its own projects and those made before accounts were recorded', async (t) => {
+  const earlier = {
+    id: 'prj_early001', name: '早先的项目', question: '', stage: 'intake', createdAt: '2025-06-01T08:00:00.000Z',
+    updatedAt: '2025-06-01T08:00:00.000Z', chargedCny: 0, messages: [], cards: [], decisions: [],
+  };
+  const { page } = await openApp(t, { storage: { 'velde.projects': [earlier] } });
+  await fillSignIn(page, 'Lin@Example.com', 'pw');
+  await page.getByRole('button', { name: '登录', exact: true }).click();
+  await page.getByRole('heading', { name: HOME_HEADING }).waitFor();
+  await createProject(page, { name: '林的项目', question: '睡眠时长与抑郁' });
+  assert.deepEqual(await tileNames(page), ['林的项目', '早先的项目']);
+
+  await switchAccount(page, 'wang@example.com');
+  assert.deepEqual(await tileNames(page), ['早先的项目']);
+  assert.equal(await countChip(page).innerText(), '1');
+  await createProject(page, { name: '王的项目', question: '收缩压与腰围' });
+  assert.deepEqual(await tileNames(page), ['王的项目', '早先的项目']);
+
+  const stored = await storedProjects(page);
+  assert.deepEqual(
+    stored.map((p) => [p.name, p.account]),
+    [['早先的项目', undefined], ['林的项目', 'lin@example.com'], ['王的项目', 'wang@example.com']],
+  );
+
+  await switchAccount(page, 'lin@example.com');
+  assert.deepEqual(await tileNames(page), ['林的项目', '早先的项目']);
+  // The other account's chat history stays out of sight as well.
+  assert.equal(await page.getByText('收缩压与腰围').count(), 0);
+});

@@ -1,10 +1,12 @@
 // The stand-in engine and platform that the browser tests (and `make run`)
 // rely on, checked over HTTP alone: the engine's boot-token check and CORS,
-// its jobs, its AI relay to the platform, and the platform's scripting.
+// its jobs, its AI relay to the platform, and the platform's scripting and
+// the realistic agent replies of its development scenario.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { waitFor } from './harness.mjs';
 import { startE2eServer } from './serve.mjs';
+import { startPlatform } from '../stand-ins/platform/platform.mjs';
 
 async function services(t, options = {}) {
   const server = await startE2eServer(options);
@@ -210,24 +212,22 @@ test('the relay can be refused, lose its jobs, and cancel a job before it reache
   assert.equal(refused.status, 404);
 });
 
-// Engine jobs of project operations, by their script.
+// Engine jobs of project operations, by their script: what successive polls
+// read (status and progress), whether the job is cancelled after the first.
 const jobCases = [
   {
-    name: 'runs, then succeeds with a new dataset',
+    name: 'runs for its polls, then succeeds with a new dataset',
     op: 'clean/execute',
-    script: { runMs: 400 },
-    final: (job) => {
-      assert.equal(job.status, 'succeeded');
-      assert.equal(job.progress, 1);
-      assert.match(job.result.dataset_id, /^ds_clean_[a-z0-9]{8}$/);
-    },
+    script: { polls: 3 },
+    polls: [['running', 0], ['running', 0.33], ['running', 0.66], ['succeeded', 1], ['succeeded', 1]],
+    final: (job) => assert.match(job.result.dataset_id, /^ds_clean_[a-z0-9]{8}$/),
   },
   {
     name: 'fails with its scripted error',
     op: 'describe',
-    script: { runMs: 100, error: { code: 'too_few_rows', message: '样本量不足' } },
+    script: { polls: 1, error: { code: 'too_few_rows', message: '样本量不足' } },
+    polls: [['running', 0], ['failed', 0], ['failed', 0]],
     final: (job) => {
-      assert.equal(job.status, 'failed');
       assert.deepEqual(job.error, { code: 'too_few_rows', message: '样本量不足' });
       assert.equal(job.result, null);
     },
@@ -235,25 +235,37 @@ const jobCases = [
   {
     name: 'is cancelled while it runs and stays cancelled',
     op: 'impute/execute',
-    script: { runMs: 300 },
+    script: { polls: 2 },
     cancel: true,
-    final: (job) => assert.equal(job.status, 'cancelled'),
+    polls: [['running', 0], ['cancelled', 0], ['cancelled', 0]],
+    final: (job) => assert.equal(job.result, null),
+  },
+  {
+    name: 'runs for the default number of polls without a script',
+    op: 'clean/detect',
+    script: {},
+    polls: [['running', 0], ['running', 0.33], ['running', 0.66], ['succeeded', 1]],
+    final: (job) => assert.deepEqual(job.result, { issues: [] }),
   },
 ];
 
-test('engine jobs run, end as scripted and can be cancelled', async (t) => {
+test('engine jobs step with each poll, end as scripted and can be cancelled', async (t) => {
   const ops = Object.fromEntries(jobCases.map((c) => [c.op, c.script]));
   const { engine } = await services(t, { engineScenario: { projects: { ops } } });
   const auth = { 'x-boot-token': engine.token };
+  const poll = async (jobId) => (await call(`${engine.url}/local/jobs/${jobId}`, { headers: auth })).json;
   for (const c of jobCases) {
     const started = await call(`${engine.url}/local/projects/prj_e2e/${c.op}`, { method: 'POST', headers: auth, body: { dataset_id: 'ds_raw' } });
     const { job_id: jobId } = started.json;
-    const first = (await call(`${engine.url}/local/jobs/${jobId}`, { headers: auth })).json;
-    assert.equal(first.status, 'running', c.name);
-    assert.ok(first.progress >= 0 && first.progress < 1, c.name);
-    if (c.cancel) await call(`${engine.url}/local/jobs/${jobId}`, { method: 'DELETE', headers: auth });
-    await new Promise((done) => setTimeout(done, c.script.runMs + 100));
-    c.final((await call(`${engine.url}/local/jobs/${jobId}`, { headers: auth })).json);
+    const seen = [];
+    let job = null;
+    for (let i = 0; i < c.polls.length; i += 1) {
+      job = await poll(jobId);
+      seen.push([job.status, job.progress]);
+      if (c.cancel && i === 0) await call(`${engine.url}/local/jobs/${jobId}`, { method: 'DELETE', headers: auth });
+    }
+    assert.deepEqual(seen, c.polls, c.name);
+    c.final(job);
   }
   const project = (await call(`${engine.url}/local/projects/prj_e2e`, { headers: auth })).json;
   assert.equal(project.datasets.length, 1, 'only the finished clean step added a dataset');
@@ -291,3 +303,84 @@ test('the platform uses a reply list once per request, then its own behaviour, a
   );
   assert.deepEqual(log[5].body, { email: 'a@b.c', password: 'p' });
 });
+
+// The chat-completion answer of an agent under a chat scenario.
+const clarifierAsks = (idea, round) => `研究想法：${idea}\n\n现在是第 ${round} 轮（共最多 3 轮）。请先更新 intent_draft`;
+const agentCases = [
+  {
+    name: 'the clarifier asks round 1 in its JSON shape, drafting from the idea',
+    chat: { agentReplies: true },
+    agent: 'intent_clarifier',
+    asked: clarifierAsks('睡眠时长与抑郁的关联', 1),
+    check: (content) => {
+      const reply = JSON.parse(content);
+      assert.deepEqual(reply.questions.map((q) => [q.qid, q.kind, q.options.length]), [
+        ['q1_design', 'single', 3], ['q1_population', 'multi', 4], ['q1_outcome', 'text', 0], ['q1_min_age', 'number', 0],
+      ]);
+      assert.deepEqual(
+        [reply.intent_draft.research_question, reply.intent_draft.exposure, reply.intent_draft.outcome],
+        ['睡眠时长与抑郁的关联（待确认）', '睡眠时长（待确认）', '抑郁（待确认）'],
+      );
+    },
+  },
+  {
+    name: 'the clarifier asks one last question in round 3 and drops the marks from the question',
+    chat: { agentReplies: true },
+    agent: 'intent_clarifier',
+    asked: clarifierAsks('睡眠时长与抑郁的关联', 3),
+    check: (content) => {
+      const reply = JSON.parse(content);
+      assert.deepEqual(reply.questions.map((q) => q.qid), ['q3_subgroups']);
+      assert.equal(reply.intent_draft.research_question, '睡眠时长与抑郁的关联');
+    },
+  },
+  {
+    name: 'the clarifier without an idea drafts defaults',
+    chat: { agentReplies: true },
+    agent: 'intent_clarifier',
+    asked: clarifierAsks('（用户没有填写，请从最基础的人群与结局问起）', 1),
+    check: (content) => assert.equal(JSON.parse(content).intent_draft.research_question, '待澄清的研究问题（待确认）'),
+  },
+  {
+    name: 'the chat answers in Markdown with a hint on what was asked',
+    chat: { agentReplies: true },
+    agent: 'chat_turn',
+    asked: '缺失值怎么处理？',
+    check: (content) => assert.match(content, /^关于「缺失值怎么处理？」[^]*多重插补/),
+  },
+  {
+    name: 'an agent without a reply module gets the echo',
+    chat: { agentReplies: true },
+    agent: 'report_writer',
+    asked: '写一段结论',
+    check: (content) => assert.equal(content, '（stand-in 回复）写一段结论'),
+  },
+  {
+    name: 'without agentReplies every agent gets the echo',
+    chat: {},
+    agent: 'intent_clarifier',
+    asked: clarifierAsks('睡眠', 1),
+    check: (content) => assert.match(content, /^（stand-in 回复）研究想法：睡眠/),
+  },
+  {
+    name: 'a scripted reply wins over the agent module',
+    chat: { agentReplies: true, byAgent: { chat_turn: [{ content: '脚本回复' }] } },
+    agent: 'chat_turn',
+    asked: '你好',
+    check: (content) => assert.equal(content, '脚本回复'),
+  },
+];
+
+for (const c of agentCases) {
+  test(`platform chat: ${c.name}`, async (t) => {
+    const running = await startPlatform({ scenario: { chat: c.chat } });
+    t.after(() => running.close());
+    const answer = await call(`${running.apiBase}/ai/v1/chat/completions`, {
+      method: 'POST',
+      headers: { authorization: 'Bearer tok_any', 'x-desktop-agent-id': c.agent },
+      body: { model: 'gpt-5.6-luna', messages: [{ role: 'system', content: '系统' }, { role: 'user', content: c.asked }] },
+    });
+    assert.equal(answer.status, 200, answer.text);
+    c.check(answer.json.choices[0].message.content);
+  });
+}

@@ -1,6 +1,7 @@
 // The top-up dialog: any platform call that fails with 402 and a balance
-// code opens it; it closes on "稍后" or a click on its mask, and its main
-// button opens the platform's top-up page outside the interface.
+// code opens it; it holds the keyboard focus, closes on "稍后", Escape or a
+// click on its mask, and its main button opens the platform's top-up page
+// outside the interface.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { STORED_USER, fillSignIn, openApp, platformRequests, sleep, useBrowser, waitFor } from './harness.mjs';
@@ -91,6 +92,7 @@ for (const c of triggers) {
 // Ways of closing the dialog, and a click that must not close it.
 const dismissals = [
   { name: '"稍后" closes it', act: (page) => page.getByTestId('paywall-dismiss').click(), closes: true },
+  { name: 'Escape closes it', act: (page) => page.keyboard.press('Escape'), closes: true },
   {
     name: 'a click on the mask closes it',
     act: (page) => page.locator('.modal-mask').click({ position: { x: 8, y: 8 } }),
@@ -116,6 +118,24 @@ for (const c of dismissals) {
     }
   });
 }
+
+test('the top-up dialog takes the focus and Tab stays inside it', async (t) => {
+  const { page } = await openApp(t, {
+    user: STORED_USER,
+    platform: { routes: { 'GET /billing/balance': noBalance('token_balance_insufficient', '余额已用完') } },
+  });
+  await paywall(page).waitFor();
+  const focusedTestId = () => page.evaluate(() => document.activeElement?.getAttribute('data-testid'));
+  await waitFor(async () => (await focusedTestId()) === 'paywall-card', { what: 'the dialog to take the focus' });
+  const order = [];
+  for (let i = 0; i < 3; i += 1) {
+    await page.keyboard.press('Tab');
+    order.push(await focusedTestId());
+  }
+  assert.deepEqual(order, ['paywall-cta', 'paywall-dismiss', 'paywall-cta']);
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await focusedTestId(), 'paywall-dismiss');
+});
 
 test('"去官网充值" opens the top-up page in a window of its own and the dialog stays', async (t) => {
   const { page, context } = await openApp(t, {

@@ -3,20 +3,22 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import App from "./App";
 import { getToken, getUser, setSession } from "./api/session";
 import { TopUpEvents } from "./api/topup";
+import { newProject } from "./projects/model";
 import { PROJECTS_KEY } from "./projects/store";
 import { installFetch, json, routes } from "./test/fakeFetch";
-import { button, click, mount, settle, texts, unmountAll } from "./test/render";
+import { storeProjects } from "./test/projects";
+import { button, click, mount, settle, texts, typeInto, unmountAll } from "./test/render";
 
 const signInHeading = (view: HTMLElement) => view.querySelector(".modal h2")?.textContent === "登录 Quillmoor";
 
+const PLATFORM = routes({
+  "GET /api/auth/privacy-consent": json(200, { policy_hash: "h", version_label: "v1" }),
+  "POST /api/auth/login": json(200, { token: "tok", user: { email: "lin@example.com" } }),
+  "GET /api/billing/balance": json(200, { amount: 3, plan: "basic" }),
+});
+
 beforeEach(() => {
-  installFetch(
-    routes({
-      "GET /api/auth/privacy-consent": json(200, { policy_hash: "h", version_label: "v1" }),
-      "POST /api/auth/login": json(200, { token: "tok", user: { email: "lin@example.com" } }),
-      "GET /api/billing/balance": json(200, { amount: 3, plan: "basic" }),
-    }),
-  );
+  installFetch(PLATFORM);
 });
 
 afterEach(() => {
@@ -62,6 +64,33 @@ describe("App", () => {
       expect(signInHeading(view)).toBe(true);
       expect([getToken(), getUser()]).toEqual([null, null]);
       expect(window.localStorage.getItem(PROJECTS_KEY)).toBe("[]");
+    });
+
+    it("after signing out and in as another account shows only that account's projects", async () => {
+      // Any address signs in as itself.
+      installFetch((request) =>
+        request.method === "POST" && request.url === "/api/auth/login"
+          ? json(200, { token: "tok2", user: { email: (request.json as { email: string }).email } })
+          : PLATFORM(request),
+      );
+      storeProjects(
+        { ...newProject("prj_lin", "林的项目", "", "2026-01-03T00:00:00.000Z"), account: "lin@example.com" },
+        { ...newProject("prj_wang", "王的项目", "", "2026-01-02T00:00:00.000Z"), account: "wang@example.com" },
+        newProject("prj_old", "早先的项目", "", "2026-01-01T00:00:00.000Z"),
+      );
+      const view = await showApp();
+      expect(texts(view, ".proj-card h3")).toEqual(["林的项目", "早先的项目"]);
+      click(view.querySelector(".acct-chip"));
+      click(button(view, "退出登录"));
+      typeInto(view.querySelector('input[autocomplete="username"]'), "wang@example.com");
+      typeInto(view.querySelector('input[type="password"]'), "pw");
+      click(button(view, "登录"));
+      await settle();
+      expect(texts(view, ".proj-card h3")).toEqual(["王的项目", "早先的项目"]);
+      click(button(view, "＋ 新建项目"));
+      click(button(view, "创建并开始澄清"));
+      const stored = JSON.parse(window.localStorage.getItem(PROJECTS_KEY) ?? "[]") as { account?: string }[];
+      expect(stored.map((project) => project.account)).toEqual(["lin@example.com", "wang@example.com", undefined, "wang@example.com"]);
     });
 
     it("tells the user when a project could not be stored", async () => {

@@ -1,6 +1,7 @@
 import { useCallback, useState } from "react";
 import type { SignedIn } from "./auth/LoginGate";
 import { ProjectListScreen } from "./home/ProjectListScreen";
+import { accountKey, visibleTo } from "./projects/account";
 import type { Project } from "./projects/model";
 import { ProjectStore } from "./projects/store";
 import type { ToastFn } from "./widgets/toasts";
@@ -19,7 +20,9 @@ export function SignedInScreens({ user, balance, refreshBalance, signOut, toast 
   const open = useCallback((project: Project) => setOpenId(project.id), []);
   const back = useCallback(() => setOpenId(null), []);
 
-  const project = openId === null ? null : ProjectStore.get(openId);
+  const stored = openId === null ? null : ProjectStore.get(openId);
+  // Another account's project never opens, whatever asked for it.
+  const project = stored !== null && visibleTo(stored, accountKey(user.email)) ? stored : null;
   if (project === null) {
     return <ProjectListScreen user={user} balance={balance} onOpen={open} toast={toast} onSignOut={signOut} />;
   }

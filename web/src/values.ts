@@ -33,3 +33,8 @@ export function toText(value: unknown): string {
 export function asFiniteNumber(value: unknown): number | null {
   return typeof value === "number" && Number.isFinite(value) ? value : null;
 }
+
+/** The text members of a list, in order; anything that is not a list gives the empty list. */
+export function asTextList(value: unknown): string[] {
+  return Array.isArray(value) ? value.filter((entry): entry is string => typeof entry === "string") : [];
+}

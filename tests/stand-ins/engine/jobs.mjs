@@ -1,26 +1,31 @@
 // Engine jobs: long operations answer {job_id} at once and run for a while;
 // GET /local/jobs/{id} shows how far they are, DELETE cancels them.
-// A job runs for `runMs`, its progress rising with the time that passed,
-// then ends as "succeeded" with its result, or "failed" with its error.
+// A job moves on with the page's polls, not with the clock, so that a test
+// sees the same steps however slow the machine is: its first `polls` status
+// requests read "running", its progress rising by one step each, and the
+// next one finds it ended, "succeeded" with its result or "failed" with its
+// error. The page polls every 1.5 s, so the default of 3 polls keeps a job
+// running for a few seconds in a development run.
 import { randomId } from '../http.mjs';
 
 const FINAL = new Set(['succeeded', 'failed', 'cancelled']);
+export const DEFAULT_POLLS = 3;
 
 export function createJobs() {
   const jobs = new Map();
 
-  function settle(job, now = Date.now()) {
+  // One status request: the job takes its next step.
+  function step(job) {
     if (FINAL.has(job.status)) return job;
-    const elapsed = now - job.createdAt;
-    if (elapsed >= job.runMs) {
+    if (job.polled >= job.polls) {
       job.status = job.error ? 'failed' : 'succeeded';
       // A result made on success, so that what it creates exists only then.
       if (!job.error && typeof job.result === 'function') job.result = job.result();
       job.progress = job.error ? job.progress : 1;
       job.note = '';
     } else {
-      job.status = 'running';
-      job.progress = Math.floor((elapsed / job.runMs) * 100) / 100;
+      job.progress = Math.floor((job.polled / job.polls) * 100) / 100;
+      job.polled += 1;
     }
     return job;
   }
@@ -35,14 +40,15 @@ export function createJobs() {
   });
 
   return {
-    // A new job of `kind`; it ends after `runMs` with `result` (a value, or a
-    // function that gives it), or fails with `error`.
-    create({ kind, runMs = 600, result = {}, error = null, note = '处理中' }) {
+    // A new job of `kind`; it reads "running" to `polls` status requests,
+    // then ends with `result` (a value, or a function that gives it), or
+    // fails with `error`.
+    create({ kind, polls = DEFAULT_POLLS, result = {}, error = null, note = '处理中' }) {
       const job = {
         id: randomId('job'),
         kind,
-        createdAt: Date.now(),
-        runMs: Math.max(0, Number(runMs) || 0),
+        polls: Math.max(0, Math.floor(Number(polls) || 0)),
+        polled: 0,
         result,
         error,
         note,
@@ -52,16 +58,15 @@ export function createJobs() {
       jobs.set(job.id, job);
       return job.id;
     },
-    // The job as the page sees it, or null when there is none.
+    // The job as the page sees it after this poll, or null when there is none.
     get(id) {
       const job = jobs.get(id);
-      return job ? view(settle(job)) : null;
+      return job ? view(step(job)) : null;
     },
     // Cancels a job that has not ended; a job that has ended stays as it is.
     cancel(id) {
       const job = jobs.get(id);
       if (!job) return null;
-      settle(job);
       if (!FINAL.has(job.status)) {
         job.status = 'cancelled';
         job.note = '';

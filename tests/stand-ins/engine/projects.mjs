@@ -82,7 +82,7 @@ export function createProjects({ jobs, settings }) {
       const script = settings().ops?.[rest] ?? {};
       if (script.reply) return { status: script.reply.status ?? 200, body: script.reply.body };
       const result = script.result ?? (() => JOB_OPS[rest](project, body));
-      const jobId = jobs.create({ kind: rest, runMs: script.runMs, result, error: script.error ?? null, note: script.note });
+      const jobId = jobs.create({ kind: rest, polls: script.polls, result, error: script.error ?? null, note: script.note });
       return { status: 200, body: { job_id: jobId } };
     }
     return { status: 404, body: { detail: { code: 'not_found', message: `没有这个接口：${path}` } } };

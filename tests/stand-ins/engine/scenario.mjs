@@ -28,8 +28,9 @@
 //   projects            {ops: {OP: script}}: what a project operation (OP is
 //                       the path after /projects/{pid}/, e.g. "clean/detect")
 //                       does: {reply: {status, body}} answers at once instead
-//                       of starting a job; otherwise its job runs runMs
-//                       (default 600), shows note, and ends with result (a
+//                       of starting a job; otherwise its job reads
+//                       "running" to `polls` status requests (default 3, see
+//                       ./jobs.mjs), shows note, and then ends with result (a
 //                       default per operation) or fails with error {code,
 //                       message}
 //

@@ -2,6 +2,7 @@
 // Each handler gets the request context and returns {status, body} (JSON),
 // or answers on `ctx.res` itself and returns nothing.
 import { failure, randomId, sleep } from '../http.mjs';
+import { agentReply } from './agents/index.mjs';
 
 const BALANCE_CODE = 'token_balance_insufficient';
 
@@ -90,7 +91,8 @@ async function chatCompletion(ctx) {
   const cny = Number(reply.charge_cny ?? scenario.chat?.chargeCny ?? 0);
   if (!charge(state, cny)) return refuse(402, BALANCE_CODE, '余额不足，请充值后重试');
   const lastUser = [...body.messages].reverse().find((m) => m?.role === 'user');
-  const content = reply.content ?? `（stand-in 回复）${String(lastUser?.content ?? '').slice(0, 40)}`;
+  const realistic = scenario.chat?.agentReplies ? agentReply(ctx.headers['x-desktop-agent-id'], body) : null;
+  const content = reply.content ?? realistic ?? `（stand-in 回复）${String(lastUser?.content ?? '').slice(0, 40)}`;
   const usage = reply.usage ?? {
     prompt_tokens: 120,
     completion_tokens: 80,

@@ -17,10 +17,13 @@
 //   balance         {amount, currency, plan}; chat completions are charged
 //                   against amount
 //   pricing         the answer of GET /pricing/sheet
-//   chat            {replies, byAgent, chargeCny, delayMs}: scripted chat
-//                   completions. A call takes the next reply of
+//   chat            {replies, byAgent, chargeCny, delayMs, agentReplies}:
+//                   scripted chat completions. A call takes the next reply of
 //                   byAgent[X-Desktop-Agent-Id] if there is one, else the next
-//                   of replies, else a default reply. A reply is
+//                   of replies, else a default reply: with agentReplies, the
+//                   realistic reply of the agent's family (./agents/) when
+//                   there is one, otherwise an echo of the last user
+//                   message. A reply is
 //                   {content, finish_reason, charge_cny, usage, delayMs} or a
 //                   route reply ({status, body, ...}, see below). A call whose
 //                   charge exceeds the balance gets 402
@@ -84,7 +87,7 @@ export function defaultScenario() {
     tokens: 'any',
     balance: { amount: 100, currency: 'CNY', plan: 'standard' },
     pricing: structuredClone(DEFAULT_PRICING),
-    chat: { replies: [], byAgent: {}, chargeCny: 0.02, delayMs: 0 },
+    chat: { replies: [], byAgent: {}, chargeCny: 0.02, delayMs: 0, agentReplies: false },
     methodProposal: null,
     research: structuredClone(DEFAULT_RESEARCH),
     routes: {},

@@ -1,8 +1,8 @@
 import { isPlainObject } from "../values";
 import { RequestError, isNonJsonAnswer } from "./errors";
 
-/** What a required field of an answer must hold: a non-empty text, a finite number, or an object. */
-export type FieldRule = "text" | "number" | "object";
+/** What a required field of an answer must hold: a non-empty text, a finite number, an object or a list. */
+export type FieldRule = "text" | "number" | "object" | "list";
 
 /** The fields a caller needs in a success answer, which must itself be an object. */
 export type AnswerShape = Readonly<Record<string, FieldRule>>;
@@ -18,6 +18,8 @@ function fits(value: unknown, rule: FieldRule): boolean {
       return typeof value === "number" && Number.isFinite(value);
     case "object":
       return isPlainObject(value);
+    case "list":
+      return Array.isArray(value);
   }
 }
 

@@ -153,7 +153,7 @@ describe("EngineApi", () => {
     ["cancelRun", () => EngineApi.cancelRun("p", "r"), "POST", "/local/projects/p/runs/r/cancel", undefined],
     ["run", () => EngineApi.run("p", "r"), "GET", "/local/projects/p/runs/r", undefined],
   ])("%s", async (_case, call, method, url, body) => {
-    const sent = installFetch(() => json(200, {}));
+    const sent = installFetch(() => json(200, { job_id: "j1" }));
     await call();
     expect(sent).toMatchObject([{ method, url }]);
     expect(sent[0]?.json).toEqual(body);
@@ -170,5 +170,50 @@ describe("EngineApi", () => {
   it("links an artifact for the browser to fetch", () => {
     expect(EngineApi.artifactUrl("p", "a")).toBe("/local/projects/p/artifacts/a?variant=full");
     expect(EngineApi.artifactUrl("p", "a", "thumb")).toBe("/local/projects/p/artifacts/a?variant=thumb");
+  });
+});
+
+describe("the engine operations' answers", () => {
+  const file = new Blob(["zip"]);
+  const ticket = { job_id: "j1", status: "queued" };
+  // Each operation, an answer that fits it, and one that does not.
+  it.each<[string, () => Promise<unknown>, unknown, unknown, string]>([
+    ["project", () => EngineApi.project("p"), { datasets: [] }, [], "响应格式不符（HTTP 200）"],
+    ["importPackage", () => EngineApi.importPackage("p", file, "a.zip"), ticket, { status: "queued" }, "响应缺少字段（HTTP 200 · job_id）"],
+    ["cleanDetect", () => EngineApi.cleanDetect("p", "d"), { rules: [] }, null, "响应格式不符（HTTP 200）"],
+    ["cleanPreview", () => EngineApi.cleanPreview("p", "d", []), { rows_before: 3 }, "ok", "响应格式不符（HTTP 200）"],
+    ["cleanExecute", () => EngineApi.cleanExecute("p", "d", []), ticket, { job_id: "" }, "响应缺少字段（HTTP 200 · job_id）"],
+    ["supplementPlan", () => EngineApi.supplementPlan("p", {}), { tables: [] }, 7, "响应格式不符（HTTP 200）"],
+    ["imputeOptions", () => EngineApi.imputeOptions("p", "d"), { options: [] }, [{}], "响应格式不符（HTTP 200）"],
+    ["imputeExecute", () => EngineApi.imputeExecute("p", {}), ticket, { job_id: 5 }, "响应缺少字段（HTTP 200 · job_id）"],
+    ["describe", () => EngineApi.describe("p", {}), ticket, {}, "响应缺少字段（HTTP 200 · job_id）"],
+    ["methodCandidates", () => EngineApi.methodCandidates("p", "d"), { families: [] }, null, "响应格式不符（HTTP 200）"],
+    ["startRuns", () => EngineApi.startRuns("p", {}), { run_ids: ["r1", 2] }, { run_ids: "r1" }, "响应缺少字段（HTTP 200 · run_ids）"],
+    ["runs", () => EngineApi.runs("p"), { runs: "none" }, null, "响应格式不符（HTTP 200）"],
+    ["run", () => EngineApi.run("p", "r"), { run_id: "r", status: "running" }, ["r"], "响应格式不符（HTTP 200）"],
+    ["report", () => EngineApi.report("p", {}), ticket, { id: "j1" }, "响应缺少字段（HTTP 200 · job_id）"],
+  ])("%s", async (_case, call, fitting, wrong, message) => {
+    installFetch(() => json(200, fitting));
+    await expect(call()).resolves.toEqual(fitting);
+    installFetch(() => json(200, wrong));
+    const error = await call().catch((e: unknown) => e);
+    expect(error).toBeInstanceOf(RequestError);
+    expect(error).toMatchObject({ status: 200, code: "invalid_response", message });
+  });
+
+  it("an answer that is not JSON is an error, never data", async () => {
+    installFetch(() => text(200, "<html>proxy</html>"));
+    await expect(EngineApi.runs("p")).rejects.toMatchObject({ status: 200, code: "invalid_json" });
+  });
+
+  it("an empty body is no answer, except where only success counts", async () => {
+    installFetch(() => text(200, ""));
+    await expect(EngineApi.run("p", "r")).rejects.toMatchObject({ code: "invalid_response" });
+    await expect(EngineApi.cancelRun("p", "r")).resolves.toBeUndefined();
+  });
+
+  it("a job record without a status ends the poll with an error", async () => {
+    installFetch(() => json(200, { job_id: "j1", progress: 0.5 }));
+    await expect(pollEngineJob("j1")).rejects.toMatchObject({ code: "invalid_response", message: "响应缺少字段（HTTP 200 · status）" });
   });
 });

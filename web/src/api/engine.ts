@@ -1,7 +1,26 @@
 import { engineHeaders, enginePortOf, engineUrl, type HeaderMap } from "../runtime/config";
 import { checkAnswer, type AnswerShape } from "./answer";
 import { RequestError, readCodeAndMessage, readFailureDetail } from "./errors";
+import {
+  JOB_RECORD_SHAPE,
+  JOB_TICKET_SHAPE,
+  OBJECT_SHAPE,
+  STARTED_RUNS_SHAPE,
+  type CleanDetection,
+  type CleanPreview,
+  type EngineJob,
+  type EngineJobTicket,
+  type EngineProject,
+  type ImputeOptions,
+  type MethodCandidates,
+  type RunList,
+  type RunRecord,
+  type StartedRuns,
+  type SupplementPlan,
+} from "./engineAnswers";
 import { isPageHidden, isSuccess, pause, sendTimed } from "./http";
+
+export type * from "./engineAnswers";
 
 /** Request settings for the engine, as for a browser fetch. */
 export interface EngineInit {
@@ -45,20 +64,22 @@ export async function engineRequest(
   }
 }
 
+/**
+ * An engine request whose success answer must fit `shape`; a wrong answer
+ * rejects with `RequestError` ("invalid_response" or "invalid_json").
+ */
+export async function engineCall<T>(
+  path: string,
+  shape: AnswerShape,
+  init: EngineInit = {},
+  timeoutMs: number = DEFAULT_TIMEOUT_MS,
+): Promise<T> {
+  return (await engineRequest(path, { ...init, expect: shape }, timeoutMs)) as T;
+}
+
 /** Settings for a JSON POST. */
 export function jsonPost(body: unknown): EngineInit {
   return { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) };
-}
-
-/** An engine job as the engine reports it. */
-export interface EngineJob {
-  readonly job_id?: string;
-  /** "succeeded", "failed" and "cancelled" are final. */
-  readonly status: string;
-  readonly progress?: number;
-  readonly note?: string;
-  readonly result?: unknown;
-  readonly error?: { readonly code?: string; readonly message?: string } | null;
 }
 
 const JOB_INTERVAL_MS = 1_500;
@@ -75,7 +96,7 @@ export async function pollEngineJob(
 ): Promise<unknown> {
   for (;;) {
     // A record without a status could never end the poll, so it is an error.
-    const job = (await engineRequest(`/jobs/${jobId}`, { expect: { status: "text" } })) as EngineJob;
+    const job = await engineCall<EngineJob>(`/jobs/${jobId}`, JOB_RECORD_SHAPE);
     onUpdate?.(job);
     switch (job.status) {
       case "succeeded":
@@ -101,19 +122,25 @@ function form(file: Blob, fileName: string): FormData {
 
 /** The engine operations of the cards; project, run and artifact ids go into paths unencoded. */
 export const EngineApi = {
-  project: (pid: string) => engineRequest(`/projects/${pid}`),
+  project: (pid: string) => engineCall<EngineProject>(`/projects/${pid}`, OBJECT_SHAPE),
   /** A link the browser fetches itself, so it carries the token as a parameter. */
   artifactUrl: (pid: string, aid: string, variant: "full" | "thumb" = "full") =>
     engineUrl(`/projects/${pid}/artifacts/${aid}?variant=${variant}`, { withToken: true }),
   importPackage: (pid: string, file: Blob, fileName: string) =>
-    engineRequest(`/projects/${pid}/package`, { method: "POST", body: form(file, fileName) }, LONG_MS),
+    engineCall<EngineJobTicket>(
+      `/projects/${pid}/package`,
+      JOB_TICKET_SHAPE,
+      { method: "POST", body: form(file, fileName) },
+      LONG_MS,
+    ),
   cleanDetect: (pid: string, datasetId: string) =>
-    engineRequest(`/projects/${pid}/clean/detect`, jsonPost({ dataset_id: datasetId }), LONG_MS),
+    engineCall<CleanDetection>(`/projects/${pid}/clean/detect`, OBJECT_SHAPE, jsonPost({ dataset_id: datasetId }), LONG_MS),
   cleanPreview: (pid: string, datasetId: string, rules: unknown) =>
-    engineRequest(`/projects/${pid}/clean/preview`, jsonPost({ dataset_id: datasetId, rules }), LONG_MS),
+    engineCall<CleanPreview>(`/projects/${pid}/clean/preview`, OBJECT_SHAPE, jsonPost({ dataset_id: datasetId, rules }), LONG_MS),
   cleanExecute: (pid: string, datasetId: string, rules: unknown, supplement?: unknown) =>
-    engineRequest(
+    engineCall<EngineJobTicket>(
       `/projects/${pid}/clean/execute`,
+      JOB_TICKET_SHAPE,
       jsonPost(
         supplement === undefined || supplement === null
           ? { dataset_id: datasetId, rules }
@@ -121,16 +148,28 @@ export const EngineApi = {
       ),
     ),
   supplementPlan: (pid: string, body: unknown) =>
-    engineRequest(`/projects/${pid}/supplement/plan`, jsonPost(body), LONG_MS),
+    engineCall<SupplementPlan>(`/projects/${pid}/supplement/plan`, OBJECT_SHAPE, jsonPost(body), LONG_MS),
   imputeOptions: (pid: string, datasetId: string) =>
-    engineRequest(`/projects/${pid}/impute/options`, jsonPost({ dataset_id: datasetId }), LONG_MS),
-  imputeExecute: (pid: string, body: unknown) => engineRequest(`/projects/${pid}/impute/execute`, jsonPost(body)),
-  describe: (pid: string, body: unknown) => engineRequest(`/projects/${pid}/describe`, jsonPost(body)),
+    engineCall<ImputeOptions>(`/projects/${pid}/impute/options`, OBJECT_SHAPE, jsonPost({ dataset_id: datasetId }), LONG_MS),
+  imputeExecute: (pid: string, body: unknown) =>
+    engineCall<EngineJobTicket>(`/projects/${pid}/impute/execute`, JOB_TICKET_SHAPE, jsonPost(body)),
+  describe: (pid: string, body: unknown) =>
+    engineCall<EngineJobTicket>(`/projects/${pid}/describe`, JOB_TICKET_SHAPE, jsonPost(body)),
   methodCandidates: (pid: string, datasetId: string) =>
-    engineRequest(`/projects/${pid}/methods/candidates`, jsonPost({ dataset_id: datasetId }), LONG_MS),
-  startRuns: (pid: string, body: unknown) => engineRequest(`/projects/${pid}/runs`, jsonPost(body)),
-  runs: (pid: string) => engineRequest(`/projects/${pid}/runs`),
-  run: (pid: string, rid: string) => engineRequest(`/projects/${pid}/runs/${rid}`),
-  cancelRun: (pid: string, rid: string) => engineRequest(`/projects/${pid}/runs/${rid}/cancel`, { method: "POST" }),
-  report: (pid: string, body: unknown) => engineRequest(`/projects/${pid}/report`, jsonPost(body)),
+    engineCall<MethodCandidates>(
+      `/projects/${pid}/methods/candidates`,
+      OBJECT_SHAPE,
+      jsonPost({ dataset_id: datasetId }),
+      LONG_MS,
+    ),
+  startRuns: (pid: string, body: unknown) =>
+    engineCall<StartedRuns>(`/projects/${pid}/runs`, STARTED_RUNS_SHAPE, jsonPost(body)),
+  runs: (pid: string) => engineCall<RunList>(`/projects/${pid}/runs`, OBJECT_SHAPE),
+  run: (pid: string, rid: string) => engineCall<RunRecord>(`/projects/${pid}/runs/${rid}`, OBJECT_SHAPE),
+  /** Only success or failure counts; the answer itself is not read. */
+  cancelRun: async (pid: string, rid: string): Promise<void> => {
+    await engineRequest(`/projects/${pid}/runs/${rid}/cancel`, { method: "POST" });
+  },
+  report: (pid: string, body: unknown) =>
+    engineCall<EngineJobTicket>(`/projects/${pid}/report`, JOB_TICKET_SHAPE, jsonPost(body)),
 };

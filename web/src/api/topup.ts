@@ -1,4 +1,4 @@
-import { PLATFORM_WEB_ORIGIN } from "../runtime/config";
+import { PLATFORM_API_ORIGIN } from "../runtime/config";
 import { createPageEvents } from "./pageEvents";
 
 /** Error codes with which the platform says the user's balance is used up. */
@@ -8,7 +8,7 @@ export const BALANCE_CODES: ReadonlySet<string> = new Set([
 ]);
 
 /** The platform's top-up page; fixed, it does not follow `platformBase`. */
-export const TOPUP_PAGE_URL = `${PLATFORM_WEB_ORIGIN}/hub?tab=points`;
+export const TOPUP_PAGE_URL = `${PLATFORM_API_ORIGIN}/hub?tab=points`;
 
 export interface TopUpEvent {
   readonly code: string;

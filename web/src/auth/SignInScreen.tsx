@@ -19,15 +19,13 @@ export interface SignInScreenProps {
   readonly onSubmit: () => void;
 }
 
-const FULL_WIDTH = { width: "100%" } as const;
-
 /** A full-width input under its label. */
 function LabelledInput({ label, ...input }: { readonly label: string } & InputHTMLAttributes<HTMLInputElement>) {
   const id = useId();
   return (
     <div className="field">
       <label htmlFor={id}>{label}</label>
-      <input id={id} className="input" style={FULL_WIDTH} {...input} />
+      <input id={id} className="input full" {...input} />
     </div>
   );
 }

@@ -1,6 +1,7 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Balance } from "../api/platform";
+import type { SessionUser } from "../api/session";
 import { newProject, type Project } from "../projects/model";
 import { ProjectStore } from "../projects/store";
 import { storeProjects } from "../test/projects";
@@ -23,10 +24,10 @@ afterEach(() => {
   window.localStorage.clear();
 });
 
-function show(balance: Balance | null = null): HTMLElement {
-  return mount(
-    <ProjectListScreen user={{ display_name: "林", email: "lin@example.com" }} balance={balance} onOpen={onOpen} toast={toast} />,
-  ).container;
+const LIN = { display_name: "林", email: "lin@example.com" };
+
+function show(balance: Balance | null = null, user: SessionUser = LIN): HTMLElement {
+  return mount(<ProjectListScreen user={user} balance={balance} onOpen={onOpen} toast={toast} />).container;
 }
 
 const tileNames = (view: HTMLElement) => texts(view, ".proj-card h3");
@@ -77,6 +78,37 @@ describe("creating a project", () => {
     expect(view.querySelector(".modal")).toBeNull();
     click(button(view, "＋ 新建项目"));
     expect((view.querySelector(".modal input") as HTMLInputElement).value).toBe("草稿");
+  });
+});
+
+describe("projects of the signed-in account", () => {
+  const at = (day: number) => `2026-01-0${day}T00:00:00.000Z`;
+  beforeEach(() => {
+    storeProjects(
+      { ...newProject("prj_lin", "林的项目", "", at(4)), account: "lin@example.com" },
+      { ...newProject("prj_wang", "王的项目", "", at(3)), account: "wang@example.com" },
+      newProject("prj_old", "早先的项目", "", at(2)),
+    );
+  });
+
+  it.each<[string, SessionUser, string[]]>([
+    ["an account sees its own projects and those of no account", LIN, ["林的项目", "早先的项目"]],
+    ["the address is matched without regard to case", { email: " WANG@example.com" }, ["王的项目", "早先的项目"]],
+    ["a user without an address sees only projects of no account", { display_name: "匿名" }, ["早先的项目"]],
+  ])("%s", (_case, user, names) => {
+    const view = show(null, user);
+    expect(tileNames(view)).toEqual(names);
+    expect(count(view)).toBe(String(names.length));
+  });
+
+  it("records the account on a new project, which the other account then does not see", () => {
+    const view = show();
+    click(button(view, "＋ 新建项目"));
+    typeInto(view.querySelector(".modal input"), "新项目");
+    click(button(view, "创建并开始澄清"));
+    expect(ProjectStore.list()[0]).toMatchObject({ name: "新项目", account: "lin@example.com" });
+    expect(tileNames(view)).toEqual(["新项目", "林的项目", "早先的项目"]);
+    expect(tileNames(show(null, { email: "wang@example.com" }))).toEqual(["王的项目", "早先的项目"]);
   });
 });
 

@@ -1,6 +1,7 @@
 import { useCallback, useMemo, useState } from "react";
 import type { Balance } from "../api/platform";
 import type { SessionUser } from "../api/session";
+import { accountKey, visibleTo } from "../projects/account";
 import type { Project } from "../projects/model";
 import { ProjectStore } from "../projects/store";
 import type { ToastFn } from "../widgets/toasts";
@@ -22,9 +23,15 @@ export interface ProjectListScreenProps {
 
 const deleteKey = (project: Project) => `delete:${project.id}`;
 
+/** The stored projects that the account sees. */
+function projectsOf(account: string | null): readonly Project[] {
+  return ProjectStore.list().filter((project) => visibleTo(project, account));
+}
+
 /** The home screen: the stored projects, search, creation and deletion. */
 export function ProjectListScreen({ user, balance, onOpen, toast, onSignOut }: ProjectListScreenProps) {
-  const [projects, setProjects] = useState<readonly Project[]>(() => ProjectStore.list());
+  const account = accountKey(user.email);
+  const [projects, setProjects] = useState<readonly Project[]>(() => projectsOf(account));
   const [dialogOpen, setDialogOpen] = useState(false);
   const [name, setName] = useState("");
   const [question, setQuestion] = useState("");
@@ -33,11 +40,11 @@ export function ProjectListScreen({ user, balance, onOpen, toast, onSignOut }: P
 
   const shown = useMemo(() => projects.filter((project) => matchesSearch(project, search)), [projects, search]);
 
-  const reload = useCallback(() => setProjects(ProjectStore.list()), []);
+  const reload = useCallback(() => setProjects(projectsOf(account)), [account]);
 
   const create = () => {
     const projectName = projectNameFor(name, question);
-    const created = ProjectStore.create(projectName, question.trim());
+    const created = ProjectStore.create(projectName, question.trim(), account);
     // A project that could not be stored keeps the dialog and its text; the root reports why.
     if (created === null) return;
     reload();

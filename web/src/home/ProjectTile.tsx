@@ -1,5 +1,6 @@
 import { memo } from "react";
 import { STAGE_LABELS, type Project } from "../projects/model";
+import { TwoClickButton } from "../widgets/TwoClickButton";
 import { formatLocalTime } from "./projectList";
 
 export interface ProjectTileProps {
@@ -34,13 +35,14 @@ export const ProjectTile = memo(function ProjectTile({ project, deleteArmed, onO
         <button type="button" className="btn pri" onClick={() => onOpen(project)}>
           打开
         </button>
-        <button
-          type="button"
-          className={deleteArmed ? "btn sm confirm2" : "btn danger sm"}
+        <TwoClickButton
+          armed={deleteArmed}
+          label="删除"
+          armedLabel="再点一次删除"
+          className="btn danger sm"
+          armedClassName="btn sm confirm2"
           onClick={() => onDelete(project)}
-        >
-          {deleteArmed ? "再点一次删除" : "删除"}
-        </button>
+        />
       </div>
     </div>
   );

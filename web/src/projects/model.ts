@@ -144,6 +144,11 @@ export interface Project {
   readonly messages: readonly ChatMessage[];
   readonly cards: readonly Card[];
   readonly decisions: readonly DecisionEntry[];
+  /**
+   * The e-mail address of the account that created the project (see
+   * ./account.ts); absent on projects made before accounts were recorded.
+   */
+  readonly account?: string;
 }
 
 /** The current time as an ISO 8601 text in UTC with milliseconds. */

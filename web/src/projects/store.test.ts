@@ -43,6 +43,15 @@ describe("creating, listing and saving", () => {
     expect(store.get(saved.id)).toEqual(saved);
   });
 
+  it("records the account that created a project, and none when it is not given", () => {
+    const mine = store.create("a", "q", "lin@example.com") as Project;
+    const unowned = store.create("b", "") as Project;
+    expect(mine.account).toBe("lin@example.com");
+    expect("account" in unowned).toBe(false);
+    expect(stored()).toEqual([mine, unowned]);
+    expect(store.save(mine).account).toBe("lin@example.com");
+  });
+
   it("stores the list as one JSON text", () => {
     const a = store.create("a", "q") as Project;
     expect(stored()).toEqual([a]);

@@ -110,8 +110,8 @@ export interface ProjectStoreApi {
   /** All projects, most recently updated first. */
   list(): Project[];
   get(id: string): Project | null;
-  /** Makes and stores a new project; null when it could not be stored. */
-  create(name: string, question: string): Project | null;
+  /** Makes and stores a new project of `account` (an e-mail address); null when it could not be stored. */
+  create(name: string, question: string, account?: string | null): Project | null;
   /** Stores a copy stamped now and returns it; a project that is not stored is not added. */
   save(project: Project): Project;
   /** Deletes a project; false when storage refused the change. */
@@ -221,8 +221,9 @@ export function createProjectStore(openStorage: () => StorageLike): ProjectStore
       return entriesOf(read().snapshot).find((entry) => entry.id === id)?.project ?? null;
     },
 
-    create(name, question) {
-      const project = newProject(makeId("prj"), name, question);
+    create(name, question, account = null) {
+      const made = newProject(makeId("prj"), name, question);
+      const project = account === null ? made : { ...made, account };
       const found = read();
       return write(found, [...entriesOf(found.snapshot), entryOf(project)], "create", project.id) ? project : null;
     },

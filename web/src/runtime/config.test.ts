@@ -4,6 +4,7 @@ import {
   DEFAULT_ENGINE_PORT,
   OpenExternal,
   PLATFORM_API_BASE,
+  PLATFORM_API_ORIGIN,
   PLATFORM_WEB_ORIGIN,
   RuntimeConfig,
   aiJobsEnabled,
@@ -31,7 +32,19 @@ afterEach(() => {
 describe("platform API base", () => {
   it("is the built-in one in this build, with the matching web origin", () => {
     expect(PLATFORM_API_BASE).toBe(BUILT_IN);
+    expect(PLATFORM_API_ORIGIN).toBe("https://platform.quillmoor.top");
+  });
+
+  it("outside the shell the page's platform web origin is the built-in one", () => {
     expect(PLATFORM_WEB_ORIGIN).toBe("https://platform.quillmoor.top");
+  });
+
+  it("in the shell the page's platform web origin follows the handed base", async () => {
+    cleanups.push(definePageGlobal("__TRENQ__", Object.freeze({ platformBase: "http://127.0.0.1:9000/api/" })));
+    vi.resetModules();
+    const shell = await import("./config");
+    expect(shell.PLATFORM_WEB_ORIGIN).toBe("http://127.0.0.1:9000");
+    expect(shell.PLATFORM_API_ORIGIN).toBe("https://platform.quillmoor.top");
   });
 
   it.each([

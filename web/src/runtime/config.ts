@@ -46,8 +46,11 @@ function parsesAsUrl(text: string): boolean {
 /** The platform's HTTPS API base; the shell hands in the same value as `platformBase`. */
 export const PLATFORM_API_BASE = resolvePlatformApiBase(import.meta.env.VITE_PLATFORM_API_BASE);
 
-/** The platform's web origin, the one outside origin the shell lets the browser open. */
-export const PLATFORM_WEB_ORIGIN = new URL(PLATFORM_API_BASE).origin;
+/**
+ * The origin of `PLATFORM_API_BASE`: fixed at build time, the one outside
+ * origin that the shell trusts and lets the browser open (the top-up page).
+ */
+export const PLATFORM_API_ORIGIN = new URL(PLATFORM_API_BASE).origin;
 
 /** The page's boot configuration. */
 export interface RuntimeConfig {
@@ -108,6 +111,21 @@ function readPageGlobal(): unknown {
 
 /** This page load's configuration; a later change of the page global is not seen. */
 export const RuntimeConfig: RuntimeConfig = buildRuntimeConfig(readPageGlobal());
+
+/**
+ * The platform's web origin for a platform base: the base without its final
+ * "/api" when it is absolute, else `PLATFORM_API_ORIGIN`.
+ */
+export function platformWebOriginFor(platformBase: string): string {
+  return isAbsoluteHttpUrl(platformBase) ? platformBase.replace(/\/api$/, "") : PLATFORM_API_ORIGIN;
+}
+
+/**
+ * The platform's web origin that this page was handed, for addresses the
+ * engine fetches from the platform (dataset packages). Unlike
+ * `PLATFORM_API_ORIGIN` it follows `platformBase`.
+ */
+export const PLATFORM_WEB_ORIGIN = platformWebOriginFor(RuntimeConfig.platformBase);
 
 /** The engine port, for messages: the one in `localBase` in the shell, the default outside. */
 export function enginePortOf(config: RuntimeConfig = RuntimeConfig): number {

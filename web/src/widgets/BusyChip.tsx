@@ -1,6 +1,6 @@
 export function BusyChip({ label }: { readonly label: string }) {
   return (
-    <div className="flex" style={{ gap: 8 }}>
+    <div className="flex tight">
       <span className="chip">⏳ {label}</span>
     </div>
   );

@@ -28,7 +28,7 @@ export function CardFrame({ stage, status, title, badge, children, footer, focus
         </div>
         <div className="row">
           <h3>{title}</h3>
-          <span className="note" style={{ whiteSpace: "nowrap" }}>{(STAGE_LABELS[stage] as string | undefined) ?? stage}</span>
+          <span className="note nowrap">{(STAGE_LABELS[stage] as string | undefined) ?? stage}</span>
         </div>
       </div>
       <div className="dbody">{children}</div>

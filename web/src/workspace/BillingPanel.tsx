@@ -7,6 +7,7 @@ import { cardCode } from "../cards/definition";
 import type { Project } from "../projects/model";
 import { OpenExternal } from "../runtime/config";
 import { formatCny } from "../widgets/format";
+import { Modal } from "../widgets/Modal";
 import { stageLabel } from "./CardChip";
 import { freeRuleTexts, ledgerRows, modelPriceRows, otherCharges, sheetValue, transferText } from "./billing";
 import { shortTime } from "./timeline";
@@ -138,108 +139,102 @@ export function BillingPanel({ project, balance, onClose }: BillingPanelProps) {
   const plan = typeof balance?.plan === "string" && balance.plan !== "" ? balance.plan : "—";
   const version = sheet === null ? "" : asText(sheet.version);
 
-  const closeOnMask = (event: MouseEvent<HTMLDivElement>) => {
-    if (event.target === event.currentTarget) onClose();
-  };
   const openTopUp = (event: MouseEvent<HTMLAnchorElement>) => {
     event.preventDefault();
     void OpenExternal(TOPUP_PAGE_URL);
   };
 
   return (
-    <div className="modal-mask" onClick={closeOnMask}>
-      <div
-        className="modal billing-panel"
-        role="dialog"
-        aria-modal="true"
-        aria-label="费用面板"
-        style={{ width: "min(560px, 94vw)", maxHeight: "86vh", overflowY: "auto" }}
-      >
-        <div className="billing-head">
-          <h2>费用</h2>
-          <span className="note">
-            本项目累计 <b>{formatCny(project.chargedCny)}</b>
-          </span>
-        </div>
-        {error !== null && <div className="banner banner-err">{error}</div>}
-        <div className="kvline">
-          <span>余额</span>
-          <b>{balanceText(balance)}</b>
-        </div>
-        <div className="kvline">
-          <span>套餐</span>
-          <b>{plan}</b>
-        </div>
-        <h4>逐步账本</h4>
-        {rows.length === 0 && other <= 0 ? (
-          <div className="note">本项目尚无扣费记录。AI 智能体按实际用量计费；本地计算免费。</div>
-        ) : (
-          <table data-testid="billing-ledger">
-            <thead>
-              <tr>
-                <th>步骤</th>
-                <th>来源</th>
-                <th>时间</th>
-                <th className="num" style={{ textAlign: "right" }}>
-                  金额
-                </th>
-              </tr>
-            </thead>
-            <tbody>
-              {rows.map((row) => (
-                <tr key={row.id}>
-                  <td>
-                    <span className="mono">{row.stage}</span> · {row.title}
-                    <div className="dim" style={{ fontSize: 11.5 }}>
-                      {stageLabel(row.stage)}
-                    </div>
-                  </td>
-                  <td>{row.source}</td>
-                  <td className="dim">{shortTime(row.at) ?? ""}</td>
-                  <td className="num" style={{ textAlign: "right" }}>
-                    {formatCny(row.amount)}
-                  </td>
-                </tr>
-              ))}
-              {other > 0 && (
-                <tr>
-                  <td>AI 助手对话</td>
-                  <td>平台账本</td>
-                  <td className="dim">—</td>
-                  <td className="num" style={{ textAlign: "right" }}>
-                    {formatCny(other)}
-                  </td>
-                </tr>
-              )}
-              <tr>
-                <td colSpan={3}>合计</td>
+    <Modal
+      onClose={onClose}
+      className="modal billing-panel"
+      aria-label="费用面板"
+      style={{ width: "min(560px, 94vw)", maxHeight: "86vh", overflowY: "auto" }}
+    >
+      <div className="billing-head">
+        <h2>费用</h2>
+        <span className="note">
+          本项目累计 <b>{formatCny(project.chargedCny)}</b>
+        </span>
+      </div>
+      {error !== null && <div className="banner banner-err">{error}</div>}
+      <div className="kvline">
+        <span>余额</span>
+        <b>{balanceText(balance)}</b>
+      </div>
+      <div className="kvline">
+        <span>套餐</span>
+        <b>{plan}</b>
+      </div>
+      <h4>逐步账本</h4>
+      {rows.length === 0 && other <= 0 ? (
+        <div className="note">本项目尚无扣费记录。AI 智能体按实际用量计费；本地计算免费。</div>
+      ) : (
+        <table data-testid="billing-ledger">
+          <thead>
+            <tr>
+              <th>步骤</th>
+              <th>来源</th>
+              <th>时间</th>
+              <th className="num" style={{ textAlign: "right" }}>
+                金额
+              </th>
+            </tr>
+          </thead>
+          <tbody>
+            {rows.map((row) => (
+              <tr key={row.id}>
+                <td>
+                  <span className="mono">{row.stage}</span> · {row.title}
+                  <div className="dim" style={{ fontSize: 11.5 }}>
+                    {stageLabel(row.stage)}
+                  </div>
+                </td>
+                <td>{row.source}</td>
+                <td className="dim">{shortTime(row.at) ?? ""}</td>
                 <td className="num" style={{ textAlign: "right" }}>
-                  {formatCny(project.chargedCny)}
+                  {formatCny(row.amount)}
                 </td>
               </tr>
-            </tbody>
-          </table>
-        )}
-        <div className="note">
-          数据集导出费在交付时按 {cardCode("dataset_spec")} 报价单独结算，不计入本表。
-          <a href={TOPUP_PAGE_URL} onClick={openTopUp}>
-            去充值
-          </a>
-        </div>
-        <details>
-          <summary>价目表{version === "" ? "" : ` · ${version}`}</summary>
-          <div className="note">计价真源是平台价目表；客户端只读，不写死任何系数。</div>
-          <h4>effective_charge</h4>
-          <EffectiveCharge sheet={sheet} />
-          <h4>dataset_export</h4>
-          <DatasetExport sheet={sheet} />
-        </details>
-        <div className="ops">
-          <button type="button" className="btn" onClick={onClose}>
-            关闭
-          </button>
-        </div>
+            ))}
+            {other > 0 && (
+              <tr>
+                <td>AI 助手对话</td>
+                <td>平台账本</td>
+                <td className="dim">—</td>
+                <td className="num" style={{ textAlign: "right" }}>
+                  {formatCny(other)}
+                </td>
+              </tr>
+            )}
+            <tr>
+              <td colSpan={3}>合计</td>
+              <td className="num" style={{ textAlign: "right" }}>
+                {formatCny(project.chargedCny)}
+              </td>
+            </tr>
+          </tbody>
+        </table>
+      )}
+      <div className="note">
+        数据集导出费在交付时按 {cardCode("dataset_spec")} 报价单独结算，不计入本表。
+        <a href={TOPUP_PAGE_URL} onClick={openTopUp}>
+          去充值
+        </a>
       </div>
-    </div>
+      <details>
+        <summary>价目表{version === "" ? "" : ` · ${version}`}</summary>
+        <div className="note">计价真源是平台价目表；客户端只读，不写死任何系数。</div>
+        <h4>effective_charge</h4>
+        <EffectiveCharge sheet={sheet} />
+        <h4>dataset_export</h4>
+        <DatasetExport sheet={sheet} />
+      </details>
+      <div className="ops">
+        <button type="button" className="btn" onClick={onClose}>
+          关闭
+        </button>
+      </div>
+    </Modal>
   );
 }

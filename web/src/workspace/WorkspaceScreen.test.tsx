@@ -4,7 +4,7 @@ import { setSession } from "../api/session";
 import type { Card, Project } from "../projects/model";
 import { installFetch, json, routes, type Reply, type SentRequest } from "../test/fakeFetch";
 import { cardWith, messageWith, projectWith, storeProjects, storedProject } from "../test/projects";
-import { button, click, mount, settle, texts, typeInto, unmountAll } from "../test/render";
+import { button, click, mount, pressKey, settle, texts, typeInto, unmountAll } from "../test/render";
 import { WorkspaceScreen } from "./WorkspaceScreen";
 
 const CHAT = "POST /api/ai/v1/chat/completions";
@@ -414,6 +414,9 @@ describe("the title bar and the billing panel", () => {
     expect(texts(panel, "details .note").filter((text) => text === "读取中…")).toHaveLength(2);
     expect(texts(panel, "tbody tr td:first-child")).toEqual(["intake · C01 澄清选题澄清", "routed · C02 选库已选库", "合计"]);
     click(button(panel, "关闭"));
+    expect(view.querySelector(".billing-panel")).toBeNull();
+    click(button(view, "💳 余额 ¥8.50"));
+    pressKey(document.activeElement, "Escape");
     expect(view.querySelector(".billing-panel")).toBeNull();
   });
 

@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFetch, json, routes, type Reply } from "../../test/fakeFetch";
 import { mount, settle, unmountAll } from "../../test/render";
+import type { Project } from "../../projects/model";
+import { cardWith, projectWith } from "../../test/projects";
 import type { CostEstimateState } from "./hooks";
 
 // The price sheet is remembered for the page's life, so every test loads the modules afresh.
@@ -52,5 +54,56 @@ describe("useCostEstimate", () => {
     const seen = estimates("chat_turn");
     expect(seen[0]).toMatchObject({ est: 0.08, loading: false });
     expect(sent).toHaveLength(1);
+  });
+});
+
+describe("useAnnounceCard", () => {
+  it("announces the card once, however often it is shown again", () => {
+    let project = projectWith();
+    const update = (change: (current: Project) => Project) => {
+      project = change(project);
+    };
+    function Probe({ title }: { readonly title: string }) {
+      hooks.useAnnounceCard("card_a", title, update);
+      return null;
+    }
+    const shown = mount(<Probe title="C06 清洗方案" />);
+    shown.rerender(<Probe title="C06 清洗方案" />);
+    shown.rerender(<Probe title="C06 清洗方案 · 新" />);
+    expect(project.messages.map((message) => [message.role, message.text, message.cardId])).toEqual([
+      ["assistant", "C06 清洗方案", "card_a"],
+    ]);
+  });
+});
+
+describe("estimateToSync", () => {
+  it.each<[string, number | null, number | null, boolean, number | null]>([
+    ["a new estimate is written", null, 0.12, true, 0.12],
+    ["a changed estimate is written", 0.1, 0.12, true, 0.12],
+    ["an equal estimate is not", 0.12, 0.12, true, null],
+    ["no estimate keeps the card's", 0.12, null, true, null],
+    ["switched off writes nothing", null, 0.12, false, null],
+  ])("%s", (_case, current, estimate, enabled, expected) => {
+    expect(hooks.estimateToSync(current, estimate, enabled)).toBe(expected);
+  });
+});
+
+describe("useSyncCardEstimate", () => {
+  it("writes the estimate into the card once it differs, and only while enabled", () => {
+    let project = projectWith({ cards: [cardWith({ id: "card_a", kind: "billing" })] });
+    const writes: unknown[] = [];
+    const update = (change: (current: Project) => Project) => {
+      project = change(project);
+      writes.push(project.cards[0]?.estCostCny);
+    };
+    function Probe({ estimate, enabled }: { readonly estimate: number | null; readonly enabled: boolean }) {
+      hooks.useSyncCardEstimate("card_a", project.cards[0]?.estCostCny ?? null, estimate, enabled, update);
+      return null;
+    }
+    const shown = mount(<Probe estimate={null} enabled />);
+    shown.rerender(<Probe estimate={0.3} enabled={false} />);
+    shown.rerender(<Probe estimate={0.3} enabled />);
+    shown.rerender(<Probe estimate={0.3} enabled />);
+    expect(writes).toEqual([0.3]);
   });
 });

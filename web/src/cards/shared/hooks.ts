@@ -1,5 +1,8 @@
 import { useEffect, useState } from "react";
 import type { PriceSheet } from "../../api/platform";
+import { patchCard } from "../../projects/model";
+import type { ProjectUpdate } from "../types";
+import { announceCard } from "./cardOps";
 import { estimateCost, loadPricingSheet, rememberedPricingSheet, type PriceEntry } from "./cost";
 
 export interface CostEstimateState {
@@ -33,4 +36,31 @@ export function useCostEstimate(agent: string): CostEstimateState {
   if (sheet === null) return { est: null, price: null, sheet: null, loading: !failed };
   const estimate = estimateCost(sheet, agent);
   return { est: estimate?.cny ?? null, price: estimate?.price ?? null, sheet, loading: false };
+}
+
+/** Names the card in the chat once, as soon as the card is shown. */
+export function useAnnounceCard(cardId: string, title: string, update: ProjectUpdate): void {
+  useEffect(() => {
+    update((project) => announceCard(project, { id: cardId, title }));
+  }, [cardId, title, update]);
+}
+
+/** The estimate to write into the card, or null when the card's own one stands. */
+export function estimateToSync(current: number | null, estimate: number | null, enabled: boolean): number | null {
+  if (!enabled || estimate === null || estimate === current) return null;
+  return estimate;
+}
+
+/** Keeps the card's `estCostCny` equal to the live estimate while `enabled`. */
+export function useSyncCardEstimate(
+  cardId: string,
+  current: number | null,
+  estimate: number | null,
+  enabled: boolean,
+  update: ProjectUpdate,
+): void {
+  const next = estimateToSync(current, estimate, enabled);
+  useEffect(() => {
+    if (next !== null) update(patchCard(cardId, { estCostCny: next }));
+  }, [cardId, next, update]);
 }

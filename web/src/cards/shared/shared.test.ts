@@ -3,10 +3,10 @@ import type { PriceSheet } from "../../api/platform";
 import type { Card, Project } from "../../projects/model";
 import { cardWith, projectWith } from "../../test/projects";
 import { addCharge, announceCard, newCard } from "./cardOps";
+import { platformWebOriginFor } from "../../runtime/config";
 import { MODEL_ALIAS, complianceTier, modelFor } from "./compliance";
 import { contextOf, copyContext } from "./context";
 import { createSheetCache, estimateCost, priceFor } from "./cost";
-import { platformWebOriginFor } from "./engine";
 import { extractJsonObject, formatCount, formatPercent, sanitizeForPrompt, summarisePayload } from "./text";
 
 const withCards = (...cards: Card[]) => projectWith({ cards });

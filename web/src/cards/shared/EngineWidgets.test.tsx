@@ -1,9 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { RequestError } from "../../api/errors";
-import { setSession } from "../../api/session";
-import { installFetch, json, routes } from "../../test/fakeFetch";
 import { button, click, mount, unmountAll } from "../../test/render";
-import { EngineUnreachableBox, JobProgress, isEngineUnreachable, requestEnginePull } from "./engine";
+import { EngineUnreachableBox, JobProgress } from "./EngineWidgets";
 
 afterEach(() => {
   unmountAll();
@@ -11,15 +8,7 @@ afterEach(() => {
   window.localStorage.clear();
 });
 
-describe("the engine helpers", () => {
-  it("tells an unreachable engine from other failures", () => {
-    expect([
-      isEngineUnreachable(new RequestError(0, "engine_unreachable", "x")),
-      isEngineUnreachable(new RequestError(0, "timeout", "x")),
-      isEngineUnreachable(new Error("engine_unreachable")),
-    ]).toEqual([true, false, false]);
-  });
-
+describe("the engine widgets", () => {
   it("names the engine's address and start script and offers a retry", () => {
     const retry = vi.fn();
     const view = mount(<EngineUnreachableBox onRetry={retry} />).container;
@@ -40,16 +29,5 @@ describe("the engine helpers", () => {
     expect(view.querySelector(".chip")?.textContent).toBe(chip);
     expect(view.querySelector(".dim")?.textContent ?? null).toBe(line);
     expect((view.querySelector(".bar > i") as HTMLElement).style.width).toBe(width);
-  });
-
-  it("asks the engine to pull a package with the user's token", async () => {
-    setSession("tok", { email: "lin@example.org" });
-    const sent = installFetch(routes({ "POST /local/projects/prj%2F1/package": json(200, { job_id: "j1" }) }));
-    await expect(requestEnginePull("prj/1", "ds 1", "abc")).resolves.toEqual({ job_id: "j1" });
-    expect(sent[0]?.json).toEqual({
-      download_url: "https://platform.quillmoor.top/api/research/datasets/ds%201/download/content",
-      bearer_token: "tok",
-      package_sha256: "abc",
-    });
   });
 });

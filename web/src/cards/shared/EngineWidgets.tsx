@@ -1,0 +1,45 @@
+import { enginePortOf } from "../../runtime/config";
+import { ProgressBar } from "../../widgets/ProgressBar";
+import { jobPercent, type ShownJob } from "./engineApi";
+
+/** Where a developer starts the engine by hand. */
+export const ENGINE_DEV_START_SCRIPT = "trenq-engine/run.sh";
+
+/** Shown instead of an error text when the engine cannot be reached. */
+export function EngineUnreachableBox({ onRetry }: { readonly onRetry: () => void }) {
+  return (
+    <div className="errbox" role="alert">
+      <span className="grow">
+        本机分析引擎未启动（<code>127.0.0.1:{enginePortOf()}</code>）。请先启动 <code>{ENGINE_DEV_START_SCRIPT}</code>
+        ，再点重试。
+      </span>
+      <button type="button" className="btn" onClick={onRetry}>
+        重试
+      </button>
+    </div>
+  );
+}
+
+export interface JobProgressProps {
+  readonly job: ShownJob | null | undefined;
+  readonly label: string;
+}
+
+export function JobProgress({ job, label }: JobProgressProps) {
+  const percent = jobPercent(job);
+  const note = typeof job?.note === "string" ? job.note : "";
+  const status = typeof job?.status === "string" ? job.status : "";
+  return (
+    <>
+      <div className="flex jobprog-head">
+        <span className="chip">⏳ {label}</span>
+        {job !== null && job !== undefined && (
+          <span className="dim">
+            {status} · {percent}%{note === "" ? "" : ` · ${note}`}
+          </span>
+        )}
+      </div>
+      <ProgressBar percent={percent} label={label} />
+    </>
+  );
+}

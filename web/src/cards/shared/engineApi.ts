@@ -1,0 +1,47 @@
+/**
+ * The engine as the cards see it: the typed operations, the job poll, the
+ * package pull from the platform, and how to tell an engine that is down.
+ */
+
+import { engineCall, jsonPost } from "../../api/engine";
+import { JOB_TICKET_SHAPE, type EngineJob, type EngineJobTicket } from "../../api/engineAnswers";
+import { RequestError } from "../../api/errors";
+import { getToken } from "../../api/session";
+import { PLATFORM_WEB_ORIGIN } from "../../runtime/config";
+
+export { EngineApi, pollEngineJob } from "../../api/engine";
+export type * from "../../api/engineAnswers";
+
+export function isEngineUnreachable(error: unknown): boolean {
+  return error instanceof RequestError && error.code === "engine_unreachable";
+}
+
+const PULL_TIMEOUT_MS = 300_000;
+
+/**
+ * Asks the engine to download a dataset package from the platform with the
+ * user's token, check it against its hash and import it; resolves to the job.
+ */
+export function requestEnginePull(projectId: string, datasetId: string, packageSha256: string): Promise<EngineJobTicket> {
+  const body = {
+    download_url: `${PLATFORM_WEB_ORIGIN}/api/research/datasets/${encodeURIComponent(datasetId)}/download/content`,
+    bearer_token: getToken(),
+    package_sha256: packageSha256,
+  };
+  return engineCall<EngineJobTicket>(
+    `/projects/${encodeURIComponent(projectId)}/package`,
+    JOB_TICKET_SHAPE,
+    jsonPost(body),
+    PULL_TIMEOUT_MS,
+  );
+}
+
+/** A job record as shown while it runs: a poll's record, or the ticket that started it. */
+export type ShownJob = EngineJob | EngineJobTicket;
+
+/** The job's progress in whole percent; 0 without a job. */
+export function jobPercent(job: Pick<ShownJob, "progress"> | null | undefined): number {
+  const progress = job?.progress;
+  if (typeof progress !== "number" || Number.isNaN(progress)) return 0;
+  return Math.round(Math.min(1, Math.max(0, progress)) * 100);
+}
