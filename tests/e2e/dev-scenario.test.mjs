@@ -9,21 +9,14 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { REPO_DIR } from './build.mjs';
 import { EXAMPLE_QUESTION, HOME_HEADING, fillSignIn, openApp, platformRequests, storedProjects, useBrowser } from './harness.mjs';
+import { AI_WAIT, CHAT_PATH, aiRequests, cardHeading, primaryButton, sendChat, startEntry } from './pages.mjs';
 
 useBrowser();
 
 const DEV_SCENARIO = JSON.parse(readFileSync(join(REPO_DIR, 'tests/stand-ins/platform/dev-scenario.json'), 'utf8'));
-const CHAT_PATH = '/ai/v1/chat/completions';
-// An AI call goes through the engine's relay, which is polled every 1.5 s.
-const AI_WAIT = { timeout: 15_000 };
 const EMAIL = 'dev@example.com';
 
 const question = (page, qid) => page.locator(`.qa[data-qid="${qid}"]`);
-const primaryButton = (page) => page.locator('.dfoot .btn.pri');
-const cardHeading = (page) => page.locator('.dhead h3');
-
-const agentRequests = (platform, agent) =>
-  platform.requestsTo('POST', CHAT_PATH).filter((r) => r.headers['x-desktop-agent-id'] === agent);
 
 // The qids of the questions on show.
 const qids = (page) => page.locator('.qa').evaluateAll((blocks) => blocks.map((block) => block.dataset.qid));
@@ -42,7 +35,7 @@ test('the development scenario answers three rounds of C01 and the chat with rep
 
   await page.getByRole('button', { name: '用示例题目开始' }).click();
   await page.getByRole('button', { name: '创建并开始澄清' }).click();
-  await page.locator('.entry', { hasText: '开始澄清' }).click();
+  await startEntry(page, '开始澄清');
 
   // Round 1: four questions of every kind, and a draft.
   await question(page, 'q1_design').waitFor(AI_WAIT);
@@ -76,21 +69,20 @@ test('the development scenario answers three rounds of C01 and the chat with rep
   await page.locator('.toast.ok', { hasText: '澄清完成，接下来选库（C02）' }).waitFor();
 
   // A chat turn gets a Markdown answer.
-  await page.locator('.composer textarea').fill('加权怎么做？');
-  await page.locator('.composer textarea').press('Control+Enter');
+  await sendChat(page, '加权怎么做？');
   await page.locator('.chat .msg:not(.user) .bub strong', { hasText: '权重、分层和初级抽样单元' }).waitFor(AI_WAIT);
 
   // What the platform was asked: three clarifier rounds, each after the
   // previous one's answers, and one chat turn.
   const [login] = await platformRequests(platform, 'POST', '/auth/login');
   assert.equal(login.body.email, EMAIL);
-  const rounds = agentRequests(platform, 'intent_clarifier').map((r) => r.body.messages[1].content);
+  const rounds = aiRequests(platform, 'intent_clarifier').map((r) => r.body.messages[1].content);
   assert.equal(rounds.length, 3);
   rounds.forEach((content, i) => assert.match(content, new RegExp(`现在是第 ${i + 1} 轮`)));
   assert.match(rounds[1], /- q1_min_age｜纳入的最低年龄（岁）？ → 45/);
   assert.match(rounds[2], /- q2_covariates｜需要调整哪些协变量？ → 年龄、吸烟/);
   assert.match(rounds[2], /- q2_weights｜.* → 用户跳过，请替他给出默认假设/);
-  assert.equal(agentRequests(platform, 'chat_turn').length, 1);
+  assert.equal(aiRequests(platform, 'chat_turn').length, 1);
   assert.ok(platform.requestsTo('POST', CHAT_PATH).every((r) => r.status === 200));
 
   // What was stored: the account, the decision, the charges and the chat.
