@@ -1,5 +1,5 @@
 import { useState } from "react";
-import { cardDefinition } from "../cards/registry";
+import { cardDefinition } from "../cards/catalog";
 import type { Project } from "../projects/model";
 import { StatusChip } from "../widgets/StatusChip";
 import { cardSummary } from "./CardChip";

@@ -1,5 +1,5 @@
 import type { CardDefinition, StageEntry } from "../cards/definition";
-import { CARD_DEFINITIONS, cardComponentFor } from "../cards/registry";
+import { CARD_DEFINITIONS, cardComponentFor } from "../cards/catalog";
 import type { WorkspaceProps } from "../cards/types";
 import { STAGE_LABELS, activeCard, type Project } from "../projects/model";
 import { ClosedCardsTimeline } from "./ClosedCardsTimeline";
