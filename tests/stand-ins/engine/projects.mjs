@@ -3,6 +3,7 @@
 // that take long answer {job_id}; what a job ends with can be scripted per
 // operation (scenario field `projects.ops`, see ./scenario.mjs).
 import { randomId } from '../http.mjs';
+import { datasetView, handleAnalysis } from './analysis.mjs';
 
 // POST operations under /projects/{pid}/ that run as jobs, with what their
 // job gives by default.
@@ -15,8 +16,6 @@ const JOB_OPS = {
   'impute/options': () => ({ options: [] }),
   'impute/execute': (project) => ({ dataset_id: project.addDataset('imputed') }),
   describe: () => ({ tables: [], artifacts: [] }),
-  'methods/candidates': () => ({ candidates: [] }),
-  runs: (project) => ({ runs: [project.addRun()] }),
   report: () => ({ report_id: randomId('rpt'), artifacts: [] }),
 };
 
@@ -37,20 +36,20 @@ function newProject(pid) {
       project.datasets.push({ dataset_id: id, kind, created_at: new Date().toISOString() });
       return id;
     },
-    addRun() {
-      const run = { run_id: randomId('run'), status: 'succeeded', created_at: new Date().toISOString() };
-      project.runs.push(run);
-      return run;
-    },
   };
   return project;
 }
 
-const view = ({ project_id, created_at, datasets, runs }) => ({ project_id, created_at, datasets, runs });
+const view = ({ project_id, created_at, datasets, runs }) => ({
+  project_id,
+  created_at,
+  datasets: datasets.map(datasetView),
+  runs: runs.map(({ polls, ...run }) => run),
+});
 
 // Answers a /projects/... request; returns {status, body}, {status, bytes,
 // contentType} for files, or null when the path is no project route.
-export function createProjects({ jobs, settings }) {
+export function createProjects({ jobs, settings, analysisSettings = () => ({}) }) {
   const projects = new Map();
   const projectOf = (pid) => {
     if (!projects.has(pid)) projects.set(pid, newProject(pid));
@@ -67,17 +66,8 @@ export function createProjects({ jobs, settings }) {
     if (method === 'GET' && rest.startsWith('artifacts/')) {
       return { status: 200, bytes: PIXEL, contentType: 'image/png' };
     }
-    if (method === 'GET' && rest === 'runs') return { status: 200, body: { runs: project.runs } };
-    const run = /^runs\/([^/]+)(\/cancel)?$/.exec(rest);
-    if (run) {
-      const found = project.runs.find((r) => r.run_id === run[1]);
-      if (!found) return { status: 404, body: { detail: { code: 'run_not_found', message: '没有这个运行' } } };
-      if (method === 'GET' && !run[2]) return { status: 200, body: found };
-      if (method === 'POST' && run[2]) {
-        if (found.status === 'running') found.status = 'cancelled';
-        return { status: 200, body: found };
-      }
-    }
+    const analysed = handleAnalysis(method, rest, body, project, analysisSettings);
+    if (analysed) return analysed;
     if (method === 'POST' && Object.hasOwn(JOB_OPS, rest)) {
       const script = settings().ops?.[rest] ?? {};
       if (script.reply) return { status: script.reply.status ?? 200, body: script.reply.body };

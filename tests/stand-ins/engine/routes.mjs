@@ -39,7 +39,7 @@ export function createEngineRoutes({ scenario, bootToken, platformUrl, requests 
   const statuses = [...(scenario.healthStatuses ?? [])];
   const jobs = createJobs();
   const relay = createRelay({ platformUrl, settings: () => scenario.relay ?? {} });
-  const projects = createProjects({ jobs, settings: () => scenario.projects ?? {} });
+  const projects = createProjects({ jobs, settings: () => scenario.projects ?? {}, analysisSettings: () => scenario.analysis });
 
   function health(res) {
     if (!statuses.length && scenario.healthRedirect) {

@@ -33,6 +33,8 @@
 //                       ./jobs.mjs), shows note, and then ends with result (a
 //                       default per operation) or fails with error {code,
 //                       message}
+//   analysis            the analysis routes' knobs (./analysis.mjs): candidates,
+//                       startReply, failModels, stepsPerRun
 //
 // The engine reads TRENQ_PORT and TRENQ_BOOT_TOKEN as the shell sets them, and
 // STANDIN_PLATFORM_URL: the API base (".../api") its AI relay sends platform
