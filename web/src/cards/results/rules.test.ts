@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { cardWith, projectWith } from "../../test/projects";
+import { readInterpretations } from "./interpretation";
 import {
   defaultInclusion,
   describeSelections,
@@ -10,7 +11,6 @@ import {
   formatP,
   idsToShow,
   mergeUnique,
-  readInterpretations,
   readRunResult,
   readTheme,
   resultsRationale,
@@ -145,7 +145,9 @@ describe("the decision", () => {
       r1: { text: "显著", agent_call_id: "call_1", model: "m", charged_cny: 0.2 },
       r2: "broken",
     });
-    expect(interpretations).toEqual([{ run_id: "r1", text: "显著", agent_call_id: "call_1", model: "m", charged_cny: 0.2 }]);
+    expect(interpretations).toEqual([
+      { run_id: "r1", text: "显著", agent_call_id: "call_1", model: "m", charged_cny: 0.2, at: "", context_note: null },
+    ]);
     const rationale = resultsRationale({
       results: [result("r1", []), result("r2", [])],
       figures: ["b", "c"],

@@ -4,7 +4,8 @@
  * the report.
  */
 import type { Project } from "../../projects/model";
-import { asFiniteNumber, asObject, asText, isPlainObject, textOrNull } from "../../values";
+import { asFiniteNumber, asObject, asText, textOrNull } from "../../values";
+import type { StoredInterpretation } from "./interpretation";
 import { formatCount } from "../shared/text";
 
 export interface Metric {
@@ -179,29 +180,6 @@ export function mergeUnique(first: readonly string[], second: readonly string[])
 export function describeSelections(project: Project): { figures: string[]; tables: string[] } {
   const card = project.cards.filter((c) => c.kind === "describe" && c.status === "confirmed").at(-1);
   return { figures: texts(card?.data.selected_figures), tables: texts(card?.data.selected_tables) };
-}
-
-export interface StoredInterpretation {
-  readonly run_id: string;
-  readonly agent_call_id: string | null;
-  readonly model: string | null;
-  readonly charged_cny: number | null;
-  readonly text: string;
-}
-
-/** The card's interpretations, one per run id. */
-export function readInterpretations(value: unknown): StoredInterpretation[] {
-  const source = asObject(value) ?? {};
-  return Object.entries(source).flatMap(([runId, entry]) => {
-    if (!isPlainObject(entry)) return [];
-    return [{
-      run_id: runId,
-      agent_call_id: textOrNull(entry.agent_call_id),
-      model: textOrNull(entry.model),
-      charged_cny: asFiniteNumber(entry.charged_cny),
-      text: asText(entry.text),
-    }];
-  });
 }
 
 export interface ResultsDecisionInput {
