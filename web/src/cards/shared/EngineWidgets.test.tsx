@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { button, click, mount, unmountAll } from "../../test/render";
-import { EngineUnreachableBox, JobProgress } from "./EngineWidgets";
+import { EngineErrorBox, EngineUnreachableBox, JobProgress } from "./EngineWidgets";
 
 afterEach(() => {
   unmountAll();
@@ -29,5 +29,24 @@ describe("the engine widgets", () => {
     expect(view.querySelector(".chip")?.textContent).toBe(chip);
     expect(view.querySelector(".dim")?.textContent ?? null).toBe(line);
     expect((view.querySelector(".bar > i") as HTMLElement).style.width).toBe(width);
+  });
+
+  it.each([
+    ["http_503", "引擎请求失败", "引擎请求失败（http_503） · 本机引擎可能正在重启或无响应，稍后重试"],
+    ["http_510", "引擎请求失败", "引擎请求失败（http_510）"],
+    ["http_5030", "x", "x（http_5030）"],
+    ["dataset_missing", "本机项目里还没有数据集", "本机项目里还没有数据集（dataset_missing）"],
+  ])("shows the stored error %s with its code", (code, message, text) => {
+    const view = mount(<EngineErrorBox err={{ code, message }} />).container;
+    expect(view.querySelector(".errbox span")?.textContent).toBe(text);
+    expect(button(view, "重试")).toBeNull();
+  });
+
+  it("shows the unreachable box for an engine that is down, its retry running the action", () => {
+    const retry = vi.fn();
+    const view = mount(<EngineErrorBox err={{ code: "engine_unreachable", message: "x" }} onRetry={retry} />).container;
+    expect(view.textContent).toContain("本机分析引擎未启动");
+    click(button(view, "重试"));
+    expect(retry).toHaveBeenCalledOnce();
   });
 });

@@ -1,5 +1,7 @@
 import { enginePortOf } from "../../runtime/config";
+import { ErrorBox } from "../../widgets/ErrorBox";
 import { ProgressBar } from "../../widgets/ProgressBar";
+import type { ErrorRecord } from "./contextBudget";
 import { jobPercent, type ShownJob } from "./engineApi";
 
 /** Where a developer starts the engine by hand. */
@@ -42,4 +44,14 @@ export function JobProgress({ job, label }: JobProgressProps) {
       <ProgressBar percent={percent} label={label} />
     </>
   );
+}
+
+/** A failed answer of status 500 to 509 that carried no code of its own. */
+const BARE_SERVER_ERROR = /^http_50\d$/;
+
+/** An error kept in card data: the engine-unreachable box, or its text with a hint for a bare server error. */
+export function EngineErrorBox({ err, onRetry }: { readonly err: ErrorRecord; readonly onRetry?: () => void }) {
+  if (err.code === "engine_unreachable") return <EngineUnreachableBox onRetry={onRetry ?? (() => undefined)} />;
+  const hint = BARE_SERVER_ERROR.test(err.code) ? " · 本机引擎可能正在重启或无响应，稍后重试" : "";
+  return <ErrorBox text={`${err.message}（${err.code}）${hint}`} onRetry={onRetry} />;
 }
