@@ -3,7 +3,8 @@
 //   POST /projects/{pid}/methods/candidates {dataset_id}   families and models for a dataset
 //   POST /projects/{pid}/runs {dataset_id, selected, ...}   starts one run per model: {run_ids}
 //   GET  /projects/{pid}/runs                              the runs, each a step further per poll
-//   GET  /projects/{pid}/runs/{run_id}                     one run
+//   GET  /projects/{pid}/runs/{run_id}                     one run, with its results once it succeeded
+//   POST /projects/{pid}/report {...}                      a report job: {job_id}; its result lists the files
 //   POST /projects/{pid}/runs/{run_id}/cancel              cancels a run that has not ended
 //
 // Scenario field `analysis` (all optional):
@@ -12,6 +13,8 @@
 //   startReply   {status, body}: the answer to starting runs
 //   failModels   model ids whose runs end "failed" with error_code "model_error"
 //   stepsPerRun  polls a run takes from "queued" to its end (default 4)
+//   report       {runMs, error}: how long the report job runs, or the error it fails with
+import { createHash } from 'node:crypto';
 import { randomId } from '../http.mjs';
 
 // A survey extract much like the development catalogue's health examination data.
@@ -63,6 +66,65 @@ const DEFAULT_CANDIDATES = {
 };
 
 const LABELS = { clean: 'cleaned' };
+
+// What a succeeded run produced: aggregates only, as the engine writes them.
+function runResults(run) {
+  const id = run.run_id;
+  const figure = (name, caption_zh) => ({ artifact_id: `${id}_${name}`, name, caption_zh, thumb: true, dpi: 300, rerenderable: true, kind: 'figure', size_bytes: 182_400 });
+  const logistic = run.family === 'glm_survey';
+  return {
+    metrics_table: logistic
+      ? [{ metric: 'n', value: 5120 }, { metric: 'aic', value: 3121.48 }, { metric: 'pseudo_r2', value: 0.087 }]
+      : [{ metric: 'auc', value: 0.781 }, { metric: 'accuracy', value: 0.842 }, { metric: 'n_test', value: 1024 }],
+    coef_tables: logistic
+      ? [{
+        artifact_id: `${id}_coef`,
+        rows: [
+          { term: 'waist_cm', estimate: 0.031, or_or_beta: 1.031, ci_low: 1.018, ci_high: 1.045, p: 0.00002 },
+          { term: 'age', estimate: 0.052, or_or_beta: 1.053, ci_low: 1.041, ci_high: 1.066, p: 0.0000001 },
+          { term: 'sex[male]', estimate: 0.412, or_or_beta: 1.51, ci_low: 1.12, ci_high: 2.03, p: 0.007 },
+          { term: 'smoker[current]', estimate: 0.388, or_or_beta: 1.474, ci_low: 0.98, ci_high: 2.21, p: 0.061 },
+        ],
+      }]
+      : [],
+    figures: logistic
+      ? [figure('main_forest', '主要暴露的加权 OR 森林图'), figure('calibration', '校准曲线')]
+      : [figure('roc', 'ROC 曲线（留出集）'), figure('importance', '特征重要性')],
+    tables: [{ artifact_id: `${id}_table`, name: `${run.model_id}_estimates`, caption_zh: '模型估计表', size_bytes: 4_812, path_ext: 'csv', kind: 'table' }],
+    warnings: logistic ? ['smoker 有 12 个缺失值按完整病例处理'] : [],
+    interpretation_input: { outcome: 'chd', exposure: 'waist_cm', design: 'survey-weighted', n: 5120 },
+  };
+}
+
+export function artifactsOf(project) {
+  return project.runs
+    .filter((run) => run.status === 'succeeded')
+    .flatMap((run) => {
+      const results = runResults(run);
+      return [...results.figures, ...results.tables].map(({ artifact_id, kind, name, caption_zh, size_bytes, dpi = null, rerenderable = false }) => ({
+        artifact_id, kind, name, caption_zh, size_bytes, dpi, rerenderable,
+      }));
+    });
+}
+
+const sha256 = (text) => createHash('sha256').update(text).digest('hex');
+
+function reportResult(project, body) {
+  project.reports += 1;
+  const reportId = body?.report_id ?? randomId('rpt');
+  const formats = body?.formats ?? {};
+  const file = (kind, ext) => {
+    const name = `report_v${project.reports}.${ext}`;
+    return { path: `reports/${reportId}/v${project.reports}/${name}`, name, sha256: sha256(`${reportId}${name}`), size: 48_000 + name.length * 1000, kind, artifact_id: `${reportId}_${ext}` };
+  };
+  const files = [
+    formats.docx !== false && file('docx', 'docx'),
+    formats.pdf !== false && file('pdf', 'pdf'),
+    formats.tables_bundle !== false && file('tables_bundle', 'zip'),
+    formats.tiff_bundle === true && { ...file('tiff_bundle', 'tiff.zip'), artifact_id: null, skipped_reason: '没有可重渲染的图' },
+  ].filter(Boolean);
+  return { report_id: reportId, version: project.reports, output_files: files };
+}
 const ENDED = new Set(['succeeded', 'failed', 'cancelled']);
 
 // The dataset as the analysis cards read it: label, freshness, columns and size.
@@ -103,8 +165,13 @@ function step(run, steps, failModels) {
 }
 
 // Answers an analysis route of `project`, or returns null for any other path.
-export function handleAnalysis(method, rest, body, project, settings) {
+export function handleAnalysis(method, rest, body, project, settings, jobs) {
   const analysis = settings() ?? {};
+  if (method === 'POST' && rest === 'report') {
+    const script = analysis.report ?? {};
+    const jobId = jobs.create({ kind: 'report', runMs: script.runMs ?? 1_500, error: script.error ?? null, note: '合成 DOCX / PDF', result: () => reportResult(project, body) });
+    return { status: 200, body: { job_id: jobId } };
+  }
   if (method === 'POST' && rest === 'methods/candidates') {
     const script = analysis.candidates ?? {};
     if (script.reply) return { status: script.reply.status ?? 200, body: script.reply.body };
@@ -133,7 +200,8 @@ export function handleAnalysis(method, rest, body, project, settings) {
       Object.assign(run, { status: 'cancelled', eta_s: null, log_tail: [...run.log_tail, 'terminated'] });
     }
     const { polls, ...shown } = run;
-    return { status: 200, body: one[2] ? { ok: true } : shown };
+    const results = run.status === 'succeeded' ? runResults(run) : {};
+    return { status: 200, body: one[2] ? { ok: true } : { ...shown, ...results } };
   }
   return null;
 }

@@ -3,7 +3,7 @@
 // that take long answer {job_id}; what a job ends with can be scripted per
 // operation (scenario field `projects.ops`, see ./scenario.mjs).
 import { randomId } from '../http.mjs';
-import { datasetView, handleAnalysis } from './analysis.mjs';
+import { artifactsOf, datasetView, handleAnalysis } from './analysis.mjs';
 
 // POST operations under /projects/{pid}/ that run as jobs, with what their
 // job gives by default.
@@ -16,7 +16,6 @@ const JOB_OPS = {
   'impute/options': () => ({ options: [] }),
   'impute/execute': (project) => ({ dataset_id: project.addDataset('imputed') }),
   describe: () => ({ tables: [], artifacts: [] }),
-  report: () => ({ report_id: randomId('rpt'), artifacts: [] }),
 };
 
 // A 1 × 1 transparent PNG, for every artifact.
@@ -31,6 +30,7 @@ function newProject(pid) {
     created_at: new Date().toISOString(),
     datasets: [],
     runs: [],
+    reports: 0,
     addDataset(kind) {
       const id = randomId(`ds_${kind}`);
       project.datasets.push({ dataset_id: id, kind, created_at: new Date().toISOString() });
@@ -40,11 +40,12 @@ function newProject(pid) {
   return project;
 }
 
-const view = ({ project_id, created_at, datasets, runs }) => ({
-  project_id,
-  created_at,
-  datasets: datasets.map(datasetView),
-  runs: runs.map(({ polls, ...run }) => run),
+const view = (project) => ({
+  project_id: project.project_id,
+  created_at: project.created_at,
+  datasets: project.datasets.map(datasetView),
+  runs: project.runs.map(({ polls, ...run }) => run),
+  artifacts: artifactsOf(project),
 });
 
 // Answers a /projects/... request; returns {status, body}, {status, bytes,
@@ -66,7 +67,7 @@ export function createProjects({ jobs, settings, analysisSettings = () => ({}) }
     if (method === 'GET' && rest.startsWith('artifacts/')) {
       return { status: 200, bytes: PIXEL, contentType: 'image/png' };
     }
-    const analysed = handleAnalysis(method, rest, body, project, analysisSettings);
+    const analysed = handleAnalysis(method, rest, body, project, analysisSettings, jobs);
     if (analysed) return analysed;
     if (method === 'POST' && Object.hasOwn(JOB_OPS, rest)) {
       const script = settings().ops?.[rest] ?? {};
