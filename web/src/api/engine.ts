@@ -5,7 +5,6 @@ import {
   JOB_RECORD_SHAPE,
   JOB_TICKET_SHAPE,
   OBJECT_SHAPE,
-  STARTED_RUNS_SHAPE,
   type CleanDetection,
   type CleanPreview,
   type EngineJob,
@@ -163,7 +162,8 @@ export const EngineApi = {
       LONG_MS,
     ),
   startRuns: (pid: string, body: unknown) =>
-    engineCall<StartedRuns>(`/projects/${pid}/runs`, STARTED_RUNS_SHAPE, jsonPost(body)),
+    // An answer without run ids still counts: the progress card then follows every run of the project.
+    engineCall<StartedRuns>(`/projects/${pid}/runs`, OBJECT_SHAPE, jsonPost(body)),
   runs: (pid: string) => engineCall<RunList>(`/projects/${pid}/runs`, OBJECT_SHAPE),
   run: (pid: string, rid: string) => engineCall<RunRecord>(`/projects/${pid}/runs/${rid}`, OBJECT_SHAPE),
   /** Only success or failure counts; the answer itself is not read. */

@@ -69,7 +69,7 @@ export interface MethodCandidates extends EngineObject {
 
 /** POST runs: the ids of the started runs (entries that are not text are to be ignored). */
 export interface StartedRuns extends EngineObject {
-  readonly run_ids: readonly unknown[];
+  readonly run_ids?: unknown;
 }
 
 /** GET runs: anything but a list under `runs` counts as no runs. */
@@ -89,5 +89,4 @@ export interface RunRecord extends EngineObject {
 
 export const JOB_RECORD_SHAPE: AnswerShape = Object.freeze({ status: "text" });
 export const JOB_TICKET_SHAPE: AnswerShape = Object.freeze({ job_id: "text" });
-export const STARTED_RUNS_SHAPE: AnswerShape = Object.freeze({ run_ids: "list" });
 export const OBJECT_SHAPE: AnswerShape = ANY_OBJECT;
