@@ -7,6 +7,7 @@ import {
   createCleaningPlanCard,
   createDescribeCard,
   createImputationCard,
+  newMethodSelectCard,
   newReportCard,
   newResultsCard,
   newRunProgressCard,
@@ -160,5 +161,39 @@ describe("analysis cards", () => {
     runIds.push("r2");
     expect(card.data.run_ids).toEqual(["r1"]);
     expect(card.data.supplemented_dataset_id).toBeNull();
+  });
+});
+
+describe("newMethodSelectCard", () => {
+  it.each<[string, Card, Partial<Card>, Card["data"]]>([
+    [
+      "an ordinary selection without a seed",
+      newMethodSelectCard(CONTEXT, "propose", null),
+      { stage: "described", title: "C09 分析方法选择" },
+      { ...CONTEXT, mode: "propose", extends_card_id: null, summary: "载入候选方法中" },
+    ],
+    [
+      "an extension with a seed and no selection",
+      newMethodSelectCard(CONTEXT, "extend", "card_c11", { roles: { target: "y" }, split: null, already_run: [{ family: "f", model_id: "m" }], selected: null }),
+      { stage: "analyzed", title: "C09 分析方法选择 · 补跑" },
+      {
+        ...CONTEXT,
+        mode: "extend",
+        extends_card_id: "card_c11",
+        roles: { target: "y" },
+        split: null,
+        already_run: [{ family: "f", model_id: "m" }],
+        summary: "补跑其他方法 · 载入候选中",
+      },
+    ],
+    [
+      "a fresh selection carrying the earlier choice",
+      newMethodSelectCard(CONTEXT, "propose", null, { roles: null, split: { seed: 1 }, already_run: [], selected: { glm: ["a"] } }),
+      { stage: "described" },
+      { ...CONTEXT, mode: "propose", extends_card_id: null, roles: null, split: { seed: 1 }, already_run: [], selected: { glm: ["a"] }, summary: "载入候选方法中" },
+    ],
+  ])("%s", (_, card, fields, data) => {
+    expect(card).toMatchObject({ ...FRESH, kind: "method_select", status: "generating", blocking: true, allowChat: false, ...fields });
+    expect(card.data).toEqual(data);
   });
 });

@@ -100,6 +100,46 @@ export function createDescribeCard(
 
 export type RunMode = "propose" | "extend";
 
+/** What a new method selection carries over from earlier ones (see `methodSeedFromProject`). */
+export interface MethodSelectSeed {
+  readonly roles: unknown;
+  readonly split: unknown;
+  readonly already_run: readonly unknown[];
+  readonly selected?: unknown;
+}
+
+/** C09 as opened by the run progress card (all runs failed) or the results card (further methods). */
+export function newMethodSelectCard(
+  context: CardContext,
+  mode: RunMode,
+  extendsCardId: string | null,
+  seed?: MethodSelectSeed,
+): Card {
+  const extend = mode === "extend";
+  const title = `${CARD_CODES.method_select} 分析方法选择`;
+  const seeded =
+    seed === undefined
+      ? {}
+      : {
+          roles: seed.roles,
+          split: seed.split,
+          already_run: [...seed.already_run],
+          ...(seed.selected === undefined || seed.selected === null ? {} : { selected: seed.selected }),
+        };
+  return newCard({
+    kind: "method_select",
+    stage: extend ? "analyzed" : "described",
+    title: extend ? `${title} · 补跑` : title,
+    status: "generating",
+    data: contextData(context, {
+      mode,
+      extends_card_id: extendsCardId,
+      ...seeded,
+      summary: extend ? "补跑其他方法 · 载入候选中" : "载入候选方法中",
+    }),
+  });
+}
+
 /** C10, built by the method selection card, which inserts it itself. */
 export function newRunProgressCard(
   context: CardContext,
