@@ -8,6 +8,7 @@ import "./styles/cards.css";
 import "./styles/controls.css";
 import "./styles/notices.css";
 import "./styles/home.css";
+import "./styles/analysis.css";
 import "./styles/account.css";
 import "./styles/responsive.css";
 import { StrictMode } from "react";

@@ -135,3 +135,12 @@ export function loadPricingSheet(): Promise<PriceSheet> {
 export function rememberedPricingSheet(): PriceSheet | null {
   return pageSheet.peek();
 }
+
+/** Paid AI actions need a balance of at least this many times their estimate. */
+export const BALANCE_MARGIN = 1.2;
+
+/** True when both are known and the balance is below the margin over the estimate. */
+export function isBalanceShort(balance: number | null | undefined, estimate: number | null | undefined): boolean {
+  if (balance === null || balance === undefined || estimate === null || estimate === undefined) return false;
+  return balance < BALANCE_MARGIN * estimate;
+}

@@ -1,0 +1,87 @@
+import { useCallback, useEffect, useRef, useState } from "react";
+import { RequestError, errorText } from "../../api/errors";
+import { patchCard, type Project } from "../../projects/model";
+import { EngineApi } from "../shared/engineApi";
+import { toErrorRecord } from "../shared/contextBudget";
+import type { CardProps } from "../types";
+import { datasetMissing, loadedData, readMethodCard, recordStartedRuns, shownChoice, type MethodCard } from "./card";
+import { methodValidation, pickAnalysisDataset, readDatasets, runsBody } from "./rules";
+
+export type MethodBusy = "load" | "propose" | "confirm" | null;
+
+const cardIn = (project: Project, cardId: string) => project.cards.find((card) => card.id === cardId);
+
+/** Loading candidates, editing choices and starting runs for one method selection card. */
+export function useMethodSelect({ project, card, update, toast }: CardProps) {
+  const state: MethodCard = readMethodCard(card.data);
+  const [busy, setBusy] = useState<MethodBusy>(null);
+  const [declared, setDeclared] = useState(false);
+  const loading = useRef(false);
+  const confirmed = card.status === "confirmed";
+  const projectId = project.id;
+  const cardId = card.id;
+  const datasetId = state.datasetId;
+
+  const edit = useCallback((fields: Record<string, unknown>) => update(patchCard(cardId, { data: fields })), [cardId, update]);
+
+  const load = useCallback(async () => {
+    if (loading.current) return;
+    loading.current = true;
+    setBusy("load");
+    update(patchCard(cardId, { status: "generating", data: { load_error: null } }));
+    try {
+      const dataset = pickAnalysisDataset(readDatasets(await EngineApi.project(projectId)), datasetId);
+      if (dataset === null) {
+        const missing = datasetMissing();
+        throw new RequestError(missing.status, missing.code, missing.message);
+      }
+      const answer = await EngineApi.methodCandidates(projectId, dataset.dataset_id);
+      update((latest) => {
+        const current = cardIn(latest, cardId);
+        if (current === undefined) return latest;
+        return patchCard(cardId, { status: "awaiting_user", data: loadedData(current.data, dataset, answer) })(latest);
+      });
+    } catch (error) {
+      update(patchCard(cardId, { status: "awaiting_user", data: { load_error: toErrorRecord(error), summary: "候选载入失败" } }));
+    } finally {
+      loading.current = false;
+      setBusy(null);
+    }
+  }, [cardId, datasetId, projectId, update]);
+
+  const needsLoad = !confirmed && state.candidates === null && state.loadError === null;
+  useEffect(() => {
+    if (needsLoad) void load();
+  }, [needsLoad, load]);
+
+  const { families, chosen } = shownChoice(state);
+  const problem = methodValidation({ candidates: state.candidates, chosen, target: state.roles.target });
+
+  const confirm = async () => {
+    if (problem !== null) {
+      toast("err", problem);
+      return;
+    }
+    setBusy("confirm");
+    edit({ load_error: null });
+    try {
+      const started = await EngineApi.startRuns(projectId, runsBody(state.datasetId, chosen, state.roles, state.split));
+      const ids = Array.isArray(started.run_ids) ? started.run_ids.filter((id): id is string => typeof id === "string") : [];
+      update((latest) => {
+        const current = cardIn(latest, cardId);
+        return current === undefined ? latest : recordStartedRuns({ card: current, chosen, runIds: ids })(latest);
+      });
+      toast("ok", `已启动 ${ids.length} 个本机运行`);
+    } catch (error) {
+      edit({ load_error: toErrorRecord(error) });
+      toast("err", `启动运行失败：${errorText(error)}`);
+    } finally {
+      setBusy(null);
+      setDeclared(false);
+    }
+  };
+
+  return { state, families, chosen, problem, busy, setBusy, declared, setDeclared, confirmed, edit, load, confirm };
+}
+
+export type MethodSelect = ReturnType<typeof useMethodSelect>;
