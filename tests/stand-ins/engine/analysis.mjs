@@ -13,7 +13,7 @@
 //   startReply   {status, body}: the answer to starting runs
 //   failModels   model ids whose runs end "failed" with error_code "model_error"
 //   stepsPerRun  polls a run takes from "queued" to its end (default 4)
-//   report       {runMs, error}: how long the report job runs, or the error it fails with
+//   report       {polls, error}: how many polls the report job runs, or the error it fails with
 import { createHash } from 'node:crypto';
 import { randomId } from '../http.mjs';
 
@@ -169,7 +169,7 @@ export function handleAnalysis(method, rest, body, project, settings, jobs) {
   const analysis = settings() ?? {};
   if (method === 'POST' && rest === 'report') {
     const script = analysis.report ?? {};
-    const jobId = jobs.create({ kind: 'report', runMs: script.runMs ?? 1_500, error: script.error ?? null, note: '合成 DOCX / PDF', result: () => reportResult(project, body) });
+    const jobId = jobs.create({ kind: 'report', polls: script.polls ?? 3, error: script.error ?? null, note: '合成 DOCX / PDF', result: () => reportResult(project, body) });
     return { status: 200, body: { job_id: jobId } };
   }
   if (method === 'POST' && rest === 'methods/candidates') {

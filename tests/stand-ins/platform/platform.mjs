@@ -48,6 +48,7 @@ function freshState(scenario) {
     chatByAgent: new Map(Object.entries(structuredClone(scenario.chat?.byAgent ?? {}))),
     ledger: 0,
     uploads: [],
+    proposals: new Map(),
     authorizations: [],
     datasets: new Map(),
   };

@@ -3,6 +3,7 @@
 // or answers on `ctx.res` itself and returns nothing.
 import { failure, randomId, sleep } from '../http.mjs';
 import { agentReply } from './agents/index.mjs';
+import { methodProposal as proposeMethods } from './agents/analysis.mjs';
 
 const BALANCE_CODE = 'token_balance_insufficient';
 
@@ -109,14 +110,21 @@ async function chatCompletion(ctx) {
   });
 }
 
+// Idempotent by key: a repeated key replays the first answer without a second charge.
 function methodProposal({ scenario, state, body }) {
+  const key = body?.idempotency_key;
+  if (typeof key === 'string' && state.proposals.has(key)) return ok(state.proposals.get(key));
   const cny = Number(scenario.chat?.chargeCny ?? 0);
   if (!charge(state, cny)) return refuse(402, BALANCE_CODE, '余额不足，请充值后重试');
-  const answer = scenario.methodProposal ?? {
-    proposals: [{ method_id: 'svy_logistic', reason: 'stand-in：二分类结局的加权逻辑回归' }],
-    app_version: body?.app_version ?? null,
+  const answer = {
+    proposal: proposeMethods(body),
+    ai_request_id: randomId('air'),
+    usage_ledger_id: randomId('led'),
+    ...scenario.methodProposal,
+    quillmoor_billing: billingBlock(state, cny),
   };
-  return ok({ ...answer, quillmoor_billing: billingBlock(state, cny) });
+  if (typeof key === 'string') state.proposals.set(key, answer);
+  return ok(answer);
 }
 
 function templates({ scenario, query }) {

@@ -28,7 +28,9 @@
 //                   route reply ({status, body, ...}, see below). A call whose
 //                   charge exceeds the balance gets 402
 //                   token_balance_insufficient and is not charged.
-//   methodProposal  the answer of POST /research/desktop/ai/method-proposal
+//   methodProposal  members laid over the answer of POST /research/desktop/ai/method-proposal
+//                   (by default a proposal built from the request, see ./agents/analysis.mjs;
+//                   a repeated idempotency_key replays the first answer, uncharged)
 //   research        answers of the research routes: databases, entitlements,
 //                   authorizations, templates (by database id),
 //                   storageStatus, quote, and packages (dataset id to the

@@ -3,6 +3,7 @@
 // agent family, each exporting `agents`, {agent id: (request body) => reply
 // text}. A new family is registered with one line below.
 const FAMILIES = await Promise.all([
+  import('./analysis.mjs'),
   import('./chat.mjs'),
   import('./clarify.mjs'),
 ]);
