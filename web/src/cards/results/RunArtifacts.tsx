@@ -1,0 +1,102 @@
+import { JOURNAL_THEMES, formatFileSize, toggleIncluded, type JournalTheme, type RunResult } from "./rules";
+
+export interface RunArtifactsProps {
+  readonly result: RunResult;
+  readonly allFigures: number;
+  readonly figures: readonly string[];
+  readonly tables: readonly string[];
+  readonly theme: JournalTheme;
+  readonly locked: boolean;
+  readonly urlOf: (artifactId: string, variant: "thumb" | "full") => string;
+  readonly onChange: (fields: Record<string, unknown>) => void;
+}
+
+/** A run's figures as thumbnails and its result tables, each with its report checkbox. */
+export function RunArtifacts({ result, allFigures, figures, tables, theme, locked, urlOf, onChange }: RunArtifactsProps) {
+  const mine = (ids: readonly string[], list: readonly { artifact_id: string }[]) => list.filter((item) => ids.includes(item.artifact_id)).length;
+  return (
+    <>
+      <div className="flex">
+        <h4 className="grow">
+          FIGURES · 已选 {mine(figures, result.figures)}/{result.figures.length}（本页）· 全部 {figures.length}/{allFigures}
+        </h4>
+        <label className="note" htmlFor={`theme-${result.run_id}`}>
+          期刊主题
+        </label>
+        <select id={`theme-${result.run_id}`} className="select" value={theme} disabled={locked} onChange={(event) => onChange({ theme: event.target.value })}>
+          {JOURNAL_THEMES.map((name) => (
+            <option key={name} value={name}>
+              {name}
+            </option>
+          ))}
+        </select>
+      </div>
+      {result.figures.length === 0 ? (
+        <div className="note">（本 run 无图）</div>
+      ) : (
+        <div className="figgrid">
+          {result.figures.map((figure) => {
+            const on = figures.includes(figure.artifact_id);
+            return (
+              <div key={figure.artifact_id} className={on ? "fig on" : "fig"}>
+                <a className="th" href={urlOf(figure.artifact_id, "full")} target="_blank" rel="noopener noreferrer" title={`${figure.caption_zh} · 新窗口看原图`}>
+                  {figure.thumb ? <img src={urlOf(figure.artifact_id, "thumb")} alt={figure.caption_zh} loading="lazy" /> : "🖼️"}
+                </a>
+                <div className="cap">
+                  <input
+                    type="checkbox"
+                    title="进报告"
+                    checked={on}
+                    disabled={locked}
+                    onChange={() => onChange({ included_figures: toggleIncluded(figures, figure.artifact_id) })}
+                  />
+                  <span className="grow" title={figure.caption_zh}>
+                    {figure.name}
+                  </span>
+                  <span className="note">
+                    {figure.dpi === null ? "—" : `${figure.dpi} dpi`}
+                    {!figure.rerenderable && " 🔒"}
+                  </span>
+                </div>
+              </div>
+            );
+          })}
+        </div>
+      )}
+      <h4>
+        TABLES · 已选 {mine(tables, result.tables)}/{result.tables.length}（本页）
+      </h4>
+      {result.tables.length === 0 ? (
+        <div className="note">（本 run 无表）</div>
+      ) : (
+        result.tables.map((table) => {
+          const ext = table.path_ext === "" ? "csv" : table.path_ext;
+          return (
+            <div key={table.artifact_id} className="li">
+              <input
+                type="checkbox"
+                aria-label={table.name}
+                checked={tables.includes(table.artifact_id)}
+                disabled={locked}
+                onChange={() => onChange({ included_tables: toggleIncluded(tables, table.artifact_id) })}
+              />
+              <span className="grow mono">{table.name}</span>
+              {table.caption_zh !== "" && <span>{table.caption_zh}</span>}
+              <span className="dim">{formatFileSize(table.size_bytes)}</span>
+              <a className="minibtn" href={urlOf(table.artifact_id, "full")} download={`${table.name}.${ext}`} target="_blank" rel="noopener noreferrer">
+                {ext} ↓
+              </a>
+            </div>
+          );
+        })
+      )}
+      {result.warnings.length > 0 && (
+        <div className="flash warn">
+          {result.warnings.map((warning, index) => (
+            <div key={index}>⚠ {warning}</div>
+          ))}
+        </div>
+      )}
+    </>
+  );
+}
