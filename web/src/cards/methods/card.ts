@@ -17,7 +17,7 @@ import { asObject, asText, textOrNull } from "../../values";
 import { newRunProgressCard, type RunMode } from "../constructors";
 import { announceCard } from "../shared/cardOps";
 import { contextOf } from "../shared/context";
-import type { ErrorRecord } from "../shared/contextBudget";
+import { readErrorRecord, type ErrorRecord } from "../shared/contextBudget";
 import { parseMethodProposal, type MethodProposal } from "./proposal";
 import {
   applyTargetOverride,
@@ -63,12 +63,6 @@ export interface MethodCard {
   readonly proposalRequestId: string | null;
   readonly usageLedgerId: string | null;
   readonly proposalNote: string | null;
-}
-
-export function readErrorRecord(value: unknown): ErrorRecord | null {
-  const source = asObject(value);
-  if (source === null) return null;
-  return { code: asText(source.code, "error"), message: asText(source.message) };
 }
 
 export function readMethodCard(data: CardData): MethodCard {

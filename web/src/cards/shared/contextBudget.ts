@@ -5,7 +5,7 @@
  * large is answered once more against the limit it names.
  */
 import { RequestError, errorText } from "../../api/errors";
-import { asFiniteNumber, asObject, isPlainObject } from "../../values";
+import { asFiniteNumber, asObject, asText, isPlainObject } from "../../values";
 import type { ComplianceTier } from "./compliance";
 
 export const DEFAULT_BUDGET_BYTES = 16_384;
@@ -227,6 +227,13 @@ export async function sendWithBudget<T>(request: BudgetRequest<T>): Promise<Budg
     if (limit === null) throw error;
     return attempt(limit === budget ? Math.floor(limit * RETRY_SHRINK) : limit, 1);
   }
+}
+
+/** An error record as stored in card data; null when there is none. */
+export function readErrorRecord(value: unknown): ErrorRecord | null {
+  const source = asObject(value);
+  if (source === null) return null;
+  return { code: asText(source.code, "error"), message: asText(source.message) };
 }
 
 export function toErrorRecord(error: unknown): ErrorRecord {

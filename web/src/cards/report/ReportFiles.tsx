@@ -1,0 +1,39 @@
+import { fileIcon, formatReportFileSize, shortHash, type OutputFile } from "./settings";
+
+export interface ReportFilesProps {
+  readonly files: readonly OutputFile[];
+  readonly urlOf: (artifactId: string) => string;
+}
+
+/** The files of the last report version, each with size, short hash and download. */
+export function ReportFiles({ files, urlOf }: ReportFilesProps) {
+  if (files.length === 0) return <div className="note">引擎没有列出输出文件。</div>;
+  return (
+    <div className="files">
+      {files.map((file) => (
+        <div key={file.path === "" ? file.name : file.path} className="li" data-kind={file.kind}>
+          <span className="ic">{fileIcon(file.kind)}</span>
+          <div className="grow">
+            <div className="mono">{file.name}</div>
+            <div className="note">
+              {file.kind} · {formatReportFileSize(file.size)} · sha256 {shortHash(file.sha256)}
+            </div>
+          </div>
+          {file.artifact_id !== null ? (
+            <a className="btn sm" href={urlOf(file.artifact_id)} download={file.name} target="_blank" rel="noopener noreferrer">
+              下载
+            </a>
+          ) : file.skipped_reason !== null ? (
+            <span className="note" title={file.path}>
+              已跳过：{file.skipped_reason}
+            </span>
+          ) : (
+            <span className="note mono" title={file.path}>
+              {file.path}
+            </span>
+          )}
+        </div>
+      ))}
+    </div>
+  );
+}

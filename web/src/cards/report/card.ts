@@ -1,0 +1,146 @@
+/**
+ * The report card's data and the changes it makes: a generated version with
+ * its decision, reselecting figures through a new results card, finishing.
+ */
+import {
+  addDecision,
+  addMessage,
+  advanceStage,
+  isoNow,
+  patchCard,
+  upsertCard,
+  type Card,
+  type CardData,
+  type Project,
+} from "../../projects/model";
+import { asObject, textOrNull } from "../../values";
+import { newResultsCard } from "../constructors";
+import { announceCard } from "../shared/cardOps";
+import { contextOf } from "../shared/context";
+import { readErrorRecord, type ErrorRecord } from "../shared/contextBudget";
+import {
+  readOutputFiles,
+  readReportSettings,
+  reportRationale,
+  reportSummary,
+  reportVersion,
+  type ReportSettings,
+} from "./settings";
+
+const texts = (value: unknown): string[] => (Array.isArray(value) ? value.filter((item): item is string => typeof item === "string") : []);
+
+export interface ReportCardState {
+  readonly settings: ReportSettings;
+  readonly runIds: readonly string[];
+  readonly figures: readonly string[];
+  readonly tables: readonly string[];
+  readonly report: Readonly<Record<string, unknown>> | null;
+  readonly reportId: string | null;
+  readonly version: number;
+  readonly narrative: Readonly<Record<string, unknown>> | null;
+  readonly notes: Readonly<Record<string, unknown>> | null;
+  readonly error: ErrorRecord | null;
+  readonly collapsed: boolean;
+  readonly parentCardId: string | null;
+}
+
+export function readReportCard(data: CardData, projectName: string): ReportCardState {
+  const report = asObject(data.report);
+  return {
+    settings: readReportSettings(data, projectName),
+    runIds: texts(data.run_ids),
+    figures: texts(data.included_figures),
+    tables: texts(data.included_tables),
+    report,
+    reportId: textOrNull(report?.report_id),
+    version: reportVersion(data),
+    narrative: asObject(data.narrative),
+    notes: asObject(data.narrative_context_notes),
+    error: readErrorRecord(data.error),
+    collapsed: data.collapsed === true,
+    parentCardId: textOrNull(data.parent_card_id),
+  };
+}
+
+export interface GeneratedReport {
+  readonly card: Card;
+  readonly result: unknown;
+  readonly narrative: Readonly<Record<string, string>> | null;
+  /** This generation's narrative charge, or 0. */
+  readonly narrativeCharge: number;
+}
+
+/** The version a report job produced: its own number, else one past the card's. */
+export function generatedVersion(result: unknown, previous: number): number {
+  const stated = asObject(result)?.version;
+  return typeof stated === "number" && Number.isFinite(stated) ? stated : previous + 1;
+}
+
+/** Writes a generated version: the card, its decision, the stage and a message, in one change. */
+export function recordReport({ card, result, narrative, narrativeCharge }: GeneratedReport, projectName: string): (project: Project) => Project {
+  return (project) => {
+    const state = readReportCard(card.data, projectName);
+    const report = asObject(result) ?? {};
+    const version = generatedVersion(report, state.version);
+    const files = readOutputFiles(report);
+    const settings = state.settings;
+    const charge = settings.narrative_ai ? (narrativeCharge > 0 ? narrativeCharge : card.chargedCny) : null;
+    const maxSeq = project.decisions.reduce((max, decision) => Math.max(max, decision.seq), 0);
+    let next = patchCard(card.id, {
+      stage: "reported",
+      status: "awaiting_user",
+      data: { report, version, narrative, narrative_pending: null, error: null, summary: reportSummary(version, files) },
+    })(project);
+    next = announceCard(next, card);
+    next = addDecision(next, {
+      cardType: "report_gen",
+      stage: "reported",
+      source: "user",
+      chargedCny: charge,
+      rationale: reportRationale(version, settings),
+      choice: {
+        report_id: textOrNull(report.report_id),
+        report_version: version,
+        dpi: settings.dpi,
+        formats: { ...settings.formats },
+        language: settings.language,
+        theme: settings.theme,
+        narrative_ai: settings.narrative_ai,
+        include_decision_log: settings.include_decision_log,
+        included_figures: [...state.figures],
+        included_tables: [...state.tables],
+        output_files: files.map(({ path, name, sha256, size, kind }) => ({ path, name, sha256, size, kind })),
+        decision_log_max_seq: maxSeq,
+        narrative_sections: narrative === null ? [] : Object.keys(narrative),
+        charged_cny: charge ?? 0,
+      },
+    });
+    next = advanceStage(next, "reported");
+    const names = files.length === 0 ? (textOrNull(report.report_id) ?? "") : files.map((file) => file.name).join("、");
+    return addMessage(next, "system", `报告 v${version} 已生成：${names}`);
+  };
+}
+
+/** Reopens the results with this card's choices; this card stays open until that one is confirmed. */
+export function reselectFigures(card: Card): (project: Project) => Project {
+  return (project) => {
+    const state = readReportCard(card.data, project.name);
+    const base = newResultsCard(contextOf(card), state.runIds, state.runIds, state.parentCardId ?? card.id);
+    const results: Card = {
+      ...base,
+      data: {
+        ...base.data,
+        included_figures: [...state.figures],
+        included_tables: [...state.tables],
+        theme: state.settings.theme,
+        interpretations: { ...(asObject(card.data.interpretations) ?? {}) },
+      },
+    };
+    const next = announceCard(upsertCard(project, results), results);
+    return addMessage(next, "system", "改选图表：重开 C11（当前选择已带入），确认后生成新的 C12");
+  };
+}
+
+export function finishReport(card: Card, version: number, at = isoNow()): (project: Project) => Project {
+  return (project) => addMessage(patchCard(card.id, { status: "confirmed", resolvedAt: at })(project), "system", `C12 已完成：报告 v${version}`);
+}

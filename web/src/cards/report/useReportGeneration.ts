@@ -1,0 +1,154 @@
+import { useCallback, useEffect, useState } from "react";
+import { chatCompletion } from "../../api/ai";
+import { errorText } from "../../api/errors";
+import { patchCard } from "../../projects/model";
+import { addCharge } from "../shared/cardOps";
+import { MODEL_ALIAS, complianceTier, modelFor } from "../shared/compliance";
+import { sendWithBudget, toErrorRecord, type ErrorRecord } from "../shared/contextBudget";
+import { isBalanceShort } from "../shared/cost";
+import { EngineApi, pollEngineJob, type ShownJob } from "../shared/engineApi";
+import { useCostEstimate, useSyncCardEstimate } from "../shared/hooks";
+import type { CardProps } from "../types";
+import { generatedVersion, readReportCard, recordReport } from "./card";
+import {
+  NARRATIVE_AGENT,
+  NARRATIVE_PROTECTED_KEYS,
+  NARRATIVE_SECTIONS,
+  narrativeEstimate,
+  narrativeInput,
+  reusablePending,
+  sectionPrompt,
+  sectionReserve,
+} from "./narrative";
+import { readArtifacts, reportRequestBody, reportValidation, supplementSummary, type ProjectArtifact } from "./settings";
+
+export type ReportPhase = "idle" | "narrative" | "report";
+
+/** The project's artifacts as the engine lists them. */
+export function useArtifacts(projectId: string) {
+  const [artifacts, setArtifacts] = useState<ProjectArtifact[] | null>(null);
+  const [error, setError] = useState<ErrorRecord | null>(null);
+  const load = useCallback(async () => {
+    setArtifacts(null);
+    setError(null);
+    try {
+      setArtifacts(readArtifacts(await EngineApi.project(projectId)));
+    } catch (failure) {
+      setError(toErrorRecord(failure));
+    }
+  }, [projectId]);
+  useEffect(() => {
+    void load();
+  }, [load]);
+  return { artifacts, error, load };
+}
+
+/** Generating a report version: the AI narrative when chosen, then the engine's report job. */
+export function useReportGeneration(props: CardProps, artifacts: readonly ProjectArtifact[] | null) {
+  const { project, card, update, toast, refreshBalance, balance } = props;
+  const state = readReportCard(card.data, project.name);
+  const { settings } = state;
+  const [phase, setPhase] = useState<ReportPhase>("idle");
+  const [job, setJob] = useState<ShownJob | null>(null);
+  const [section, setSection] = useState<string | null>(null);
+  const [consent, setConsent] = useState(false);
+  const perCall = useCostEstimate(NARRATIVE_AGENT);
+  const estimate = narrativeEstimate(perCall.est);
+  const short = settings.narrative_ai && isBalanceShort(balance?.amount, estimate);
+  const confirmed = card.status === "confirmed";
+  useSyncCardEstimate(card.id, card.estCostCny, settings.narrative_ai || estimate === null ? estimate : 0, !confirmed, update);
+
+  const writeNarrative = async (): Promise<{ texts: Record<string, string>; charge: number }> => {
+    const pending = reusablePending(card.data.narrative_pending);
+    if (pending !== null) return { texts: pending, charge: 0 };
+    setPhase("narrative");
+    const model = modelFor(NARRATIVE_AGENT, MODEL_ALIAS);
+    const tier = complianceTier(project);
+    const runs = await Promise.all(
+      state.runIds.map(async (id) => ({ run_id: id, result: await EngineApi.run(project.id, id).catch(() => null) })),
+    );
+    const input = narrativeInput({
+      title: settings.title,
+      language: settings.language,
+      question: project.question,
+      decisions: project.decisions,
+      runs,
+      interpretations: card.data.interpretations,
+      artifacts: artifacts ?? [],
+      included: new Set([...state.figures, ...state.tables]),
+      supplement: supplementSummary(project),
+    });
+    const texts: Record<string, string> = {};
+    const notes: Record<string, string> = {};
+    let charge = 0;
+    for (const part of NARRATIVE_SECTIONS) {
+      setSection(part.label);
+      const prompt = sectionPrompt(part, settings.language);
+      const run = await sendWithBudget({
+        tier,
+        payload: { section_id: part.id, ...input },
+        reserve: sectionReserve(part, settings.language),
+        protect: NARRATIVE_PROTECTED_KEYS,
+        send: (payload) =>
+          chatCompletion(NARRATIVE_AGENT, model, [
+            { role: "system", content: prompt },
+            { role: "user", content: JSON.stringify(payload) },
+          ], { compliance: tier }),
+      });
+      texts[part.id] = run.result.text.trim();
+      charge += run.result.chargedCny ?? 0;
+      if (run.note !== null) notes[part.id] = run.note;
+    }
+    setSection(null);
+    update((latest) =>
+      patchCard(card.id, {
+        data: { narrative_pending: texts, narrative_context_notes: Object.keys(notes).length === 0 ? null : notes },
+      })(addCharge(latest, card.id, charge)),
+    );
+    refreshBalance();
+    return { texts, charge };
+  };
+
+  const generate = async () => {
+    const problem = reportValidation(settings);
+    if (problem !== null) {
+      toast("err", problem);
+      return;
+    }
+    update(patchCard(card.id, { data: { error: null } }));
+    setJob(null);
+    try {
+      const narrative = settings.narrative_ai ? await writeNarrative() : { texts: null, charge: 0 };
+      setPhase("report");
+      const body = reportRequestBody({
+        settings,
+        figures: state.figures,
+        tables: state.tables,
+        decisions: project.decisions,
+        narrative: narrative.texts,
+        reportId: state.reportId,
+      });
+      const ticket = await EngineApi.report(project.id, body);
+      setJob(ticket);
+      const result = await pollEngineJob(ticket.job_id, setJob);
+      update((latest) => {
+        const current = latest.cards.find((c) => c.id === card.id);
+        if (current === undefined) return latest;
+        return recordReport({ card: current, result, narrative: narrative.texts, narrativeCharge: narrative.charge }, latest.name)(latest);
+      });
+      toast("ok", `报告 v${generatedVersion(result, state.version)} 已生成`);
+    } catch (failure) {
+      update(patchCard(card.id, { data: { error: toErrorRecord(failure) } }));
+      toast("err", `生成报告失败：${errorText(failure)}`);
+    } finally {
+      setPhase("idle");
+      setJob(null);
+      setSection(null);
+      setConsent(false);
+    }
+  };
+
+  return { state, phase, job, section, consent, setConsent, estimate, short, generate };
+}
+
+export type ReportGeneration = ReturnType<typeof useReportGeneration>;
