@@ -1,0 +1,86 @@
+import { describe, expect, it } from "vitest";
+import { activeCard, type DecisionEntry } from "../../projects/model";
+import { projectWith } from "../../test/projects";
+import { newReportCard } from "../constructors";
+import type { CardContext } from "../shared/context";
+import { finishReport, recordReport, reselectFigures } from "./card";
+
+const CONTEXT: CardContext = {
+  dataset_id: "ds_imp",
+  raw_dataset_id: null,
+  survey_design: null,
+  ai_mode: "paid",
+  database_id: "nhanes",
+  supplemented_dataset_id: null,
+};
+const decision = (seq: number): DecisionEntry => ({
+  seq, at: "t", cardType: "results", stage: "analyzed", source: "user", choice: {}, rationale: "", chargedCny: null,
+});
+const reportCard = (data: Record<string, unknown> = {}, chargedCny: number | null = null) => {
+  const card = newReportCard(CONTEXT, {
+    runIds: ["r1"],
+    includedFigures: ["f1"],
+    includedTables: ["t1"],
+    theme: "nature",
+    interpretations: {},
+    parentCardId: "card_c11",
+    projectName: "腰围",
+  });
+  return { ...card, chargedCny, data: { ...card.data, ...data } };
+};
+const files = [{ path: "reports/rpt_1/v1/a.docx", name: "a.docx", sha256: "ab", size: 10, kind: "docx", artifact_id: "rpt_1_docx" }];
+
+describe("recordReport", () => {
+  it("counts the version up when the engine gives none and records the highest decision number before it", () => {
+    const card = reportCard({ report: { report_id: "rpt_1", version: 1 }, narrative_pending: { abstract: "x" } });
+    const project = projectWith({ cards: [card], decisions: [decision(3), decision(7)], stage: "analyzed" });
+    const next = recordReport({ card, result: { report_id: "rpt_1", output_files: files }, narrative: null, narrativeCharge: 0 }, "腰围")(project);
+    expect(next.cards[0]).toMatchObject({
+      stage: "reported",
+      status: "awaiting_user",
+      data: { version: 2, narrative_pending: null, error: null, summary: "报告 v2 · docx" },
+    });
+    const recorded = next.decisions.at(-1)!;
+    expect(recorded).toMatchObject({
+      seq: 8,
+      cardType: "report_gen",
+      chargedCny: null,
+      rationale: "报告 v2 以 zh 生成，图像 300 dpi，主题 nature。",
+      choice: { report_id: "rpt_1", report_version: 2, decision_log_max_seq: 7, narrative_sections: [], charged_cny: 0 },
+    });
+    expect(next.stage).toBe("reported");
+    expect(next.messages.at(-1)?.text).toBe("报告 v2 已生成：a.docx");
+  });
+
+  it.each<[string, number, number | null, number | null]>([
+    ["this generation's narrative charge", 0.4, 1.2, 0.4],
+    ["the card's charge when the narrative was reused", 0, 1.2, 1.2],
+    ["nothing when the card holds none", 0, null, null],
+  ])("with AI narrative on records %s", (_, narrativeCharge, cardCharge, recorded) => {
+    const card = reportCard({ narrative_ai: true }, cardCharge);
+    const next = recordReport({ card, result: { version: 5, report_id: "rpt_9" }, narrative: { abstract: "a", discussion: "d" }, narrativeCharge }, "p")(
+      projectWith({ cards: [card] }),
+    );
+    expect(next.decisions[0]).toMatchObject({ chargedCny: recorded, choice: { narrative_sections: ["abstract", "discussion"], report_version: 5 } });
+    expect(next.messages.at(-1)?.text).toBe("报告 v5 已生成：rpt_9");
+  });
+});
+
+describe("reselecting and finishing", () => {
+  it("reopens the results with this card's choices and leaves this card open", () => {
+    const card = reportCard({ interpretations: { r1: { text: "t" } }, included_figures: ["f2"] });
+    const next = reselectFigures(card)(projectWith({ cards: [card] }));
+    expect(next.cards[0].status).toBe("awaiting_user");
+    expect(activeCard(next)).toMatchObject({
+      kind: "results",
+      data: { run_ids: ["r1"], succeeded_ids: ["r1"], parent_card_id: "card_c11", included_figures: ["f2"], included_tables: ["t1"], theme: "nature", interpretations: { r1: { text: "t" } } },
+    });
+  });
+
+  it("finishes with a message naming the version", () => {
+    const card = reportCard();
+    const next = finishReport(card, 3, "T")(projectWith({ cards: [card] }));
+    expect(next.cards[0]).toMatchObject({ status: "confirmed", resolvedAt: "T" });
+    expect(next.messages.at(-1)?.text).toBe("C12 已完成：报告 v3");
+  });
+});
