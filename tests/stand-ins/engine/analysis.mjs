@@ -14,6 +14,8 @@
 //   failModels   model ids whose runs end "failed" with error_code "model_error"
 //   stepsPerRun  polls a run takes from "queued" to its end (default 4)
 //   report       {polls, error}: how many polls the report job runs, or the error it fails with
+//   seed         {datasets: [{dataset_id, label, stale}], runs: [{run_id, family, job_type, model_id, status}]}:
+//                what a project holds when the engine first sees it (for tests that start mid-chain)
 import { createHash } from 'node:crypto';
 import { randomId } from '../http.mjs';
 
@@ -165,8 +167,20 @@ function step(run, steps, failModels) {
 }
 
 // Answers an analysis route of `project`, or returns null for any other path.
+function seedProject(project, seed) {
+  if (project.seeded || !seed) return;
+  project.seeded = true;
+  for (const dataset of seed.datasets ?? []) {
+    project.datasets.push({ kind: dataset.label, created_at: new Date().toISOString(), ...dataset });
+  }
+  for (const run of seed.runs ?? []) {
+    project.runs.push({ progress: run.status === 'succeeded' ? 1 : 0, stage: 'done', eta_s: null, rss_peak_mb: 420, error_code: '', log_tail: [], polls: 0, ...run });
+  }
+}
+
 export function handleAnalysis(method, rest, body, project, settings, jobs) {
   const analysis = settings() ?? {};
+  seedProject(project, analysis.seed);
   if (method === 'POST' && rest === 'report') {
     const script = analysis.report ?? {};
     const jobId = jobs.create({ kind: 'report', polls: script.polls ?? 3, error: script.error ?? null, note: '合成 DOCX / PDF', result: () => reportResult(project, body) });

@@ -63,12 +63,12 @@ export function createProjects({ jobs, settings, analysisSettings = () => ({}) }
     const project = projectOf(decodeURIComponent(match[1]));
     const rest = match[2] ?? '';
 
+    const analysed = handleAnalysis(method, rest, body, project, analysisSettings, jobs);
+    if (analysed) return analysed;
     if (method === 'GET' && rest === '') return { status: 200, body: view(project) };
     if (method === 'GET' && rest.startsWith('artifacts/')) {
       return { status: 200, bytes: PIXEL, contentType: 'image/png' };
     }
-    const analysed = handleAnalysis(method, rest, body, project, analysisSettings, jobs);
-    if (analysed) return analysed;
     if (method === 'POST' && Object.hasOwn(JOB_OPS, rest)) {
       const script = settings().ops?.[rest] ?? {};
       if (script.reply) return { status: script.reply.status ?? 200, body: script.reply.body };
