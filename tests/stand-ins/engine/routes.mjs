@@ -10,7 +10,7 @@
 // Pages of the shell's origin may call it (CORS). Admin routes for tests, not
 // under /local and without a token: GET/POST /__scenario (read, or merge
 // fields into, the running scenario) and GET/DELETE /__requests (the
-// requests so far: method, url, headers, at).
+// requests so far: method, url, headers, at, and the decoded body if any).
 import {
   corsHeaders,
   decodeBody,
@@ -96,11 +96,13 @@ export function createEngineRoutes({ scenario, bootToken, platformUrl, requests 
 
   async function handle(req, res) {
     const { path, query } = splitUrl(req.url);
-    if (!path.startsWith('/__')) requests.push({ method: req.method, url: req.url, headers: req.headers, at: Date.now() });
+    const logged = { method: req.method, url: req.url, headers: req.headers, at: Date.now() };
+    if (!path.startsWith('/__')) requests.push(logged);
     if (req.method === 'GET' && path === '/local/health') return health(res);
     if (req.method === 'GET' && path === '/local/ready') return sendJson(res, 200, { ok: true });
 
     const body = decodeBody(req.headers, await readBody(req));
+    if (body !== undefined) logged.body = body;
     if (path.startsWith('/__')) return admin(req, res, path, body);
     if (path !== '/local' && !path.startsWith('/local/')) return sendJson(res, 404, failure('not_found', 'not found'));
 
