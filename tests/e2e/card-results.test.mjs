@@ -1,0 +1,77 @@
+// The results card (C11) against the stand-in engine and platform: results of
+// the succeeded runs, the default report choice, the AI interpretation from
+// aggregates only, and the hand-over to the report card.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { useBrowser, waitFor } from './harness.mjs';
+import { AI_WAIT, aiRequestCount, cardHeading, openStoredProject, seededCard, seededProject, storedProject } from './pages.mjs';
+
+useBrowser();
+
+const CONTEXT = { dataset_id: 'ds_imp', raw_dataset_id: 'ds_raw', survey_design: null, ai_mode: 'paid', database_id: 'nhanes', supplemented_dataset_id: null };
+const ENGINE = {
+  analysis: {
+    seed: {
+      runs: [
+        { run_id: 'run_glm', family: 'glm_survey', job_type: 'regression', model_id: 'svy_logit', status: 'succeeded' },
+        { run_id: 'run_rf', family: 'ml_supervised', job_type: 'ml', model_id: 'random_forest', status: 'failed' },
+      ],
+    },
+  },
+};
+
+function resultsProject(extra = []) {
+  const card = seededCard({
+    id: 'card_c11', kind: 'results', stage: 'analyzed', title: 'C11 结果图表', blocking: false, allowChat: true,
+    data: { ...CONTEXT, run_ids: ['run_glm', 'run_rf'], succeeded_ids: [], parent_card_id: 'card_c10', summary: '1 个成功运行待查看' },
+  });
+  return seededProject({ stage: 'analyzed', cards: [...extra, card] });
+}
+const resultsCard = async (page) => (await storedProject(page)).cards.find((c) => c.id === 'card_c11');
+
+test('C11 shows the succeeded run, chooses the main figure and every table, and hands both lists to C12', async (t) => {
+  const describe = seededCard({ id: 'card_c08', kind: 'describe', stage: 'described', status: 'confirmed', data: { selected_figures: ['fig_table1'], selected_tables: ['tbl_table1'] } });
+  const { page } = await openStoredProject(t, resultsProject([describe]));
+  await page.getByRole('tab', { name: /glm_survey · svy_logit/ }).waitFor();
+  await page.getByText('本批共 2 个（失败的仍在 C10 决策行里）', { exact: false }).waitFor();
+  await page.getByRole('cell', { name: 'waist_cm' }).waitFor();
+  assert.equal(await page.getByRole('cell', { name: '<.001' }).count() > 0, true);
+
+  const chosen = await waitFor(async () => {
+    const card = await resultsCard(page);
+    return card.data.included_figures ? card : undefined;
+  });
+  assert.deepEqual(chosen.data.included_figures, ['run_glm_main_forest']);
+  assert.deepEqual(chosen.data.included_tables, ['run_glm_table']);
+
+  await page.getByRole('button', { name: '生成报告 → C12' }).click();
+  await cardHeading(page).filter({ hasText: 'C12 报告生成' }).waitFor();
+  const project = await storedProject(page);
+  const report = project.cards.at(-1);
+  assert.deepEqual(report.data.included_figures, ['fig_table1', 'run_glm_main_forest']);
+  assert.deepEqual(report.data.included_tables, ['tbl_table1', 'run_glm_table']);
+  const decision = project.decisions.at(-1);
+  assert.deepEqual(decision.choice.included_figures, ['run_glm_main_forest']);
+  assert.equal(decision.rationale, '结果图表：glm_survey·svy_logit；纳入报告 1 图、1 表，期刊主题 auto；AI 解读 0 次。');
+}, { timeout: 60_000 });
+
+test('C11 interprets a run from aggregates alone and keeps the text and charge on the card', async (t) => {
+  const { page, platform } = await openStoredProject(t, resultsProject(), { engine: ENGINE });
+  await page.getByText('AI 解读 · result_interpreter').waitFor();
+  await page.getByLabel(/我知悉「AI 解读」按实际用量计费且不退/).check();
+  await page.getByRole('button', { name: 'AI 解读', exact: true }).click();
+  await page.getByRole('button', { name: '再次点击确认解读' }).click();
+  const [request] = await aiRequestCount(platform, 'result_interpreter', 1);
+  const payload = JSON.parse(request.body.messages[1].content);
+  assert.deepEqual(Object.keys(payload).sort(), ['coef_tables', 'figure_captions', 'interpretation_input', 'metrics_table', 'run', 'warnings']);
+  assert.deepEqual(payload.run, { family: 'glm_survey', job_type: 'regression', model_id: 'svy_logit' });
+  assert.equal(payload.coef_tables[0][0].term, 'waist_cm');
+  assert.match(request.body.messages[0].content, /^你是统计结果解读助手。/);
+
+  await page.locator('.tagm.acc', { hasText: 'AI 生成' }).waitFor(AI_WAIT);
+  const card = await resultsCard(page);
+  const entry = card.data.interpretations.run_glm;
+  assert.match(entry.text, /waist_cm/);
+  assert.ok(entry.charged_cny > 0);
+  assert.ok(card.chargedCny > 0, 'the charge is booked on the card');
+});
