@@ -18,7 +18,7 @@ describe("the card definitions", () => {
   it.each<[string, string, boolean]>([
     ["a built card", "clarify_qa", true],
     ["a card defined but not built", "db_candidates", false],
-    ["a kind without a definition", "run_progress", false],
+    ["a built card of the analysis chain", "run_progress", true],
     ["a name that is no kind", "toString", false],
   ])("give a component for %s only when it is built", (_case, kind, built) => {
     expect(cardComponentFor(kind) !== null).toBe(built);

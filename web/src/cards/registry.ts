@@ -7,3 +7,7 @@ export { deliveryCard } from "./delivery";
 export { importCheckCard } from "./importCheck";
 export { cleaningCard } from "./cleaning";
 export { describeCard } from "./describe";
+export { methodsCard } from "./methods";
+export { runsCard } from "./runs";
+export { resultsCard } from "./results";
+export { reportCard } from "./report";
