@@ -31,7 +31,7 @@ const resultsCard = async (page) => (await storedProject(page)).cards.find((c) =
 
 test('C11 shows the succeeded run, chooses the main figure and every table, and hands both lists to C12', async (t) => {
   const describe = seededCard({ id: 'card_c08', kind: 'describe', stage: 'described', status: 'confirmed', data: { selected_figures: ['fig_table1'], selected_tables: ['tbl_table1'] } });
-  const { page } = await openStoredProject(t, resultsProject([describe]));
+  const { page } = await openStoredProject(t, resultsProject([describe]), { engine: ENGINE });
   await page.getByRole('tab', { name: /glm_survey · svy_logit/ }).waitFor();
   await page.getByText('本批共 2 个（失败的仍在 C10 决策行里）', { exact: false }).waitFor();
   await page.getByRole('cell', { name: 'waist_cm' }).waitFor();
@@ -56,7 +56,7 @@ test('C11 shows the succeeded run, chooses the main figure and every table, and 
 }, { timeout: 60_000 });
 
 test('C11 interprets a run from aggregates alone and keeps the text and charge on the card', async (t) => {
-  const { page, platform } = await openStoredProject(t, resultsProject(), { engine: ENGINE });
+  const { page, platform } = await openStoredProject(t, resultsProject(), { engine: ENGINE, platform: { chat: { agentReplies: true, chargeCny: 0.05 } } });
   await page.getByText('AI 解读 · result_interpreter').waitFor();
   await page.getByLabel(/我知悉「AI 解读」按实际用量计费且不退/).check();
   await page.getByRole('button', { name: 'AI 解读', exact: true }).click();
