@@ -351,7 +351,7 @@ const agentCases = [
   {
     name: 'an agent without a reply module gets the echo',
     chat: { agentReplies: true },
-    agent: 'report_writer',
+    agent: 'peer_reviewer',
     asked: '写一段结论',
     check: (content) => assert.equal(content, '（stand-in 回复）写一段结论'),
   },

@@ -57,21 +57,22 @@ const CLOSED_C01 = seededCard({
   resolvedAt: AT,
 });
 
-// A live card of a kind without a screen, and whether it keeps the chat closed.
+// A live card of a kind this version has no screen for (stored by a newer
+// version, say), and whether it keeps the chat closed.
 const storedCards = [
   {
-    name: 'a blocking report card without chat',
-    card: { kind: 'report_gen', stage: 'analyzed', title: 'C12 报告生成', blocking: true, allowChat: false },
+    name: 'a blocking card without chat',
+    card: { kind: 'peer_review', stage: 'analyzed', title: 'C14 同行评议', blocking: true, allowChat: false },
     blocked: true,
   },
   {
-    name: 'a blocking run card that allows chat',
-    card: { kind: 'run_progress', stage: 'methods_confirmed', title: 'C10 运行进度', blocking: true, allowChat: true },
+    name: 'a blocking card that allows chat',
+    card: { kind: 'sensitivity_runs', stage: 'methods_confirmed', title: 'C15 敏感性分析', blocking: true, allowChat: true },
     blocked: false,
   },
   {
     name: 'a card that does not block',
-    card: { kind: 'describe', stage: 'imputed', title: 'C08 描述统计', blocking: false, allowChat: false },
+    card: { kind: 'data_dictionary', stage: 'imputed', title: 'C16 数据字典', blocking: false, allowChat: false },
     blocked: false,
   },
 ];

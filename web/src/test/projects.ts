@@ -1,7 +1,21 @@
+import type { CardContext } from "../cards/shared/context";
 import type { Card, ChatMessage, Project } from "../projects/model";
 import { PROJECTS_KEY } from "../projects/store";
 
 const AT = "2025-03-04T05:06:07.000Z";
+
+/** The dataset context of a card late in the chain: an imputed dataset of an open database. */
+export function contextWith(fields: Partial<CardContext> = {}): CardContext {
+  return {
+    dataset_id: "ds_imp",
+    raw_dataset_id: "ds_raw",
+    survey_design: null,
+    ai_mode: "rules",
+    database_id: "nhanes",
+    supplemented_dataset_id: null,
+    ...fields,
+  };
+}
 
 /** A card with every field set; the test names what matters to it. */
 export function cardWith(fields: Partial<Card> & Pick<Card, "id" | "kind">): Card {

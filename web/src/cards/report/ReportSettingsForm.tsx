@@ -17,6 +17,37 @@ const FORMAT_LABELS = [
   ["tiff_bundle", "tiff_bundle（高分辨率原图）"],
 ] as const;
 
+interface ChoiceTabsProps<T extends string | number> {
+  readonly label: string;
+  readonly options: readonly T[];
+  readonly value: T;
+  readonly locked: boolean;
+  readonly onChoose: (value: T) => void;
+}
+
+/** A labelled row of tab buttons of which one is chosen. */
+function ChoiceTabs<T extends string | number>({ label, options, value, locked, onChoose }: ChoiceTabsProps<T>) {
+  return (
+    <div className="field">
+      <label>{label}</label>
+      <div className="steptabs">
+        {options.map((option) => (
+          <button
+            key={option}
+            type="button"
+            className={value === option ? "steptab on" : "steptab"}
+            aria-pressed={value === option}
+            disabled={locked}
+            onClick={() => onChoose(option)}
+          >
+            {option}
+          </button>
+        ))}
+      </div>
+    </div>
+  );
+}
+
 /** Title, language, resolution, theme, formats, the decision-log appendix and the AI narrative switch. */
 export function ReportSettingsForm({ settings, decisions, locked, onChange }: ReportSettingsFormProps) {
   return (
@@ -26,40 +57,8 @@ export function ReportSettingsForm({ settings, decisions, locked, onChange }: Re
         <input id="report-title" className="input full" value={settings.title} disabled={locked} onChange={(event) => onChange({ title: event.target.value })} />
       </div>
       <div className="role-grid">
-        <div className="field">
-          <label>语言</label>
-          <div className="steptabs">
-            {(["zh", "en"] as const).map((language) => (
-              <button
-                key={language}
-                type="button"
-                className={settings.language === language ? "steptab on" : "steptab"}
-                aria-pressed={settings.language === language}
-                disabled={locked}
-                onClick={() => onChange({ language })}
-              >
-                {language}
-              </button>
-            ))}
-          </div>
-        </div>
-        <div className="field">
-          <label>DPI</label>
-          <div className="steptabs">
-            {DPIS.map((dpi) => (
-              <button
-                key={dpi}
-                type="button"
-                className={settings.dpi === dpi ? "steptab on" : "steptab"}
-                aria-pressed={settings.dpi === dpi}
-                disabled={locked}
-                onClick={() => onChange({ dpi })}
-              >
-                {dpi}
-              </button>
-            ))}
-          </div>
-        </div>
+        <ChoiceTabs label="语言" options={["zh", "en"] as const} value={settings.language} locked={locked} onChoose={(language) => onChange({ language })} />
+        <ChoiceTabs label="DPI" options={DPIS} value={settings.dpi} locked={locked} onChoose={(dpi) => onChange({ dpi })} />
         <div className="field">
           <label htmlFor="report-theme">主题（同 C11 已选）</label>
           <select id="report-theme" className="select" value={settings.theme} disabled={locked} onChange={(event) => onChange({ theme: event.target.value })}>

@@ -1,18 +1,10 @@
 import { describe, expect, it } from "vitest";
 import { activeCard, type DecisionEntry } from "../../projects/model";
-import { projectWith } from "../../test/projects";
+import { contextWith, projectWith } from "../../test/projects";
 import { newReportCard } from "../constructors";
-import type { CardContext } from "../shared/context";
 import { finishReport, recordReport, reselectFigures } from "./card";
 
-const CONTEXT: CardContext = {
-  dataset_id: "ds_imp",
-  raw_dataset_id: null,
-  survey_design: null,
-  ai_mode: "paid",
-  database_id: "nhanes",
-  supplemented_dataset_id: null,
-};
+const CONTEXT = contextWith({ raw_dataset_id: null, ai_mode: "paid" });
 const decision = (seq: number): DecisionEntry => ({
   seq, at: "t", cardType: "results", stage: "analyzed", source: "user", choice: {}, rationale: "", chargedCny: null,
 });

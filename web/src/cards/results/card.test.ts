@@ -1,19 +1,11 @@
 import { describe, expect, it } from "vitest";
 import { activeCard } from "../../projects/model";
-import { cardWith, projectWith } from "../../test/projects";
+import { cardWith, contextWith, projectWith } from "../../test/projects";
 import { newResultsCard } from "../constructors";
-import type { CardContext } from "../shared/context";
 import { askFurtherMethods, firstChoices, goToReport } from "./card";
 import { readRunResult } from "./rules";
 
-const CONTEXT: CardContext = {
-  dataset_id: "ds_imp",
-  raw_dataset_id: null,
-  survey_design: null,
-  ai_mode: "paid",
-  database_id: "nhanes",
-  supplemented_dataset_id: null,
-};
+const CONTEXT = contextWith({ raw_dataset_id: null, ai_mode: "paid" });
 const result = (id: string, figures: string[]) =>
   readRunResult({ run_id: id, family: "glm", model_id: `m_${id}`, figures: figures.map((name) => ({ artifact_id: name, name })) });
 

@@ -1,19 +1,11 @@
 import { describe, expect, it } from "vitest";
 import { activeCard, type DecisionEntry } from "../../projects/model";
-import { cardWith, projectWith } from "../../test/projects";
+import { cardWith, contextWith, projectWith } from "../../test/projects";
 import { newRunProgressCard } from "../constructors";
-import type { CardContext } from "../shared/context";
 import { backToMethods, closeRunCard, settleBatch } from "./card";
 import { readRuns } from "./progress";
 
-const CONTEXT: CardContext = {
-  dataset_id: "ds_imp",
-  raw_dataset_id: "ds_raw",
-  survey_design: null,
-  ai_mode: "rules",
-  database_id: "nhanes",
-  supplemented_dataset_id: null,
-};
+const CONTEXT = contextWith();
 const runs = (...entries: [string, string][]) =>
   readRuns({ runs: entries.map(([run_id, status]) => ({ run_id, status, family: "glm", job_type: "regression", model_id: `m_${run_id}` })) });
 
