@@ -145,12 +145,7 @@ export function BillingPanel({ project, balance, onClose }: BillingPanelProps) {
   };
 
   return (
-    <Modal
-      onClose={onClose}
-      className="modal billing-panel"
-      aria-label="费用面板"
-      style={{ width: "min(560px, 94vw)", maxHeight: "86vh", overflowY: "auto" }}
-    >
+    <Modal onClose={onClose} className="modal billing-panel" aria-label="费用面板">
       <div className="billing-head">
         <h2>费用</h2>
         <span className="note">
@@ -176,7 +171,7 @@ export function BillingPanel({ project, balance, onClose }: BillingPanelProps) {
               <th>步骤</th>
               <th>来源</th>
               <th>时间</th>
-              <th className="num" style={{ textAlign: "right" }}>
+              <th className="num amount">
                 金额
               </th>
             </tr>
@@ -186,13 +181,13 @@ export function BillingPanel({ project, balance, onClose }: BillingPanelProps) {
               <tr key={row.id}>
                 <td>
                   <span className="mono">{row.stage}</span> · {row.title}
-                  <div className="dim" style={{ fontSize: 11.5 }}>
+                  <div className="dim ledger-stage">
                     {stageLabel(row.stage)}
                   </div>
                 </td>
                 <td>{row.source}</td>
                 <td className="dim">{shortTime(row.at) ?? ""}</td>
-                <td className="num" style={{ textAlign: "right" }}>
+                <td className="num amount">
                   {formatCny(row.amount)}
                 </td>
               </tr>
@@ -202,14 +197,14 @@ export function BillingPanel({ project, balance, onClose }: BillingPanelProps) {
                 <td>AI 助手对话</td>
                 <td>平台账本</td>
                 <td className="dim">—</td>
-                <td className="num" style={{ textAlign: "right" }}>
+                <td className="num amount">
                   {formatCny(other)}
                 </td>
               </tr>
             )}
             <tr>
               <td colSpan={3}>合计</td>
-              <td className="num" style={{ textAlign: "right" }}>
+              <td className="num amount">
                 {formatCny(project.chargedCny)}
               </td>
             </tr>
