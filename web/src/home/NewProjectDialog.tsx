@@ -24,8 +24,7 @@ export function NewProjectDialog({ name, question, onName, onQuestion, onClose, 
         <label htmlFor={nameId}>项目名（可留空，自动取题目前 24 字）</label>
         <input
           id={nameId}
-          className="input"
-          style={{ width: "100%" }}
+          className="input full"
           value={name}
           onChange={(event) => onName(event.target.value)}
         />

@@ -1,5 +1,6 @@
 import { memo } from "react";
 import { STAGE_LABELS, type Project } from "../projects/model";
+import { KeyValue } from "../widgets/KeyValue";
 import { TwoClickButton } from "../widgets/TwoClickButton";
 import { formatLocalTime } from "./projectList";
 
@@ -21,16 +22,8 @@ export const ProjectTile = memo(function ProjectTile({ project, deleteArmed, onO
         <span className="lc confirmed">{project.stage}</span>
         <span className="tagm">{(STAGE_LABELS[project.stage] as string | undefined) ?? project.stage}</span>
       </div>
-      <div className="kvline">
-        <span>卡片 / 决策</span>
-        <b>
-          {project.cards.length} / {project.decisions.length}
-        </b>
-      </div>
-      <div className="kvline">
-        <span>更新</span>
-        <b>{formatLocalTime(project.updatedAt)}</b>
-      </div>
+      <KeyValue label="卡片 / 决策" value={`${project.cards.length} / ${project.decisions.length}`} />
+      <KeyValue label="更新" value={formatLocalTime(project.updatedAt)} />
       <div className="ops">
         <button type="button" className="btn pri" onClick={() => onOpen(project)}>
           打开

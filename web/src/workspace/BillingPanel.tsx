@@ -7,6 +7,7 @@ import { cardCode } from "../cards/definition";
 import type { Project } from "../projects/model";
 import { OpenExternal } from "../runtime/config";
 import { formatCny } from "../widgets/format";
+import { KeyValue } from "../widgets/KeyValue";
 import { Modal } from "../widgets/Modal";
 import { stageLabel } from "./CardChip";
 import { freeRuleTexts, ledgerRows, modelPriceRows, otherCharges, sheetValue, transferText } from "./billing";
@@ -81,28 +82,19 @@ function DatasetExport({ sheet }: { readonly sheet: PriceSheet | null }) {
   const base = asObject(exportSheet.base) ?? {};
   return (
     <>
-      <div className="kvline">
-        <span>基础价（open / controlled / template_only）</span>
-        <b>
-          ¥{sheetValue(base.open)} / ¥{sheetValue(base.controlled)} / ¥{sheetValue(base.template_only)}
-        </b>
-      </div>
-      <div className="kvline">
-        <span>每 10 万行 / 每 100 MB</span>
-        <b>
-          ¥{sheetValue(exportSheet.per_100k_rows)} / ¥{sheetValue(exportSheet.per_100mb)}
-        </b>
-      </div>
-      <div className="kvline">
-        <span>传输费（默认 / 覆盖）</span>
-        <b>{transferText(exportSheet)}</b>
-      </div>
-      <div className="kvline">
-        <span>封顶 / 复用窗口</span>
-        <b>
-          ¥{sheetValue(exportSheet.cap)} · {sheetValue(exportSheet.reuse_window_days)} 天
-        </b>
-      </div>
+      <KeyValue
+        label="基础价（open / controlled / template_only）"
+        value={`¥${sheetValue(base.open)} / ¥${sheetValue(base.controlled)} / ¥${sheetValue(base.template_only)}`}
+      />
+      <KeyValue
+        label="每 10 万行 / 每 100 MB"
+        value={`¥${sheetValue(exportSheet.per_100k_rows)} / ¥${sheetValue(exportSheet.per_100mb)}`}
+      />
+      <KeyValue label="传输费（默认 / 覆盖）" value={transferText(exportSheet)} />
+      <KeyValue
+        label="封顶 / 复用窗口"
+        value={`¥${sheetValue(exportSheet.cap)} · ${sheetValue(exportSheet.reuse_window_days)} 天`}
+      />
       <div className="pillrow">
         {freeRuleTexts(exportSheet).map((text) => (
           <span key={text} className="tagm inc">
@@ -145,12 +137,7 @@ export function BillingPanel({ project, balance, onClose }: BillingPanelProps) {
   };
 
   return (
-    <Modal
-      onClose={onClose}
-      className="modal billing-panel"
-      aria-label="费用面板"
-      style={{ width: "min(560px, 94vw)", maxHeight: "86vh", overflowY: "auto" }}
-    >
+    <Modal onClose={onClose} className="modal billing-panel" aria-label="费用面板">
       <div className="billing-head">
         <h2>费用</h2>
         <span className="note">
@@ -158,14 +145,8 @@ export function BillingPanel({ project, balance, onClose }: BillingPanelProps) {
         </span>
       </div>
       {error !== null && <div className="banner banner-err">{error}</div>}
-      <div className="kvline">
-        <span>余额</span>
-        <b>{balanceText(balance)}</b>
-      </div>
-      <div className="kvline">
-        <span>套餐</span>
-        <b>{plan}</b>
-      </div>
+      <KeyValue label="余额" value={balanceText(balance)} />
+      <KeyValue label="套餐" value={plan} />
       <h4>逐步账本</h4>
       {rows.length === 0 && other <= 0 ? (
         <div className="note">本项目尚无扣费记录。AI 智能体按实际用量计费；本地计算免费。</div>
@@ -176,7 +157,7 @@ export function BillingPanel({ project, balance, onClose }: BillingPanelProps) {
               <th>步骤</th>
               <th>来源</th>
               <th>时间</th>
-              <th className="num" style={{ textAlign: "right" }}>
+              <th className="num amount">
                 金额
               </th>
             </tr>
@@ -186,13 +167,13 @@ export function BillingPanel({ project, balance, onClose }: BillingPanelProps) {
               <tr key={row.id}>
                 <td>
                   <span className="mono">{row.stage}</span> · {row.title}
-                  <div className="dim" style={{ fontSize: 11.5 }}>
+                  <div className="dim ledger-stage">
                     {stageLabel(row.stage)}
                   </div>
                 </td>
                 <td>{row.source}</td>
                 <td className="dim">{shortTime(row.at) ?? ""}</td>
-                <td className="num" style={{ textAlign: "right" }}>
+                <td className="num amount">
                   {formatCny(row.amount)}
                 </td>
               </tr>
@@ -202,14 +183,14 @@ export function BillingPanel({ project, balance, onClose }: BillingPanelProps) {
                 <td>AI 助手对话</td>
                 <td>平台账本</td>
                 <td className="dim">—</td>
-                <td className="num" style={{ textAlign: "right" }}>
+                <td className="num amount">
                   {formatCny(other)}
                 </td>
               </tr>
             )}
             <tr>
               <td colSpan={3}>合计</td>
-              <td className="num" style={{ textAlign: "right" }}>
+              <td className="num amount">
                 {formatCny(project.chargedCny)}
               </td>
             </tr>

@@ -37,7 +37,7 @@ function MessageItem({ message, card }: { readonly message: ChatMessage; readonl
         <div className="bub">
           {mine ? message.text.split("\n").map((line, index) => <p key={index}>{line}</p>) : <MarkdownView text={message.text} />}
         </div>
-        <div className="when" style={mine ? { textAlign: "right" } : undefined}>
+        <div className="when">
           {timeOfDay(message.at)}
         </div>
       </div>

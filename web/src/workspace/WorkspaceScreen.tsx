@@ -3,6 +3,7 @@ import type { Balance } from "../api/platform";
 import { STAGES, STAGE_LABELS, type Project } from "../projects/model";
 import { PRODUCT_NAME } from "../runtime/config";
 import { formatCny } from "../widgets/format";
+import { KeyValue } from "../widgets/KeyValue";
 import type { ToastFn } from "../widgets/toasts";
 import { BillingPanel } from "./BillingPanel";
 import { ChatPanel } from "./ChatPanel";
@@ -40,14 +41,8 @@ function StageNav({ project }: { readonly project: Project }) {
         </button>
       ))}
       <div className="navfoot">
-        <div className="kvline">
-          <span>卡片</span>
-          <b>{project.cards.length}</b>
-        </div>
-        <div className="kvline">
-          <span>决策</span>
-          <b>{project.decisions.length}</b>
-        </div>
+        <KeyValue label="卡片" value={project.cards.length} />
+        <KeyValue label="决策" value={project.decisions.length} />
       </div>
     </nav>
   );

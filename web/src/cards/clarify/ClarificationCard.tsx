@@ -2,9 +2,11 @@ import { useMemo } from "react";
 import { BusyChip } from "../../widgets/BusyChip";
 import { CardFrame } from "../../widgets/CardFrame";
 import { ErrorBox } from "../../widgets/ErrorBox";
+import { ProgressBar } from "../../widgets/ProgressBar";
+import { TwoClickButton } from "../../widgets/TwoClickButton";
 import type { CardProps } from "../types";
 import { shownRound } from "./answers";
-import { ArmedButton, ClarifyFooter } from "./ClarifyFooter";
+import { ClarifyFooter } from "./ClarifyFooter";
 import { DraftPanel } from "./DraftPanel";
 import { CLARIFY_AGENT, MAX_QUESTIONS, MAX_ROUNDS, readClarifyData } from "./model";
 import { QuestionBlock } from "./QuestionBlock";
@@ -30,9 +32,7 @@ export function ClarificationCard(props: CardProps) {
       </div>
       <div className="flex tight" data-testid="clarify-progress">
         <span>轮次</span>
-        <div className={round === MAX_ROUNDS ? "bar warn grow" : "bar grow"}>
-          <i style={{ width: `${Math.round((round / MAX_ROUNDS) * 100)}%` }} />
-        </div>
+        <ProgressBar percent={(round / MAX_ROUNDS) * 100} tone={round === MAX_ROUNDS ? "warn" : undefined} label="轮次" className="grow" />
         <span className="num">
           {round}/{MAX_ROUNDS}
         </span>
@@ -43,7 +43,7 @@ export function ClarificationCard(props: CardProps) {
           <div className="flash warn">模型这次没有返回可解析的 JSON。原文如下，可直接重新生成；本次已产生的用量仍会计入。</div>
           <pre className="code raw-reply">{data.raw}</pre>
           <div>
-            <ArmedButton view={controls.buttons.retry} className="btn sm" onClick={() => controls.press("retry")} />
+            <TwoClickButton {...controls.button("retry")} className="btn sm" />
           </div>
         </>
       )}

@@ -1,3 +1,4 @@
+import { KeyValue } from "../../widgets/KeyValue";
 import { INTENT_FIELDS, INTENT_LABELS, type IntentDraft } from "./model";
 
 /** The model's five-part draft of the research question; an empty part says that it is still open. */
@@ -6,10 +7,12 @@ export function DraftPanel({ intent }: { readonly intent: IntentDraft }) {
     <div className="panelbox" data-testid="intent-draft">
       <h4>INTENT_DRAFT · 草案</h4>
       {INTENT_FIELDS.map((field) => (
-        <div key={field} className="kvline" title={field}>
-          <span>{INTENT_LABELS[field]}</span>
-          <b>{intent[field] === "" ? `（${INTENT_LABELS[field]}未定）` : intent[field]}</b>
-        </div>
+        <KeyValue
+          key={field}
+          label={INTENT_LABELS[field]}
+          value={intent[field] === "" ? `（${INTENT_LABELS[field]}未定）` : intent[field]}
+          title={field}
+        />
       ))}
     </div>
   );

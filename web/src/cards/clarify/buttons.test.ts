@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Card } from "../../projects/model";
+import { twoClickProps } from "../../widgets/TwoClickButton";
 import { clarifyButtons, clickOf, convergedRound, defaultsRound, retryRound, type ClarifyButton, type ClarifyClick } from "./buttons";
 import { readClarifyData, type ClarifyData } from "./model";
 
@@ -23,15 +24,20 @@ describe("the primary button", () => {
     ["waits while generating", "generating", data(0, 0), "生成中…", "生成中…", true],
     ["is off on a closed card", "confirmed", data(3, 1), "提交并确认", "再点一次 · 确认并进入选库", true],
   ])("%s", (_case, status, cardData, label, armedLabel, disabled) => {
-    const idle = clarifyButtons(status, cardData, null).primary;
-    expect([idle.label, idle.armed, idle.disabled]).toEqual([label, false, disabled]);
-    const armed = clarifyButtons(status, cardData, idle.action).primary;
-    expect([armed.label, armed.armed]).toEqual([armedLabel, true]);
+    const primary = clarifyButtons(status, cardData).primary;
+    expect([primary.label, primary.armedLabel, primary.disabled]).toEqual([label, armedLabel, disabled]);
+    // The button is armed under the key of what its second click carries out.
+    const click = clickOf("primary", status, cardData, true);
+    if (click.kind === "arm") expect(click.action).toBe(primary.action);
+    else expect(click.kind).toBe("ignore");
   });
 
-  it("arms only the button whose action waits for the second click", () => {
-    const buttons = clarifyButtons("needs_review", data(1, 2), "retry");
-    expect(Object.entries(buttons).map(([name, view]) => [name, view.armed, view.label])).toEqual([
+  it("arms only the buttons whose action waits for the second click", () => {
+    const shown = Object.entries(clarifyButtons("needs_review", data(1, 2))).map(([name, view]) => {
+      const { armed } = twoClickProps(() => false, "retry", view.action, () => undefined);
+      return [name, armed, armed ? view.armedLabel : view.label];
+    });
+    expect(shown).toEqual([
       ["primary", true, "再点一次 · 重新生成"],
       ["retry", true, "再点一次确认"],
       ["defaults", false, "按 AI 默认假设"],
@@ -44,7 +50,7 @@ describe("the primary button", () => {
     ["without a draft", "awaiting_user", data(0, 4, null), true],
     ["while generating", "generating", data(0, 0), true],
   ])("offers the draft's defaults %s unless disabled", (_case, status, cardData, disabled) => {
-    expect(clarifyButtons(status, cardData, null).defaults.disabled).toBe(disabled);
+    expect(clarifyButtons(status, cardData).defaults.disabled).toBe(disabled);
   });
 });
 

@@ -17,10 +17,11 @@ export type ClarifyClick =
   | { readonly kind: "arm"; readonly action: ClarifyAction };
 
 export interface ButtonView {
+  /** What the second click does; also the key under which the button is armed. */
   readonly action: ClarifyAction;
-  /** The label for the button's state, the armed one while armed. */
   readonly label: string;
-  readonly armed: boolean;
+  /** Shown while the button waits for its second click. */
+  readonly armedLabel: string;
   readonly disabled: boolean;
 }
 
@@ -44,24 +45,21 @@ export function primaryLabels(status: Status, data: ClarifyData): readonly [stri
   return ["提交本轮回答", `再点一次 · 生成第 ${data.round + 2} 轮`];
 }
 
-function view(action: ClarifyAction, [label, armedLabel]: readonly [string, string], armedKey: string | null, disabled: boolean): ButtonView {
-  const armed = armedKey === action;
-  return { action, label: armed ? armedLabel : label, armed, disabled };
+function view(action: ClarifyAction, [label, armedLabel]: readonly [string, string], disabled: boolean): ButtonView {
+  return { action, label, armedLabel, disabled };
 }
 
-/** How each button looks in the card's state, with the armed one (if any) showing its second-click label. */
-export function clarifyButtons(status: Status, data: ClarifyData, armedKey: string | null): ClarifyButtons {
+/**
+ * How each button looks in the card's state. Buttons with the same action
+ * share one arming key, so a failed round's primary and retry buttons arm together.
+ */
+export function clarifyButtons(status: Status, data: ClarifyData): ClarifyButtons {
   const generating = status === "generating";
   return {
-    primary: view(
-      primaryAction(status, data),
-      primaryLabels(status, data),
-      armedKey,
-      status !== "awaiting_user" && status !== "needs_review",
-    ),
-    retry: view("retry", [`重新生成第 ${shownRound(data)} 轮`, "再点一次确认"], armedKey, false),
-    defaults: view("defaults", ["按 AI 默认假设", "再点一次 · 采纳草案"], armedKey, data.intent === null || generating),
-    abandon: view("abandon", ["放弃", "再点一次确认放弃"], armedKey, false),
+    primary: view(primaryAction(status, data), primaryLabels(status, data), status !== "awaiting_user" && status !== "needs_review"),
+    retry: view("retry", [`重新生成第 ${shownRound(data)} 轮`, "再点一次确认"], false),
+    defaults: view("defaults", ["按 AI 默认假设", "再点一次 · 采纳草案"], data.intent === null || generating),
+    abandon: view("abandon", ["放弃", "再点一次确认放弃"], false),
   };
 }
 

@@ -1,5 +1,6 @@
 import { useState } from "react";
-import { useTwoClickConfirm } from "../../widgets/useTwoClickConfirm";
+import { twoClickProps, type TwoClickButtonProps } from "../../widgets/TwoClickButton";
+import { useTwoClickConfirm, type Arm } from "../../widgets/useTwoClickConfirm";
 import { cardCode } from "../definition";
 import type { CardProps } from "../types";
 import { finaliseAnswers } from "./answers";
@@ -11,14 +12,15 @@ import {
   retryRound,
   type ClarifyAction,
   type ClarifyButton,
-  type ClarifyButtons,
 } from "./buttons";
 import { abandonClarification, confirmClarification, generateRound, recordRound, type ConfirmMode } from "./flow";
 import type { ClarifyData } from "./model";
 
+/** What a `TwoClickButton` of the card needs besides its classes. */
+export type ClarifyButtonProps = Omit<TwoClickButtonProps, "className" | "armedClassName" | "title">;
+
 export interface ClarifyControls {
-  readonly buttons: ClarifyButtons;
-  readonly press: (button: ClarifyButton) => void;
+  readonly button: (button: ClarifyButton) => ClarifyButtonProps;
   readonly acknowledged: boolean;
   readonly setAcknowledged: (ticked: boolean) => void;
 }
@@ -72,11 +74,17 @@ export function useClarifyButtons(props: CardProps, data: ClarifyData): ClarifyC
     }
   };
 
-  const press = (button: ClarifyButton) => {
-    const click = clickOf(button, card.status, data, acknowledged);
-    if (click.kind === "explain") toast("info", click.text);
-    else if (click.kind === "arm" && arm(click.action)) run(click.action);
+  const views = clarifyButtons(card.status, data);
+  const button = (name: ClarifyButton): ClarifyButtonProps => {
+    const { action, label, armedLabel, disabled } = views[name];
+    // A click arms the button only when the card's rules let it; otherwise it may explain why not.
+    const armIfAllowed: Arm = (key) => {
+      const click = clickOf(name, card.status, data, acknowledged);
+      if (click.kind === "explain") toast("info", click.text);
+      return click.kind === "arm" && arm(key);
+    };
+    return { label, armedLabel, disabled, ...twoClickProps(armIfAllowed, armedKey, action, () => run(action)) };
   };
 
-  return { buttons: clarifyButtons(card.status, data, armedKey), press, acknowledged, setAcknowledged };
+  return { button, acknowledged, setAcknowledged };
 }

@@ -1,5 +1,7 @@
 /** Label tables that the dataset and delivery cards share, so each text exists once. */
 
+import { cardCode } from "../definition";
+
 export { asTextList } from "../../values";
 
 /**
@@ -58,5 +60,5 @@ export const EXTRACTION_ERROR_TEXTS: Readonly<Record<string, string>> = table({
   template_sql_error: "该模板引用了数据仓库里不存在的列，属平台缺陷，已记录；换一个模板或稍后重试。",
   batch_timeout: "抽取超时，可缩小 waves / 年龄范围后重试。",
   batch_failed: "抽取失败。",
-  dataset_limit_exceeded: "抽取量触到模板上限，作业已停机；缩小参数后回 C03 重新报价。",
+  dataset_limit_exceeded: `抽取量触到模板上限，作业已停机；缩小参数后回 ${cardCode("dataset_spec")} 重新报价。`,
 });
