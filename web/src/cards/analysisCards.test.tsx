@@ -1,0 +1,94 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setSession } from "../api/session";
+import { installFetch, json, routes, type SentRequest } from "../test/fakeFetch";
+import { cardWith, contextWith, projectWith } from "../test/projects";
+import { button, settle, texts, typeInto, unmountAll } from "../test/render";
+import { renderCard } from "../test/renderCard";
+
+let sent: SentRequest[];
+
+const CANDIDATES = {
+  task_types: ["regression"],
+  families: [{ family_id: "glm", label_zh: "广义线性模型", job_type: "regression", feasibility: "ok", recommended: true, models: [{ model_id: "logit" }] }],
+  column_roles: { target: "chd", features: ["age"] },
+  memory_check: { ok: true, detail: "够用" },
+};
+const DATASETS = { datasets: [{ dataset_id: "ds_imp", label: "imputed", columns: [{ name: "chd" }, { name: "age" }], n_rows: 500 }] };
+
+beforeEach(() => {
+  setSession("tok", { email: "lin@example.org" });
+  sent = installFetch(
+    routes({
+      "GET /local/projects/prj_test0001": json(200, DATASETS),
+      "POST /local/projects/prj_test0001/methods/candidates": json(200, CANDIDATES),
+      "GET /api/pricing/sheet": json(200, {}),
+    }),
+  );
+});
+
+afterEach(() => {
+  unmountAll();
+  vi.unstubAllGlobals();
+  window.localStorage.clear();
+});
+
+async function drain(): Promise<void> {
+  for (let i = 0; i < 6; i += 1) await settle();
+}
+
+describe("the method selection card's split", () => {
+  it("takes a test size only strictly between 0 and 1 and shows the shares", async () => {
+    const card = cardWith({ id: "c09", kind: "method_select", stage: "described", status: "generating", data: { ...contextWith(), dataset_id: "" } });
+    const { view, storedCard } = renderCard(projectWith({ cards: [card] }));
+    await drain();
+    const size = view.querySelector<HTMLInputElement>("#split-size")!;
+    for (const typed of ["0", "1.5"]) {
+      typeInto(size, typed);
+      expect(storedCard("c09")?.data.split).toMatchObject({ test_size: 0.2 });
+    }
+    typeInto(size, "0.25");
+    expect(storedCard("c09")?.data.split).toMatchObject({ test_size: 0.25 });
+    expect(view.querySelector(".split .note")?.textContent).toMatch(/^75 \/ 25 划分；/);
+  });
+});
+
+describe("the run progress card", () => {
+  it("reloaded after every run failed, polls nothing and offers the way back and closing", async () => {
+    const card = cardWith({
+      id: "c10",
+      kind: "run_progress",
+      stage: "methods_confirmed",
+      status: "needs_review",
+      blocking: false,
+      allowChat: true,
+      data: { ...contextWith(), run_ids: ["r1"], finalized: true, all_failed: true, mode: "propose" },
+    });
+    const { view } = renderCard(projectWith({ cards: [card] }));
+    await drain();
+    expect(sent.filter((request) => request.url.includes("/runs"))).toEqual([]);
+    expect(view.querySelector("table")).toBeNull();
+    expect(texts(view, ".flash.err b")).toEqual(["本批运行全部失败"]);
+    expect(button(view, "回 C09 重选方法")).not.toBeNull();
+    expect(button(view, "关闭本卡")).not.toBeNull();
+  });
+});
+
+describe("the report card", () => {
+  it("shuts the generate button with the reason when no format is ticked or the title is blank", async () => {
+    const card = cardWith({ id: "c12", kind: "report_gen", stage: "analyzed", blocking: false, allowChat: true, data: { ...contextWith(), title: "腰围" } });
+    const { view, storedCard } = renderCard(projectWith({ cards: [card] }));
+    await drain();
+    const generate = () => button(view, "生成报告");
+    expect(generate()?.disabled).toBe(false);
+    expect(storedCard("c12")?.estCostCny ?? 0).toBe(0);
+    for (const format of ["docx", "pdf", "tables（csv + xlsx）"]) {
+      const box = [...view.querySelectorAll("label.ck")].find((label) => label.textContent === format)?.querySelector("input");
+      box?.click();
+    }
+    await settle();
+    expect(generate()?.disabled).toBe(true);
+    expect(generate()?.title).toBe("至少勾选一种输出格式");
+    typeInto(view.querySelector("#report-title"), "  ");
+    expect(generate()?.title).toBe("标题不能为空");
+  });
+});
