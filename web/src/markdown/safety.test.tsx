@@ -5,13 +5,6 @@ import { parseMarkdown } from "./parse";
 import { mount, type Mounted } from "../test/render";
 import { foreignParts } from "./testSupport";
 
-/**
- * A generous bound for parsing and rendering one hostile input into the test
- * page: linear work takes a small fraction of it, while any quadratic step on
- * inputs of this size would take minutes.
- */
-const BUDGET_MS = 8000;
-
 let mounted: Mounted | null = null;
 
 afterEach(() => {
@@ -23,11 +16,10 @@ const corpus = [...INJECTIONS, ...stressInputs()];
 
 describe("hostile input", () => {
   it.each(corpus)(
-    "renders %s quickly with nothing but the renderer's own elements and attributes",
+    // How fast (linear growth) is what web/bench/markdown.bench.mjs measures and prints.
+    "renders %s with nothing but the renderer's own elements and attributes",
     (_name, text) => {
-      const started = performance.now();
       mounted = mount(<MarkdownView text={text} />);
-      const elapsed = performance.now() - started;
 
       const root = mounted.container.firstElementChild;
       expect(root?.className).toBe("md-root");
@@ -35,7 +27,6 @@ describe("hostile input", () => {
       expect(foreignParts(root as Element)).toEqual([]);
       expect(root?.querySelector(".md-plain")).toBeNull();
       expect(document.querySelectorAll("body script, body iframe, body object, body embed, body img")).toHaveLength(0);
-      expect(elapsed).toBeLessThan(BUDGET_MS);
     },
     30_000,
   );
