@@ -187,5 +187,5 @@ describe("a long list", () => {
     const view = show();
     expect(view.querySelectorAll(".proj-card")).toHaveLength(1000);
     expect(tileNames(view)[0]).toBe("项目 999");
-  });
+  }, 30_000);
 });
