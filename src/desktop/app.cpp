@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -53,6 +54,7 @@ struct Core {
     WebKitWebContext* web_context = nullptr;
     GdkPixbuf* icon = nullptr;
     bool ready = false;
+    std::atomic<int> exit_status{0};
 
     // Labels are looked up from any thread; entries change on the main thread.
     std::mutex windows_lock;
@@ -418,6 +420,8 @@ Result<Window> App::create_window(const WindowSpec& spec) const {
     return Window(core_, spec.label);
 }
 
+void App::set_exit_status(int status) const { core_->exit_status.store(status); }
+
 void App::run(std::function<void(App, RunEvent)> on_event) const {
     core_->on_event = std::move(on_event);
     auto on_activate = +[](GApplication*, gpointer data) {
@@ -438,7 +442,7 @@ void App::run(std::function<void(App, RunEvent)> on_event) const {
     // static destructors may run under them.
     std::fflush(stdout);
     std::fflush(stderr);
-    _exit(0);
+    _exit(core_->exit_status.load());
 }
 
 // ---- AppBuilder --------------------------------------------------------------
