@@ -23,8 +23,7 @@ inline constexpr std::string_view APP_SCHEME = "corvanta";
 inline constexpr std::string_view APP_HOST = "app";
 inline constexpr std::string_view APP_ORIGIN = "corvanta://app";
 
-// Where per-user application data lives under HOME on this platform
-// (the counterpart of macOS "Library/Application Support").
+// Where per-user application data lives under HOME on this platform.
 inline constexpr std::string_view USER_DATA_DIR = ".local/share";
 
 }  // namespace corvanta
