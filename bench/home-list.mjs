@@ -35,13 +35,16 @@ try {
     localStorage.setItem('velde.token', user.token);
     localStorage.setItem('velde.user', JSON.stringify(user.user));
   }, STORED_USER);
-  // Milliseconds from the start of a navigation until `ready` holds.
+  // Milliseconds from the start of a navigation until the tiles are on screen:
+  // once they exist, the next frame lays them out and paints them, and the
+  // frame after that starts only when that paint is done.
   const timeToReady = async (stored) => {
     await page.evaluate((text) => localStorage.setItem('velde.projects', text), JSON.stringify(stored));
     await page.goto(`${server.url}/`);
     return page.evaluate((count) => new Promise((done) => {
       const ready = () => document.querySelector('.apptitle') && document.querySelectorAll('.proj-card').length >= count;
-      const check = () => (ready() ? done(performance.now()) : requestAnimationFrame(check));
+      const painted = () => requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now())));
+      const check = () => (ready() ? painted() : requestAnimationFrame(check));
       check();
     }), stored.length);
   };

@@ -3,12 +3,12 @@
 // the data-root folder, the page global and the shell commands.
 #include <string_view>
 
-#include "build_settings.hpp"  // generated: PLATFORM_API_BASE and build-time paths
+#include "build_settings.hpp"  // generated: PROJECT_VERSION, PLATFORM_API_BASE and build-time paths
 
 namespace corvanta {
 
 inline constexpr std::string_view PRODUCT_NAME = "Corvanta";
-inline constexpr std::string_view APP_VERSION = "0.1.0";
+inline constexpr std::string_view APP_VERSION = PROJECT_VERSION;
 inline constexpr std::string_view APP_IDENTIFIER = "top.quillmoor.deskora";
 inline constexpr std::string_view PACKAGE_NAME = "quillmoor-deskora-shell";
 
@@ -23,8 +23,7 @@ inline constexpr std::string_view APP_SCHEME = "corvanta";
 inline constexpr std::string_view APP_HOST = "app";
 inline constexpr std::string_view APP_ORIGIN = "corvanta://app";
 
-// Where per-user application data lives under HOME on this platform
-// (the counterpart of macOS "Library/Application Support").
+// Where per-user application data lives under HOME on this platform.
 inline constexpr std::string_view USER_DATA_DIR = ".local/share";
 
 }  // namespace corvanta

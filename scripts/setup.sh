@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs everything the build and the tests need on a Debian machine:
-# the system packages, then the web interface's npm packages.
+# the system packages, then the web interface's npm packages. Each step is
+# skipped when what it would install is already in place, so that a second
+# `make run` starts at once: no package-list update while every package is
+# installed, no `npm ci` while node_modules matches the lock file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,12 +19,20 @@ APT_PACKAGES=(
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${APT_PACKAGES[@]}" >/dev/null
+all_installed() {
+  local installed
+  installed=$(dpkg-query -W -f='${Status}\n' "$@" 2>/dev/null | grep -c '^install ok installed$' || true)
+  [ "$installed" -eq "$#" ]
+}
+if ! all_installed "${APT_PACKAGES[@]}"; then
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${APT_PACKAGES[@]}" >/dev/null
+fi
 
 # Node.js usually comes with the machine (its own npm included); Debian's
 # packages are the fallback.
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null
 fi
 
@@ -32,4 +43,10 @@ if [ "$node_major" -lt 20 ]; then
   exit 1
 fi
 
-(cd web && npm ci --no-audit --no-fund --loglevel=error)
+# node_modules remembers the lock file it was installed from.
+stamp=web/node_modules/.installed-from
+wanted=$(cat web/package.json web/package-lock.json | sha256sum)
+if [ ! -d web/node_modules ] || [ "$(cat "$stamp" 2>/dev/null)" != "$wanted" ]; then
+  (cd web && npm ci --no-audit --no-fund --loglevel=error)
+  echo "$wanted" >"$stamp"
+fi

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -53,6 +54,7 @@ struct Core {
     WebKitWebContext* web_context = nullptr;
     GdkPixbuf* icon = nullptr;
     bool ready = false;
+    std::atomic<int> exit_status{0};
 
     // Labels are looked up from any thread; entries change on the main thread.
     std::mutex windows_lock;
@@ -90,9 +92,10 @@ void post_task(std::weak_ptr<Core> core, std::function<void(App)> body) {
 // ---- custom schemes ----------------------------------------------------------
 
 void finish_scheme_request(WebKitURISchemeRequest* request, const HttpResponse& response) {
-    GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+    g_autoptr(GBytes) bytes = g_bytes_new(response.body.data(), response.body.size());
+    g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_autoptr(WebKitURISchemeResponse) answer =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
     webkit_uri_scheme_response_set_status(answer, response.status, nullptr);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : response.headers) {
@@ -104,9 +107,6 @@ void finish_scheme_request(WebKitURISchemeRequest* request, const HttpResponse& 
     }
     webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, answer);
-    g_object_unref(answer);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
 }
 
 void handle_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -136,18 +136,14 @@ struct WindowSignalData {
 
 void script_finished(GObject* view, GAsyncResult* result, gpointer data) {
     std::unique_ptr<detail::ScriptDone> done(static_cast<detail::ScriptDone*>(data));
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(JSCValue) value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
     if (value == nullptr) {
-        std::string text = error ? error->message : "script failed";
-        if (error) g_error_free(error);
-        (*done)(corvanta::Error{text});
+        (*done)(corvanta::Error{error ? error->message : "script failed"});
         return;
     }
-    char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+    g_autofree char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
     (*done)(std::string(json ? json : "null"));
-    g_free(json);
-    g_object_unref(value);
 }
 
 void evaluate(WebKitWebView* view, const detail::PendingScript& pending) {
@@ -209,10 +205,10 @@ void add_page_script(Core& core, WebKitUserContentManager* content, std::string_
     for (const auto& pattern : core.local_page_patterns) allow.push_back(pattern.c_str());
     allow.push_back(nullptr);
     const std::string text(source);
-    WebKitUserScript* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
+    g_autoptr(WebKitUserScript) script = webkit_user_script_new(
+        text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(),
+        nullptr);
     webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -255,9 +251,8 @@ void on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScrip
     call.local_page = view != nullptr && is_local_page(*core, call.page_url);
 
     CommandReply answer = corvanta::Error{"malformed bridge message"};
-    char* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
+    g_autofree char* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
     json request = json::parse(text ? text : "", nullptr, false);
-    g_free(text);
     if (request.is_object() && request.contains("command") && request["command"].is_string()) {
         call.command = request["command"].get<std::string>();
         call.args = request.value("args", json::object());
@@ -265,9 +260,8 @@ void on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScrip
     }
     if (answer.ok()) {
         const std::string result = answer->dump(-1, ' ', false, json::error_handler_t::replace);
-        JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), result.c_str());
+        g_autoptr(JSCValue) value = jsc_value_new_string(jsc_value_get_context(message), result.c_str());
         webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
     } else {
         webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
     }
@@ -277,7 +271,7 @@ constexpr const char* BRIDGE_CHANNEL = "__corvantaBridge";
 
 WebKitWebView* make_web_view(Core& core, const WindowSpec& spec, WindowSignalData* bridge_data,
                              GClosureNotify free_bridge_data) {
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
     add_page_script(core, content, corvanta::embedded::desktop_bridge_js());
     add_page_script(core, content, corvanta::embedded::desktop_opener_js());
     add_page_script(core, content, corvanta::embedded::desktop_dialog_js());
@@ -285,10 +279,8 @@ WebKitWebView* make_web_view(Core& core, const WindowSpec& spec, WindowSignalDat
     webkit_user_content_manager_register_script_message_handler_with_reply(content, BRIDGE_CHANNEL, nullptr);
     g_signal_connect_data(content, (std::string("script-message-with-reply-received::") + BRIDGE_CHANNEL).c_str(),
                           G_CALLBACK(on_bridge_message), bridge_data, free_bridge_data, GConnectFlags{});
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.web_context,
-                                              "user-content-manager", content, nullptr));
-    g_object_unref(content);
-    return view;
+    return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.web_context,
+                                        "user-content-manager", content, nullptr));
 }
 
 // The installed layout: the executable in <prefix>/bin, resources in <prefix>/share/corvanta.
@@ -381,9 +373,8 @@ Result<Window> App::create_window(const WindowSpec& spec) const {
     GtkWindow* window = GTK_WINDOW(widget);
     // Each window in a group of its own, so a modal dialog over one window
     // does not swallow requests to close another.
-    GtkWindowGroup* group = gtk_window_group_new();
+    g_autoptr(GtkWindowGroup) group = gtk_window_group_new();
     gtk_window_group_add_window(group, window);
-    g_object_unref(group);
     gtk_window_set_title(window, spec.title.c_str());
     gtk_window_set_default_size(window, spec.width, spec.height);
     gtk_window_set_resizable(window, spec.resizable);
@@ -418,6 +409,8 @@ Result<Window> App::create_window(const WindowSpec& spec) const {
     return Window(core_, spec.label);
 }
 
+void App::set_exit_status(int status) const { core_->exit_status.store(status); }
+
 void App::run(std::function<void(App, RunEvent)> on_event) const {
     core_->on_event = std::move(on_event);
     auto on_activate = +[](GApplication*, gpointer data) {
@@ -438,7 +431,7 @@ void App::run(std::function<void(App, RunEvent)> on_event) const {
     // static destructors may run under them.
     std::fflush(stdout);
     std::fflush(stderr);
-    _exit(0);
+    _exit(core_->exit_status.load());
 }
 
 // ---- AppBuilder --------------------------------------------------------------
@@ -466,11 +459,10 @@ Result<App> AppBuilder::build(AppContext context) {
     core->application = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
 
     const std::string data_dir = web_data_dir();
-    WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+    g_autoptr(WebKitWebsiteDataManager) data_manager = webkit_website_data_manager_new(
         "base-data-directory", corvanta::join_path(data_dir, "webview").c_str(), "base-cache-directory",
         corvanta::join_path(data_dir, "webview-cache").c_str(), nullptr);
     core->web_context = webkit_web_context_new_with_website_data_manager(data_manager);
-    g_object_unref(data_manager);
 
     // Our own origin: a secure context whose pages may call CORS-enabled peers.
     const std::string app_scheme(corvanta::APP_SCHEME);

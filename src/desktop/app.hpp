@@ -98,6 +98,8 @@ public:
     const AppContext& context() const;
     // The installed application's resource directory (<prefix>/share/corvanta).
     std::optional<std::string> resource_dir() const;
+    // Any thread: the exit status of the orderly end that follows (0 unless set).
+    void set_exit_status(int status) const;
     // Hands the main thread to the event loop; the process ends from inside it.
     [[noreturn]] void run(std::function<void(App, RunEvent)> on_event) const;
 

@@ -35,11 +35,12 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 }
 
 // mkdir -p with mode 0777 less the umask; an existing directory is success.
-bool create_directories(const std::string& path) {
-    if (path.empty()) return true;
+Status create_directories(const std::string& path) {
+    if (path.empty()) return ok_status();
     std::error_code error;
     fs::create_directories(path, error);
-    return !error && fs::is_directory(path, error);
+    if (!error && fs::is_directory(path, error)) return ok_status();
+    return Error{error ? error.message() : path + " is not a directory"};
 }
 
 }  // namespace
@@ -115,8 +116,10 @@ std::vector<std::string> engine_environment(const Engine& engine, pid_t shell_pi
 }
 
 Result<pid_t> spawn_engine(const EngineCommand& command, const Engine& engine) {
-    create_directories(engine.data_root);
-    create_directories(join_path(engine.data_root, "cache/matplotlib"));
+    // Without these the engine still starts and reports what it lacks itself.
+    create_directories(engine.data_root).ignore();
+    create_directories(join_path(engine.data_root, "cache/matplotlib")).ignore();
+    // Without a log directory the engine's output goes to the null device.
     int log_fd = -1;
     if (create_directories(join_path(engine.data_root, "logs")))
         log_fd = open(engine.log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);

@@ -29,7 +29,7 @@ void open_main_window(desktop::App app) {
     auto window = app.create_window(main_window_spec(main_window_init_script(boot_config_json(*engine, version))));
     if (!window) {
         std::fprintf(stderr, "[shell] main window failed: %s\n", window.error().c_str());
-        push_splash_error(app, "无法创建主窗口:" + window.error(), lossy_utf8(engine->log_path));
+        show_startup_failure(app, "无法创建主窗口:" + window.error(), lossy_utf8(engine->log_path));
         return;
     }
     if (auto splash = find_splash(app)) splash->close();

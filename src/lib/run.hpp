@@ -16,8 +16,9 @@ struct StartupSteps {
 };
 StartupSteps default_startup_steps();
 
-// Never returns: the process ends inside the event loop, by a signal, or with
-// status 101 when start-up fails.
+// Never returns: the process ends inside the event loop (with status 1 when the
+// engine could not be started), by a signal, or with status 101 when start-up
+// fails before the event loop runs.
 [[noreturn]] void run(const StartupSteps& steps = default_startup_steps());
 
 // The desktop-layer command areas and the splash page's scheme, as start-up

@@ -24,7 +24,7 @@ void engine_thread_main(desktop::App app) {
                               .resource_dir = app.resource_dir(),
                               .show_status = [app](const std::string& text) { push_splash_status(app, text); },
                               .show_error = [app, log_path](const std::string& text) {
-                                  push_splash_error(app, text, log_path);
+                                  show_startup_failure(app, text, log_path);
                               },
                               .engine_ready = [app] { app.post(open_main_window); },
                           });

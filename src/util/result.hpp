@@ -1,6 +1,7 @@
 #pragma once
 // A value or an error text: how the shell reports failures up to the top of
-// each task, which then decides what to do with them.
+// each task, which then decides what to do with them. A result must be used;
+// one dropped on purpose says so with ignore(), and why in a comment.
 #include <string>
 #include <utility>
 #include <variant>
@@ -12,7 +13,7 @@ struct Error {
 };
 
 template <typename T>
-class Result {
+class [[nodiscard]] Result {
 public:
     Result(T value) : state_(std::move(value)) {}
     Result(Error error) : state_(std::move(error)) {}
@@ -26,6 +27,8 @@ public:
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
     const std::string& error() const { return std::get<1>(state_).text; }
+    // Drops the result visibly: the caller has nothing to do on failure.
+    void ignore() const {}
 
 private:
     std::variant<T, Error> state_;

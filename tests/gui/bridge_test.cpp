@@ -4,6 +4,7 @@
 
 #include "engine/engine.hpp"
 #include "gui_support.hpp"
+#include "context.hpp"
 #include "identity.hpp"
 #include "lib/commands.hpp"
 #include "lib/main_window.hpp"
@@ -88,8 +89,8 @@ TEST_F(Bridge, OpenExternalOpensOnlyPlatformPages) {
 TEST_F(Bridge, NewWindowLinksGoToTheOpenerOnlyForPlatformPages) {
     auto window = main_window();
     auto click = [&](const std::string& href) {
-        evaluate(window, "(() => { const a = document.createElement('a'); a.href = " + json(href).dump() +
-                             "; a.target = '_blank'; a.textContent = 'x'; document.body.append(a); a.click(); return 0; })()");
+        EXPECT_TRUE(evaluate(window, "(() => { const a = document.createElement('a'); a.href = " + json(href).dump() +
+                             "; a.target = '_blank'; a.textContent = 'x'; document.body.append(a); a.click(); return 0; })()").ok());
     };
     click("https://platform.quillmoor.top/research/datasets");
     ASSERT_TRUE(pump_until([] { return !opener_log().empty(); }));
@@ -105,7 +106,7 @@ TEST_F(Bridge, NewWindowLinksGoToTheOpenerOnlyForPlatformPages) {
 
 TEST_F(Bridge, OurWindowsNeverLeaveOurOwnPages) {
     auto window = main_window();
-    evaluate(window, "window.open('http://127.0.0.1:9/'); location.href = 'http://127.0.0.1:9/steal'; 0");
+    ASSERT_TRUE(evaluate(window, "window.open('http://127.0.0.1:9/'); location.href = 'http://127.0.0.1:9/steal'; 0").ok());
     pump_until([] { return false; }, std::chrono::milliseconds(500));
     auto state = evaluate(window, "JSON.stringify([location.href, typeof window.__TRENQ__])");
     ASSERT_TRUE(state.ok());
@@ -113,6 +114,24 @@ TEST_F(Bridge, OurWindowsNeverLeaveOurOwnPages) {
               json::array({std::string(APP_ORIGIN) + "/index.html", "object"}));
     EXPECT_EQ(app().window_labels(), std::vector<std::string>{"main"});
     EXPECT_EQ(opener_log(), "") << "a scripted navigation opens nothing";
+}
+
+TEST_F(Bridge, APlatformPageThatPageScriptNavigatesToDoesNotOpen) {
+    auto window = main_window();
+    // Run from a timer well after the evaluation, so no user gesture carries
+    // over to the navigation: only the user may send us to the browser.
+    const std::string target = platform_web_origin() + "/research/datasets";
+    ASSERT_TRUE(evaluate(window, "setTimeout(() => { location.href = " + json(target).dump() +
+                                     "; window.__navigated = true; }, 1100); 0")
+                    .ok());
+    ASSERT_TRUE(pump_until([&] {
+        auto navigated = evaluate(window, "window.__navigated === true");
+        return navigated.ok() && *navigated == "true";
+    }));
+    pump_until([] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_EQ(opener_log(), "") << "the system browser was not asked";
+    auto location = evaluate(window, "location.href");
+    EXPECT_EQ(*location, json(std::string(APP_ORIGIN) + "/index.html").dump()) << "the page stays";
 }
 
 }  // namespace

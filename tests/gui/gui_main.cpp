@@ -65,7 +65,10 @@ desktop::Window WindowsTest::main_window() {
 }
 
 desktop::Window WindowsTest::splash_window() {
-    if (!app().find_window(SPLASH_LABEL)) (void)app().create_window(splash_window_spec());
+    if (!app().find_window(SPLASH_LABEL)) {
+        auto made = app().create_window(splash_window_spec());
+        EXPECT_TRUE(made.ok()) << made.error();
+    }
     return *app().find_window(SPLASH_LABEL);
 }
 
@@ -83,6 +86,8 @@ void WindowsTest::TearDown() {
 int main(int argc, char** argv) {
     using namespace corvanta;
     ::testing::InitGoogleTest(&argc, argv);
+    // CTest lists the tests at build time, where there is no display.
+    if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
 
     // Page storage of the test run stays in a directory of its own.
     char home[] = "/tmp/corvanta-gui-XXXXXX";

@@ -241,13 +241,17 @@ TEST_F(Plugins, PlatformlessWindowCommandsAreUnsupported) {
 // to the root window; the test display has no manager, so we listen for them
 // instead. They name the managed window, so only a filter on all events sees them.
 struct StateRequests {
+    // Other test processes may share the display: only our windows count.
+    std::set<unsigned long> ours;
     std::vector<std::pair<unsigned long, std::string>> seen;  // window, first state named
 
     static GdkFilterReturn on_event(GdkXEvent* native, GdkEvent*, gpointer data) {
         auto* event = static_cast<XEvent*>(native);
-        if (event->type == ClientMessage && event->xclient.message_type == gdk_x11_get_xatom_by_name("_NET_WM_STATE"))
-            static_cast<StateRequests*>(data)->seen.emplace_back(
-                event->xclient.window, gdk_x11_get_xatom_name(static_cast<Atom>(event->xclient.data.l[1])));
+        auto* requests = static_cast<StateRequests*>(data);
+        if (event->type == ClientMessage && event->xclient.message_type == gdk_x11_get_xatom_by_name("_NET_WM_STATE") &&
+            requests->ours.count(event->xclient.window))
+            requests->seen.emplace_back(event->xclient.window,
+                                        gdk_x11_get_xatom_name(static_cast<Atom>(event->xclient.data.l[1])));
         return GDK_FILTER_CONTINUE;
     }
 };
@@ -256,11 +260,11 @@ TEST_F(Plugins, ToggleMaximizeAsksOnlyForResizableWindows) {
     desktop::Window main = main_window();
     desktop::Window splash = splash_window();
     GdkWindow* root = gdk_get_default_root_window();
-    StateRequests requests;
+    auto xid = [](std::string_view label) { return gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(native(label)))); };
+    StateRequests requests{.ours = {xid("main"), xid("splash")}};
     const GdkEventMask root_events = gdk_window_get_events(root);
     gdk_window_set_events(root, static_cast<GdkEventMask>(root_events | GDK_SUBSTRUCTURE_MASK));
     gdk_window_add_filter(nullptr, StateRequests::on_event, &requests);
-    auto xid = [](std::string_view label) { return gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(native(label)))); };
 
     for (const auto& window : {splash, main}) {
         Reply got = call_command(window, "plugin:window|internal_toggle_maximize");

@@ -76,12 +76,16 @@ TEST_F(SplashWindow, ASecondErrorReplacesTheFirstAndAStatusKeepsTheErrorShown) {
     EXPECT_EQ(state["errShown"], "block");
 }
 
-TEST(NoSplashWindow, PushesDoNothing) {
+TEST_F(SplashWindow, PushesWithoutASplashAreDroppedNotHeldForALaterOne) {
     ASSERT_FALSE(find_splash(app()).has_value());
     push_splash_status(app(), "nobody listens");
     push_splash_error(app(), "nobody listens", "/log");
-    EXPECT_TRUE(pump_until([] { return false; }, std::chrono::milliseconds(100)) == false);
-    EXPECT_FALSE(find_splash(app()).has_value());
+    pump_until([] { return false; }, std::chrono::milliseconds(100));  // let posted tasks run
+    EXPECT_TRUE(app().window_labels().empty()) << "a push opens no window";
+    json state = splash_state(splash_window());
+    EXPECT_EQ(state["status"], "引擎启动中…");
+    EXPECT_EQ(state["errShown"], "");
+    EXPECT_EQ(state["errText"], "");
 }
 
 }  // namespace

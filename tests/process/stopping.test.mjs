@@ -98,15 +98,32 @@ for (const c of closings) {
   });
 }
 
-test('closing the splash without an engine ends the shell at once', { timeout: TEST_TIMEOUT }, async (t) => {
-  const shell = launch(t, { engineBin: join(tempDir(t), 'no-such-engine') });
-  await shell.waitForLine('stderr', SPAWN_FAILED);
-  const splash = await shell.waitForSplash();
-  assert.ok(isWindow(splash, SPLASH));
-  await shell.closeWindow(splash);
-  const exit = await shell.waitForExit(2_000);
-  assert.deepEqual({ code: exit.code, signal: exit.signal }, { code: 0, signal: null });
-});
+// A launch that ended on a start-up failure ends with status 1 once the user
+// closes the splash that shows it, so that whoever started the app sees it.
+const startFailures = [
+  {
+    name: 'without an engine',
+    options: (t) => ({ engineBin: join(tempDir(t), 'no-such-engine') }),
+    failure: SPAWN_FAILED,
+  },
+  {
+    name: 'after the engine exited early',
+    options: () => ({ scenario: { neverListen: true, exitAfterMs: 300, exitCode: 3 } }),
+    failure: /^\[shell\] engine exited early: exit status: 3$/,
+  },
+];
+
+for (const c of startFailures) {
+  test(`closing the splash ${c.name} ends the shell at once with status 1`, { timeout: TEST_TIMEOUT }, async (t) => {
+    const shell = launch(t, c.options(t));
+    await shell.waitForLine('stderr', c.failure);
+    const splash = await shell.waitForSplash();
+    assert.ok(isWindow(splash, SPLASH));
+    await shell.closeWindow(splash);
+    const exit = await shell.waitForExit(2_000);
+    assert.deepEqual({ code: exit.code, signal: exit.signal }, { code: 1, signal: null });
+  });
+}
 
 test('an engine that ignores SIGTERM holds the exit until a second SIGTERM', { timeout: TEST_TIMEOUT }, async (t) => {
   const shell = launch(t, { scenario: { ignoreSigterm: true } });

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <vector>
@@ -88,8 +89,9 @@ TEST(BootToken, Has43SymbolsOfTheAlphabetAndDiffersEachTime) {
     auto first = make_boot_token();
     auto second = make_boot_token();
     ASSERT_TRUE(first.ok() && second.ok());
-    EXPECT_EQ(first->size(), BOOT_TOKEN_LENGTH);
-    for (char c : *first) EXPECT_TRUE(in_alphabet(c)) << c;
+    // The engine and the page rely on exactly 43 symbols: a literal, not the constant.
+    EXPECT_EQ(first->size(), 43u);
+    EXPECT_EQ(BOOT_TOKEN_LENGTH, 43u);
     EXPECT_NE(*first, *second);
 }
 
@@ -126,12 +128,15 @@ TEST(BootToken, FailsWhenTheRandomSourceFails) {
 }
 
 TEST(BootToken, EverySymbolIsReachableAndRoughlyEven) {
-    // Over many tokens all 62 symbols appear, none far off 1/62.
+    // Every token has 43 symbols of the alphabet; over many tokens all 62
+    // symbols appear, none far off 1/62.
     std::map<char, int> counts;
     const int tokens = 2000;
     for (int i = 0; i < tokens; ++i) {
         auto token = make_boot_token();
         ASSERT_TRUE(token.ok());
+        ASSERT_EQ(token->size(), 43u) << *token;
+        ASSERT_TRUE(std::all_of(token->begin(), token->end(), in_alphabet)) << *token;
         for (char c : *token) ++counts[c];
     }
     EXPECT_EQ(counts.size(), 62u);

@@ -1,6 +1,9 @@
 /// <reference types="vite/client" />
 
 declare global {
+  /** The program's version (CMake's project version), put in by the build. */
+  const __APP_VERSION__: string;
+
   interface ImportMetaEnv {
     /** Development builds only: another platform API base than the built-in one. */
     readonly VITE_PLATFORM_API_BASE?: string;

@@ -1,10 +1,11 @@
 #include "desktop/app.hpp"
 #include "desktop/plugins/plugins.hpp"
+#include "identity.hpp"
 
 namespace desktop::plugins {
 
-// The version of this desktop layer.
-constexpr const char* DESKTOP_LAYER_VERSION = "0.1.0";
+// This desktop layer is built and versioned with the program.
+constexpr std::string_view DESKTOP_LAYER_VERSION = corvanta::APP_VERSION;
 
 PluginCommands app() {
     return {

@@ -82,11 +82,11 @@ json run_modal(GtkWidget* dialog, GtkWindow* parent, const std::function<json()>
     }
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
-    g_object_ref(dialog);
+    // Our own reference keeps it readable, also once a closed parent destroyed it.
+    g_autoptr(GtkWidget) held = GTK_WIDGET(g_object_ref(dialog));
     const int response = gtk_dialog_run(GTK_DIALOG(dialog));
     json chosen = response == GTK_RESPONSE_ACCEPT && choice ? choice() : json(nullptr);
     gtk_widget_destroy(dialog);
-    g_object_unref(dialog);
     return chosen;
 }
 
@@ -94,10 +94,10 @@ GtkWindow* calling_window(const App& a, const Invocation& call) {
     return static_cast<GtkWindow*>(a.native_window(call.window_label));
 }
 
-std::string path_from(char* filename) {
-    std::string path = filename ? filename : "";
-    g_free(filename);
-    return path;
+// The chosen file, or null.
+json chosen_file(GtkFileChooser* chooser) {
+    g_autofree char* name = gtk_file_chooser_get_filename(chooser);
+    return name ? json(name) : json(nullptr);
 }
 
 CommandReply message(const App& a, const Invocation& call) {
@@ -199,14 +199,13 @@ CommandReply open(const App& a, const Invocation& call) {
     apply_default_path(chooser, args->default_path.value_or(""), false);
 
     return run_modal(dialog, calling_window(a, call), [&]() -> json {
-        if (!*multiple) {
-            char* name = gtk_file_chooser_get_filename(chooser);
-            return name ? json(path_from(name)) : json(nullptr);
-        }
+        if (!*multiple) return chosen_file(chooser);
         json chosen = json::array();
-        GSList* names = gtk_file_chooser_get_filenames(chooser);
-        for (GSList* at = names; at != nullptr; at = at->next) chosen.push_back(path_from(static_cast<char*>(at->data)));
-        g_slist_free(names);
+        g_autoptr(GSList) names = gtk_file_chooser_get_filenames(chooser);  // the list; each name freed below
+        for (GSList* at = names; at != nullptr; at = at->next) {
+            g_autofree char* name = static_cast<char*>(at->data);
+            chosen.push_back(name);
+        }
         return chosen;
     });
 }
@@ -220,10 +219,7 @@ CommandReply save(const App& a, const Invocation& call) {
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     apply_default_path(chooser, args->default_path.value_or(""), true);
 
-    return run_modal(dialog, calling_window(a, call), [&]() -> json {
-        char* name = gtk_file_chooser_get_filename(chooser);
-        return name ? json(path_from(name)) : json(nullptr);
-    });
+    return run_modal(dialog, calling_window(a, call), [chooser] { return chosen_file(chooser); });
 }
 
 }  // namespace

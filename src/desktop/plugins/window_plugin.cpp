@@ -160,12 +160,10 @@ PluginCommands window() {
               [](GtkWindow* w) {
                   GtkSettings* settings = gtk_settings_get_for_screen(gtk_window_get_screen(w));
                   gboolean prefer_dark = FALSE;
-                  char* theme_name = nullptr;
+                  g_autofree char* theme_name = nullptr;
                   g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
                                &theme_name, nullptr);
-                  const bool dark = prefer_dark || ends_with_dark(theme_name);
-                  g_free(theme_name);
-                  return json(dark ? "dark" : "light");
+                  return json(prefer_dark || ends_with_dark(theme_name) ? "dark" : "light");
               }),
         query("current_monitor",
               [](GtkWindow* w) {

@@ -7,8 +7,8 @@
 /** Product name shown in title bars and used as the document title. */
 export const PRODUCT_NAME = "Corvanta";
 
-/** Application version used when the desktop shell hands in none. */
-export const APP_VERSION = "0.1.0";
+/** Application version used when the desktop shell hands in none: the program's own. */
+export const APP_VERSION = __APP_VERSION__;
 
 /** Engine port used when the shell hands in no valid one. */
 export const DEFAULT_ENGINE_PORT = 5320;
