@@ -209,7 +209,7 @@ describe("validating form values", () => {
     ["a JSON object without a count check", { type: "array", max_items: 0 }, '{"a":1}', { p: { a: 1 } }],
     ["a JSON number", {}, "3", { p: 3 }],
   ])("sends %s", (_case, spec, value, params) => {
-    expect(one(spec, value)).toEqual({ params, error: null });
+    expect(one(spec, value)).toEqual({ params, error: null, field: null });
   });
 
   it("stops at the first failing field with what it gathered so far", () => {
@@ -217,7 +217,7 @@ describe("validating form values", () => {
       properties: { a: { type: "int" }, b: { type: "int", minimum: 5 }, c: { type: "string" } },
       required: ["c"],
     });
-    expect(validateParams(fields, { a: "1", b: "2", c: "" })).toEqual({ params: { a: 1 }, error: "参数 b 不能小于 5" });
-    expect(validateParams(fields, { a: "1", b: "6", c: "" })).toEqual({ params: { a: 1, b: 6 }, error: "参数 c 必填" });
+    expect(validateParams(fields, { a: "1", b: "2", c: "" })).toEqual({ params: { a: 1 }, error: "参数 b 不能小于 5", field: "b" });
+    expect(validateParams(fields, { a: "1", b: "6", c: "" })).toEqual({ params: { a: 1, b: 6 }, error: "参数 c 必填", field: "c" });
   });
 });

@@ -35,6 +35,8 @@ export interface Validation {
   readonly params: Record<string, unknown>;
   /** The text of the first error found, or null. */
   readonly error: string | null;
+  /** The name of the field that error belongs to, or null. */
+  readonly field: string | null;
 }
 
 const META_KEYS: ReadonlySet<string> = new Set([
@@ -287,8 +289,8 @@ export function validateParams(fields: readonly ParamField[], values: ParamValue
   const params: Record<string, unknown> = {};
   for (const field of fields) {
     const check = checkField(field, Object.hasOwn(values, field.name) ? values[field.name] : undefined);
-    if ("error" in check) return { params, error: check.error };
+    if ("error" in check) return { params, error: check.error, field: field.name };
     if ("send" in check) params[field.name] = check.send;
   }
-  return { params, error: null };
+  return { params, error: null, field: null };
 }
