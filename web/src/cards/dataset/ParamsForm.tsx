@@ -31,14 +31,14 @@ function Control({ field, value, id, describedBy, invalid, onSet, onToggle }: Fi
     case "multi": {
       const chosen = asList(value);
       return (
-        <div className="param-options" role="group" aria-labelledby={`${id}-label`} aria-describedby={describedBy}>
+        <div className="opts" role="group" aria-labelledby={`${id}-label`} aria-describedby={describedBy}>
           {field.options.map((option) => {
             const on = chosen.includes(option);
             return (
               <button
                 key={option}
                 type="button"
-                className={on ? "chip param-option on" : "chip param-option"}
+                className={on ? "opt on" : "opt"}
                 aria-pressed={on}
                 onClick={() => onToggle(field.name, option)}
               >
@@ -51,7 +51,7 @@ function Control({ field, value, id, describedBy, invalid, onSet, onToggle }: Fi
     }
     case "select":
       return (
-        <select {...common} value={asString(value)} onChange={(e) => onSet(field.name, e.target.value)}>
+        <select {...common} className="select" value={asString(value)} onChange={(e) => onSet(field.name, e.target.value)}>
           {field.options.map((option) => (
             <option key={option} value={option}>
               {option}
@@ -61,7 +61,7 @@ function Control({ field, value, id, describedBy, invalid, onSet, onToggle }: Fi
       );
     case "bool":
       return (
-        <label className="param-check">
+        <label className="ck">
           <input {...common} type="checkbox" checked={value === true} onChange={(e) => onSet(field.name, e.target.checked)} />
           {field.hint === "" ? "启用" : field.hint}
         </label>
@@ -70,6 +70,7 @@ function Control({ field, value, id, describedBy, invalid, onSet, onToggle }: Fi
       return (
         <textarea
           {...common}
+          className="ta"
           rows={2}
           placeholder='直接填 JSON，例如 ["2015-2016"]'
           value={asString(value)}
@@ -80,6 +81,7 @@ function Control({ field, value, id, describedBy, invalid, onSet, onToggle }: Fi
       return (
         <input
           {...common}
+          className="input"
           type="text"
           inputMode={field.kind === "number" ? "decimal" : undefined}
           placeholder={field.kind === "number" ? "数字" : "文本"}
@@ -95,7 +97,7 @@ export function ParamsForm({ fields, values, onSet, onToggle, error, errorField 
   const base = useId();
   if (fields.length === 0) return null;
   return (
-    <div className="params-form">
+    <div className="params">
       {fields.map((field, index) => {
         const id = `${base}-${index}`;
         const hinted = field.kind !== "bool" && field.hint !== "";
@@ -103,7 +105,7 @@ export function ParamsForm({ fields, values, onSet, onToggle, error, errorField 
         const describedBy = [hinted ? `${id}-hint` : "", failing ? `${id}-err` : ""].filter(Boolean).join(" ") || undefined;
         const label = `${field.name}${field.required ? " *" : ""}`;
         return (
-          <div key={field.name} className="param-field" data-param={field.name}>
+          <div key={field.name} className="field" data-param={field.name}>
             {field.kind === "multi" || field.kind === "bool" ? (
               <span id={`${id}-label`} className="param-label">
                 {label}
@@ -128,7 +130,7 @@ export function ParamsForm({ fields, values, onSet, onToggle, error, errorField 
               </div>
             )}
             {failing && (
-              <div id={`${id}-err`} className="param-error bad" role="alert">
+              <div id={`${id}-err`} className="note bad" role="alert">
                 {error}
               </div>
             )}

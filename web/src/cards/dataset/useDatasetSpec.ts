@@ -9,7 +9,8 @@ import { asObject, asText } from "../../values";
 import type { ProjectUpdate } from "../types";
 import { applyReuse, applySubmit, cancelPatch, CLEARED_QUOTE, quotedPatch, type Closing } from "./actions";
 import { readStorageStatus, type DriverHint } from "./catalogue";
-import { detailText, driverHintFrom, loadDatasetTemplates, refreshStorage } from "./flow";
+import { driverHintFrom, loadDatasetTemplates, refreshStorage } from "./flow";
+import type { ErrorContext, PanelAction } from "./panels";
 import { quoteCheck, type Busy } from "./gates";
 import {
   datasetIdOfAnswer,
@@ -149,9 +150,33 @@ export function useDatasetSpec({ card, update, toast, refreshBalance }: SpecInpu
     toast("ok", "已复用既有数据集");
   };
 
+  const requote = () => {
+    clearQuote();
+    void quote();
+  };
+  const reload = () => void loadDatasetTemplates(card.id, data.databaseId, update, toast);
+  const retry = () => void (refusal?.action === "submit" ? submit() : quote());
+  const errorContext: ErrorContext = {
+    effectiveId,
+    driver,
+    templates: data.templates,
+    storage: data.storage,
+    entitlementStatus: data.entitlementStatus,
+    requiresAuthorization: data.requiresAuthorization,
+  };
+  const panelActions: Readonly<Record<PanelAction, () => void>> = {
+    requote,
+    reload,
+    retry,
+    "refresh-storage": () => void refreshStorage(card.id, update, toast),
+  };
+
   return {
+    cardId: card.id,
     data,
     forms,
+    errorContext,
+    panelActions,
     busy,
     refusal,
     plainError,
@@ -164,19 +189,17 @@ export function useDatasetSpec({ card, update, toast, refreshBalance }: SpecInpu
       clearQuote();
     },
     quote: () => void quote(),
-    requote: () => {
-      clearQuote();
-      void quote();
-    },
+    requote,
+    /** Leaves the offered specification, so it can be changed and quoted anew. */
+    editSpec: clearQuote,
     submit: () => {
       if (arm("submit")) void submit();
     },
-    retry: () => void (refusal?.action === "submit" ? submit() : quote()),
+    retry,
     reuse,
     cancel: () => update(patchCard(card.id, cancelPatch())),
-    reload: () => void loadDatasetTemplates(card.id, data.databaseId, update, toast),
-    refreshStorage: () => void refreshStorage(card.id, update, toast),
-    detailText: (field: string) => (refusal === null ? null : detailText(refusal.error, field)),
+    reload,
+    refreshStorage: panelActions["refresh-storage"],
   };
 }
 
