@@ -1,3 +1,5 @@
+import { TOPUP_PAGE_URL } from "../../api/topup";
+import { OpenExternal } from "../../runtime/config";
 import { formatCny } from "../../widgets/format";
 import { KeyValue } from "../../widgets/KeyValue";
 import { asObject, asText } from "../../values";
@@ -74,6 +76,9 @@ export function PricePanel({ quote, pricing, driver, template, now, shortfall, b
         <div className="flash warn" role="alert" data-testid="quote-balance-gate">
           <b>余额不足</b>
           {shortfallText(quoteTotal(quote), shortfall.amount)}
+          <button type="button" className="btn sm" onClick={() => void OpenExternal(TOPUP_PAGE_URL)}>
+            去充值
+          </button>
         </div>
       )}
       {expiry.expired && (
