@@ -145,6 +145,17 @@ describe("the error panel for each refusal", () => {
       },
     ],
     [
+      "cohort_driver_required naming a driver attached from it but outside the catalogue",
+      refusal(422, "cohort_driver_required", { driver: "gone" }),
+      context({ driver: { id: "gone", template: null, missing: true } }),
+      {
+        head: "422 cohort_driver_required",
+        lines: ["labs 是补充模板，只能与队列驱动模板 gone 同批报价 / 提交（`templates=[驱动, 补充]`，驱动在前）， 单独提交不入队、不扣费。", "模板目录里没有 gone，无法自动附带；请刷新模板目录后重试，或换一个非补充模板。"],
+        note: null,
+        buttons: ["刷新模板目录→reload"],
+      },
+    ],
+    [
       "dataset_authorization_required",
       refusal(403, "dataset_authorization_required"),
       context({ entitlementStatus: "pending", requiresAuthorization: true }),

@@ -100,7 +100,8 @@ function cohortDriverRequired(error: RequestError, context: ErrorContext): Error
   const driver = detailText(error, "driver") ?? "—";
   const inCatalogue = context.templates.some((t) => templateIdOf(t) === driver);
   let follow: string;
-  if (context.driver.id === driver) follow = `已自动附带 ${driver}（参数见上方「驱动模板（自动附带）」，可编辑），请重新报价。`;
+  // "Already attached" only for a driver the catalogue holds: a missing one is not drawn above.
+  if (context.driver.id === driver && inCatalogue) follow = `已自动附带 ${driver}（参数见上方「驱动模板（自动附带）」，可编辑），请重新报价。`;
   else if (inCatalogue) follow = `已按服务端指示附带 ${driver}，请重新报价。`;
   else follow = `模板目录里没有 ${driver}，无法自动附带；请刷新模板目录后重试，或换一个非补充模板。`;
   return panel(
