@@ -277,12 +277,21 @@ function deliveredTwin(state, hash) {
   return null;
 }
 
+// A request whose key was answered before gets that answer again; one without a key is refused.
+function idempotent(store, handler) {
+  return (ctx) => {
+    const answers = own(ctx.state)[store];
+    const key = ctx.body?.idempotency_key;
+    if (typeof key !== 'string' || key === '') return refuse(422, 'invalid_request', 'idempotency_key 必填');
+    if (answers.has(key)) return ok(answers.get(key));
+    const result = handler(ctx);
+    if (result.status === 200) answers.set(key, result.body);
+    return result;
+  };
+}
+
 function quote(ctx) {
   const { scenario, state, body } = ctx;
-  const mine = own(state);
-  const key = body?.idempotency_key;
-  if (typeof key !== 'string' || key === '') return refuse(422, 'invalid_request', 'idempotency_key 必填');
-  if (mine.quotesByKey.has(key)) return ok(mine.quotesByKey.get(key));
   const databaseId = body?.database_id;
   if (typeof databaseId !== 'string' || databaseId === '') return refuse(422, 'invalid_request', 'database_id 必填');
   const read = readTemplates(body);
@@ -312,21 +321,16 @@ function quote(ctx) {
     answer = { ...answer, ...structuredClone(scenario.dataset?.quote ?? {}) };
   }
   const ttl = scenario.dataset?.quoteTtlSeconds ?? 900;
-  mine.quotes.set(answer.quote_id, { answer, hash, databaseId, expiresAt: now + ttl * 1000 });
-  mine.quotesByKey.set(key, answer);
+  own(state).quotes.set(answer.quote_id, { answer, hash, databaseId, expiresAt: now + ttl * 1000 });
   return ok(answer);
 }
 
 function submit(ctx) {
   const { scenario, state, body } = ctx;
-  const mine = own(state);
-  const key = body?.idempotency_key;
-  if (typeof key !== 'string' || key === '') return refuse(422, 'invalid_request', 'idempotency_key 必填');
-  if (mine.submitsByKey.has(key)) return ok(mine.submitsByKey.get(key));
   if (body?.confirmation !== true) return refuse(422, 'confirmation_required', '提交抽取需要 confirmation=true');
   const read = readTemplates(body);
   if (read.error) return refuse(422, 'invalid_request', read.error);
-  const quoted = mine.quotes.get(body?.quote_id);
+  const quoted = own(state).quotes.get(body?.quote_id);
   if (!quoted && !scenario.research.quote) return refuse(404, 'quote_not_found', '报价不存在，请重新报价');
   if (quoted && Date.now() >= quoted.expiresAt) return refuse(409, 'quote_expired', '报价已过期，请重新报价');
   const hash = specHash(body.database_id, read.templates);
@@ -345,7 +349,6 @@ function submit(ctx) {
     ...structuredClone(scenario.dataset?.submit ?? {}),
   };
   state.datasets.set(id, dataset);
-  mine.submitsByKey.set(key, dataset);
   return ok(dataset);
 }
 
@@ -361,6 +364,6 @@ function storageStatus({ scenario }) {
 export const DATASET_ROUTES = [
   ['GET', '/research/datasets/templates', templates, true],
   ['GET', '/research/datasets/storage-status', storageStatus, true],
-  ['POST', '/research/datasets/quote', quote, true],
-  ['POST', '/research/datasets', submit, true],
+  ['POST', '/research/datasets/quote', idempotent('quotesByKey', quote), true],
+  ['POST', '/research/datasets', idempotent('submitsByKey', submit), true],
 ];
