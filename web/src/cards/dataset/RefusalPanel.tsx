@@ -1,6 +1,6 @@
 import { errorText } from "../../api/errors";
 import { ErrorBox } from "../../widgets/ErrorBox";
-import { errorPanel, type ErrorContext, type PanelAction } from "./panels";
+import { errorPanel, type ErrorContext, type PanelAction } from "./refusals";
 import { RichText } from "./Rich";
 import type { Refusal } from "./useDatasetSpec";
 

@@ -1,6 +1,6 @@
 /** Opening the dataset specification card and loading its catalogue, storage status and prices. */
 
-import { errorText, RequestError } from "../../api/errors";
+import { errorText } from "../../api/errors";
 import { PricingApi } from "../../api/platform";
 import { ResearchApi } from "../../api/research";
 import { addMessage, patchCard, upsertCard, type Card, type Project } from "../../projects/model";
@@ -8,7 +8,7 @@ import type { ToastFn } from "../../widgets/toasts";
 import { asObject, asText, isPlainObject } from "../../values";
 import type { ProjectUpdate } from "../types";
 import { newCard } from "../shared/cardOps";
-import { readExportPricing, readStorageStatus, type DriverHint } from "./catalogue";
+import { readExportPricing, readStorageStatus } from "./catalogue";
 import { databaseIdFor } from "./model";
 
 export const DATASET_SPEC_TITLE = "C03 数据集规格";
@@ -106,41 +106,4 @@ export async function refreshStorage(cardId: string, update: ProjectUpdate, toas
   } catch (error) {
     toast("err", `配额刷新失败：${errorText(error)}`);
   }
-}
-
-function detailHolders(error: unknown): Readonly<Record<string, unknown>>[] {
-  if (!(error instanceof RequestError)) return [];
-  const detail = asObject(error.detail);
-  if (detail === null) return [];
-  return [detail, asObject(detail.detail), asObject(detail.context)].filter((d) => d !== null);
-}
-
-function detailValue(error: unknown, field: string): unknown {
-  for (const holder of detailHolders(error)) {
-    const value = holder[field];
-    if (value !== undefined && value !== null) return value;
-  }
-  return undefined;
-}
-
-/** A field of a refusal's detail as text: a string, or a number written out; else null. */
-export function detailText(error: unknown, field: string): string | null {
-  const value = detailValue(error, field);
-  if (typeof value === "string") return value;
-  if (typeof value === "number") return String(value);
-  return null;
-}
-
-/** The string items of a list field of a refusal's detail. */
-export function detailList(error: unknown, field: string): string[] {
-  const value = detailValue(error, field);
-  return Array.isArray(value) ? value.filter((item): item is string => typeof item === "string") : [];
-}
-
-/** The driver a "cohort_driver_required" refusal names for the template, or null. */
-export function driverHintFrom(error: unknown, effectiveId: string): DriverHint | null {
-  if (!(error instanceof RequestError) || error.code !== "cohort_driver_required") return null;
-  const driverId = detailText(error, "driver") ?? "";
-  if (driverId === "") return null;
-  return { templateId: detailText(error, "template") ?? effectiveId, driverId };
 }

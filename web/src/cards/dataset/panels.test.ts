@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { RequestError } from "../../api/errors";
 import type { StorageStatus } from "./catalogue";
-import { driverHintFrom } from "./flow";
-import { blockedWarning, errorPanel, limitEntries, storageView, type ErrorContext, type Rich } from "./panels";
+import { blockedWarning, limitEntries, storageView, type Rich } from "./panels";
+import { driverHintFrom, errorPanel, type ErrorContext } from "./refusals";
 
 const flat = (rich: Rich | null) => (rich ?? []).map((part) => (typeof part === "string" ? part : `\`${part.code}\``)).join("");
 

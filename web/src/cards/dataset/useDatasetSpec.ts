@@ -9,8 +9,8 @@ import { asObject, asText } from "../../values";
 import type { ProjectUpdate } from "../types";
 import { applyReuse, applySubmit, cancelPatch, CLEARED_QUOTE, quotedPatch, type Closing } from "./actions";
 import { readStorageStatus, type DriverHint } from "./catalogue";
-import { driverHintFrom, loadDatasetTemplates, refreshStorage } from "./flow";
-import type { ErrorContext, PanelAction } from "./panels";
+import { loadDatasetTemplates, refreshStorage } from "./flow";
+import { driverHintFrom, type ErrorContext, type PanelAction } from "./refusals";
 import { quoteCheck, type Busy } from "./gates";
 import {
   datasetIdOfAnswer,
