@@ -1,6 +1,7 @@
 /** The delivery package card's record, as the dataset specification card hands over to it. */
 
 import type { Card } from "../../projects/model";
+import { cardTitle } from "../definition";
 import { newCard } from "../shared/cardOps";
 import type { Selection, TemplateRequest } from "./model";
 
@@ -24,7 +25,7 @@ export function makeDeliveryCard(handOver: DeliveryHandOver): Card {
   return newCard({
     kind: "download_location",
     stage: reused ? "dataset_ready" : "dataset_quoted",
-    title: "C04 交付包下载",
+    title: cardTitle("download_location", "交付包下载"),
     data: {
       dataset_id: handOver.datasetId,
       database_id: handOver.databaseId,

@@ -6,12 +6,13 @@ import { ResearchApi } from "../../api/research";
 import { addMessage, patchCard, upsertCard, type Card, type Project } from "../../projects/model";
 import type { ToastFn } from "../../widgets/toasts";
 import { asObject, asText, isPlainObject } from "../../values";
+import { cardTitle } from "../definition";
 import type { ProjectUpdate } from "../types";
 import { newCard } from "../shared/cardOps";
 import { readExportPricing, readStorageStatus } from "./catalogue";
 import { databaseIdFor } from "./model";
 
-export const DATASET_SPEC_TITLE = "C03 数据集规格";
+export const DATASET_SPEC_NAME = "数据集规格";
 
 /** What the delivery card hands back when it reopens this card: the last selection. */
 export interface DatasetSpecSeed {
@@ -37,7 +38,7 @@ export function datasetSpecCard(databaseId: string, seed?: DatasetSpecSeed | nul
   return newCard({
     kind: "dataset_spec",
     stage: "routed",
-    title: DATASET_SPEC_TITLE,
+    title: cardTitle("dataset_spec", DATASET_SPEC_NAME),
     status: "generating",
     data: { database_id: databaseId, summary: `${databaseId} · 载入模板中`, ...seedData(seed) },
   });
