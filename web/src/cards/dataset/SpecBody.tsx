@@ -87,10 +87,10 @@ export function SpecBody({ view, status, projectName, balance }: SpecBodyProps) 
       {driver.id !== null && (priced === null || offer !== null) && (
         <section className="spec-section" aria-label="模板组成">
           <h4>模板组成 · templates[]</h4>
-          <ol className="note">
+          <ul className="note spec-list">
             <li>1 · 驱动模板（自动附带） {driver.id}</li>
             <li>2 · 补充模板 {templateIdOf(effective)}</li>
-          </ol>
+          </ul>
         </section>
       )}
       {limits.length > 0 && (
