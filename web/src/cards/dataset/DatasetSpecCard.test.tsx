@@ -195,4 +195,13 @@ describe("the dataset specification card", () => {
       vi.useRealTimers();
     }
   });
+
+  it("reopens with a seed's template, driver and parameters, and drops values the options no longer offer", () => {
+    const seed = { template_id: "labs", params: { age_min: 44 }, driver_template_id: "core", driver_params: { cycles: ["2015", "1999"] } };
+    const { view } = open({}, seed);
+    expect((view.querySelector("select") as HTMLSelectElement).value).toBe("labs");
+    expect((view.querySelector('[data-param="age_min"] input') as HTMLInputElement).value).toBe("44");
+    const cycles = [...view.querySelectorAll('[data-param="cycles"] button[aria-pressed="true"]')].map((b) => b.textContent);
+    expect(cycles).toEqual(["2015 ✓"]);
+  });
 });
