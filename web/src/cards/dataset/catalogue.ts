@@ -1,6 +1,6 @@
 /** The research database's template catalogue: availability, supplementary templates and cohort drivers. */
 
-import { asObject, asText, isPlainObject, type PlainObject } from "../../values";
+import { asFiniteNumber, asObject, asText, isPlainObject, type PlainObject } from "../../values";
 
 /** One entry of the catalogue, read field by field. */
 export type Template = PlainObject;
@@ -112,7 +112,7 @@ export interface StorageStatus {
   readonly oldest_expires_at?: string;
 }
 
-const finiteOr0 = (value: unknown) => (typeof value === "number" && Number.isFinite(value) ? value : 0);
+const finiteOr0 = (value: unknown) => asFiniteNumber(value) ?? 0;
 
 /** The status read from a storage answer (or a quote's `storage`); none for anything but an object. */
 export function readStorageStatus(value: unknown): StorageStatus | null {
@@ -157,16 +157,14 @@ export interface ExportPricing {
   readonly reuse_window_days: number | null;
 }
 
-const numberOrNull = (value: unknown) => (typeof value === "number" && Number.isFinite(value) ? value : null);
-
 /** Cap, the database's transfer rate (its override, else the default) and the reuse window. */
 export function readExportPricing(sheet: unknown, databaseId: string): ExportPricing {
   const exportPrices = asObject(asObject(sheet)?.dataset_export) ?? {};
   const overrides = asObject(exportPrices.transfer_overrides) ?? {};
-  const override = Object.hasOwn(overrides, databaseId) ? numberOrNull(overrides[databaseId]) : null;
+  const override = Object.hasOwn(overrides, databaseId) ? asFiniteNumber(overrides[databaseId]) : null;
   return {
-    cap: numberOrNull(exportPrices.cap),
-    transfer_rate: override ?? numberOrNull(exportPrices.per_gb_transfer_cny),
-    reuse_window_days: numberOrNull(exportPrices.reuse_window_days),
+    cap: asFiniteNumber(exportPrices.cap),
+    transfer_rate: override ?? asFiniteNumber(exportPrices.per_gb_transfer_cny),
+    reuse_window_days: asFiniteNumber(exportPrices.reuse_window_days),
   };
 }

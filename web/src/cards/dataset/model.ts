@@ -1,7 +1,7 @@
 /** The dataset specification card's data, the selection it quotes and submits, and the request bodies. */
 
 import type { Card, Project } from "../../projects/model";
-import { asObject, asText, isPlainObject, type PlainObject } from "../../values";
+import { asFiniteNumber, asObject, asText, isPlainObject, type PlainObject } from "../../values";
 import { readStorageStatus, templatesOf, type ExportPricing, type StorageStatus, type Template } from "./catalogue";
 import type { Quote } from "./quote";
 
@@ -36,8 +36,11 @@ const nonEmpty = (value: unknown) => (typeof value === "string" && value !== "" 
 function readPricing(value: unknown): ExportPricing | null {
   const record = asObject(value);
   if (record === null) return null;
-  const n = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : null);
-  return { cap: n(record.cap), transfer_rate: n(record.transfer_rate), reuse_window_days: n(record.reuse_window_days) };
+  return {
+    cap: asFiniteNumber(record.cap),
+    transfer_rate: asFiniteNumber(record.transfer_rate),
+    reuse_window_days: asFiniteNumber(record.reuse_window_days),
+  };
 }
 
 export function readSpecData(card: Pick<Card, "data">): SpecData {

@@ -17,6 +17,7 @@ import {
   freeRuleOf,
   isFreeQuote,
   minimumTransferGb,
+  num,
   quoteExpiry,
   quoteTotal,
   reuseOffer,
@@ -124,8 +125,6 @@ export interface PriceLine {
   /** Marks the per-template lines. */
   readonly perTemplate?: boolean;
 }
-
-const num = (value: unknown) => (typeof value === "number" && Number.isFinite(value) ? value : 0);
 
 function perTemplateLines(quote: Quote, driver: Driver, template: Template | null): PriceLine[] {
   if (driver.id === null) return [];

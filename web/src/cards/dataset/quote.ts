@@ -1,7 +1,7 @@
 /** Readings of a platform quote: reuse offer, price lines, volume estimate, expiry and the balance gate. */
 
 import type { Balance } from "../../api/platform";
-import { asObject, asText, type PlainObject } from "../../values";
+import { asFiniteNumber, asObject, asText, type PlainObject } from "../../values";
 import type { ExportPricing } from "./catalogue";
 import { formatRows, formatStorageBytes, parseTimestamp } from "./format";
 
@@ -16,8 +16,7 @@ export interface ReuseOffer {
 }
 
 /** A number, or 0 for anything else. */
-const num = (value: unknown) => (typeof value === "number" && Number.isFinite(value) ? value : 0);
-const numberOrNull = (value: unknown) => (typeof value === "number" && Number.isFinite(value) ? value : null);
+export const num = (value: unknown) => asFiniteNumber(value) ?? 0;
 
 export function breakdownOf(quote: Quote | null): PlainObject | null {
   return asObject(quote?.price_breakdown);
@@ -62,11 +61,11 @@ export function isFreeQuote(quote: Quote | null): boolean {
 }
 
 export function capOf(quote: Quote | null, pricing: ExportPricing | null): number | null {
-  return numberOrNull(quote?.subtotal_cap) ?? pricing?.cap ?? null;
+  return asFiniteNumber(quote?.subtotal_cap) ?? pricing?.cap ?? null;
 }
 
 export function transferRateOf(quote: Quote | null, pricing: ExportPricing | null): number | null {
-  return numberOrNull(breakdownOf(quote)?.transfer_rate_cny_per_gb) ?? pricing?.transfer_rate ?? null;
+  return asFiniteNumber(breakdownOf(quote)?.transfer_rate_cny_per_gb) ?? pricing?.transfer_rate ?? null;
 }
 
 export function freeRuleOf(quote: Quote | null): string | null {
@@ -81,7 +80,7 @@ function pricingItems(quote: Quote | null): PlainObject[] {
 
 /** `qty_gb` of the first "transfer" item: the volume charged at least. */
 export function minimumTransferGb(quote: Quote | null): number | null {
-  return numberOrNull(pricingItems(quote).find((item) => item.item === "transfer")?.qty_gb);
+  return asFiniteNumber(pricingItems(quote).find((item) => item.item === "transfer")?.qty_gb);
 }
 
 export function baseLabel(quote: Quote | null): string {
@@ -103,23 +102,23 @@ export interface TemplateLine {
 /** Rows and amount of one template of a batch quote. */
 export function templateLine(quote: Quote | null, templateId: string): TemplateLine {
   const rowsMap = asObject(quote?.estimated_rows);
-  const rows = rowsMap !== null && Object.hasOwn(rowsMap, templateId) ? numberOrNull(rowsMap[templateId]) : null;
+  const rows = rowsMap !== null && Object.hasOwn(rowsMap, templateId) ? asFiniteNumber(rowsMap[templateId]) : null;
   const items = pricingItems(quote).filter((item) => item.template_id === templateId);
   const amount =
     items.length === 0
       ? null
       : items.reduce((sum, item) => {
-          const key = AMOUNT_KEYS.find((k) => numberOrNull(item[k]) !== null);
+          const key = AMOUNT_KEYS.find((k) => asFiniteNumber(item[k]) !== null);
           return sum + (key === undefined ? 0 : num(item[key]));
         }, 0);
   return { rows, amount };
 }
 
 function estimatedRows(quote: Quote): number | null {
-  const fromEstimate = numberOrNull(asObject(quote.estimate)?.rows);
+  const fromEstimate = asFiniteNumber(asObject(quote.estimate)?.rows);
   if (fromEstimate !== null) return fromEstimate;
   const rows = quote.estimated_rows;
-  if (typeof rows === "number") return numberOrNull(rows);
+  if (typeof rows === "number") return asFiniteNumber(rows);
   const map = asObject(rows);
   if (map === null) return null;
   const numbers = Object.values(map).filter((v): v is number => typeof v === "number" && Number.isFinite(v));
@@ -131,13 +130,13 @@ export function volumeText(quote: Quote | null): string | null {
   if (quote === null) return null;
   const estimate = asObject(quote.estimate);
   const parts: string[] = [];
-  const bytes = numberOrNull(quote.estimated_bytes);
-  const sizeMb = numberOrNull(estimate?.size_mb);
+  const bytes = asFiniteNumber(quote.estimated_bytes);
+  const sizeMb = asFiniteNumber(estimate?.size_mb);
   if (bytes !== null) parts.push(`≈${formatStorageBytes(bytes)}`);
   else if (sizeMb !== null) parts.push(`≈${sizeMb} MB`);
   const rows = estimatedRows(quote);
   if (rows !== null) parts.push(`${formatRows(rows)} 行`);
-  const batches = numberOrNull(estimate?.batches);
+  const batches = asFiniteNumber(estimate?.batches);
   if (batches !== null) parts.push(`分 ${batches} 批`);
   if (parts.length === 0) return null;
   return parts.join(" / ") + (estimate?.is_exact === true ? "" : " · 估算");
