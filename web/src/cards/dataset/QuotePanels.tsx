@@ -6,7 +6,7 @@ import { asObject, asText } from "../../values";
 import type { Driver, ExportPricing, Template } from "./catalogue";
 import { formatStamp } from "./format";
 import { expiryView, priceLines, quoteIdNote, reuseNote, shortfallText } from "./panels";
-import { quoteTotal, reuseOffer, volumeText, type Quote } from "./quote";
+import { num, quoteTotal, reuseOffer, volumeText, type Quote } from "./quote";
 import { RichText } from "./Rich";
 
 export function ReusePanel({ quote, pricing }: { readonly quote: Quote; readonly pricing: ExportPricing | null }) {
@@ -25,7 +25,7 @@ export function ReusePanel({ quote, pricing }: { readonly quote: Quote; readonly
         </div>
       </div>
       <KeyValue label="reusable.dataset_id" value={<code>{offer.dataset_id}</code>} />
-      <KeyValue label="费用" value={`estimated_cost = ${formatCny(quoteTotal(quote))} · 不写 ledger`} />
+      <KeyValue label="费用" value={`estimated_cost = ${formatCny(num(quote.estimated_cost))} · 不写 ledger`} />
       <div className="note">
         <RichText parts={reuseNote(pricing?.reuse_window_days ?? null)} />
       </div>
