@@ -5,6 +5,7 @@ import "./styles/base.css";
 import "./styles/frame.css";
 import "./styles/chat.css";
 import "./styles/cards.css";
+import "./styles/dataset.css";
 import "./styles/controls.css";
 import "./styles/notices.css";
 import "./styles/home.css";

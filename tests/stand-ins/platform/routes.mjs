@@ -4,6 +4,7 @@
 import { failure, randomId, sleep } from '../http.mjs';
 import { agentReply } from './agents/index.mjs';
 import { methodProposal as proposeMethods } from './agents/analysis.mjs';
+import { DATASET_ROUTES } from './dataset.mjs';
 
 const BALANCE_CODE = 'token_balance_insufficient';
 
@@ -127,13 +128,6 @@ function methodProposal({ scenario, state, body }) {
   return ok(answer);
 }
 
-function templates({ scenario, query }) {
-  const id = query.database_id ?? '';
-  const answer = scenario.research.templates?.[id];
-  if (answer === undefined) return ok({ database_id: id, templates: [] });
-  return ok(answer);
-}
-
 function uploadEvidence({ state, body }) {
   if (!body?.multipart) return refuse(422, 'file_required', '需要上传文件');
   const file = body.fields.find((f) => f.name === 'file' && f.filename !== undefined);
@@ -157,28 +151,6 @@ function createAuthorization({ state, body }) {
 function authorizations({ scenario, state }) {
   const given = scenario.research.authorizations ?? { authorizations: [] };
   return ok({ ...given, authorizations: [...(given.authorizations ?? []), ...state.authorizations] });
-}
-
-function quote({ scenario, body }) {
-  return ok(
-    scenario.research.quote ?? {
-      quote_id: randomId('qt'),
-      status: 'quoted',
-      spec_hash: randomId('spec', 16),
-      estimated_cost: 0,
-      price_breakdown: { total_cny: 0, waived: true },
-      estimate: { rows: 1000, size_mb: 1, batches: 1, is_exact: false },
-      expires_at: new Date(Date.now() + 3600_000).toISOString(),
-      request: body ?? null,
-    },
-  );
-}
-
-function submitDataset({ state, body }) {
-  const id = randomId('ds');
-  const dataset = { dataset_id: id, status: 'ready', created_at: new Date().toISOString(), spec: body ?? null };
-  state.datasets.set(id, dataset);
-  return ok(dataset);
 }
 
 function datasetDetail({ state, params }) {
@@ -242,10 +214,7 @@ export const ROUTES = [
   ['GET', '/research/authorizations', authorizations, true],
   ['POST', '/research/authorizations/uploads', uploadEvidence, true],
   ['POST', '/research/authorizations', createAuthorization, true],
-  ['GET', '/research/datasets/templates', templates, true],
-  ['GET', '/research/datasets/storage-status', research('storageStatus'), true],
-  ['POST', '/research/datasets/quote', quote, true],
-  ['POST', '/research/datasets', submitDataset, true],
+  ...DATASET_ROUTES,
   ['GET', '/research/datasets/:id', datasetDetail, true],
   ['GET', '/research/datasets/:id/download', datasetDownload, true],
   ['GET', '/research/datasets/:id/download/content', datasetContent, true],

@@ -34,7 +34,9 @@
 //   research        answers of the research routes: databases, entitlements,
 //                   authorizations, templates (by database id),
 //                   storageStatus, quote, and packages (dataset id to the
-//                   text of its package, served with Range support)
+//                   text of its package, served with Range support); the
+//                   dataset routes and their defaults: ./dataset.mjs
+//   dataset         scripting of quotes and submits, see ./dataset.mjs
 //   routes          scripted replies by "METHOD /path" (the path under /api,
 //                   without the query, e.g. "GET /billing/balance"). A single
 //                   reply applies to every request; a list is used one reply
@@ -48,6 +50,8 @@
 // queues), GET/DELETE /__requests (the /api requests so far: method, path,
 // query, headers, body, status, at; oldest first).
 
+import { DEFAULT_DATASET_EXPORT, DEFAULT_STORAGE } from './dataset.mjs';
+
 export const DEFAULT_POLICY = Object.freeze({ policy_hash: 'sha256:5f1c0e9a7b2d4c6e', version_label: 'v2025.06' });
 
 export const DEFAULT_PRICING = Object.freeze({
@@ -59,6 +63,7 @@ export const DEFAULT_PRICING = Object.freeze({
     },
   },
   agent_defaults: { data_analysis: { intent_clarifier: 'gpt-5.6-luna', database_router: 'gpt-5.6-luna' } },
+  dataset_export: DEFAULT_DATASET_EXPORT,
 });
 
 export const DEFAULT_RESEARCH = Object.freeze({
@@ -75,7 +80,7 @@ export const DEFAULT_RESEARCH = Object.freeze({
   entitlements: { entitlements: [] },
   authorizations: { authorizations: [] },
   templates: {},
-  storageStatus: { used_bytes: 0, quota_bytes: 10 * 1024 ** 3 },
+  storageStatus: { ...DEFAULT_STORAGE },
   quote: null,
   packages: {},
 });
@@ -92,6 +97,7 @@ export function defaultScenario() {
     chat: { replies: [], byAgent: {}, chargeCny: 0.02, delayMs: 0, agentReplies: false },
     methodProposal: null,
     research: structuredClone(DEFAULT_RESEARCH),
+    dataset: {},
     routes: {},
   };
 }

@@ -1,3 +1,4 @@
+import { ANY_OBJECT } from "./answer";
 import { platformRequest } from "./platform";
 
 const LONG_MS = 300_000;
@@ -17,11 +18,16 @@ export const ResearchApi = {
     return post("/research/authorizations/uploads", form, UPLOAD_MS);
   },
   createAuthorization: (body: unknown) => post("/research/authorizations", body),
+  // The dataset calls read their answers field by field: an answer that is no JSON object is an error.
   templates: (databaseId: string) =>
-    platformRequest(`/research/datasets/templates?database_id=${encodeURIComponent(databaseId)}`),
-  storageStatus: () => platformRequest("/research/datasets/storage-status"),
-  quote: (body: unknown) => post("/research/datasets/quote", body, LONG_MS),
-  submit: (body: unknown) => post("/research/datasets", body, LONG_MS),
+    platformRequest(`/research/datasets/templates?database_id=${encodeURIComponent(databaseId)}`, {
+      expect: ANY_OBJECT,
+    }),
+  storageStatus: () => platformRequest("/research/datasets/storage-status", { expect: ANY_OBJECT }),
+  quote: (body: unknown) =>
+    platformRequest("/research/datasets/quote", { method: "POST", body, timeoutMs: LONG_MS, expect: ANY_OBJECT }),
+  submit: (body: unknown) =>
+    platformRequest("/research/datasets", { method: "POST", body, timeoutMs: LONG_MS, expect: ANY_OBJECT }),
   detail: (id: string) => platformRequest(`/research/datasets/${encodeURIComponent(id)}`),
   download: (id: string) => platformRequest(`/research/datasets/${encodeURIComponent(id)}/download`),
 };

@@ -1,0 +1,106 @@
+// The stand-in platform's dataset routes, checked over HTTP alone: the
+// catalogue, cohort drivers, priced and reusable quotes, expiry, and submits
+// that stay single however often they are repeated.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { startPlatform } from '../stand-ins/platform/platform.mjs';
+
+async function platformFor(t, scenario = {}) {
+  const running = await startPlatform({ scenario });
+  t.after(() => running.close());
+  const send = async (method, path, body) => {
+    const response = await fetch(`${running.apiBase}${path}`, {
+      method,
+      headers: { authorization: 'Bearer t', 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    return { status: response.status, json: await response.json() };
+  };
+  return { ...running, send };
+}
+
+const DRIVER = { template_id: 'nhanes.demo_core', params: { cycles: ['2017-2018'] } };
+const LABS = { template_id: 'nhanes.labs_panel', params: { modules: ['HDL'] } };
+const quoteBody = (templates, key) => ({ database_id: 'nhanes', templates, idempotency_key: key });
+
+test('the default catalogue, delivery area and price sheet are realistic', async (t) => {
+  const { send } = await platformFor(t);
+  const catalogue = await send('GET', '/research/datasets/templates?database_id=nhanes');
+  assert.deepEqual(
+    catalogue.json.templates.map((entry) => entry.template_id),
+    ['nhanes.demo_core', 'nhanes.labs_panel', 'nhanes.exam_body', 'nhanes.diet_recall'],
+  );
+  assert.deepEqual((await send('GET', '/research/datasets/templates?database_id=elsewhere')).json.templates, []);
+  const storage = (await send('GET', '/research/datasets/storage-status')).json;
+  assert.equal(storage.healthy, true);
+  assert.ok(storage.used_bytes < storage.quota_bytes);
+  assert.equal((await send('GET', '/pricing/sheet')).json.dataset_export.cap, 60);
+});
+
+test('quotes refuse a supplementary template alone, a blocked one, and price a driver batch', async (t) => {
+  const { send } = await platformFor(t);
+  const alone = await send('POST', '/research/datasets/quote', quoteBody([LABS], 'quote-a'));
+  assert.equal(alone.status, 422);
+  assert.deepEqual(alone.json.detail, {
+    code: 'cohort_driver_required',
+    message: 'nhanes.labs_panel 需要与 nhanes.demo_core 同批报价',
+    template: 'nhanes.labs_panel',
+    driver: 'nhanes.demo_core',
+  });
+  const blocked = await send('POST', '/research/datasets/quote', quoteBody([{ template_id: 'nhanes.diet_recall', params: {} }], 'quote-b'));
+  assert.equal(blocked.status, 409);
+  assert.equal(blocked.json.detail.reason, 'index_pending');
+
+  const batch = await send('POST', '/research/datasets/quote', quoteBody([DRIVER, LABS], 'quote-c'));
+  assert.equal(batch.status, 200);
+  const { price_breakdown: breakdown, expires_at: expiresAt } = batch.json;
+  assert.equal(breakdown.total_cny, batch.json.estimated_cost);
+  assert.match(expiresAt, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d$/, 'a zone-less UTC expiry');
+  const left = Date.parse(`${expiresAt}Z`) - Date.now();
+  assert.ok(left > 800_000 && left <= 900_000, `about 15 minutes left, got ${left} ms`);
+  assert.deepEqual(Object.keys(batch.json.estimated_rows), ['nhanes.demo_core', 'nhanes.labs_panel']);
+  const again = await send('POST', '/research/datasets/quote', quoteBody([DRIVER, LABS], 'quote-c'));
+  assert.equal(again.json.quote_id, batch.json.quote_id, 'one key, one quote');
+});
+
+test('a submit is idempotent by its key, checks its quote and lands in the datasets', async (t) => {
+  const { send, platform } = await platformFor(t);
+  const quoted = (await send('POST', '/research/datasets/quote', quoteBody([DRIVER, LABS], 'quote-1'))).json;
+  const body = { database_id: 'nhanes', templates: [DRIVER, LABS], quote_id: quoted.quote_id, confirmation: true, idempotency_key: 'submit-1' };
+  const first = await send('POST', '/research/datasets', body);
+  const second = await send('POST', '/research/datasets', body);
+  assert.equal(first.status, 200);
+  assert.equal(second.json.dataset_id, first.json.dataset_id);
+  assert.equal(platform.state.datasets.size, 1);
+  assert.equal((await send('POST', '/research/datasets', { ...body, idempotency_key: 'submit-2', templates: [DRIVER] })).json.detail.code, 'quote_mismatch');
+  assert.equal((await send('POST', '/research/datasets', { ...body, idempotency_key: 'submit-3', confirmation: false })).status, 422);
+  assert.equal((await send('POST', '/research/datasets', { ...body, idempotency_key: 'submit-4', quote_id: 'qt_none' })).status, 404);
+  assert.equal(platform.state.datasets.size, 1);
+});
+
+test('a quote can be scripted to expire at once, to offer reuse, or to be free', async (t) => {
+  const expired = await platformFor(t, { dataset: { quoteTtlSeconds: 0 } });
+  const quoted = (await expired.send('POST', '/research/datasets/quote', quoteBody([DRIVER], 'quote-x'))).json;
+  const refused = await expired.send('POST', '/research/datasets', {
+    database_id: 'nhanes',
+    templates: [DRIVER],
+    quote_id: quoted.quote_id,
+    confirmation: true,
+    idempotency_key: 'submit-x',
+  });
+  assert.equal(refused.json.detail.code, 'quote_expired');
+
+  const offer = { dataset_id: 'ds_old', package_id: 'pkg_old', finished_at: '2026-04-01T08:00:00', expires_at: '2026-05-01T08:00:00' };
+  const reusing = await platformFor(t, { dataset: { reusable: offer } });
+  const reuse = (await reusing.send('POST', '/research/datasets/quote', quoteBody([DRIVER], 'quote-r'))).json;
+  assert.equal(reuse.status, 'reusable');
+  assert.deepEqual(reuse.reusable, offer);
+  assert.equal(reuse.price_breakdown, undefined);
+
+  const freeSheet = { dataset_export: { free_rules: [{ database_id: 'nhanes', waive_transfer: true }] } };
+  const freeing = await platformFor(t, { pricing: freeSheet });
+  const free = (await freeing.send('POST', '/research/datasets/quote', quoteBody([DRIVER], 'quote-f'))).json;
+  assert.equal(free.charge_status, 'free_rule');
+  assert.equal(free.price_breakdown.total_cny, 0);
+  assert.equal(free.price_breakdown.free_rule_hit, 'nhanes');
+});

@@ -1,0 +1,55 @@
+import { errorText } from "../../api/errors";
+import { ErrorBox } from "../../widgets/ErrorBox";
+import { errorPanel, type ErrorContext, type PanelAction } from "./refusals";
+import { RichText } from "./Rich";
+import type { Refusal } from "./useDatasetSpec";
+
+export interface RefusalPanelProps {
+  readonly refusal: Refusal;
+  readonly context: ErrorContext;
+  readonly actions: Readonly<Record<PanelAction, () => void>>;
+}
+
+/** Why the platform refused the last quote or submit, and what to do next. */
+export function RefusalPanel({ refusal, context, actions }: RefusalPanelProps) {
+  const panel = errorPanel(refusal.error, context);
+  // A refusal without a panel of its own retries the action it refused.
+  if (panel === null) return <ErrorBox text={errorText(refusal.error)} onRetry={actions.retry} />;
+  return (
+    <div
+      className={panel.warn ? "flash warn refusal" : "flash err refusal"}
+      role="alert"
+      data-code={panel.code}
+      data-testid={panel.testId ?? undefined}
+    >
+      <b>
+        <RichText parts={panel.head} />
+      </b>
+      {panel.lines.map((line, index) => (
+        <div key={index}>
+          <RichText parts={line} />
+        </div>
+      ))}
+      {panel.note !== null && (
+        <div className="note">
+          <RichText parts={panel.note} />
+        </div>
+      )}
+      {panel.buttons.length > 0 && (
+        <div className="refusal-ops">
+          {panel.buttons.map((button) => (
+            <button
+              key={button.label}
+              type="button"
+              className="btn sm"
+              disabled={button.action === null}
+              onClick={button.action === null ? undefined : actions[button.action]}
+            >
+              {button.label}
+            </button>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}
