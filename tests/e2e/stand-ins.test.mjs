@@ -217,10 +217,10 @@ test('the relay can be refused, lose its jobs, and cancel a job before it reache
 const jobCases = [
   {
     name: 'runs for its polls, then succeeds with a new dataset',
-    op: 'clean/execute',
+    op: 'impute/execute',
     script: { polls: 3 },
     polls: [['running', 0], ['running', 0.33], ['running', 0.66], ['succeeded', 1], ['succeeded', 1]],
-    final: (job) => assert.match(job.result.dataset_id, /^ds_clean_[a-z0-9]{8}$/),
+    final: (job) => assert.match(job.result.dataset_id, /^ds_imputed_[a-z0-9]{8}$/),
   },
   {
     name: 'fails with its scripted error',
@@ -234,7 +234,7 @@ const jobCases = [
   },
   {
     name: 'is cancelled while it runs and stays cancelled',
-    op: 'impute/execute',
+    op: 'report',
     script: { polls: 2 },
     cancel: true,
     polls: [['running', 0], ['cancelled', 0], ['cancelled', 0]],
@@ -242,10 +242,10 @@ const jobCases = [
   },
   {
     name: 'runs for the default number of polls without a script',
-    op: 'clean/detect',
+    op: 'impute/options',
     script: {},
     polls: [['running', 0], ['running', 0.33], ['running', 0.66], ['succeeded', 1]],
-    final: (job) => assert.deepEqual(job.result, { issues: [] }),
+    final: (job) => assert.deepEqual(job.result, { options: [] }),
   },
 ];
 
@@ -268,7 +268,7 @@ test('engine jobs step with each poll, end as scripted and can be cancelled', as
     c.final(job);
   }
   const project = (await call(`${engine.url}/local/projects/prj_e2e`, { headers: auth })).json;
-  assert.equal(project.datasets.length, 1, 'only the finished clean step added a dataset');
+  assert.equal(project.datasets.length, 1, 'only the finished imputation added a dataset');
 });
 
 test('the platform uses a reply list once per request, then its own behaviour, and can be rescripted', async (t) => {

@@ -4,15 +4,12 @@
 // operation (scenario field `projects.ops`, see ./scenario.mjs).
 import { randomId } from '../http.mjs';
 import { artifactsOf, datasetView, handleAnalysis } from './analysis.mjs';
+import { CLEANING_OPS, handleCleaning } from './cleaning.mjs';
 
 // POST operations under /projects/{pid}/ that run as jobs, with what their
 // job gives by default.
 const JOB_OPS = {
   package: (project) => ({ dataset_id: project.addDataset('raw') }),
-  'clean/detect': () => ({ issues: [] }),
-  'clean/preview': () => ({ preview: [], affected_rows: 0 }),
-  'clean/execute': (project) => ({ dataset_id: project.addDataset('clean') }),
-  'supplement/plan': () => ({ plan: [] }),
   'impute/options': () => ({ options: [] }),
   'impute/execute': (project) => ({ dataset_id: project.addDataset('imputed') }),
   describe: () => ({ tables: [], artifacts: [] }),
@@ -69,6 +66,7 @@ export function createProjects({ jobs, settings, analysisSettings = () => ({}) }
     if (method === 'GET' && rest.startsWith('artifacts/')) {
       return { status: 200, bytes: PIXEL, contentType: 'image/png' };
     }
+    if (method === 'POST' && CLEANING_OPS.has(rest)) return handleCleaning(rest, body, project, { jobs, settings });
     if (method === 'POST' && Object.hasOwn(JOB_OPS, rest)) {
       const script = settings().ops?.[rest] ?? {};
       if (script.reply) return { status: script.reply.status ?? 200, body: script.reply.body };

@@ -32,7 +32,8 @@
 //                       "running" to `polls` status requests (default 3, see
 //                       ./jobs.mjs), shows note, and then ends with result (a
 //                       default per operation) or fails with error {code,
-//                       message}
+//                       message}; {cleaning: {...}} the cleaning routes'
+//                       knobs (./cleaning.mjs)
 //   analysis            the analysis routes' knobs (./analysis.mjs): candidates,
 //                       startReply, failModels, stepsPerRun
 //
@@ -43,7 +44,7 @@
 // The record holds: pid, pgid, cwd, stdin (what fd 0 points at), openFds (the
 // descriptors open as our script starts, node's own among them, as
 // { fd: link target }), env, duplicateEnv (names that occur more than once in
-// our raw environment), requests (method, url, headers and arrival time in ms
+// our raw environment), requests (method, url, headers, body once read, and arrival time in ms
 // since the epoch, for each request but the admin ones: the log that
 // /__requests shows), childPid, sigterm (true once one arrived) and
 // sigtermCount.

@@ -1,0 +1,269 @@
+// The cleaning routes of the stand-in engine, on a project of ./projects.mjs,
+// for a survey extract much like the development catalogue's health
+// examination data (seqn, age, sex, bmi, waist_cm, smoker, chd and the design
+// columns wtmec2yr, sdmvpsu, sdmvstra):
+//
+//   POST /projects/{pid}/clean/detect {dataset_id}            the detector's rules, at once
+//   POST /projects/{pid}/clean/preview {dataset_id, rules}    a trial run with sample rows, at once
+//   POST /projects/{pid}/clean/execute {dataset_id, rules, supplement?}
+//        a job that writes the cleaned version (and first the supplemented
+//        one when tables are joined); a rule without a text rule_id is
+//        refused with 422 bad_rule
+//   POST /projects/{pid}/supplement/plan {dataset_id}         the join plan of the supplementary tables
+//
+// A dataset id the project does not know is taken as a raw version of the
+// survey extract, so a test may start from any id.
+//
+// Scripting (scenario field `projects`, see ./scenario.mjs): `ops[OP]` as for
+// every operation ({reply} answers at once; clean/execute's job takes polls,
+// note and error), and `cleaning` (all optional):
+//   rules                the detector's rules in place of the default ones
+//   supplementAvailable  template ids of the tables detection reports (default three)
+//   upstreamTransforms   the platform's transformations detection reports
+//   sampleRows           how many sample rows a preview carries (default 60)
+//   acceptNullRule       accept rules without a rule_id (no bad_rule)
+export const CLEANING_OPS = new Set(['clean/detect', 'clean/preview', 'clean/execute', 'supplement/plan']);
+
+export const SURVEY_ROWS = 5120;
+
+export const SURVEY_COLUMNS = [
+  { name: 'seqn', dtype: 'int64', n_missing: 0, n_unique: 5114, is_target_candidate: false, role: 'id', role_suggestion: 'id', sentinel_hits: [], range_flags: [] },
+  { name: 'age', dtype: 'int64', n_missing: 0, n_unique: 61, is_target_candidate: false, role: null, role_suggestion: null, sentinel_hits: [], range_flags: ['top_coded_80'] },
+  { name: 'sex', dtype: 'category', n_missing: 0, n_unique: 2, is_target_candidate: false, role: null, role_suggestion: 'group', sentinel_hits: [], range_flags: [] },
+  { name: 'bmi', dtype: 'float64', n_missing: 41, n_unique: 1874, is_target_candidate: false, role: null, role_suggestion: null, sentinel_hits: [], range_flags: ['gt_max'] },
+  { name: 'waist_cm', dtype: 'float64', n_missing: 87, n_unique: 1032, is_target_candidate: false, role: null, role_suggestion: null, sentinel_hits: [], range_flags: [] },
+  { name: 'smoker', dtype: 'category', n_missing: 12, n_unique: 5, is_target_candidate: false, role: null, role_suggestion: null, sentinel_hits: ['refused', 'dont_know'], range_flags: [] },
+  { name: 'chd', dtype: 'int64', n_missing: 0, n_unique: 2, is_target_candidate: true, role: 'target', role_suggestion: 'target', sentinel_hits: [], range_flags: [] },
+  { name: 'wtmec2yr', dtype: 'float64', n_missing: 0, n_unique: 4980, is_target_candidate: false, role: 'weight', role_suggestion: 'weight', sentinel_hits: [], range_flags: [] },
+  { name: 'sdmvpsu', dtype: 'int64', n_missing: 0, n_unique: 2, is_target_candidate: false, role: 'psu', role_suggestion: 'psu', sentinel_hits: [], range_flags: [] },
+  { name: 'sdmvstra', dtype: 'int64', n_missing: 0, n_unique: 15, is_target_candidate: false, role: 'strata', role_suggestion: 'strata', sentinel_hits: [], range_flags: [] },
+];
+
+const rule = (rule_id, action, columns, params, affected_rows_est, risk, default_on, rationale) => ({
+  rule_id, action, columns, params, affected_rows_est,
+  affected_pct: Math.round((affected_rows_est / SURVEY_ROWS) * 10000) / 100,
+  rationale, default_on, enabled: default_on, risk,
+});
+
+export const DEFAULT_RULES = [
+  rule('CL05', 'recode_sentinel', ['smoker'], { codes: [7, 9], to: null }, 38, 'low', true, '问卷拒答（7）与不知道（9）编码为缺失'),
+  rule('CL02', 'drop_duplicates', ['seqn'], { keep: 'first' }, 6, 'low', true, 'seqn 应唯一，发现 6 行重复记录'),
+  rule('CL03', 'set_na_out_of_range', ['bmi'], { min: 12, max: 80, bounds: [12, 80] }, 3, 'med', true, 'BMI 超出生理范围的值置为缺失'),
+  rule('CL01', 'none', [], {}, 0, 'low', false, '未发现全空行或全空列'),
+  rule('CL08', 'winsorize', ['waist_cm'], { lower_q: 0.005, upper_q: 0.995 }, 52, 'med', false, '腰围两端极值缩尾（0.5% / 99.5%）'),
+  rule('CL04', 'recode_category', ['sex'], { mapping: { 1: 'male', 2: 'female' } }, 5120, 'low', true, '性别编码映射为标签'),
+  rule('CL07', 'drop_rows', ['wtmec2yr'], { where: 'wtmec2yr == 0' }, 14, 'high', false, '体检权重为 0 的行不属于体检样本；删除会改变加权总体'),
+];
+
+const DEFAULT_TRANSFORMS = [
+  { label: '年龄顶部编码', detail: 'RIDAGEYR ≥ 80 记为 80', source: 'package' },
+  { label: '两周期权重合并', detail: 'wtmec2yr 按 2017–2020 合并周期重算', source: 'package' },
+];
+
+const DELTA_EST = { rows_dropped_est: 23, cells_to_na_est: 41, cols_dropped_est: 0 };
+
+export const DEFAULT_SUPPLEMENT_TABLES = [
+  {
+    template_id: 'nhanes.dr1tot', file: 'supplementary/dr1tot.csv', rows: 4890, prefix: 'dr1',
+    columns: ['seqn', 'dr1tkcal', 'dr1tsfat', 'dr1tsodi'], manifest_join_key: 'seqn', unit_of_analysis: 'participant',
+    join_key: 'seqn', join_level: 'unit', join_source: 'manifest',
+    overlap_unit: 0.955, overlap_admission: null, overlap_group: null, skipped_reason: null, note: null,
+  },
+  {
+    template_id: 'nhanes.rxq_rx', file: 'supplementary/rxq_rx.csv', rows: 11230, prefix: 'rx',
+    columns: ['seqn', 'rxddays', 'rxd_chd_med'], manifest_join_key: null, unit_of_analysis: 'prescription',
+    join_key: 'seqn', join_level: 'unit', join_source: 'auto',
+    overlap_unit: 0.612, overlap_admission: null, overlap_group: null, skipped_reason: null,
+    note: '一人多行：按 seqn 聚合为计数与首末值',
+  },
+  {
+    template_id: 'nhanes.paxmin', file: 'supplementary/paxmin.csv', rows: 86400, prefix: 'pax',
+    columns: ['paxn', 'paxmts'], manifest_join_key: null, unit_of_analysis: 'minute',
+    join_key: null, join_level: null, join_source: null,
+    overlap_unit: null, overlap_admission: null, overlap_group: null,
+    skipped_reason: '找不到与主表共有的连接键（需要 seqn）', note: null,
+  },
+];
+
+// Actions that remove rows, and the one that removes columns.
+const DROPS_ROWS = new Set(['drop_duplicates', 'drop_rows', 'drop_out_of_range']);
+const DROPS_COLUMNS = 'drop_columns';
+const OUTCOME_WORDS = ['chd', 'death', 'outcome'];
+
+// A small seeded generator, so that sample rows are the same on every run.
+function seeded(seed) {
+  let state = seed >>> 0;
+  return () => {
+    state = (state + 0x6d2b79f5) >>> 0;
+    let t = state;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+// Sample rows of the survey extract: row-level values that must never reach a prompt.
+export function sampleRows(count) {
+  const random = seeded(20171);
+  const between = (low, high, digits = 0) => Number((low + random() * (high - low)).toFixed(digits));
+  return Array.from({ length: count }, (_, i) => ({
+    seqn: 93703 + i * 7,
+    age: Math.round(between(20, 80)),
+    sex: random() < 0.5 ? 1 : 2,
+    bmi: i % 17 === 5 ? null : between(17.5, 52, 2),
+    waist_cm: i % 13 === 4 ? null : between(61, 148, 1),
+    smoker: [1, 2, 3, 7, 9][Math.floor(random() * 5)],
+    chd: random() < 0.08 ? 1 : 0,
+    wtmec2yr: between(2150, 98000, 2),
+    sdmvpsu: random() < 0.5 ? 1 : 2,
+    sdmvstra: 134 + Math.floor(random() * 15),
+  }));
+}
+
+const fail = (status, code, message) => ({ status, body: { detail: { code, message } } });
+
+function datasetOf(project, id) {
+  let dataset = project.datasets.find((d) => d.dataset_id === id);
+  if (!dataset) {
+    dataset = { dataset_id: id, kind: 'raw', created_at: new Date().toISOString() };
+    project.datasets.push(dataset);
+  }
+  if (!dataset.columns) Object.assign(dataset, { columns: SURVEY_COLUMNS, n_rows: SURVEY_ROWS });
+  return dataset;
+}
+
+function addVersion(project, kind, columns, nRows) {
+  const id = project.addDataset(kind);
+  Object.assign(project.datasets.find((d) => d.dataset_id === id), { columns, n_rows: nRows });
+  return id;
+}
+
+// What the enabled rules do to the extract.
+function effect(rules, nRows) {
+  const perRule = {};
+  let dropped = 0;
+  const colsDropped = [];
+  for (const r of rules) {
+    const affected = Number.isFinite(r?.affected_rows_est) ? r.affected_rows_est : 0;
+    if (typeof r?.rule_id === 'string') perRule[r.rule_id] = affected;
+    if (DROPS_ROWS.has(r?.action)) dropped += affected;
+    if (r?.action === DROPS_COLUMNS) colsDropped.push(...(Array.isArray(r.columns) ? r.columns : []));
+  }
+  return { rows_before: nRows, rows_after: Math.max(0, nRows - dropped), per_rule_affected: perRule, cols_dropped: colsDropped };
+}
+
+function planOf(knobs, datasetId) {
+  const available = knobs.supplementAvailable ?? DEFAULT_SUPPLEMENT_TABLES.map((t) => t.template_id);
+  return {
+    dataset_id: datasetId,
+    available: available.length > 0,
+    unit_key: 'seqn',
+    admission_key: null,
+    group_key: null,
+    join: 'auto',
+    max_columns: 200,
+    tables: DEFAULT_SUPPLEMENT_TABLES.filter((t) => available.includes(t.template_id)),
+  };
+}
+
+// Aggregates per participant: counts, min/max/mean of the measures, first and last values.
+function joinTable(table) {
+  const measures = table.columns.filter((c) => c !== table.join_key);
+  const added = [`${table.prefix}__n_rows`, ...measures.flatMap((c) => [`${table.prefix}__${c}_mean`, `${table.prefix}__${c}_last`])];
+  const kinds = Object.fromEntries(added.map((c) => [c, c.endsWith('_n_rows') ? 'count' : c.endsWith('_mean') ? 'mean' : 'last']));
+  return {
+    ...table,
+    n_rows_used: table.rows,
+    n_units_with_rows: Math.round(SURVEY_ROWS * table.overlap_unit),
+    n_units_matched: Math.round(SURVEY_ROWS * table.overlap_unit),
+    added_columns: added,
+    column_kinds: kinds,
+    skipped_columns: [],
+    duplicate_columns: {},
+    truncated_columns: 0,
+  };
+}
+
+function supplementResult(request, knobs) {
+  const plan = planOf(knobs, '');
+  const wanted = Array.isArray(request?.tables) ? request.tables : [];
+  const tables = wanted.map((id) => {
+    const table = plan.tables.find((t) => t.template_id === id);
+    if (!table) return { template_id: id, join_level: null, skipped_reason: '交付包里没有这张补充表', added_columns: [], n_units_matched: 0 };
+    return table.join_level && !table.skipped_reason ? joinTable(table) : { ...table, added_columns: [], n_units_matched: 0 };
+  });
+  const added = tables.flatMap((t) => t.added_columns);
+  const leakage = added
+    .filter((c) => OUTCOME_WORDS.some((word) => c.toLowerCase().includes(word)))
+    .map((column) => ({ column, reason: '来源列名含结局词元，标为 ignore' }));
+  return { n_added: added.length, truncated: 0, warnings: [], excluded_leakage: leakage, tables };
+}
+
+function execute(body, project, knobs) {
+  const input = datasetOf(project, body.dataset_id);
+  const joined = body.supplement ? supplementResult(body.supplement, knobs) : null;
+  // The job's result is made when it succeeds, so the new versions exist only then.
+  return () => {
+    const supplementedId = joined && joined.n_added > 0 ? addVersion(project, 'supplemented', input.columns, input.n_rows) : null;
+    const outcome = effect(body.rules, input.n_rows);
+    const kept = input.columns.filter((c) => !outcome.cols_dropped.includes(c.name));
+    return {
+      output_dataset_id: addVersion(project, 'clean', kept, outcome.rows_after),
+      input_dataset_id: supplementedId ?? body.dataset_id,
+      supplemented_dataset_id: supplementedId,
+      supplement: joined,
+      ...outcome,
+    };
+  };
+}
+
+function badRequest(op, body, knobs) {
+  if (typeof body?.dataset_id !== 'string' || body.dataset_id === '') return fail(422, 'bad_request', 'dataset_id 必须是非空文本');
+  if (op !== 'clean/preview' && op !== 'clean/execute') return null;
+  if (!Array.isArray(body.rules)) return fail(422, 'bad_rule', 'rules 必须是列表');
+  const index = body.rules.findIndex((r) => typeof r?.rule_id !== 'string');
+  if (index >= 0 && !knobs.acceptNullRule) return fail(422, 'bad_rule', `rules[${index}].rule_id 必须是文本`);
+  return null;
+}
+
+// Answers a cleaning route of `project` ({status, body}).
+export function handleCleaning(op, body, project, { jobs, settings }) {
+  const scripts = settings() ?? {};
+  const script = scripts.ops?.[op] ?? {};
+  if (script.reply) return { status: script.reply.status ?? 200, body: script.reply.body };
+  const knobs = scripts.cleaning ?? {};
+  const refused = badRequest(op, body, knobs);
+  if (refused) return refused;
+  const dataset = datasetOf(project, body.dataset_id);
+
+  switch (op) {
+    case 'clean/detect':
+      return {
+        status: 200,
+        body: {
+          dataset_id: dataset.dataset_id,
+          rules: knobs.rules ?? DEFAULT_RULES,
+          delta_est: DELTA_EST,
+          upstream_transforms: knobs.upstreamTransforms ?? DEFAULT_TRANSFORMS,
+          supplement_available: knobs.supplementAvailable ?? DEFAULT_SUPPLEMENT_TABLES.map((t) => t.template_id),
+        },
+      };
+    case 'clean/preview':
+      return {
+        status: 200,
+        body: { ...effect(body.rules, dataset.n_rows), sample: sampleRows(knobs.sampleRows ?? 60) },
+      };
+    case 'supplement/plan':
+      return { status: 200, body: planOf(knobs, dataset.dataset_id) };
+    default: {
+      const jobId = jobs.create({
+        kind: op,
+        polls: script.polls,
+        note: script.note ?? '执行清洗规则，写入 cleaned 版本',
+        error: script.error ?? null,
+        result: script.result ?? execute(body, project, knobs),
+      });
+      return { status: 200, body: { job_id: jobId, status: 'running', progress: 0, note: '排队中' } };
+    }
+  }
+}
