@@ -1,11 +1,12 @@
 // The stand-in engine's cleaning routes, called in process: the detector's
 // rules, the preview, the execution job with and without a join, the join
-// plan, and what a test can script.
+// plan, what a test can script, and the cleaning agent's development replies.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { DEFAULT_RULES, SURVEY_ROWS, sampleRows } from '../stand-ins/engine/cleaning.mjs';
 import { createJobs } from '../stand-ins/engine/jobs.mjs';
 import { createProjects } from '../stand-ins/engine/projects.mjs';
+import { agentReply } from '../stand-ins/platform/agents/index.mjs';
 
 function engine(scenario = {}) {
   const jobs = createJobs();
@@ -118,4 +119,20 @@ test('tests script answers, failures, the tables found and null rule ids', async
   const ticket = scripted.post('clean/execute', { dataset_id: 'd', rules: [{ rule_id: null, action: 'none' }] });
   const job = await scripted.finish(ticket.body.job_id);
   assert.deepEqual([job.status, job.error.code], ['failed', 'disk_full']);
+});
+
+// The rule lines of the cleaning agent's prompt, as the card writes them.
+const ruleLines = (rules) =>
+  rules.map((r) => `- ${r.rule_id}：action=${r.action}；columns=${r.columns.join('、') || '-'}；params={}；影响 ${r.affected_rows_est} 行（1.0%）；risk=${r.risk}；默认${r.default_on ? '启用' : '关闭'}；理由：${r.rationale}`);
+
+test('the development cleaning agent adjusts the rules it is shown, in its JSON shape', () => {
+  const asked = ['数据集：nhanes · 5120 行 · 10 列', '', '检测器规则：', ...ruleLines(DEFAULT_RULES), '', '上游已知转换：无'].join('\n');
+  const reply = JSON.parse(agentReply('cleaning_proposer', { messages: [{ role: 'system', content: '系统' }, { role: 'user', content: asked }] }));
+  assert.deepEqual(reply.adjustments.map((a) => [a.rule_id, a.enabled]), [
+    ['CL05', true], ['CL02', true], ['CL03', true], ['CL08', true], ['CL07', false],
+  ]);
+  assert.deepEqual(reply.adjustments.find((a) => a.rule_id === 'CL08').params, { upper_q: 0.99 });
+  assert.ok(reply.summary_zh.length <= 120);
+  const none = JSON.parse(agentReply('cleaning_proposer', { messages: [{ role: 'user', content: '检测器规则：' }] }));
+  assert.deepEqual(none, { adjustments: [], summary_zh: '检测器没有给出规则，可直接跳过清洗。' });
 });

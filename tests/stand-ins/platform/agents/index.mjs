@@ -6,6 +6,7 @@ const FAMILIES = await Promise.all([
   import('./analysis.mjs'),
   import('./chat.mjs'),
   import('./clarify.mjs'),
+  import('./cleaning.mjs'),
 ]);
 
 const REPLIES = new Map(FAMILIES.flatMap((family) => Object.entries(family.agents)));
