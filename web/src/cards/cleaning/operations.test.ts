@@ -1,0 +1,85 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { RequestError } from "../../api/errors";
+import { ruleWith } from "../../test/cleaning";
+import { installFetch, json, routes, type Reply } from "../../test/fakeFetch";
+import type { CardContext } from "../shared/context";
+import { executeRules, loadProfile, requestJoinPlan, type ExecutionRequest } from "./operations";
+import { SKIP_RULE } from "./rules";
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+});
+
+const context: CardContext = {
+  dataset_id: "ds_raw_1",
+  raw_dataset_id: "ds_raw_1",
+  survey_design: null,
+  ai_mode: "rules",
+  database_id: "nhanes",
+  supplemented_dataset_id: null,
+};
+const rules = [ruleWith({ rule_id: "CL02", enabled: true }), ruleWith({ rule_id: "CL08", enabled: false })];
+const EXECUTE = "POST /local/projects/prj_1/clean/execute";
+const JOB = "GET /local/jobs/job_1";
+const done = json(200, { job_id: "job_1", status: "succeeded", progress: 1, result: { output_dataset_id: "ds_clean_1" } });
+const badRule = json(422, { detail: { code: "bad_rule", message: "rules[0].rule_id 必须是文本" } });
+
+const request = (fields: Partial<ExecutionRequest>): ExecutionRequest => ({
+  projectId: "prj_1",
+  mode: "run",
+  rules,
+  context,
+  join: null,
+  onJob: () => undefined,
+  ...fields,
+});
+
+describe("executing the rules", () => {
+  it("sends the enabled rules and the join, and follows the job", async () => {
+    const sent = installFetch(routes({ [EXECUTE]: json(200, { job_id: "job_1" }), [JOB]: done }));
+    const jobs: unknown[] = [];
+    const join = { tables: ["nhanes.dr1tot"], join: "auto" as const };
+    const execution = await executeRules(request({ join, onJob: (job) => jobs.push(job.status) }));
+    expect(execution.output_dataset_id).toBe("ds_clean_1");
+    expect(sent[0]?.json).toEqual({ dataset_id: "ds_raw_1", rules: [rules[0]], supplement: join });
+    expect(jobs).toEqual([undefined, "succeeded"]);
+  });
+
+  it("resends a refused skip once with no rules", async () => {
+    const sent = installFetch(routes({ [EXECUTE]: [badRule, json(200, { job_id: "job_1" })], [JOB]: done }));
+    await executeRules(request({ mode: "skip" }));
+    expect(sent.filter((r) => r.url.endsWith("/clean/execute")).map((r) => r.json)).toEqual([
+      { dataset_id: "ds_raw_1", rules: [SKIP_RULE] },
+      { dataset_id: "ds_raw_1", rules: [] },
+    ]);
+  });
+
+  it.each<[string, ExecutionRequest["mode"], Reply]>([
+    ["a run's bad rule", "run", badRule],
+    ["a skip refused for another reason", "skip", json(409, { detail: { code: "busy", message: "引擎忙" } })],
+  ])("ends on %s without a second request", async (_case, mode, reply) => {
+    const sent = installFetch(routes({ [EXECUTE]: reply }));
+    await expect(executeRules(request({ mode }))).rejects.toBeInstanceOf(RequestError);
+    expect(sent).toHaveLength(1);
+  });
+
+  it("passes on a failed job's error", async () => {
+    installFetch(routes({
+      [EXECUTE]: json(200, { job_id: "job_1" }),
+      [JOB]: json(200, { status: "failed", error: { code: "disk_full", message: "磁盘已满" } }),
+    }));
+    await expect(executeRules(request({}))).rejects.toMatchObject({ status: 500, code: "disk_full" });
+  });
+});
+
+describe("reading around the plan", () => {
+  it("refuses a join plan it cannot read", async () => {
+    installFetch(routes({ "POST /local/projects/prj_1/supplement/plan": json(200, { tables: [] }) }));
+    await expect(requestJoinPlan("prj_1", "ds_raw_1")).rejects.toMatchObject({ code: "bad_plan" });
+  });
+
+  it("does without the columns when the project cannot be read", async () => {
+    installFetch(() => "network-down");
+    await expect(loadProfile("prj_1", "ds_raw_1")).resolves.toEqual({ columns: [], n_rows: 0 });
+  });
+});
