@@ -11,3 +11,4 @@ export { methodsCard } from "./methods";
 export { runsCard } from "./runs";
 export { resultsCard } from "./results";
 export { reportCard } from "./report";
+export { paidAnalysisCard } from "./paidAnalysis";
