@@ -1,8 +1,8 @@
 /** The cleaning agent's answer: adjustments to the detector's rules and its overall advice. */
 
-import { isLiveStatus, patchCard, type Project } from "../../projects/model";
+import type { Project } from "../../projects/model";
 import { asObject } from "../../values";
-import { addCharge } from "../shared/cardOps";
+import { addCharge, patchLive } from "../shared/cardOps";
 import { extractJsonObject } from "../shared/text";
 import type { CleaningRule } from "./rules";
 
@@ -53,19 +53,15 @@ export function readAdvice(rules: readonly CleaningRule[], text: string): Advice
  * rules it was closed with: a late answer changes nothing but the charge.
  */
 export function applyAdvice(cardId: string, advice: Advice, charge: number | null) {
-  return (project: Project): Project => {
-    const charged = addCharge(project, cardId, charge);
-    const card = charged.cards.find((candidate) => candidate.id === cardId);
-    if (card === undefined || !isLiveStatus(card.status)) return charged;
-    return patchCard(cardId, {
-      data: {
-        rules: advice.rules,
-        ai_summary: advice.summary,
-        ai_applied: advice.applied,
-        proposal_source: advice.readable ? "ai" : "rules",
-      },
-    })(charged);
-  };
+  const store = patchLive(cardId, {
+    data: {
+      rules: advice.rules,
+      ai_summary: advice.summary,
+      ai_applied: advice.applied,
+      proposal_source: advice.readable ? "ai" : "rules",
+    },
+  });
+  return (project: Project): Project => store(addCharge(project, cardId, charge));
 }
 
 export function adviceToast(advice: Advice): { kind: "ok" | "info"; text: string } {

@@ -8,13 +8,13 @@ import {
   addDecision,
   addMessage,
   advanceStage,
-  isLiveStatus,
   patchCard,
   type Card,
   type NewDecision,
   type Project,
 } from "../../projects/model";
 import { asFiniteNumber, asObject, asTextList, type PlainObject } from "../../values";
+import { liveCard } from "../shared/cardOps";
 import type { CardContext } from "../shared/context";
 import { SKIP_RULE, enabledRules, type CleaningRule } from "./rules";
 import { joinSentence, joinSummary, readSupplementResult, type JoinRequest, type SupplementResult } from "./join";
@@ -161,8 +161,8 @@ export function executionToast(closing: Closing): string {
  */
 export function closeCleaning(cardId: string, closing: Closing) {
   return (project: Project): Project => {
-    const card = project.cards.find((candidate) => candidate.id === cardId);
-    if (card === undefined || !isLiveStatus(card.status)) return project;
+    const card = liveCard(project, cardId);
+    if (card === null) return project;
     const { execution, request } = closing;
     const closed = patchCard(cardId, {
       status: "confirmed",

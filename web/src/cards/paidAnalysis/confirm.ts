@@ -1,14 +1,7 @@
 /** The paid-analysis choice: what confirming either path writes, in one project update. */
 
-import {
-  addDecision,
-  addMessage,
-  isLiveStatus,
-  patchCard,
-  type Card,
-  type NewDecision,
-  type Project,
-} from "../../projects/model";
+import { addDecision, addMessage, patchCard, type Card, type NewDecision, type Project } from "../../projects/model";
+import { liveCard } from "../shared/cardOps";
 import { contextOf, type AiMode, type CardContext } from "../shared/context";
 import { BALANCE_MARGIN, type BudgetRow } from "./budget";
 
@@ -67,8 +60,7 @@ export function confirmationDecision(confirmation: Confirmation): NewDecision {
  */
 export function confirmPath(cardId: string, confirmation: Confirmation) {
   return (project: Project): Project => {
-    const card = project.cards.find((candidate) => candidate.id === cardId);
-    if (card === undefined || !isLiveStatus(card.status)) return project;
+    if (liveCard(project, cardId) === null) return project;
     const paid = confirmation.mode === "paid";
     const closed = patchCard(cardId, {
       status: "confirmed",

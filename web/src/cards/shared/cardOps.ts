@@ -1,9 +1,12 @@
 import {
   addMessage,
+  isLiveStatus,
   isoNow,
   makeId,
+  patchCard,
   type Card,
   type CardData,
+  type CardPatch,
   type CardKind,
   type CardStatus,
   type Project,
@@ -77,4 +80,15 @@ export function addCharge(project: Project, cardId: string, amount: number | nul
       : card,
   );
   return { ...addProjectCharge(project, amount), cards };
+}
+
+/** The card with that id while it is still open, else null. */
+export function liveCard(project: Project, cardId: string): Card | null {
+  const card = project.cards.find((candidate) => candidate.id === cardId);
+  return card !== undefined && isLiveStatus(card.status) ? card : null;
+}
+
+/** A change that patches the card only while it is open: a closed card never comes back to life. */
+export function patchLive(cardId: string, patch: CardPatch): (project: Project) => Project {
+  return (project) => (liveCard(project, cardId) === null ? project : patchCard(cardId, patch)(project));
 }
