@@ -29,7 +29,7 @@ export function BudgetDetail({ sheet, figures }: { readonly sheet: PriceSheet | 
             <tr key={row.agent}>
               <td>
                 <code className="mono">{row.agent}</code>
-                <div className="dim small">{row.note}</div>
+                <div className="dim leg-note">{row.note}</div>
               </td>
               <td>{row.model}</td>
               <td>×{row.count}</td>

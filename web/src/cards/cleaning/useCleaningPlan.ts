@@ -1,0 +1,179 @@
+import { useEffect, useRef, useState } from "react";
+import { errorText } from "../../api/errors";
+import { isoNow } from "../../projects/model";
+import { useTwoClickConfirm } from "../../widgets/useTwoClickConfirm";
+import { createImputationCard } from "../constructors";
+import { patchLive } from "../shared/cardOps";
+import { complianceTier } from "../shared/compliance";
+import { contextOf } from "../shared/context";
+import { isEngineUnreachable, type ShownJob } from "../shared/engineApi";
+import { useCostEstimate, useSyncCardEstimate } from "../shared/hooks";
+import type { CardProps } from "../types";
+import { UNREADABLE_ADVICE, adviceToast, applyAdvice } from "./advice";
+import { EMPTY_PROFILE, type DatasetProfile } from "./columns";
+import { detectionData, hasDetected, upstreamTransforms } from "./detection";
+import { closeCleaning, contextAfter, executionToast, type ExecMode } from "./execute";
+import { askAdvice, detectRules, executeRules, loadProfile, previewRules } from "./operations";
+import type { CleaningPreview } from "./preview";
+import { CLEANING_AGENT } from "./prompt";
+import { readCleaningRules, type CleaningRule } from "./rules";
+import { useJoinPlan } from "./useJoinPlan";
+
+interface Failure {
+  readonly text: string;
+  readonly unreachable: boolean;
+}
+
+/** The cleaning plan card's view state and actions; the rules themselves live in the card data. */
+export function useCleaningPlan({ project, card, update, toast, refreshBalance }: CardProps) {
+  const context = contextOf(card);
+  const rules = readCleaningRules(card.data.rules);
+  const detected = hasDetected(card.data);
+  const paid = context.ai_mode === "paid";
+  const join = useJoinPlan(project.id, card, update);
+  const cost = useCostEstimate(CLEANING_AGENT);
+  useSyncCardEstimate(card.id, card.estCostCny, cost.est, paid, update);
+
+  const [profile, setProfile] = useState<DatasetProfile>(EMPTY_PROFILE);
+  const [detecting, setDetecting] = useState(false);
+  const [previewing, setPreviewing] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [execMode, setExecMode] = useState<ExecMode | null>(null);
+  const [job, setJob] = useState<ShownJob | null>(null);
+  const [failure, setFailure] = useState<Failure | null>(null);
+  const [preview, setPreview] = useState<CleaningPreview | null>(null);
+  const [adviceNote, setAdviceNote] = useState<string | null>(null);
+  const [ticked, setTicked] = useState(false);
+  const [arm, armedKey] = useTwoClickConfirm();
+
+  const fail = (error: unknown) => setFailure({ text: errorText(error), unreachable: isEngineUnreachable(error) });
+  const storeRules = (next: readonly CleaningRule[]) => update(patchLive(card.id, { data: { rules: next } }));
+  const loadColumns = () => void loadProfile(project.id, context.dataset_id).then(setProfile);
+
+  async function detect() {
+    if (context.dataset_id === "") {
+      setFailure({ text: "卡片缺少 dataset_id", unreachable: false });
+      return;
+    }
+    setDetecting(true);
+    setFailure(null);
+    try {
+      const detection = await detectRules(project.id, context.dataset_id);
+      update(patchLive(card.id, { status: "awaiting_user", data: detectionData(detection) }));
+      loadColumns();
+      void join.requestPlan(detection.supplement_available);
+    } catch (error) {
+      fail(error);
+      update(patchLive(card.id, { status: "awaiting_user" }));
+    } finally {
+      setDetecting(false);
+    }
+  }
+
+  // Once per view: detection, or, when it has run, the columns and a join plan not yet stored.
+  const opened = useRef(false);
+  useEffect(() => {
+    if (opened.current) return;
+    opened.current = true;
+    if (!detected) {
+      void detect();
+      return;
+    }
+    loadColumns();
+    if (join.plan === null && !join.requested) void join.requestPlan(join.available);
+  });
+
+  async function runPreview() {
+    setPreviewing(true);
+    setFailure(null);
+    try {
+      setPreview(await previewRules(project.id, context.dataset_id, rules));
+    } catch (error) {
+      fail(error);
+    } finally {
+      setPreviewing(false);
+    }
+  }
+
+  async function advise() {
+    if (cost.price === null) {
+      toast("err", "价目表未就绪，暂不能调用 AI");
+      return;
+    }
+    setBusy(true);
+    setFailure(null);
+    try {
+      const input = {
+        databaseId: context.database_id,
+        nRows: profile.n_rows,
+        columns: profile.columns,
+        surveyDesign: context.survey_design,
+        rules,
+        upstreamTransforms: upstreamTransforms(card.data.upstream_transforms),
+      };
+      const { advice, charge } = await askAdvice(input, complianceTier(project));
+      setPreview(null);
+      setAdviceNote(advice.readable ? null : UNREADABLE_ADVICE);
+      update(applyAdvice(card.id, advice, charge));
+      const notice = adviceToast(advice);
+      toast(notice.kind, notice.text);
+      refreshBalance();
+    } catch (error) {
+      setFailure({ text: `AI 建议失败：${errorText(error)}`, unreachable: false });
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  async function execute(mode: ExecMode) {
+    if (execMode !== null) return;
+    setExecMode(mode);
+    setFailure(null);
+    setJob(null);
+    const request = join.request();
+    try {
+      const execution = await executeRules({ projectId: project.id, mode, rules, context, join: request, onJob: setJob });
+      const closing = { mode, rules, context, request, execution, at: isoNow() };
+      update(closeCleaning(card.id, closing));
+      toast("ok", executionToast(closing));
+      createImputationCard(update, toast, contextAfter(context, execution));
+    } catch (error) {
+      fail(error);
+    } finally {
+      setExecMode(null);
+    }
+  }
+
+  // A retry of the unreachable box detects again only while detection has not succeeded.
+  const retry = () => (detected ? setFailure(null) : void detect());
+
+  return {
+    context,
+    rules,
+    detected,
+    paid,
+    join,
+    price: cost.price,
+    profile,
+    detecting,
+    previewing,
+    busy,
+    execMode,
+    job,
+    failure,
+    preview,
+    advice: adviceNote ?? (typeof card.data.ai_summary === "string" ? card.data.ai_summary : null),
+    ticked,
+    setTicked,
+    arm,
+    armedKey,
+    storeRules,
+    clearPreview: () => setPreview(null),
+    retry,
+    runPreview,
+    advise,
+    execute,
+  };
+}
+
+export type CleaningPlanView = ReturnType<typeof useCleaningPlan>;
