@@ -1,0 +1,219 @@
+// The cleaning plan card (C06) in the workspace against the stand-in engine's
+// cleaning routes and the stand-in platform: detection, preview, the AI's
+// advice (which never sees a sample row), execution as a job with the
+// supplementary-table join, the skip that the engine's bad_rule turns into an
+// empty rule list, and failures that lose nothing the user chose.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { sampleRows } from '../stand-ins/engine/cleaning.mjs';
+import { sleep, useBrowser, waitFor } from './harness.mjs';
+import {
+  AI_WAIT,
+  aiRequestCount,
+  openFromHome,
+  openStoredProject,
+  relaySubmissions,
+  seededCard,
+  seededProject,
+  storedProject,
+} from './pages.mjs';
+
+useBrowser();
+
+const PRICING = {
+  version: '2026.12-a',
+  effective_charge: {
+    flat_rate_model: 'gpt-5.6-luna',
+    models: { 'gpt-5.6-luna': { input_cny_per_1k: 0.01, output_cny_per_1k: 0.03, source: 'flat_rate', multiplier: 1 } },
+  },
+};
+const DATASET = 'ds_raw_e2e00001';
+// Jobs of the engine end after as many polls; the page polls every 1.5 s.
+const JOB_WAIT = { timeout: 20_000 };
+
+const cleaningProject = (aiMode) =>
+  seededProject({
+    stage: 'imported',
+    cards: [
+      seededCard({
+        id: 'card_clean001',
+        kind: 'cleaning_plan',
+        stage: 'imported',
+        status: 'generating',
+        title: 'C06 清洗方案',
+        data: {
+          dataset_id: DATASET,
+          raw_dataset_id: DATASET,
+          survey_design: { weight: 'wtmec2yr', psu: 'sdmvpsu', strata: 'sdmvstra' },
+          ai_mode: aiMode,
+          database_id: 'nhanes',
+          supplemented_dataset_id: null,
+          summary: '检测中',
+        },
+      }),
+    ],
+  });
+
+const rulesHeading = (page) => page.locator('.dbody h4').first();
+const tick = (page) => page.locator('.dfoot .ck input');
+const footerButton = (page, name) => page.locator('.dfoot button', { hasText: name });
+const notBuilt = (page) => page.getByTestId('card-not-built');
+
+async function engineCalls(engine, op) {
+  return (await engine.requests()).filter((r) => r.method === 'POST' && r.url.endsWith(`/${op}`));
+}
+
+async function clickTwice(page, name, armed) {
+  await footerButton(page, name).click();
+  await footerButton(page, armed).click();
+}
+
+test('C06 detects, previews, takes the AI advice without sample rows, and executes the join and the rules as a job', async (t) => {
+  const advice = {
+    adjustments: [{ rule_id: 'CL08', enabled: true, params: { upper_q: 0.99 }, reason_zh: '腰围右尾长' }],
+    summary_zh: '建议对腰围缩尾，保留权重为 0 的行。',
+  };
+  const { page, platform, engine } = await openStoredProject(t, cleaningProject('paid'), {
+    platform: { pricing: PRICING, chat: { byAgent: { cleaning_proposer: [{ content: JSON.stringify(advice), charge_cny: 0.31 }] } } },
+  });
+
+  await rulesHeading(page).filter({ hasText: 'RULES[] · 7 条 · 4 启用 · 规则生成' }).waitFor();
+  const section = page.getByTestId('supplement-section');
+  assert.equal(await section.locator('.flex > .note').textContent(), '2 / 2 张将并入 · 1 张不可并入');
+  assert.equal(await section.locator('[role=switch]').isChecked(), true);
+  assert.equal(await page.getByLabel('并入 nhanes.paxmin').isDisabled(), true);
+  assert.equal(await page.getByLabel('启用 CL01').isDisabled(), true, 'a rule without an action cannot be toggled');
+
+  // Preview: the sample stays on this machine.
+  await page.getByRole('button', { name: '预览影响 · Worker 试算' }).click();
+  await page.getByTestId('clean-preview').locator('h4', { hasText: '预览影响 · 5120 → 5114 行（−6）' }).waitFor();
+  assert.equal(await page.locator('.sample-rows tbody tr').count(), 50);
+  assert.equal(await page.locator('.sample-rows thead th').count(), 10);
+
+  // The AI's advice: the profile and the rules, never a row value.
+  await page.getByRole('button', { name: '让 AI 补充建议' }).click();
+  await page.getByTestId('clean-advice').waitFor(AI_WAIT);
+  const [chat] = await aiRequestCount(platform, 'cleaning_proposer', 1);
+  const offered = JSON.stringify([chat.body, ...(await relaySubmissions(engine)).map((r) => r.body)]);
+  const rowValues = sampleRows(60).flatMap((row) => [row.seqn, row.wtmec2yr, row.bmi, row.waist_cm]).filter((v) => v !== null);
+  // A value counts as sent when it stands as a number of its own, not as the digits of another.
+  const sent = (value) => new RegExp(`(?<![\\d.])${String(value).replace('.', '\\.')}(?![\\d.])`).test(offered);
+  assert.deepEqual(rowValues.filter(sent), [], 'no sample value reaches the AI');
+  const prompt = chat.body.messages[1].content;
+  assert.match(prompt, /^数据集：nhanes · 5120 行 · 10 列 · 抽样设计列 wtmec2yr\/sdmvpsu\/sdmvstra/);
+  assert.match(prompt, /- CL05：action=recode_sentinel；columns=smoker；params=\{"codes_n":2}/);
+  assert.equal(chat.headers['x-desktop-agent-id'], 'cleaning_proposer');
+  await rulesHeading(page).filter({ hasText: 'RULES[] · 7 条 · 5 启用 · AI 已补充' }).waitFor();
+
+  // Execute: two clicks, the job's progress, then the imputation card.
+  await tick(page).check();
+  assert.match(await page.locator('.dfoot .ck').textContent(), /并先把 2 张补充表按分析单位聚合成 supplemented 版本。$/);
+  await clickTwice(page, '确认执行（5 条）', '再点一次确认执行');
+  await page.locator('.jobprog-head', { hasText: 'Worker 执行清洗' }).waitFor();
+  await notBuilt(page).waitFor(JOB_WAIT);
+
+  const [execute] = await engineCalls(engine, 'clean/execute');
+  assert.deepEqual(execute.body.rules.map((r) => r.rule_id), ['CL05', 'CL02', 'CL03', 'CL08', 'CL04']);
+  assert.deepEqual(execute.body.rules.find((r) => r.rule_id === 'CL08').params, { lower_q: 0.005, upper_q: 0.99 });
+  assert.deepEqual(execute.body.supplement, { tables: ['nhanes.dr1tot', 'nhanes.rxq_rx'], join: 'auto' });
+
+  const project = await storedProject(page);
+  assert.equal(project.stage, 'cleaned');
+  assert.deepEqual(project.cards.map((c) => [c.kind, c.status]), [['cleaning_plan', 'confirmed'], ['imputation_choice', 'generating']]);
+  const [cleaning, imputation] = project.cards;
+  assert.match(cleaning.data.output_dataset_id, /^ds_clean_/);
+  assert.match(cleaning.data.supplemented_dataset_id, /^ds_supplemented_/);
+  assert.equal(imputation.data.dataset_id, cleaning.data.output_dataset_id);
+  assert.equal(imputation.data.supplemented_dataset_id, cleaning.data.supplemented_dataset_id);
+  const decision = project.decisions[0];
+  assert.equal(decision.source, 'ai');
+  assert.equal(decision.chargedCny, 0.31);
+  assert.equal(
+    decision.rationale,
+    '对 5 条规则执行清洗（CL05:recode_sentinel，CL02:drop_duplicates，CL03:set_na_out_of_range，CL08:winsorize，CL04:recode_category），' +
+      '剔除 6 行（0.1%）、0 列；清洗前先将 2 张补充表按分析单位聚合并入主表（dr1tot（逐分析单位 seqn）、rxq_rx（逐分析单位 seqn）），' +
+      '新增 12 列，其中 2 列疑似结局泄漏标记为 ignore，清洗基于 supplemented 版本。',
+  );
+  assert.deepEqual(decision.choice.supplement_requested, { tables: ['nhanes.dr1tot', 'nhanes.rxq_rx'], join: 'auto' });
+  assert.deepEqual(decision.choice.rules_disabled, ['CL01', 'CL07']);
+
+  // The timeline tells the join once the next card is out of the way.
+  await page.evaluate(() => {
+    const [stored] = JSON.parse(localStorage.getItem('velde.projects'));
+    stored.cards = stored.cards.filter((c) => c.kind !== 'imputation_choice');
+    localStorage.setItem('velde.projects', JSON.stringify([stored]));
+  });
+  await page.reload();
+  await openFromHome(page, project.name);
+  assert.match(
+    await page.getByTestId('tl-supplement').textContent(),
+    /^📎 补充表并入 \+12 列：dr1tot（逐分析单位 · 匹配 4,890 · \+7 列）、rxq_rx（逐分析单位 · 匹配 3,133 · \+5 列） · 2 列疑似结局泄漏已标 ignore · supplemented ds_supplemented_\w+$/,
+  );
+});
+
+test('skip without a join resends an empty rule list after the engine refuses the placeholder rule', async (t) => {
+  const { page, engine } = await openStoredProject(t, cleaningProject('rules'), { platform: { pricing: PRICING } });
+  await rulesHeading(page).filter({ hasText: 'RULES[] · 7 条' }).waitFor();
+  await page.getByTestId('supplement-section').locator('[role=switch]').uncheck();
+  await page.getByTestId('supplement-section').getByText('已关闭：补充表保留在交付包里不并入').waitFor();
+  await tick(page).check();
+  await clickTwice(page, '跳过清洗', '再点一次确认跳过');
+  await notBuilt(page).waitFor(JOB_WAIT);
+
+  const executes = await engineCalls(engine, 'clean/execute');
+  assert.deepEqual(executes.map((r) => r.body.rules.map((rule) => rule.rule_id)), [[null], []]);
+  assert.ok(executes.every((r) => !('supplement' in r.body)), 'no join was asked for');
+  const project = await storedProject(page);
+  const [cleaning] = project.cards;
+  assert.equal(cleaning.data.summary, '跳过清洗 · cleaned 版本同 raw');
+  assert.deepEqual([cleaning.data.supplement_on, cleaning.data.supplement_tables], [false, []]);
+  assert.deepEqual(project.decisions[0].choice.rules, [{ rule_id: null, action: 'none' }]);
+  assert.equal(project.decisions[0].rationale, '未执行额外清洗。');
+});
+
+test('a failed detection and a failed job show their errors with a retry, and keep what the user chose', async (t) => {
+  const detectDown = { reply: { status: 500, body: { detail: { code: 'detector_crashed', message: '检测器异常' } } } };
+  const { page, engine } = await openStoredProject(t, cleaningProject('rules'), {
+    platform: { pricing: PRICING },
+    engine: { projects: { ops: { 'clean/detect': detectDown } } },
+  });
+  await page.locator('.errbox', { hasText: '检测器异常（detector_crashed）' }).waitFor();
+  await engine.setScenario({ projects: { ops: { 'clean/execute': { polls: 1, error: { code: 'disk_full', message: '磁盘已满' } } } } });
+  await page.locator('.errbox').getByRole('button', { name: '重试' }).click();
+  await rulesHeading(page).filter({ hasText: 'RULES[] · 7 条 · 4 启用' }).waitFor();
+
+  await page.getByLabel('启用 CL08').check();
+  await tick(page).check();
+  await clickTwice(page, '确认执行（5 条）', '再点一次确认执行');
+  await page.locator('.errbox', { hasText: '磁盘已满（disk_full）' }).waitFor(JOB_WAIT);
+  const kept = await storedProject(page);
+  assert.equal(kept.cards[0].status, 'awaiting_user');
+  assert.equal(kept.decisions.length, 0);
+  assert.equal(await page.getByLabel('启用 CL08').isChecked(), true);
+  assert.equal(await tick(page).isChecked(), true);
+
+  await engine.setScenario({ projects: {} });
+  await clickTwice(page, '确认执行（5 条）', '再点一次确认执行');
+  await notBuilt(page).waitFor(JOB_WAIT);
+  assert.equal((await storedProject(page)).cards[0].status, 'confirmed');
+});
+
+test('execution waits while the AI is busy, so a late advice can never change an executed plan', async (t) => {
+  const reply = { content: '{"adjustments":[],"summary_zh":"无需调整"}', charge_cny: 0.2, delayMs: 1500 };
+  const { page } = await openStoredProject(t, cleaningProject('paid'), {
+    platform: { pricing: PRICING, chat: { byAgent: { cleaning_proposer: [reply] } } },
+  });
+  await rulesHeading(page).filter({ hasText: 'RULES[] · 7 条' }).waitFor();
+  await tick(page).check();
+  await page.getByRole('button', { name: '让 AI 补充建议' }).click();
+  await page.getByRole('button', { name: 'AI 分析中…' }).waitFor();
+  assert.equal(await footerButton(page, '确认执行').isDisabled(), true);
+  assert.equal(await footerButton(page, '跳过清洗').isDisabled(), true);
+  await page.getByTestId('clean-advice').waitFor(AI_WAIT);
+  assert.equal(await footerButton(page, '确认执行').isDisabled(), false);
+  await sleep(100);
+  const project = await storedProject(page);
+  assert.equal(project.cards[0].chargedCny, 0.2);
+  assert.equal(project.cards[0].data.proposal_source, 'ai');
+  await waitFor(async () => ((await storedProject(page)).chargedCny === 0.2 ? true : undefined), { what: 'the charge booked' });
+});
