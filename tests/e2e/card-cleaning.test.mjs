@@ -9,6 +9,7 @@ import { sampleRows } from '../stand-ins/engine/cleaning.mjs';
 import { sleep, useBrowser, waitFor } from './harness.mjs';
 import {
   AI_WAIT,
+  FLAT_PRICING,
   aiRequestCount,
   openFromHome,
   openStoredProject,
@@ -20,13 +21,6 @@ import {
 
 useBrowser();
 
-const PRICING = {
-  version: '2026.12-a',
-  effective_charge: {
-    flat_rate_model: 'gpt-5.6-luna',
-    models: { 'gpt-5.6-luna': { input_cny_per_1k: 0.01, output_cny_per_1k: 0.03, source: 'flat_rate', multiplier: 1 } },
-  },
-};
 const DATASET = 'ds_raw_e2e00001';
 // Jobs of the engine end after as many polls; the page polls every 1.5 s.
 const JOB_WAIT = { timeout: 20_000 };
@@ -74,7 +68,7 @@ test('C06 detects, previews, takes the AI advice without sample rows, and execut
     summary_zh: '建议对腰围缩尾，保留权重为 0 的行。',
   };
   const { page, platform, engine } = await openStoredProject(t, cleaningProject('paid'), {
-    platform: { pricing: PRICING, chat: { byAgent: { cleaning_proposer: [{ content: JSON.stringify(advice), charge_cny: 0.31 }] } } },
+    platform: { pricing: FLAT_PRICING, chat: { byAgent: { cleaning_proposer: [{ content: JSON.stringify(advice), charge_cny: 0.31 }] } } },
   });
 
   await rulesHeading(page).filter({ hasText: 'RULES[] · 7 条 · 4 启用 · 规则生成' }).waitFor();
@@ -152,7 +146,7 @@ test('C06 detects, previews, takes the AI advice without sample rows, and execut
 });
 
 test('skip without a join resends an empty rule list after the engine refuses the placeholder rule', async (t) => {
-  const { page, engine } = await openStoredProject(t, cleaningProject('rules'), { platform: { pricing: PRICING } });
+  const { page, engine } = await openStoredProject(t, cleaningProject('rules'), { platform: { pricing: FLAT_PRICING } });
   await rulesHeading(page).filter({ hasText: 'RULES[] · 7 条' }).waitFor();
   await page.getByTestId('supplement-section').locator('[role=switch]').uncheck();
   await page.getByTestId('supplement-section').getByText('已关闭：补充表保留在交付包里不并入').waitFor();
@@ -174,7 +168,7 @@ test('skip without a join resends an empty rule list after the engine refuses th
 test('a failed detection and a failed job show their errors with a retry, and keep what the user chose', async (t) => {
   const detectDown = { reply: { status: 500, body: { detail: { code: 'detector_crashed', message: '检测器异常' } } } };
   const { page, engine } = await openStoredProject(t, cleaningProject('rules'), {
-    platform: { pricing: PRICING },
+    platform: { pricing: FLAT_PRICING },
     engine: { projects: { ops: { 'clean/detect': detectDown } } },
   });
   await page.locator('.errbox', { hasText: '检测器异常（detector_crashed）' }).waitFor();
@@ -201,7 +195,7 @@ test('a failed detection and a failed job show their errors with a retry, and ke
 test('execution waits while the AI is busy, so a late advice can never change an executed plan', async (t) => {
   const reply = { content: '{"adjustments":[],"summary_zh":"无需调整"}', charge_cny: 0.2, delayMs: 1500 };
   const { page } = await openStoredProject(t, cleaningProject('paid'), {
-    platform: { pricing: PRICING, chat: { byAgent: { cleaning_proposer: [reply] } } },
+    platform: { pricing: FLAT_PRICING, chat: { byAgent: { cleaning_proposer: [reply] } } },
   });
   await rulesHeading(page).filter({ hasText: 'RULES[] · 7 条' }).waitFor();
   await tick(page).check();

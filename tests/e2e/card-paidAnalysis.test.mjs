@@ -5,17 +5,9 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { sleep, useBrowser, waitFor } from './harness.mjs';
-import { cardHeading, openStoredProject, primaryButton, seededCard, seededProject, storedProject } from './pages.mjs';
+import { FLAT_PRICING, cardHeading, openStoredProject, primaryButton, seededCard, seededProject, storedProject } from './pages.mjs';
 
 useBrowser();
-
-const PRICING = {
-  version: '2026.12-a',
-  effective_charge: {
-    flat_rate_model: 'gpt-5.6-luna',
-    models: { 'gpt-5.6-luna': { input_cny_per_1k: 0.01, output_cny_per_1k: 0.03, source: 'flat_rate', multiplier: 1 } },
-  },
-};
 
 const CONTEXT = {
   dataset_id: 'ds_raw_e2e00001',
@@ -51,7 +43,7 @@ async function detectRequests(engine) {
 }
 
 test('the free path is one click, records one decision and opens the rule-mode cleaning plan', async (t) => {
-  const { page, engine } = await openStoredProject(t, billingProject(), { platform: { pricing: PRICING } });
+  const { page, engine } = await openStoredProject(t, billingProject(), { platform: { pricing: FLAT_PRICING } });
   await page.getByTestId('paywall-estimate-line').filter({ hasText: '¥3.54' }).waitFor();
   await page.getByRole('button', { name: '走免费路径' }).click();
 
@@ -84,7 +76,7 @@ test('the free path is one click, records one decision and opens the rule-mode c
 });
 
 test('the paid path needs the tick and a second click within 4 s', async (t) => {
-  const { page } = await openStoredProject(t, billingProject(), { platform: { pricing: PRICING } });
+  const { page } = await openStoredProject(t, billingProject(), { platform: { pricing: FLAT_PRICING } });
   await page.getByTestId('paywall-estimate-line').filter({ hasText: '¥3.54' }).waitFor();
   assert.equal(await payButton(page).isDisabled(), true, 'no tick yet');
 
@@ -116,7 +108,7 @@ test('the paid path needs the tick and a second click within 4 s', async (t) => 
 });
 
 test('a balance a cent short shows the gate until a refreshed balance covers the estimate', async (t) => {
-  const scenario = { pricing: PRICING, balance: { amount: 4.24, currency: 'CNY', plan: 'basic' } };
+  const scenario = { pricing: FLAT_PRICING, balance: { amount: 4.24, currency: 'CNY', plan: 'basic' } };
   const { page, platform } = await openStoredProject(t, billingProject(), { platform: scenario });
   await gate(page).waitFor();
   assert.equal(
@@ -135,7 +127,7 @@ test('a balance a cent short shows the gate until a refreshed balance covers the
 test('a price sheet that fails to load leaves the free path and retries on request', async (t) => {
   const failing = { status: 503, body: { detail: { code: 'pricing_down', message: '价目服务维护中' } } };
   const { page } = await openStoredProject(t, billingProject(), {
-    platform: { pricing: PRICING, routes: { 'GET /pricing/sheet': [failing] } },
+    platform: { pricing: FLAT_PRICING, routes: { 'GET /pricing/sheet': [failing] } },
   });
   await page.locator('.errbox', { hasText: '价目表读取失败：价目服务维护中（pricing_down）' }).waitFor();
   assert.equal(await page.getByTestId('paywall-estimate-line').textContent(), '从第 3 步起的 AI 智能体按实际用量计费，全流程预估约 …；本地计算免费。');

@@ -108,6 +108,15 @@ export async function relaySubmissions(engine) {
 
 // ---------------------------------------------------------------- stored fixtures
 
+/** A price sheet with one flat-rate row of 0.01 / 0.03 yuan per thousand tokens (budget total ¥3.54). */
+export const FLAT_PRICING = {
+  version: '2026.12-a',
+  effective_charge: {
+    flat_rate_model: 'gpt-5.6-luna',
+    models: { 'gpt-5.6-luna': { input_cny_per_1k: 0.01, output_cny_per_1k: 0.03, source: 'flat_rate', multiplier: 1 } },
+  },
+};
+
 export const AT = '2025-06-01T08:00:00.000Z';
 
 export function seededProject(fields = {}) {

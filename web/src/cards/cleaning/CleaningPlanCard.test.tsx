@@ -2,15 +2,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setSession } from "../../api/session";
 import type { Card } from "../../projects/model";
 import { installFetch, json, type Reply, type SentRequest } from "../../test/fakeFetch";
+import { FLAT_SHEET, SURVEY_CONTEXT } from "../../test/preparation";
 import { cardWith, projectWith, storedProject } from "../../test/projects";
 import { button, click, settle, texts, unmountAll } from "../../test/render";
 import { renderCard } from "../../test/renderCard";
 
 const BASE = "/local/projects/prj_test0001";
-const SHEET = {
-  version: "2026.12-a",
-  effective_charge: { models: { "gpt-5.6-luna": { input_cny_per_1k: 0.01, output_cny_per_1k: 0.03, source: "flat_rate", multiplier: 1 } } },
-};
 const RULES = [
   { rule_id: "CL05", action: "recode_sentinel", columns: ["smoker"], params: { codes: [7, 9] }, affected_rows_est: 38, affected_pct: 0.74, default_on: true, enabled: true, risk: "low" },
   { rule_id: "CL02", action: "drop_duplicates", columns: ["seqn"], affected_rows_est: 6, affected_pct: 0.12, default_on: true, enabled: true, risk: "low" },
@@ -54,7 +51,7 @@ function serve() {
 }
 
 const defaults = (): Record<string, Reply[]> => ({
-  "GET /api/pricing/sheet": [json(200, SHEET)],
+  "GET /api/pricing/sheet": [json(200, FLAT_SHEET)],
   "POST /clean/detect": [json(200, { rules: RULES, delta_est: { rows_dropped_est: 6 }, upstream_transforms: [{ label: "年龄顶部编码", detail: "≥80 记为 80" }], supplement_available: TABLES })],
   "POST /supplement/plan": [json(200, PLAN)],
   // The project record itself (its path is the base).
@@ -84,7 +81,7 @@ const cleaningCard = (data: Card["data"] = {}): Card =>
     stage: "imported",
     status: "generating",
     title: "C06 清洗方案",
-    data: { dataset_id: "ds_raw_1", raw_dataset_id: "ds_raw_1", survey_design: null, ai_mode: "paid", database_id: "nhanes", supplemented_dataset_id: null, ...data },
+    data: { ...SURVEY_CONTEXT, survey_design: null, ai_mode: "paid", ...data },
   });
 
 async function open(card = cleaningCard()) {

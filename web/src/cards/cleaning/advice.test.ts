@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { cardWith, projectWith } from "../../test/projects";
-import { ruleWith } from "../../test/cleaning";
+import { ruleWith } from "../../test/preparation";
 import { adviceToast, applyAdvice, readAdvice, UNREADABLE_ADVICE } from "./advice";
 import { datasetProfile, protectedColumns, readColumnProfile, type ColumnProfile } from "./columns";
 import { CLEANING_SYSTEM_PROMPT, cleaningUserMessage, promptColumns } from "./prompt";

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { RequestError } from "../../api/errors";
-import { ruleWith } from "../../test/cleaning";
+import { SURVEY_CONTEXT, ruleWith } from "../../test/preparation";
 import { cardWith, projectWith } from "../../test/projects";
 import type { CardContext } from "../shared/context";
 import {
@@ -15,14 +15,7 @@ import {
 } from "./execute";
 import { SKIP_RULE } from "./rules";
 
-const context: CardContext = {
-  dataset_id: "ds_raw_1",
-  raw_dataset_id: "ds_raw_1",
-  survey_design: { weight: "wtmec2yr", psu: "sdmvpsu", strata: "sdmvstra" },
-  ai_mode: "paid",
-  database_id: "nhanes",
-  supplemented_dataset_id: null,
-};
+const context: CardContext = { ...SURVEY_CONTEXT, ai_mode: "paid" };
 
 const rules = [
   ruleWith({ rule_id: "CL02", action: "drop_duplicates", columns: ["seqn"], enabled: true }),

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { RequestError } from "../../api/errors";
-import { ruleWith } from "../../test/cleaning";
+import { SURVEY_CONTEXT, ruleWith } from "../../test/preparation";
 import { installFetch, json, routes, type Reply } from "../../test/fakeFetch";
 import type { CardContext } from "../shared/context";
 import { executeRules, loadProfile, requestJoinPlan, type ExecutionRequest } from "./operations";
@@ -10,14 +10,7 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
-const context: CardContext = {
-  dataset_id: "ds_raw_1",
-  raw_dataset_id: "ds_raw_1",
-  survey_design: null,
-  ai_mode: "rules",
-  database_id: "nhanes",
-  supplemented_dataset_id: null,
-};
+const context: CardContext = { ...SURVEY_CONTEXT, survey_design: null };
 const rules = [ruleWith({ rule_id: "CL02", enabled: true }), ruleWith({ rule_id: "CL08", enabled: false })];
 const EXECUTE = "POST /local/projects/prj_1/clean/execute";
 const JOB = "GET /local/jobs/job_1";

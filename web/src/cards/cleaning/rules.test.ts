@@ -12,7 +12,7 @@ import {
   toggleRule,
   type CleaningRule,
 } from "./rules";
-import { ruleWith } from "../../test/cleaning";
+import { ruleWith } from "../../test/preparation";
 import { deltaCards, detectionData, hasDetected, readDetection, transformText } from "./detection";
 
 const rule = ruleWith;

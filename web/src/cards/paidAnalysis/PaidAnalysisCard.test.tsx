@@ -2,17 +2,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setSession } from "../../api/session";
 import type { Balance } from "../../api/platform";
 import { installFetch, json } from "../../test/fakeFetch";
+import { FLAT_SHEET, SURVEY_CONTEXT } from "../../test/preparation";
 import { cardWith, projectWith, storedProject } from "../../test/projects";
 import { button, click, settle, unmountAll } from "../../test/render";
 import { renderCard } from "../../test/renderCard";
-
-const SHEET = {
-  version: "2026.12-a",
-  effective_charge: {
-    flat_rate_model: "gpt-5.6-luna",
-    models: { "gpt-5.6-luna": { input_cny_per_1k: 0.01, output_cny_per_1k: 0.03, source: "flat_rate", multiplier: 1 } },
-  },
-};
 
 const billing = cardWith({
   id: "card_bill0001",
@@ -22,12 +15,7 @@ const billing = cardWith({
   blocking: false,
   allowChat: true,
   data: {
-    dataset_id: "ds_raw_1",
-    raw_dataset_id: "ds_raw_1",
-    survey_design: { weight: "wtmec2yr", psu: "sdmvpsu", strata: "sdmvstra" },
-    ai_mode: "rules",
-    database_id: "nhanes",
-    supplemented_dataset_id: null,
+    ...SURVEY_CONTEXT,
     mode: "paywall",
     summary: "第 3 步起 AI 分析 · 待确认",
   },
@@ -35,7 +23,7 @@ const billing = cardWith({
 
 beforeEach(() => {
   setSession("tok", { email: "lin@example.org" });
-  installFetch((request) => (request.url === "/api/pricing/sheet" ? json(200, SHEET) : "hang"));
+  installFetch((request) => (request.url === "/api/pricing/sheet" ? json(200, FLAT_SHEET) : "hang"));
 });
 
 afterEach(() => {

@@ -9,13 +9,12 @@ import { TwoClickButton, twoClickProps } from "../../widgets/TwoClickButton";
 import { useTwoClickConfirm } from "../../widgets/useTwoClickConfirm";
 import { createCleaningPlanCard } from "../constructors";
 import { contextOf, type AiMode } from "../shared/context";
-import { useAnnounceCard } from "../shared/hooks";
+import { useAnnounceCard, usePriceSheet } from "../shared/hooks";
 import type { CardProps } from "../types";
 import { BalanceGate } from "./BalanceGate";
 import { BudgetDetail } from "./BudgetDetail";
 import { budgetFigures, canPay, sheetVersion, unitPriceNote } from "./budget";
 import { CONFIRM_TOASTS, confirmPath, nextContext } from "./confirm";
-import { usePriceSheet } from "./usePriceSheet";
 
 /** C13: once per dataset, the paid AI-assisted path or the free rule path. */
 export function PaidAnalysisCard({ project, card, update, toast, refreshBalance, balance }: CardProps) {

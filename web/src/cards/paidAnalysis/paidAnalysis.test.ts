@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { PriceSheet } from "../../api/platform";
+import { SURVEY_CONTEXT } from "../../test/preparation";
 import { cardWith, projectWith } from "../../test/projects";
 import { MODEL_ALIAS } from "../shared/compliance";
 import { budgetFigures, budgetRows, canPay, sheetVersion, unitPriceNote } from "./budget";
@@ -89,14 +90,7 @@ describe("budget figures and the balance gate", () => {
 });
 
 describe("confirming a path", () => {
-  const context = {
-    dataset_id: "ds_raw_1",
-    raw_dataset_id: "ds_raw_1",
-    survey_design: { weight: "wtmec2yr", psu: "sdmvpsu", strata: "sdmvstra" },
-    ai_mode: "rules",
-    database_id: "nhanes",
-    supplemented_dataset_id: null,
-  };
+  const context = SURVEY_CONTEXT;
   const billing = cardWith({ id: "card_bill0001", kind: "billing", stage: "imported", data: { ...context, mode: "paywall" } });
   const start = projectWith({ stage: "imported", cards: [billing] });
   const figures = budgetFigures(sheet(), { amount: 10 });

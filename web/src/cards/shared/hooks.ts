@@ -1,4 +1,5 @@
-import { useEffect, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
+import { errorText } from "../../api/errors";
 import type { PriceSheet } from "../../api/platform";
 import { patchCard } from "../../projects/model";
 import type { ProjectUpdate } from "../types";
@@ -12,10 +13,20 @@ export interface CostEstimateState {
   readonly loading: boolean;
 }
 
-/** The cost estimate of one call of an agent, from the remembered price sheet or a fresh load. */
-export function useCostEstimate(agent: string): CostEstimateState {
+export interface PriceSheetState {
+  /** Null until loaded. */
+  readonly sheet: PriceSheet | null;
+  /** The text of the last failed load, or null. */
+  readonly error: string | null;
+  /** Asks again after a failure. */
+  readonly retry: () => void;
+}
+
+/** The platform's price sheet: the remembered one, else a fresh load, again on retry. */
+export function usePriceSheet(): PriceSheetState {
   const [sheet, setSheet] = useState<PriceSheet | null>(rememberedPricingSheet);
-  const [failed, setFailed] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [attempt, setAttempt] = useState(0);
 
   useEffect(() => {
     if (sheet !== null) return undefined;
@@ -24,16 +35,27 @@ export function useCostEstimate(agent: string): CostEstimateState {
       (loaded) => {
         if (live) setSheet(loaded);
       },
-      () => {
-        if (live) setFailed(true);
+      (failure: unknown) => {
+        if (live) setError(errorText(failure));
       },
     );
     return () => {
       live = false;
     };
-  }, [sheet]);
+  }, [sheet, attempt]);
 
-  if (sheet === null) return { est: null, price: null, sheet: null, loading: !failed };
+  const retry = useCallback(() => {
+    setError(null);
+    setAttempt((n) => n + 1);
+  }, []);
+
+  return { sheet, error, retry };
+}
+
+/** The cost estimate of one call of an agent, from the remembered price sheet or a fresh load. */
+export function useCostEstimate(agent: string): CostEstimateState {
+  const { sheet, error } = usePriceSheet();
+  if (sheet === null) return { est: null, price: null, sheet: null, loading: error === null };
   const estimate = estimateCost(sheet, agent);
   return { est: estimate?.cny ?? null, price: estimate?.price ?? null, sheet, loading: false };
 }
