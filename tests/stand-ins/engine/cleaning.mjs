@@ -22,22 +22,26 @@
 //   upstreamTransforms   the platform's transformations detection reports
 //   sampleRows           how many sample rows a preview carries (default 60)
 //   acceptNullRule       accept rules without a rule_id (no bad_rule)
+import { ANALYSIS_COLUMNS, ANALYSIS_ROWS } from './analysis.mjs';
+
 export const CLEANING_OPS = new Set(['clean/detect', 'clean/preview', 'clean/execute', 'supplement/plan']);
 
-export const SURVEY_ROWS = 5120;
+export const SURVEY_ROWS = ANALYSIS_ROWS;
 
-export const SURVEY_COLUMNS = [
-  { name: 'seqn', dtype: 'int64', n_missing: 0, n_unique: 5114, is_target_candidate: false, role: 'id', role_suggestion: 'id', sentinel_hits: [], range_flags: [] },
-  { name: 'age', dtype: 'int64', n_missing: 0, n_unique: 61, is_target_candidate: false, role: null, role_suggestion: null, sentinel_hits: [], range_flags: ['top_coded_80'] },
-  { name: 'sex', dtype: 'category', n_missing: 0, n_unique: 2, is_target_candidate: false, role: null, role_suggestion: 'group', sentinel_hits: [], range_flags: [] },
-  { name: 'bmi', dtype: 'float64', n_missing: 41, n_unique: 1874, is_target_candidate: false, role: null, role_suggestion: null, sentinel_hits: [], range_flags: ['gt_max'] },
-  { name: 'waist_cm', dtype: 'float64', n_missing: 87, n_unique: 1032, is_target_candidate: false, role: null, role_suggestion: null, sentinel_hits: [], range_flags: [] },
-  { name: 'smoker', dtype: 'category', n_missing: 12, n_unique: 5, is_target_candidate: false, role: null, role_suggestion: null, sentinel_hits: ['refused', 'dont_know'], range_flags: [] },
-  { name: 'chd', dtype: 'int64', n_missing: 0, n_unique: 2, is_target_candidate: true, role: 'target', role_suggestion: 'target', sentinel_hits: [], range_flags: [] },
-  { name: 'wtmec2yr', dtype: 'float64', n_missing: 0, n_unique: 4980, is_target_candidate: false, role: 'weight', role_suggestion: 'weight', sentinel_hits: [], range_flags: [] },
-  { name: 'sdmvpsu', dtype: 'int64', n_missing: 0, n_unique: 2, is_target_candidate: false, role: 'psu', role_suggestion: 'psu', sentinel_hits: [], range_flags: [] },
-  { name: 'sdmvstra', dtype: 'int64', n_missing: 0, n_unique: 15, is_target_candidate: false, role: 'strata', role_suggestion: 'strata', sentinel_hits: [], range_flags: [] },
-];
+// What the detector marks on the columns of the survey extract.
+const MARKS = {
+  age: { range_flags: ['top_coded_80'] },
+  bmi: { range_flags: ['gt_max'] },
+  smoker: { sentinel_hits: ['refused', 'dont_know'] },
+};
+
+export const SURVEY_COLUMNS = ANALYSIS_COLUMNS.map((column) => ({
+  role_suggestion: column.role,
+  sentinel_hits: [],
+  range_flags: [],
+  ...column,
+  ...MARKS[column.name],
+}));
 
 const rule = (rule_id, action, columns, params, affected_rows_est, risk, default_on, rationale) => ({
   rule_id, action, columns, params, affected_rows_est,
