@@ -184,4 +184,28 @@ describe("the cleaning plan card", () => {
     expect(view.textContent).not.toContain("本机分析引擎未启动");
     expect(texts(view, "h4")[0]).toBe("RULES[] · 4 条 · 2 启用 · 规则生成");
   });
+
+  it("offers only the skip when the detector finds no rules", async () => {
+    replies["POST /clean/detect"] = [json(200, { rules: [], supplement_available: [] })];
+    const { view } = await open(cleaningCard({ ai_mode: "rules" }));
+    expect(view.textContent).toContain("检测器未命中任何规则；可直接「跳过清洗」。");
+    expect(view.querySelector('[data-testid="supplement-section"]')).toBeNull();
+    tick(view);
+    expect(button(view, "确认执行（0 条）")?.disabled).toBe(true);
+    twice(view, "跳过清洗", "再点一次确认跳过");
+    for (let i = 0; i < 6; i += 1) await settle();
+    expect(bodiesOf("/clean/execute")).toEqual([{ dataset_id: "ds_raw_1", rules: [expect.objectContaining({ rule_id: null })] }]);
+    expect(storedProject().decisions[0]?.choice).toMatchObject({ rules: [{ rule_id: null, action: "none" }], rules_disabled: [] });
+  });
+
+  it("keeps the rules and charges nothing when the AI call fails", async () => {
+    replies["POST /api/ai/v1/chat/completions"] = [json(502, { detail: { code: "upstream_down", message: "模型服务不可用" } })];
+    const { view, storedCard } = await open();
+    click(button(view, "让 AI 补充建议"));
+    for (let i = 0; i < 6; i += 1) await settle();
+    expect(view.querySelector(".errbox")?.textContent).toBe("AI 建议失败：模型服务不可用（upstream_down）");
+    expect(storedCard()?.data.proposal_source).toBeUndefined();
+    expect(storedCard()?.chargedCny).toBeNull();
+    expect(button(view, "让 AI 补充建议")?.disabled).toBe(false);
+  });
 });
