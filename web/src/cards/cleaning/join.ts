@@ -7,6 +7,7 @@
 
 import { RequestError } from "../../api/errors";
 import { asFiniteNumber, asObject, asText, asTextList, type PlainObject } from "../../values";
+import { JOIN_LEVEL_LABELS } from "./supplement";
 
 export type JoinLevel = "unit" | "admission" | "group";
 export type JoinSource = "manifest" | "auto" | "forced";
@@ -183,8 +184,6 @@ export function joinKeys(plan: SupplementPlan | null): JoinKeys {
   };
 }
 
-export const LEVEL_LABELS: Readonly<Record<JoinLevel, string>> = { unit: "逐分析单位", admission: "逐住院", group: "逐个体" };
-
 export function levelText(level: JoinLevel | null, keys: JoinKeys): string {
   switch (level) {
     case "unit":
@@ -312,7 +311,7 @@ export function joinSentence(result: SupplementResult | null): string {
   const joined = result.tables.filter(isJoinable);
   const list = joined
     .map((table) => {
-      const level = table.join_level === null ? "" : LEVEL_LABELS[table.join_level];
+      const level = table.join_level === null ? "" : (JOIN_LEVEL_LABELS[table.join_level] ?? "");
       const key = table.join_key === null ? "" : ` ${table.join_key}`;
       return `${displayName(table.template_id)}（${level}${key}）`;
     })
