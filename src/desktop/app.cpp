@@ -236,8 +236,32 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     webkit_policy_decision_ignore(decision);
     if (webkit_navigation_action_is_user_gesture(action) ||
         webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
-        (void)plugins::open_url_in_browser(core->context.permissions, url);
+        (void)plugins::open_url_in_browser(core->context.permissions, url, [](corvanta::Status) {});
     return TRUE;
+}
+
+// A bridge reply kept for a command that answers later.
+struct HeldReply {
+    HeldReply(JSCContext* c, WebKitScriptMessageReply* r)
+        : context(JSC_CONTEXT(g_object_ref(c))), reply(webkit_script_message_reply_ref(r)) {}
+    ~HeldReply() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    }
+    HeldReply(const HeldReply&) = delete;
+    HeldReply& operator=(const HeldReply&) = delete;
+    JSCContext* context;
+    WebKitScriptMessageReply* reply;
+};
+
+void send_reply(JSCContext* context, WebKitScriptMessageReply* reply, const CommandReply& answer) {
+    if (answer.ok()) {
+        const std::string result = answer->dump(-1, ' ', false, json::error_handler_t::replace);
+        g_autoptr(JSCValue) value = jsc_value_new_string(context, result.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+    } else {
+        webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
+    }
 }
 
 void on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
@@ -258,19 +282,17 @@ void on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScrip
     char* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
     json request = json::parse(text ? text : "", nullptr, false);
     g_free(text);
+    JSCContext* context = jsc_value_get_context(message);
     if (request.is_object() && request.contains("command") && request["command"].is_string()) {
         call.command = request["command"].get<std::string>();
         call.args = request.value("args", json::object());
+        // A command that waits (the URL opener) answers through this, later.
+        call.respond = [held = std::make_shared<HeldReply>(context, reply)](CommandReply later) {
+            send_reply(held->context, held->reply, later);
+        };
         answer = route_command(core->context.permissions, core->plugins, core->commands, core->handle(), call);
     }
-    if (answer.ok()) {
-        const std::string result = answer->dump(-1, ' ', false, json::error_handler_t::replace);
-        JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), result.c_str());
-        webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
-    } else {
-        webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
-    }
+    if (!is_answered_later(answer)) send_reply(context, reply, answer);
 }
 
 constexpr const char* BRIDGE_CHANNEL = "__corvantaBridge";
