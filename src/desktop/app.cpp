@@ -230,7 +230,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
-    if (is_local_page(*core, url) || url.starts_with("about:")) return FALSE;
+    // Only our own pages, ever: not even about:blank, which would blank the app.
+    if (is_local_page(*core, url)) return FALSE;
     // Leaving our own pages is never done in the window itself; platform
     // pages open in the system browser instead.
     webkit_policy_decision_ignore(decision);
@@ -310,6 +311,9 @@ WebKitWebView* make_web_view(Core& core, const WindowSpec& spec, WindowSignalDat
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.web_context,
                                               "user-content-manager", content, nullptr));
     g_object_unref(content);
+    if (!hardware_acceleration_wanted())
+        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     return view;
 }
 
@@ -465,6 +469,10 @@ void App::run(std::function<void(App, RunEvent)> on_event) const {
 
 // ---- AppBuilder --------------------------------------------------------------
 
+bool hardware_acceleration_wanted(const corvanta::EnvLookup& env) {
+    return corvanta::env_flag(env, "CORVANTA_HARDWARE_ACCELERATION");
+}
+
 std::string web_data_dir() {
     auto home = corvanta::process_env("HOME");
     std::string base = home ? corvanta::join_path(*home, corvanta::USER_DATA_DIR)
@@ -493,6 +501,9 @@ Result<App> AppBuilder::build(AppContext context) {
         corvanta::join_path(data_dir, "webview-cache").c_str(), nullptr);
     core->web_context = webkit_web_context_new_with_website_data_manager(data_manager);
     g_object_unref(data_manager);
+    // No disk cache: answers of the local engine carry the boot token in
+    // their addresses, and our own pages come from the program itself.
+    webkit_web_context_set_cache_model(core->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
     // Our own origin: a secure context whose pages may call CORS-enabled peers.
     const std::string app_scheme(corvanta::APP_SCHEME);
