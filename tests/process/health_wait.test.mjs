@@ -42,6 +42,11 @@ const becomingHealthy = [
     redirected: true,
   },
   {
+    name: 'answers 200 with a body that never ends',
+    scenario: { healthBody: 'endless' },
+    probes: 1,
+  },
+  {
     name: 'runs beside a proxy configured in the environment',
     scenario: {},
     env: {

@@ -49,6 +49,11 @@ export function createEngineRoutes({ scenario, bootToken, platformUrl, requests 
     }
     const status = statuses.length ? statuses.shift() : 200;
     if (status === 'hang') return;
+    if (status === 200 && scenario.healthBody === 'endless') {
+      res.writeHead(200, { 'content-type': 'application/json' });
+      res.write('{"ok":');
+      return; // the rest never comes
+    }
     sendJson(res, status, { ok: status === 200 });
   }
 
