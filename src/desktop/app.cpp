@@ -516,12 +516,13 @@ Result<App> AppBuilder::build(AppContext context) {
     });
     for (auto& [name, handler] : schemes_) add_scheme_handler(core->web_context, name, std::move(handler));
 
-    // Windows without an icon of their own show the application's, used in place.
-    auto icon = core->context.window_icon;
-    if (icon.size() == corvanta::WINDOW_ICON_BYTES) {
-        core->icon = gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, corvanta::WINDOW_ICON_SIZE,
-                                              corvanta::WINDOW_ICON_SIZE, corvanta::WINDOW_ICON_SIZE * 4, nullptr,
-                                              nullptr);
+    // Windows without an icon of their own show the application's, unpacked once here.
+    if (auto pixels = corvanta::window_icon_pixels(core->context.window_icon)) {
+        auto* held = new std::string(std::move(*pixels));
+        g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(held->data(), held->size(),
+                                                             [](gpointer data) { delete static_cast<std::string*>(data); }, held);
+        core->icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, corvanta::WINDOW_ICON_SIZE,
+                                               corvanta::WINDOW_ICON_SIZE, corvanta::WINDOW_ICON_SIZE * 4);
         gtk_window_set_default_icon(core->icon);
     }
     return App(core);
