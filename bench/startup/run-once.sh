@@ -3,9 +3,11 @@
 # xvfb-run, so the X server's own start is not counted). Prints one
 # "<figure> <milliseconds>" line per figure.
 #
-#   run-once.sh shell <corvanta> <probe.so> <engine>
+#   run-once.sh shell <corvanta> <probe.so> <engine> [<page storage>]
 #       the shell with the stand-in engine, the probe preloaded; ends it with
-#       SIGTERM once the main window's page has loaded
+#       SIGTERM once the main window's page has loaded. With a page-storage
+#       database, the launch starts with it in place (checked and copied at
+#       start-up); without, with none (nothing to copy)
 #   run-once.sh floor <floor>
 #       the floor program, which ends by itself
 #
@@ -56,8 +58,13 @@ wait_for() {
 
 case $mode in
 shell)
-  probe=$3 engine=$4
+  probe=$3 engine=$4 storage=${5:-}
   mkdir "$dir/home" "$dir/data"
+  if [[ -n $storage ]]; then
+    db_dir=$dir/home/.local/share/top.quillmoor.deskora/webview/localstorage
+    mkdir -p "$db_dir"
+    cp "$storage" "$db_dir/corvanta_app_0.localstorage"
+  fi
   printf '{"listenAfterMs": %d, "recordPath": "%s"}\n' "${ENGINE_LISTEN_AFTER_MS:-0}" "$dir/engine.json" \
     >"$dir/scenario.json"
   : >"$dir/events"
