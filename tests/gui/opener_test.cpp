@@ -4,9 +4,9 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "../support/url_cases.hpp"
 #include "gui_support.hpp"
 
 namespace corvanta::gui {
@@ -15,14 +15,9 @@ namespace {
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-std::string opener_log() {
-    std::ifstream in(std::getenv("CORVANTA_OPENER_LOG"));
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 class Opener : public WindowsTest {
 protected:
-    void SetUp() override { std::ofstream(std::getenv("CORVANTA_OPENER_LOG"), std::ios::trunc); }
+    void SetUp() override { clear_opener_log(); }
     void TearDown() override {
         unsetenv("CORVANTA_OPENER_SLEEP");
         unsetenv("CORVANTA_OPENER_EXIT");
@@ -43,35 +38,9 @@ const std::vector<Route> ROUTES = {
 
 TEST_F(Opener, BothRoutesGiveTheSameAnswerForEachAddress) {
     auto window = main_window();
-    const std::string origin = "https://platform.quillmoor.top";
-    struct Case {
-        std::string url;
-        std::optional<std::string> opened;  // nullopt: refused
-    };
-    const std::vector<Case> cases = {
-        {origin + "/hub?tab=points", origin + "/hub?tab=points"},
-        {"  " + origin + "/hub\r\n", origin + "/hub"},
-        {"\t" + origin + "/hub", origin + "/hub"},
-        {origin, origin},
-        {origin + "?q=1", origin + "?q=1"},
-        {origin + "#top", origin + "#top"},
-        {origin + "/a\rb", std::nullopt},
-        {origin + "/a\nb", std::nullopt},
-        {origin + "/a\r\nSet-Cookie: x", std::nullopt},
-        {origin + "/a\tb", std::nullopt},
-        {origin + "/a" + std::string(1, '\0') + "b", std::nullopt},
-        {origin + "/" + std::string(1, '\0'), std::nullopt},
-        {origin + "/a\x7f", std::nullopt},
-        {"\x7f" + origin + "/a", std::nullopt},
-        {origin + "/a\\b", std::nullopt},
-        {origin + ".evil.example/", std::nullopt},
-        {origin + "@evil.example/", std::nullopt},
-        {"http://platform.quillmoor.top/", std::nullopt},
-        {"mailto:someone@example.com", std::nullopt},
-    };
     for (const auto& route : ROUTES) {
-        for (const auto& c : cases) {
-            std::ofstream(std::getenv("CORVANTA_OPENER_LOG"), std::ios::trunc);
+        for (const auto& c : testing_support::opener_url_cases()) {
+            clear_opener_log();
             CommandOutcome outcome = call_command(window, route.command, {{"url", c.url}});
             const std::string label = route.command + " " + json(c.url).dump();
             if (c.opened) {

@@ -4,6 +4,7 @@
 #include "lib/commands.hpp"
 #include "permissions.hpp"
 #include "util/process.hpp"
+#include "../support/url_cases.hpp"
 
 namespace corvanta {
 namespace {
@@ -61,38 +62,7 @@ ExternalCall call_open_external(const json& args, Status opener_result = ok_stat
 }
 
 TEST(OpenExternal, OpensOnlyAddressesOfThePlatformOrigin) {
-    const std::string origin = "https://platform.quillmoor.top";
-    const std::string nul(1, '\0');
-    struct Case {
-        std::string url;
-        std::optional<std::string> opened;  // nullopt: refused
-    };
-    const std::vector<Case> cases = {
-        {origin + "/hub?tab=points", origin + "/hub?tab=points"},
-        {" \t" + origin + "/hub\n", origin + "/hub"},
-        {"\u3000" + origin + "/x\u2029", origin + "/x"},
-        {origin, origin},
-        {origin + "?q=1", origin + "?q=1"},
-        {origin + "#top", origin + "#top"},
-        {origin + "/a\nb", std::nullopt},
-        {origin + "/a\rb", std::nullopt},
-        {origin + "/a\tb", std::nullopt},
-        {origin + "/a" + nul + "b", std::nullopt},
-        {origin + "/a" + nul, std::nullopt},
-        {origin + "/a\x7f", std::nullopt},
-        {origin + "/a\x1b[0m", std::nullopt},
-        {origin + "/a\\b", std::nullopt},
-        {"\\" + origin + "/", std::nullopt},
-        {"http://platform.quillmoor.top/hub", std::nullopt},
-        {"https://other.example/hub", std::nullopt},
-        {"https://PLATFORM.quillmoor.top/hub", std::nullopt},
-        {origin + ".evil.example/hub", std::nullopt},
-        {origin + "@evil.example/hub", std::nullopt},
-        {origin + ":8443/hub", std::nullopt},
-        {"", std::nullopt},
-        {"   ", std::nullopt},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : testing_support::opener_url_cases()) {
         ExternalCall result = call_open_external({{"url", c.url}});
         if (c.opened) {
             ASSERT_TRUE(desktop::is_answered_later(result.reply)) << json(c.url).dump();
