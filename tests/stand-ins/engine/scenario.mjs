@@ -11,6 +11,7 @@
 //                       headers and the start of a body that never ends
 //   healthRedirect      once healthStatuses are used up, answer the health
 //                       probe with a redirect to /local/ready, which answers 200
+//   healthRedirects     the same through a chain of this many redirects
 //   exitAfterMs         end after this delay, with exitCode (default 0) or by
 //                       exitSignal (e.g. "SIGKILL")
 //   ignoreSigterm       keep running on SIGTERM
