@@ -8,7 +8,7 @@ import { randomBytes } from 'node:crypto';
 import { existsSync, mkdirSync, openSync, readFileSync, rmSync, truncateSync, writeFileSync, writeSync, closeSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { FAULT_BIN, launch, tempDir } from './harness.mjs';
+import { FAULT_BIN, launch, tempDir, waitFor } from './harness.mjs';
 
 const TEST_TIMEOUT = 90_000;
 const DATA_DIR = '.local/share/top.quillmoor.deskora';
@@ -33,6 +33,25 @@ async function session(t, dir, work) {
 
 const saveProjects = (shell, text) =>
   shell.page(`localStorage.setItem('velde.projects', ${JSON.stringify(text)}); localStorage.getItem('velde.projects')`);
+
+// The projects as WebKit has committed them to the database file (UTF-16 text).
+function committedProjects(dir) {
+  try {
+    const hex = execFileSync('sqlite3', ['-readonly', databaseOf(dir), "SELECT hex(value) FROM ItemTable WHERE key = 'velde.projects'"], {
+      stdio: ['ignore', 'pipe', 'ignore'],
+    });
+    return Buffer.from(hex.toString().trim(), 'hex').toString('utf16le');
+  } catch {
+    return null; // not there yet, or busy
+  }
+}
+
+// Saves and waits until WebKit has committed the write, as it does within a
+// second of any change: the copy taken at exit can only hold what is on disk.
+async function saveAndCommit(shell, dir, text) {
+  await saveProjects(shell, text);
+  await waitFor(() => committedProjects(dir) === text, { what: 'the write to reach the database file' });
+}
 const storedProjects = (shell) => shell.page(`localStorage.getItem('velde.projects')`);
 const storageReport = (shell) => shell.page('window.__TRENQ__.storage');
 const noticeTexts = (shell) =>
@@ -62,7 +81,7 @@ for (const { name, damage } of damages) {
   test(`a database damaged by ${name} is set aside and the last good projects come back`, { timeout: TEST_TIMEOUT }, async (t) => {
     const dir = tempDir(t);
     const saved = projectsText(['住房与健康', '教育回报']);
-    await session(t, dir, async (shell) => assert.equal(await saveProjects(shell, saved), saved));
+    await session(t, dir, (shell) => saveAndCommit(shell, dir, saved));
 
     const database = databaseOf(dir);
     assert.ok(existsSync(database), 'the page storage was written');
@@ -88,11 +107,11 @@ test('a database WebKit deleted comes back from the newest copy, and a healthy s
   const dir = tempDir(t);
   const first = projectsText(['第一版']);
   const second = projectsText(['第一版', '第二版']);
-  await session(t, dir, (shell) => saveProjects(shell, first));
+  await session(t, dir, (shell) => saveAndCommit(shell, dir, first));
   await session(t, dir, async (shell) => {
     assert.equal((await storageReport(shell)).problem, null);
     assert.deepEqual(await shell.page(`document.querySelectorAll('.storage-notice').length`), 0);
-    await saveProjects(shell, second);
+    await saveAndCommit(shell, dir, second);
   });
   for (const suffix of ['', '-wal', '-shm']) rmSync(databaseOf(dir) + suffix, { force: true });
   await session(t, dir, async (shell) => {
@@ -143,7 +162,7 @@ test('a full disk warns before work and loses no project', { timeout: TEST_TIMEO
     const kept = projectsText(['满盘之前']);
     await session(t, dir, async (shell) => {
       assert.equal((await storageReport(shell)).lowSpace, true, 'a 24 MB disk is low on space');
-      await saveProjects(shell, kept);
+      await saveAndCommit(shell, dir, kept);
     });
 
     const filler = join(home, 'filler');
