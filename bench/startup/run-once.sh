@@ -83,13 +83,15 @@ shell)
     FILENAME ~ /events$/ && $2 == "mapped" && !main_mapped { main_mapped = $1 }
     FILENAME ~ /events$/ && $2 == "loaded" && $3 !~ /\/index\.html$/ && !splash_loaded { splash_loaded = $1 }
     FILENAME ~ /events$/ && $2 == "loaded" && $3 ~ /\/index\.html$/ { main_loaded = $1 }
+    # A figure whose event did not come (a splash closed before its page
+    # finished loading) is left out rather than counted from zero.
     END {
-      print "launch_to_first_mapped", ms(splash_mapped)
-      print "launch_to_first_loaded", ms(splash_loaded)
-      print "launch_to_healthy", ms(healthy)
-      print "healthy_to_main_mapped", ms(main_mapped - healthy + t0)
-      print "healthy_to_main_loaded", ms(main_loaded - healthy + t0)
-      print "launch_to_main_loaded", ms(main_loaded)
+      if (splash_mapped) print "launch_to_first_mapped", ms(splash_mapped)
+      if (splash_loaded) print "launch_to_first_loaded", ms(splash_loaded)
+      if (healthy) print "launch_to_healthy", ms(healthy)
+      if (healthy && main_mapped) print "healthy_to_main_mapped", ms(main_mapped - healthy + t0)
+      if (healthy && main_loaded) print "healthy_to_main_loaded", ms(main_loaded - healthy + t0)
+      if (main_loaded) print "launch_to_main_loaded", ms(main_loaded)
     }' "$dir/stdout" "$dir/events"
   ;;
 floor)
