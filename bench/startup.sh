@@ -83,4 +83,7 @@ may commit its first render a task later).
 The stand-in engine listened after ${ENGINE_LISTEN_AFTER_MS:-0} ms; the shell probes its health every 500 ms.
 Copying: the launch started with a page storage of $(sed ':a;s/\B[0-9]\{3\}\>/,&/;ta' <<<"$storage_bytes") bytes (1,000 projects),
 which start-up checks and copies off the main thread; no copy: it started with none.
+The copy step runs while the splash shows and the engine starts: a cost would show in the first
+two figures and in "launch -> engine healthy". After that the page also reads its 1,000 projects,
+which only the launches with page storage do.
 EOF
