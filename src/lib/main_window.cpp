@@ -28,7 +28,7 @@ void open_main_window(desktop::App app) {
     auto engine = app.state<Engine>();
     const std::string version = app.context().package.version.text();
     auto page_storage = app.state<PageStorageKeeper>();
-    const auto storage = page_storage ? storage_report_json(page_storage->report()) : nlohmann::json(nullptr);
+    const auto storage = page_storage ? storage_report_json(page_storage->paths(), page_storage->report()) : nlohmann::json(nullptr);
     auto window = app.create_window(
         main_window_spec(main_window_init_script(boot_config_json(*engine, version, storage))));
     if (!window) {

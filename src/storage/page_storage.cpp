@@ -234,11 +234,12 @@ StorageReport prepare_page_storage(const PageStoragePaths& paths, const std::str
     return report;
 }
 
-nlohmann::json storage_report_json(const StorageReport& report) {
+nlohmann::json storage_report_json(const PageStoragePaths& paths, const StorageReport& report) {
     auto text_or_null = [](const std::optional<std::string>& text) {
         return text ? nlohmann::json(lossy_utf8(*text)) : nlohmann::json(nullptr);
     };
     return {
+        {"copies", lossy_utf8(paths.copies)},
         {"freeBytes", report.free_bytes ? nlohmann::json(*report.free_bytes) : nlohmann::json(nullptr)},
         {"keptAside", text_or_null(report.kept_aside)},
         {"lowSpace", report.low_space},

@@ -64,9 +64,9 @@ std::optional<uint64_t> free_space(const std::string& dir);
 StorageReport prepare_page_storage(const PageStoragePaths& paths, const std::string& stamp,
                                    const FreeSpaceProbe& probe = free_space);
 
-// {"freeBytes","keptAside","lowSpace","problem","restoredFrom"} for the page
-// global; absent facts are null.
-nlohmann::json storage_report_json(const StorageReport& report);
+// {"copies","freeBytes","keptAside","lowSpace","problem","restoredFrom"} for
+// the page global (`copies`: the folder of the copies); absent facts are null.
+nlohmann::json storage_report_json(const PageStoragePaths& paths, const StorageReport& report);
 
 // Local time as "YYYYmmdd-HHMMSS-mmm": sorts in time order and names files.
 std::string storage_stamp();
@@ -83,6 +83,7 @@ public:
     void start();
     // Waits for start-up's work (call it off the main thread where it may wait).
     const StorageReport& report();
+    const PageStoragePaths& paths() const { return paths_; }
     // Main thread: a page that may write page storage has opened.
     void page_opened() { page_opened_ = true; }
     // Waits for start-up's work, then keeps a copy; errors are dropped (the

@@ -80,17 +80,41 @@ TEST_F(PageStorage, ADamagedDatabaseWithoutCopiesIsSetAsideAndSaidSo) {
     EXPECT_EQ(fs::file_size(*report.kept_aside), 2048u);
     EXPECT_FALSE(fs::exists(paths_.database));
     EXPECT_TRUE(report.low_space);
-    EXPECT_EQ(storage_report_json(report).dump(),
-              "{\"freeBytes\":67108863,\"keptAside\":\"" + *report.kept_aside +
+    EXPECT_EQ(storage_report_json(paths_, report).dump(),
+              "{\"copies\":\"" + paths_.copies + "\",\"freeBytes\":67108863,\"keptAside\":\"" + *report.kept_aside +
                   "\",\"lowSpace\":true,\"problem\":\"damaged\",\"restoredFrom\":null}");
+}
+
+TEST_F(PageStorage, AMissingDatabaseComesBackFromTheNewestCopyThatReadsWhole) {
+    write_database("[1]");
+    ASSERT_TRUE(keep_page_storage_copy(paths_, "20260101-000000-001").ok());
+    write_database("[1,2]");
+    auto newest = keep_page_storage_copy(paths_, "20260101-000000-002");
+    ASSERT_TRUE(newest.ok());
+    fs::resize_file(*newest, 2048);  // the newest copy went bad on disk
+    fs::remove(paths_.database);
+    StorageReport report = prepare_page_storage(paths_, "20260102-000000-000", [](const std::string&) {
+        return std::optional<uint64_t>(LOW_SPACE_BYTES);
+    });
+    EXPECT_EQ(report.problem, "missing");
+    EXPECT_EQ(report.kept_aside, std::nullopt);
+    EXPECT_EQ(report.restored_from, paths_.copies + "/page-storage-20260101-000000-001.sqlite3");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(paths_.database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT value FROM ItemTable", -1, &statement, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), "[1]");
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
 }
 
 TEST_F(PageStorage, AFreshStartHasNothingToSay) {
     StorageReport report = prepare_page_storage(paths_, "20260103-000000-000", [](const std::string&) {
         return std::optional<uint64_t>(LOW_SPACE_BYTES);
     });
-    EXPECT_EQ(storage_report_json(report),
-              nlohmann::json({{"freeBytes", LOW_SPACE_BYTES}, {"keptAside", nullptr}, {"lowSpace", false},
+    EXPECT_EQ(storage_report_json(paths_, report),
+              nlohmann::json({{"copies", paths_.copies}, {"freeBytes", LOW_SPACE_BYTES}, {"keptAside", nullptr}, {"lowSpace", false},
                               {"problem", nullptr}, {"restoredFrom", nullptr}}));
     EXPECT_FALSE(fs::exists(paths_.copies)) << "an empty store is not copied";
 }

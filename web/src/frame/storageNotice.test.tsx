@@ -7,7 +7,8 @@ afterEach(unmountAll);
 
 const COPY = "/home/u/.local/share/top.quillmoor.deskora/page-storage-copies/page-storage-20261212-171300-123.sqlite3";
 const ASIDE = "/home/u/.local/share/top.quillmoor.deskora/page-storage-copies/damaged-20261213-090000-001.sqlite3";
-const fine = { freeBytes: 10 * 1024 ** 3, keptAside: null, lowSpace: false, problem: null, restoredFrom: null };
+const COPIES = "/home/u/.local/share/top.quillmoor.deskora/page-storage-copies";
+const fine = { copies: COPIES, freeBytes: 10 * 1024 ** 3, keptAside: null, lowSpace: false, problem: null, restoredFrom: null };
 
 describe("storageNotices", () => {
   it.each([
@@ -32,7 +33,12 @@ describe("storageNotices", () => {
     [
       "a damaged database without any copy",
       { ...fine, problem: "damaged", keptAside: ASIDE },
-      [["damaged", "err", `项目数据文件已损坏，且没有可用的备份。原文件已另存为:${ASIDE}`]],
+      [["unrestored", "err", `项目数据文件已损坏，且未能从备份恢复。原文件已另存为:${ASIDE}；备份文件夹:${COPIES}`]],
+    ],
+    [
+      "a missing database whose copies could not be put back",
+      { ...fine, problem: "missing" },
+      [["unrestored", "err", `项目数据文件丢失，且未能从备份恢复。备份文件夹:${COPIES}`]],
     ],
     [
       "low free space",

@@ -6,7 +6,7 @@ import { isPlainObject } from "../values";
  */
 
 export interface StorageNotice {
-  readonly key: "restored" | "damaged" | "lowSpace";
+  readonly key: "restored" | "unrestored" | "lowSpace";
   /** Errors stay red; a warning is orange. */
   readonly tone: "err" | "warn";
   readonly text: string;
@@ -32,15 +32,19 @@ function text(value: unknown): string | null {
   return typeof value === "string" && value !== "" ? value : null;
 }
 
-function restoreNotice(problem: string, restoredFrom: string | null, keptAside: string | null): StorageNotice | null {
+function restoreNotice(report: Record<string, unknown>, problem: string): StorageNotice {
+  const restoredFrom = text(report.restoredFrom);
+  const keptAside = text(report.keptAside);
   const aside = keptAside === null ? "" : `原文件已另存为:${keptAside}`;
+  const what = problem === "missing" ? "项目数据文件丢失" : problem === "empty" ? "项目数据文件为空" : "项目数据文件已损坏";
   if (restoredFrom === null) {
-    if (problem !== "damaged") return null;
-    return { key: "damaged", tone: "err", text: `项目数据文件已损坏，且没有可用的备份。${aside}` };
+    const copies = text(report.copies);
+    const where = copies === null ? "" : `备份文件夹:${copies}`;
+    const places = [aside, where].filter((part) => part !== "").join("；");
+    return { key: "unrestored", tone: "err", text: `${what}，且未能从备份恢复。${places}` };
   }
   const when = copyTime(restoredFrom);
   const source = when === null ? `备份(${restoredFrom})` : `${when} 的备份`;
-  const what = problem === "missing" ? "项目数据文件丢失" : problem === "empty" ? "项目数据文件为空" : "项目数据文件已损坏";
   return { key: "restored", tone: "err", text: `${what}，已从 ${source}恢复项目。${aside}` };
 }
 
@@ -49,10 +53,7 @@ export function storageNotices(report: unknown): StorageNotice[] {
   if (!isPlainObject(report)) return [];
   const notices: StorageNotice[] = [];
   const problem = text(report.problem);
-  if (problem !== null) {
-    const notice = restoreNotice(problem, text(report.restoredFrom), text(report.keptAside));
-    if (notice !== null) notices.push(notice);
-  }
+  if (problem !== null) notices.push(restoreNotice(report, problem));
   if (report.lowSpace === true) {
     const free = typeof report.freeBytes === "number" ? `仅剩 ${formatBytes(report.freeBytes)}` : "不足";
     notices.push({
