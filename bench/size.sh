@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Prints the shell binary's size and the embedded web files (stored and
-# unpacked), beside the figures of the reference release build of the web
-# interface. Reads the build directory (BUILD_DIR, default build/); build first
+# Prints the shell binary's size, the window icon (stored and unpacked) with
+# the stripped size the binary had while the icon was stored as raw pixels,
+# and the embedded web files (stored and unpacked) beside the figures of the
+# reference release build of the web interface. Reads the build directory (BUILD_DIR, default build/); build first
 # with scripts/build.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,7 +11,10 @@ BIN="$BUILD_DIR/corvanta"
 ASSETS="$BUILD_DIR/generated/assets"
 TABLE="$ASSETS/embedded_assets_data.cpp"
 
-for f in "$BIN" "$TABLE"; do
+ICON="$BUILD_DIR/generated/icon/window_icon.rgba.br"
+ICON_PIXELS=$((512 * 512 * 4))
+
+for f in "$BIN" "$TABLE" "$ICON"; do
   [[ -f $f ]] || { echo "size.sh: missing $f (run scripts/build.sh, or set BUILD_DIR)" >&2; exit 1; }
 done
 
@@ -37,6 +41,19 @@ strip "$stripped"
 
 echo "Shell binary: $BIN"
 printf '  %-10s %14s bytes\n' size "$(commas "$(bytes "$BIN")")" stripped "$(commas "$(bytes "$stripped")")"
+echo
+
+# The icon lies in the image as it is stored, so raw pixels in its place
+# would add exactly the difference.
+icon_stored=$(bytes "$ICON")
+icon_unpacked=$(unpacked "$ICON")
+stripped_raw_icon=$(($(bytes "$stripped") - icon_stored + ICON_PIXELS))
+echo "Window icon (512 x 512 RGBA)"
+printf '  %-28s %12s bytes\n' "stored (brotli)" "$(commas "$icon_stored")" unpacked "$(commas "$icon_unpacked")"
+printf '  %-28s %12s bytes\n' "stripped binary, raw icon" "$(commas "$stripped_raw_icon")" \
+  "stripped binary, brotli icon" "$(commas "$(bytes "$stripped")")"
+printf '  %-28s %12s\n' "icon share, raw / brotli" \
+  "$(percent "$ICON_PIXELS" "$stripped_raw_icon") / $(percent "$icon_stored" "$(bytes "$stripped")")"
 echo
 
 # The generated table names each key and the stream it points at:

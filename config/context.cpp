@@ -31,6 +31,12 @@ Result<SemanticVersion> parse_semantic_version(std::string_view text) {
     return version;
 }
 
+std::optional<std::string> window_icon_pixels(std::span<const uint8_t> stored) {
+    auto pixels = brotli_unpack(stored);
+    if (!pixels || pixels->size() != WINDOW_ICON_BYTES) return std::nullopt;
+    return pixels;
+}
+
 std::string platform_web_origin() {
     std::string_view base = PLATFORM_API_BASE;
     constexpr std::string_view suffix = "/api";

@@ -3,6 +3,7 @@
 // the application is built. Everything here is a constant of the build.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -38,8 +39,11 @@ struct AppConfig {
 
 inline constexpr int WINDOW_ICON_SIZE = 512;
 inline constexpr size_t WINDOW_ICON_BYTES = 512 * 512 * 4;
-// 512 x 512 RGBA, rows from the top, in the program image.
+// 512 x 512 RGBA, rows from the top, stored in the program image as one
+// brotli stream.
 std::span<const uint8_t> window_icon();
+// The icon's pixels, unpacked; nothing if the stored stream is not whole.
+std::optional<std::string> window_icon_pixels(std::span<const uint8_t> stored = window_icon());
 
 struct AppContext {
     AppConfig config;

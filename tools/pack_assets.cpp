@@ -5,7 +5,6 @@
 // Each file becomes one brotli stream (window 22) in <out-dir>, and
 // <out-dir>/embedded_assets_data.cpp holds the table that refers to them, the
 // script's content hash and the hashes of each page's inline scripts.
-#include <brotli/encode.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "brotli_pack.hpp"
 #include "incbin.hpp"
 
 namespace fs = std::filesystem;
@@ -28,18 +28,6 @@ std::string read_file(const fs::path& path) {
     std::ostringstream buffer;
     buffer << in.rdbuf();
     return buffer.str();
-}
-
-std::string brotli_pack(const std::string& data) {
-    size_t size = BrotliEncoderMaxCompressedSize(data.size());
-    std::string out(size, '\0');
-    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, 22, BROTLI_MODE_GENERIC, data.size(),
-                               reinterpret_cast<const uint8_t*>(data.data()), &size,
-                               reinterpret_cast<uint8_t*>(out.data()))) {
-        throw std::runtime_error("brotli compression failed");
-    }
-    out.resize(size);
-    return out;
 }
 
 std::string sha256_source(const std::string& data) {

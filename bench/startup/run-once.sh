@@ -3,9 +3,11 @@
 # xvfb-run, so the X server's own start is not counted). Prints one
 # "<figure> <milliseconds>" line per figure.
 #
-#   run-once.sh shell <corvanta> <probe.so> <engine>
+#   run-once.sh shell <corvanta> <probe.so> <engine> [<page storage>]
 #       the shell with the stand-in engine, the probe preloaded; ends it with
-#       SIGTERM once the main window's page has loaded
+#       SIGTERM once the main window's page has loaded. With a page-storage
+#       database, the launch starts with it in place (checked and copied at
+#       start-up); without, with none (nothing to copy)
 #   run-once.sh floor <floor>
 #       the floor program, which ends by itself
 #
@@ -56,8 +58,13 @@ wait_for() {
 
 case $mode in
 shell)
-  probe=$3 engine=$4
+  probe=$3 engine=$4 storage=${5:-}
   mkdir "$dir/home" "$dir/data"
+  if [[ -n $storage ]]; then
+    db_dir=$dir/home/.local/share/top.quillmoor.deskora/webview/localstorage
+    mkdir -p "$db_dir"
+    cp "$storage" "$db_dir/corvanta_app_0.localstorage"
+  fi
   printf '{"listenAfterMs": %d, "recordPath": "%s"}\n' "${ENGINE_LISTEN_AFTER_MS:-0}" "$dir/engine.json" \
     >"$dir/scenario.json"
   : >"$dir/events"
@@ -76,13 +83,15 @@ shell)
     FILENAME ~ /events$/ && $2 == "mapped" && !main_mapped { main_mapped = $1 }
     FILENAME ~ /events$/ && $2 == "loaded" && $3 !~ /\/index\.html$/ && !splash_loaded { splash_loaded = $1 }
     FILENAME ~ /events$/ && $2 == "loaded" && $3 ~ /\/index\.html$/ { main_loaded = $1 }
+    # A figure whose event did not come (a splash closed before its page
+    # finished loading) is left out rather than counted from zero.
     END {
-      print "launch_to_first_mapped", ms(splash_mapped)
-      print "launch_to_first_loaded", ms(splash_loaded)
-      print "launch_to_healthy", ms(healthy)
-      print "healthy_to_main_mapped", ms(main_mapped - healthy + t0)
-      print "healthy_to_main_loaded", ms(main_loaded - healthy + t0)
-      print "launch_to_main_loaded", ms(main_loaded)
+      if (splash_mapped) print "launch_to_first_mapped", ms(splash_mapped)
+      if (splash_loaded) print "launch_to_first_loaded", ms(splash_loaded)
+      if (healthy) print "launch_to_healthy", ms(healthy)
+      if (healthy && main_mapped) print "healthy_to_main_mapped", ms(main_mapped - healthy + t0)
+      if (healthy && main_loaded) print "healthy_to_main_loaded", ms(main_loaded - healthy + t0)
+      if (main_loaded) print "launch_to_main_loaded", ms(main_loaded)
     }' "$dir/stdout" "$dir/events"
   ;;
 floor)

@@ -226,14 +226,40 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
-    if (is_local_page(*core, url) || url.starts_with("about:")) return FALSE;
+    // Only our own pages, ever: not even about:blank, which would blank the app.
+    if (is_local_page(*core, url)) return FALSE;
     // Leaving our own pages is never done in the window itself; platform
     // pages open in the system browser instead.
     webkit_policy_decision_ignore(decision);
     if (webkit_navigation_action_is_user_gesture(action) ||
         webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
-        (void)plugins::open_url_in_browser(core->context.permissions, url);
+        // A refused or failed opening leaves the page where it is: nothing to tell it.
+        plugins::open_url_in_browser(core->context.permissions, url, [](corvanta::Status) {}).ignore();
     return TRUE;
+}
+
+// A bridge reply kept for a command that answers later.
+struct HeldReply {
+    HeldReply(JSCContext* c, WebKitScriptMessageReply* r)
+        : context(JSC_CONTEXT(g_object_ref(c))), reply(webkit_script_message_reply_ref(r)) {}
+    ~HeldReply() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    }
+    HeldReply(const HeldReply&) = delete;
+    HeldReply& operator=(const HeldReply&) = delete;
+    JSCContext* context;
+    WebKitScriptMessageReply* reply;
+};
+
+void send_reply(JSCContext* context, WebKitScriptMessageReply* reply, const CommandReply& answer) {
+    if (answer.ok()) {
+        const std::string result = answer->dump(-1, ' ', false, json::error_handler_t::replace);
+        g_autoptr(JSCValue) value = jsc_value_new_string(context, result.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+    } else {
+        webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
+    }
 }
 
 void on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
@@ -253,18 +279,17 @@ void on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScrip
     CommandReply answer = corvanta::Error{"malformed bridge message"};
     g_autofree char* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
     json request = json::parse(text ? text : "", nullptr, false);
+    JSCContext* context = jsc_value_get_context(message);
     if (request.is_object() && request.contains("command") && request["command"].is_string()) {
         call.command = request["command"].get<std::string>();
         call.args = request.value("args", json::object());
+        // A command that waits (the URL opener) answers through this, later.
+        call.respond = [held = std::make_shared<HeldReply>(context, reply)](CommandReply later) {
+            send_reply(held->context, held->reply, later);
+        };
         answer = route_command(core->context.permissions, core->plugins, core->commands, core->handle(), call);
     }
-    if (answer.ok()) {
-        const std::string result = answer->dump(-1, ' ', false, json::error_handler_t::replace);
-        g_autoptr(JSCValue) value = jsc_value_new_string(jsc_value_get_context(message), result.c_str());
-        webkit_script_message_reply_return_value(reply, value);
-    } else {
-        webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
-    }
+    if (!is_answered_later(answer)) send_reply(context, reply, answer);
 }
 
 constexpr const char* BRIDGE_CHANNEL = "__corvantaBridge";
@@ -279,8 +304,12 @@ WebKitWebView* make_web_view(Core& core, const WindowSpec& spec, WindowSignalDat
     webkit_user_content_manager_register_script_message_handler_with_reply(content, BRIDGE_CHANNEL, nullptr);
     g_signal_connect_data(content, (std::string("script-message-with-reply-received::") + BRIDGE_CHANNEL).c_str(),
                           G_CALLBACK(on_bridge_message), bridge_data, free_bridge_data, GConnectFlags{});
-    return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.web_context,
-                                        "user-content-manager", content, nullptr));
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.web_context,
+                                              "user-content-manager", content, nullptr));
+    if (!hardware_acceleration_wanted())
+        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    return view;
 }
 
 // The installed layout: the executable in <prefix>/bin, resources in <prefix>/share/corvanta.
@@ -436,6 +465,10 @@ void App::run(std::function<void(App, RunEvent)> on_event) const {
 
 // ---- AppBuilder --------------------------------------------------------------
 
+bool hardware_acceleration_wanted(const corvanta::EnvLookup& env) {
+    return corvanta::env_flag(env, "CORVANTA_HARDWARE_ACCELERATION");
+}
+
 std::string web_data_dir() {
     auto home = corvanta::process_env("HOME");
     std::string base = home ? corvanta::join_path(*home, corvanta::USER_DATA_DIR)
@@ -463,6 +496,9 @@ Result<App> AppBuilder::build(AppContext context) {
         "base-data-directory", corvanta::join_path(data_dir, "webview").c_str(), "base-cache-directory",
         corvanta::join_path(data_dir, "webview-cache").c_str(), nullptr);
     core->web_context = webkit_web_context_new_with_website_data_manager(data_manager);
+    // No disk cache: answers of the local engine carry the boot token in
+    // their addresses, and our own pages come from the program itself.
+    webkit_web_context_set_cache_model(core->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
     // Our own origin: a secure context whose pages may call CORS-enabled peers.
     const std::string app_scheme(corvanta::APP_SCHEME);
@@ -475,12 +511,13 @@ Result<App> AppBuilder::build(AppContext context) {
     });
     for (auto& [name, handler] : schemes_) add_scheme_handler(core->web_context, name, std::move(handler));
 
-    // Windows without an icon of their own show the application's, used in place.
-    auto icon = core->context.window_icon;
-    if (icon.size() == corvanta::WINDOW_ICON_BYTES) {
-        core->icon = gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, corvanta::WINDOW_ICON_SIZE,
-                                              corvanta::WINDOW_ICON_SIZE, corvanta::WINDOW_ICON_SIZE * 4, nullptr,
-                                              nullptr);
+    // Windows without an icon of their own show the application's, unpacked once here.
+    if (auto pixels = corvanta::window_icon_pixels(core->context.window_icon)) {
+        auto* held = new std::string(std::move(*pixels));
+        g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(held->data(), held->size(),
+                                                             [](gpointer data) { delete static_cast<std::string*>(data); }, held);
+        core->icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, corvanta::WINDOW_ICON_SIZE,
+                                               corvanta::WINDOW_ICON_SIZE, corvanta::WINDOW_ICON_SIZE * 4);
         gtk_window_set_default_icon(core->icon);
     }
     return App(core);

@@ -16,6 +16,7 @@
 #include "context.hpp"
 #include "desktop/commands.hpp"
 #include "util/http_response.hpp"
+#include "util/env.hpp"
 #include "util/result.hpp"
 
 namespace desktop {
@@ -152,5 +153,10 @@ private:
 
 // Where our web views keep page storage: one fixed per-user place.
 std::string web_data_dir();
+
+// CORVANTA_HARDWARE_ACCELERATION ("1", "true" or "yes") gives our web views
+// WebKit's own hardware-acceleration policy; otherwise they draw without it,
+// which halves the web process's memory and shows the same pixels.
+bool hardware_acceleration_wanted(const corvanta::EnvLookup& env = corvanta::process_env);
 
 }  // namespace desktop

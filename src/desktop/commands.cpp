@@ -4,6 +4,11 @@ namespace desktop {
 
 std::string not_found_text(std::string_view command) { return "Command " + std::string(command) + " not found"; }
 
+// A discarded value can never be a real answer.
+CommandReply answered_later() { return json(json::value_t::discarded); }
+
+bool is_answered_later(const CommandReply& reply) { return reply.ok() && reply->is_discarded(); }
+
 CommandReply unsupported(const Invocation& call) {
     return corvanta::Error{"Command " + call.command + " is not supported on this platform"};
 }

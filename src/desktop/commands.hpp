@@ -19,6 +19,13 @@ class App;
 using corvanta::Result;
 using nlohmann::json;
 
+// A command's answer: a JSON value, or the error text the page's promise is
+// rejected with.
+using CommandReply = Result<json>;
+
+// Answers a call later, once, on the main thread.
+using Respond = std::function<void(CommandReply)>;
+
 // One call from page script.
 struct Invocation {
     std::string window_label;  // the calling window
@@ -27,11 +34,13 @@ struct Invocation {
     std::string command;
     json args;
     std::optional<int> scope;  // the grant's scope, for desktop-layer commands
+    // Set by the bridge, for commands that wait for something before they answer.
+    Respond respond;
 };
 
-// A command's answer: a JSON value, or the error text the page's promise is
-// rejected with.
-using CommandReply = Result<json>;
+// What a command returns when it will answer through `respond` instead.
+CommandReply answered_later();
+bool is_answered_later(const CommandReply& reply);
 
 // The application's own commands; nullopt means "not one of ours".
 using AppCommandHandler = std::function<std::optional<CommandReply>(const App&, const Invocation&)>;

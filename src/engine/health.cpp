@@ -1,6 +1,6 @@
 #include "engine/health.hpp"
 
-#include <curl/curl.h>
+#include <libsoup/soup.h>
 #include <sys/wait.h>
 #include <time.h>
 
@@ -27,24 +27,97 @@ EngineHealth wait_for_engine_health(const HealthWaitIo& io) {
     }
 }
 
-bool probe_engine_health(uint16_t port) {
-    CURL* curl = curl_easy_init();
-    if (curl == nullptr) return false;
+namespace {
+
+constexpr int HEALTH_MAX_REDIRECTS = 5;
+
+// One probe's state on its own main context: the answer so far, and whether
+// the time is up.
+struct ProbeRun {
+    GMainContext* context;
+    GCancellable* cancellable;
+    bool finished = false;
+    guint status = 0;
+    std::string location;  // of a redirect
+};
+
+void on_headers(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* run = static_cast<ProbeRun*>(data);
+    SoupMessage* message = soup_session_get_async_result_message(SOUP_SESSION(source), result);
+    g_autoptr(GInputStream) body = soup_session_send_finish(SOUP_SESSION(source), result, nullptr);
+    if (body != nullptr) {
+        run->status = soup_message_get_status(message);
+        const char* location = soup_message_headers_get_one(soup_message_get_response_headers(message), "Location");
+        run->location = location ? location : "";
+        // The body is never read: closing a stream whose request is cancelled
+        // drops the connection at once instead of draining it.
+        g_cancellable_cancel(run->cancellable);
+        g_input_stream_close(body, run->cancellable, nullptr);
+    }
+    run->finished = true;
+}
+
+// Sends one GET and waits for the answer's status line and headers, until
+// the deadline cancels it; returns the status, 0 for no answer.
+guint send_once(SoupSession* session, GUri* uri, ProbeRun& run) {
+    g_autoptr(SoupMessage) message = soup_message_new_from_uri(SOUP_METHOD_GET, uri);
+    soup_message_add_flags(message, SOUP_MESSAGE_NO_REDIRECT);
+    g_autoptr(GCancellable) cancellable = g_cancellable_new();
+    run.cancellable = cancellable;
+    run.finished = false;
+    run.status = 0;
+    soup_session_send_async(session, message, G_PRIORITY_DEFAULT, cancellable, on_headers, &run);
+    while (!run.finished) g_main_context_iteration(run.context, TRUE);
+    return run.status;
+}
+
+// The final status of one probe on `context`, 0 for none in time.
+guint probe_status(GMainContext* context, uint16_t port) {
+    // A fresh session for each probe, with no proxy whatever the environment says.
+    g_autoptr(SoupSession) session = soup_session_new_with_options("proxy-resolver", nullptr, nullptr);
+    ProbeRun run{.context = context, .cancellable = nullptr};
+    // The time-out covers the whole probe, redirects included.
+    bool timed_out = false;
+    struct Deadline {
+        ProbeRun* run;
+        bool* timed_out;
+    } expiry{&run, &timed_out};
+    g_autoptr(GSource) deadline = g_timeout_source_new(static_cast<guint>(HEALTH_PROBE_TIMEOUT.count()));
+    g_source_set_callback(
+        deadline,
+        +[](gpointer data) -> gboolean {
+            auto* d = static_cast<Deadline*>(data);
+            *d->timed_out = true;
+            if (d->run->cancellable) g_cancellable_cancel(d->run->cancellable);
+            return G_SOURCE_REMOVE;
+        },
+        &expiry, nullptr);
+    g_source_attach(deadline, context);
+
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/local/health";
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(HEALTH_PROBE_TIMEOUT.count()));
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    // The status is all that counts: the body is discarded unread.
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
-    long status = 0;
-    bool answered = curl_easy_perform(curl) == CURLE_OK &&
-                    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK;
-    curl_easy_cleanup(curl);
-    return answered && status == 200;
+    g_autoptr(GUri) uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+    guint status = 0;
+    for (int redirects = 0; uri != nullptr && !timed_out; ++redirects) {
+        status = send_once(session, uri, run);
+        if (!SOUP_STATUS_IS_REDIRECTION(status) || run.location.empty() || redirects == HEALTH_MAX_REDIRECTS) break;
+        GUri* next = g_uri_parse_relative(uri, run.location.c_str(), G_URI_FLAGS_NONE, nullptr);
+        g_uri_unref(uri);
+        uri = next;
+    }
+    g_source_destroy(deadline);
+    soup_session_abort(session);
+    return status;
+}
+
+}  // namespace
+
+bool probe_engine_health(uint16_t port) {
+    g_autoptr(GMainContext) context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    const guint status = probe_status(context, port);
+    g_main_context_pop_thread_default(context);
+    // A final status of exactly 200 is ready, whatever its body does.
+    return status == SOUP_STATUS_OK;
 }
 
 std::optional<std::string> check_engine_exit(Engine& engine) {

@@ -45,10 +45,7 @@ Status create_directories(const std::string& path) {
 
 }  // namespace
 
-bool dev_engine_requested(const EnvLookup& env) {
-    auto value = env("TRENQ_DEV_ENGINE");
-    return value && (*value == "1" || *value == "true" || *value == "yes");
-}
+bool dev_engine_requested(const EnvLookup& env) { return env_flag(env, "TRENQ_DEV_ENGINE"); }
 
 std::vector<std::string> engine_candidates(const EnvLookup& env, const std::optional<std::string>& resource_dir) {
     std::vector<std::string> candidates;

@@ -10,12 +10,13 @@ namespace embedded {
 std::string_view boot_global_js();
 }
 
-std::string boot_config_json(const Engine& engine, std::string_view version) {
+std::string boot_config_json(const Engine& engine, std::string_view version, const nlohmann::json& storage) {
     // nlohmann objects keep their keys sorted; dump() is compact.
     nlohmann::json config = {
         {"bootToken", engine.token},
         {"platformBase", PLATFORM_API_BASE},
         {"port", engine.port},
+        {"storage", storage},
         {"version", version},
     };
     return config.dump();

@@ -13,16 +13,13 @@ namespace corvanta {
 // {"bootToken",…,"version"}: the eight keys in byte order, compact.
 nlohmann::json engine_info(const Engine& engine, std::string_view version);
 
-// Removes every Unicode White_Space character from both ends.
-std::string trim_white_space(std::string_view text);
+// Starts opening an address and hands its outcome to `done` later.
+using UrlOpener = std::function<void(const std::string& url, std::function<void(Status)> done)>;
 
-// Only addresses of the platform's web origin: the origin followed by the end,
-// "/", "?" or "#"; no backslash and no line feed anywhere.
-bool open_external_allowed(std::string_view url);
-
-// Decodes the arguments, checks the address and hands it to `open`.
-desktop::CommandReply open_external(const desktop::Invocation& call,
-                                    const std::function<Status(const std::string& url)>& open);
+// Decodes the arguments, checks the address (desktop::openable_url, against
+// the platform's web origin) and hands it to `open`; the answer goes to
+// `call.respond` once `open` is done with it.
+desktop::CommandReply open_external(const desktop::Invocation& call, const UrlOpener& open);
 
 // The command handler: answers the two commands, nothing else.
 std::optional<desktop::CommandReply> dispatch_command(const desktop::App& app, const desktop::Invocation& call);

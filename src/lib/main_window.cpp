@@ -5,6 +5,7 @@
 #include "identity.hpp"
 #include "lib/boot_config.hpp"
 #include "splash/push.hpp"
+#include "storage/page_storage.hpp"
 #include "util/text.hpp"
 
 namespace corvanta {
@@ -26,12 +27,16 @@ desktop::WindowSpec main_window_spec(std::string init_script) {
 void open_main_window(desktop::App app) {
     auto engine = app.state<Engine>();
     const std::string version = app.context().package.version.text();
-    auto window = app.create_window(main_window_spec(main_window_init_script(boot_config_json(*engine, version))));
+    auto page_storage = app.state<PageStorageKeeper>();
+    const auto storage = page_storage ? storage_report_json(page_storage->paths(), page_storage->report()) : nlohmann::json(nullptr);
+    auto window = app.create_window(
+        main_window_spec(main_window_init_script(boot_config_json(*engine, version, storage))));
     if (!window) {
         std::fprintf(stderr, "[shell] main window failed: %s\n", window.error().c_str());
         show_startup_failure(app, "无法创建主窗口:" + window.error(), lossy_utf8(engine->log_path));
         return;
     }
+    if (page_storage) page_storage->page_opened();
     if (auto splash = find_splash(app)) splash->close();
 }
 

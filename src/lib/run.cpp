@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <optional>
 
 #include "engine/engine.hpp"
@@ -10,6 +11,7 @@
 #include "lib/commands.hpp"
 #include "splash/open_splash.hpp"
 #include "splash/splash.hpp"
+#include "storage/page_storage.hpp"
 #include "util/thread.hpp"
 
 namespace corvanta {
@@ -43,7 +45,14 @@ AppContext build_context_on_thread(const StartupSteps& steps, EmbeddedAssets ass
 StartupSteps default_startup_steps() { return {.pick_port = pick_free_port, .build_context = generated_context}; }
 
 void on_run_event(desktop::App app, desktop::RunEvent event) {
-    if (event == desktop::RunEvent::Exit) app.state<Engine>()->shutdown();
+    if (event != desktop::RunEvent::Exit) return;
+    // The last copy of page storage is taken while the engine stops.
+    auto keeper = app.state<PageStorageKeeper>();
+    auto copied = std::async(std::launch::async, [keeper] {
+        if (keeper) keeper->keep_copy_at_exit();
+    });
+    app.state<Engine>()->shutdown();
+    copied.wait();
 }
 
 void register_plugins(desktop::AppBuilder& builder) {
@@ -76,8 +85,16 @@ void run(const StartupSteps& steps) {
     engine->token = std::move(*token);
     builder.manage(std::move(engine));
 
+    // Checked and copied while the engine starts: before any page opens it.
+    auto page_storage = std::make_shared<PageStorageKeeper>(page_storage_paths(desktop::web_data_dir()));
+    page_storage->start();
+    builder.manage(std::move(page_storage));
+
     builder.commands(dispatch_command);
-    builder.setup(open_splash);
+    builder.setup([after = steps.after_setup](desktop::App app) {
+        open_splash(app);
+        if (after) after(app);
+    });
     register_splash_scheme(builder);
 
     AppContext context = build_context_on_thread(steps, embedded_assets());

@@ -13,6 +13,8 @@ namespace corvanta {
 struct StartupSteps {
     std::function<Result<uint16_t>()> pick_port;
     std::function<Result<AppContext>(EmbeddedAssets)> build_context;
+    // Runs after the splash has opened; test builds attach their drivers here.
+    std::function<void(desktop::App)> after_setup;
 };
 StartupSteps default_startup_steps();
 

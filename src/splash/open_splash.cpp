@@ -8,6 +8,7 @@
 #include "lib/main_window.hpp"
 #include "splash/push.hpp"
 #include "splash/splash.hpp"
+#include "storage/page_storage.hpp"
 #include "util/text.hpp"
 #include "util/thread.hpp"
 
@@ -26,7 +27,12 @@ void engine_thread_main(desktop::App app) {
                               .show_error = [app, log_path](const std::string& text) {
                                   show_startup_failure(app, text, log_path);
                               },
-                              .engine_ready = [app] { app.post(open_main_window); },
+                              .engine_ready =
+                                  [app] {
+                                      // The page opens page storage: only once start-up has checked it.
+                                      if (auto storage = app.state<PageStorageKeeper>()) storage->report();
+                                      app.post(open_main_window);
+                                  },
                           });
 }
 

@@ -15,4 +15,9 @@ std::string temp_dir(const EnvLookup& env) {
     return "/tmp";
 }
 
+bool env_flag(const EnvLookup& env, const char* name) {
+    auto value = env(name);
+    return value && (*value == "1" || *value == "true" || *value == "yes");
+}
+
 }  // namespace corvanta

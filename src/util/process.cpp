@@ -51,7 +51,7 @@ std::string describe_wait_status(int status) {
     return "unknown wait status " + std::to_string(status);
 }
 
-Status run_to_completion(const std::string& program, const std::vector<std::string>& args) {
+Result<pid_t> spawn_launcher(const std::string& program, const std::vector<std::string>& args) {
     std::vector<std::string> parts = {program};
     parts.insert(parts.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -77,13 +77,24 @@ Status run_to_completion(const std::string& program, const std::vector<std::stri
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (rc != 0) return Error{os_error_text(rc)};
+    return pid;
+}
 
+Status launcher_outcome(const std::string& program, const std::vector<std::string>& args, int wait_status) {
+    if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0) return ok_status();
+    std::vector<std::string> parts = {program};
+    parts.insert(parts.end(), args.begin(), args.end());
+    return Error{"Launcher " + render_command(parts) + " failed with " + describe_wait_status(wait_status)};
+}
+
+Status run_to_completion(const std::string& program, const std::vector<std::string>& args) {
+    auto pid = spawn_launcher(program, args);
+    if (!pid) return Error{pid.error()};
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
+    while (waitpid(*pid, &status, 0) < 0) {
         if (errno != EINTR) return Error{os_error_text(errno)};
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ok_status();
-    return Error{"Launcher " + render_command(parts) + " failed with " + describe_wait_status(status)};
+    return launcher_outcome(program, args, status);
 }
 
 }  // namespace corvanta

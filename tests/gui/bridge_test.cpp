@@ -16,14 +16,9 @@ namespace {
 
 using nlohmann::json;
 
-std::string opener_log() {
-    std::ifstream in(std::getenv("CORVANTA_OPENER_LOG"));
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 class Bridge : public WindowsTest {
 protected:
-    void SetUp() override { std::ofstream(std::getenv("CORVANTA_OPENER_LOG"), std::ios::trunc); }
+    void SetUp() override { clear_opener_log(); }
 };
 
 TEST_F(Bridge, EngineInfoAnswersTheEightKeysInOrder) {

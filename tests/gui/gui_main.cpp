@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "engine/engine.hpp"
@@ -40,6 +41,13 @@ corvanta::Result<std::string> evaluate(const desktop::Window& window, const std:
 bool wait_closed(std::string_view label) {
     return pump_until([&] { return !app().find_window(label).has_value(); });
 }
+
+std::string opener_log() {
+    std::ifstream in(std::getenv("CORVANTA_OPENER_LOG"));
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void clear_opener_log() { std::ofstream(std::getenv("CORVANTA_OPENER_LOG"), std::ios::trunc); }
 
 CommandOutcome call_command(const desktop::Window& window, const std::string& command, const nlohmann::json& args) {
     using nlohmann::json;

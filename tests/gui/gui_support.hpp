@@ -26,6 +26,11 @@ corvanta::Result<std::string> evaluate(const desktop::Window& window, const std:
 // Waits until the window with this label is gone.
 bool wait_closed(std::string_view label);
 
+// What the recording URL opener was handed since the log was last cleared:
+// one line per call.
+std::string opener_log();
+void clear_opener_log();
+
 // How a command called from page script through the bridge settled.
 struct CommandOutcome {
     bool resolved = false;

@@ -41,7 +41,7 @@ TEST_F(MainWindow, PageGlobalIsFrozenEnumerableAndInOrder) {
             inWindowKeys: Object.keys(window).includes("__TRENQ__"), redefined, value: g,
         };
     })())");
-    EXPECT_EQ(global["keys"], json::array({"bootToken", "platformBase", "port", "version"}));
+    EXPECT_EQ(global["keys"], json::array({"bootToken", "platformBase", "port", "storage", "version"}));
     EXPECT_EQ(global["portType"], "number");
     EXPECT_EQ(global["frozen"], true);
     EXPECT_EQ(global["enumerable"], true);
@@ -54,6 +54,7 @@ TEST_F(MainWindow, PageGlobalIsFrozenEnumerableAndInOrder) {
     EXPECT_EQ(global["value"], json({{"bootToken", engine->token},
                                      {"platformBase", PLATFORM_API_BASE},
                                      {"port", engine->port},
+                                     {"storage", nullptr},
                                      {"version", "0.1.0"}}));
 }
 

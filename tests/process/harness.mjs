@@ -203,6 +203,45 @@ export class Shell {
     ).then((ws) => ws[0]);
   }
 
+  // Waits until every process of the shell's group (its web view helpers
+  // linger a while after it) has ended.
+  waitForGroupGone(timeoutMs = 10_000) {
+    const inGroup = () =>
+      readdirSync('/proc').some((entry) => {
+        if (!/^\d+$/.test(entry)) return false;
+        try {
+          return processGroupOf(Number(entry)) === this.pid && isAlive(Number(entry));
+        } catch {
+          return false;
+        }
+      });
+    return waitFor(() => !inGroup(), { timeoutMs, what: 'the shell\'s helpers to end', describe: () => this.describe() });
+  }
+
+  // Evaluates a script in the main window's page (test build only) and
+  // returns its value; a script that fails throws its error text.
+  async page(script, timeoutMs = 10_000) {
+    this.pageCalls = (this.pageCalls ?? 0) + 1;
+    const id = this.pageCalls;
+    this.child.stdin.write(`${id}\t${script.replaceAll('\n', ' ')}\n`);
+    const line = await this.waitForLine('stdout', new RegExp(`^\\[page ${id}\\] `), timeoutMs);
+    const answer = line.slice(`[page ${id}] `.length);
+    if (answer.startsWith('error: ')) throw new Error(`page script failed: ${answer}`);
+    return JSON.parse(answer);
+  }
+
+  // Polls a page script until its value satisfies `check`; returns the value.
+  async waitForPage(script, check, what, timeoutMs = 10_000) {
+    let last;
+    return waitFor(
+      async () => {
+        last = await this.page(script);
+        return check(last) ? last : undefined;
+      },
+      { timeoutMs, intervalMs: 100, what, describe: () => `last value: ${JSON.stringify(last)}\n${this.describe()}` },
+    );
+  }
+
   signal(name) {
     this.child.kill(name);
   }

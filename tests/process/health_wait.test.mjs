@@ -42,6 +42,17 @@ const becomingHealthy = [
     redirected: true,
   },
   {
+    name: 'redirects the probe five times in a row',
+    scenario: { healthRedirects: 5 },
+    probes: 1,
+    redirected: true,
+  },
+  {
+    name: 'answers 200 with a body that never ends',
+    scenario: { healthBody: 'endless' },
+    probes: 1,
+  },
+  {
     name: 'runs beside a proxy configured in the environment',
     scenario: {},
     env: {
@@ -104,3 +115,12 @@ for (const c of endingEarly) {
     assert.equal(starts.length, 1, 'the engine is not restarted');
   });
 }
+
+test('a probe redirected more than five times is not ready, and probing goes on', { timeout: TEST_TIMEOUT }, async (t) => {
+  const shell = launch(t, { scenario: { healthRedirects: 6 } });
+  const record = await shell.engineRecord({ until: (r) => probesOf(r).length >= 3 });
+  assert.ok(!record.requests.some((r) => r.url === '/local/ready'), 'the sixth redirect is not followed');
+  assert.equal(shell.stdout, '', 'never healthy');
+  assert.equal(shell.exit, null);
+});
+

@@ -1,19 +1,75 @@
 // A test build of the shell whose fallible start-up steps can be made to fail,
 // chosen by CORVANTA_TEST_FAULT: "port" or "context".
+//
+// It also lets a test drive the main window's page: each line on standard
+// input, "ID<TAB>SCRIPT", is evaluated in the main window once its page has
+// loaded, and answered on standard output as "[page ID] VALUE" (the value as
+// JSON) or "[page ID] error: TEXT".
+#include <glib-unix.h>
+#include <glib.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
+#include "lib/main_window.hpp"
 #include "lib/run.hpp"
 #include "util/result.hpp"
 
+namespace {
+
+using namespace corvanta;
+
+void answer(const std::string& id, const std::string& text) {
+    std::printf("[page %s] %s\n", id.c_str(), text.c_str());
+    std::fflush(stdout);
+}
+
+void evaluate_line(desktop::App app, const std::string& line) {
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos) return;
+    const std::string id = line.substr(0, tab);
+    auto window = app.find_window(MAIN_LABEL);
+    if (!window) return answer(id, "error: no main window");
+    window->evaluate(line.substr(tab + 1), [id](Result<std::string> value) {
+        answer(id, value ? *value : "error: " + value.error());
+    });
+}
+
+struct LineReader {
+    desktop::App app;
+    std::string pending;
+};
+
+gboolean on_input(gint fd, GIOCondition, gpointer data) {
+    auto* reader = static_cast<LineReader*>(data);
+    char buffer[4096];
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) return n < 0 && errno == EINTR ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+    reader->pending.append(buffer, static_cast<size_t>(n));
+    for (size_t end; (end = reader->pending.find('\n')) != std::string::npos;) {
+        std::string line = reader->pending.substr(0, end);
+        reader->pending.erase(0, end + 1);
+        evaluate_line(reader->app, line);
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+void drive_page_from_stdin(desktop::App app) {
+    g_unix_fd_add(STDIN_FILENO, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_input, new LineReader{app, {}});
+}
+
+}  // namespace
+
 int main() {
-    using namespace corvanta;
     const char* fault = std::getenv("CORVANTA_TEST_FAULT");
     std::string_view which = fault ? fault : "";
     StartupSteps steps = default_startup_steps();
     if (which == "port") steps.pick_port = [] { return Result<uint16_t>(Error{os_error_text(EADDRNOTAVAIL)}); };
     if (which == "context")
         steps.build_context = [](EmbeddedAssets) { return Result<AppContext>(Error{"invalid version: 0.1"}); };
+    steps.after_setup = drive_page_from_stdin;
     run(steps);
 }

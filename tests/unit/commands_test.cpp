@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "desktop/external_url.hpp"
 #include "lib/commands.hpp"
 #include "permissions.hpp"
 #include "util/process.hpp"
+#include "../support/url_cases.hpp"
 
 namespace corvanta {
 namespace {
@@ -22,6 +24,7 @@ TEST(EngineInfo, HasTheEightKeysInByteOrderWithLossyPaths) {
 }
 
 TEST(Trim, RemovesEveryWhiteSpaceCharacterAtBothEnds) {
+    using desktop::trim_white_space;
     const std::vector<std::string> spaces = {
         "\t", "\n", "\v", "\f", "\r", " ", "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002",
         "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029",
@@ -39,45 +42,38 @@ desktop::Invocation call_with(json args) {
     return desktop::Invocation{.window_label = "main", .local_page = true, .command = "open_external", .args = args};
 }
 
+// One open_external call whose opener ends with `opener_result`: the
+// immediate reply, the addresses opened, and the answer sent later, if any.
+struct ExternalCall {
+    desktop::CommandReply reply = json();
+    std::vector<std::string> opened;
+    std::optional<desktop::CommandReply> later;
+};
+
+ExternalCall call_open_external(const json& args, Status opener_result = ok_status()) {
+    ExternalCall out;
+    desktop::Invocation call = call_with(args);
+    call.respond = [&](desktop::CommandReply answer) { out.later = std::move(answer); };
+    out.reply = open_external(call, [&](const std::string& url, std::function<void(Status)> done) {
+        out.opened.push_back(url);
+        done(opener_result);
+    });
+    return out;
+}
+
 TEST(OpenExternal, OpensOnlyAddressesOfThePlatformOrigin) {
-    const std::string origin = "https://platform.quillmoor.top";
-    struct Case {
-        std::string url;
-        std::optional<std::string> opened;  // nullopt: refused
-    };
-    const std::vector<Case> cases = {
-        {origin + "/hub?tab=points", origin + "/hub?tab=points"},
-        {" \t" + origin + "/hub\n", origin + "/hub"},
-        {"\u3000" + origin + "/x\u2029", origin + "/x"},
-        {origin, origin},
-        {origin + "?q=1", origin + "?q=1"},
-        {origin + "#top", origin + "#top"},
-        {origin + "/a\nb", std::nullopt},
-        {origin + "/a\\b", std::nullopt},
-        {"\\" + origin + "/", std::nullopt},
-        {"http://platform.quillmoor.top/hub", std::nullopt},
-        {"https://other.example/hub", std::nullopt},
-        {"https://PLATFORM.quillmoor.top/hub", std::nullopt},
-        {origin + ".evil.example/hub", std::nullopt},
-        {origin + "@evil.example/hub", std::nullopt},
-        {origin + ":8443/hub", std::nullopt},
-        {"", std::nullopt},
-        {"   ", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        std::vector<std::string> opened;
-        auto reply = open_external(call_with({{"url", c.url}}), [&](const std::string& url) {
-            opened.push_back(url);
-            return ok_status();
-        });
+    for (const auto& c : testing_support::opener_url_cases()) {
+        ExternalCall result = call_open_external({{"url", c.url}});
         if (c.opened) {
-            ASSERT_TRUE(reply.ok()) << json(c.url).dump() << ": " << reply.error();
-            EXPECT_EQ(*reply, nullptr);
-            EXPECT_EQ(opened, std::vector<std::string>{*c.opened});
+            ASSERT_TRUE(desktop::is_answered_later(result.reply)) << json(c.url).dump();
+            ASSERT_TRUE(result.later && result.later->ok()) << json(c.url).dump();
+            EXPECT_EQ(**result.later, nullptr);
+            EXPECT_EQ(result.opened, std::vector<std::string>{*c.opened});
         } else {
-            ASSERT_FALSE(reply.ok()) << json(c.url).dump();
-            EXPECT_EQ(reply.error(), "open_external: url not in allowlist");
-            EXPECT_TRUE(opened.empty());
+            ASSERT_FALSE(result.reply.ok()) << json(c.url).dump();
+            EXPECT_EQ(result.reply.error(), "open_external: url not in allowlist");
+            EXPECT_TRUE(result.opened.empty());
+            EXPECT_FALSE(result.later.has_value());
         }
     }
 }
@@ -94,21 +90,17 @@ TEST(OpenExternal, BadArgumentsRunNothing) {
         {json::array(), "invalid args `url` for command `open_external`: missing field `url`"},
     };
     for (const auto& c : cases) {
-        bool ran = false;
-        auto reply = open_external(call_with(c.args), [&](const std::string&) {
-            ran = true;
-            return ok_status();
-        });
-        EXPECT_EQ(reply.error(), c.error);
-        EXPECT_FALSE(ran);
+        ExternalCall result = call_open_external(c.args);
+        EXPECT_EQ(result.reply.error(), c.error);
+        EXPECT_TRUE(result.opened.empty());
     }
 }
 
 TEST(OpenExternal, TheOpenersFailureIsTheAnswer) {
-    auto reply = open_external(call_with({{"url", "https://platform.quillmoor.top/x"}}), [](const std::string&) {
-        return Status(Error{"Launcher \"/usr/bin/xdg-open\" \"https://platform.quillmoor.top/x\" failed with exit status: 3"});
-    });
-    EXPECT_EQ(reply.error(), "Launcher \"/usr/bin/xdg-open\" \"https://platform.quillmoor.top/x\" failed with exit status: 3");
+    const std::string failure = "Launcher \"/usr/bin/xdg-open\" \"https://platform.quillmoor.top/x\" failed with exit status: 3";
+    ExternalCall result = call_open_external({{"url", "https://platform.quillmoor.top/x"}}, Status(Error{failure}));
+    ASSERT_TRUE(result.later.has_value());
+    EXPECT_EQ(result.later->error(), failure);
 }
 
 TEST(RunToCompletion, ReportsHowTheLauncherEnded) {
@@ -145,7 +137,9 @@ TEST(Permissions, GrantExactlyTheTableToBothWindowsOfOurOwnPages) {
                                                     {"plugin:tray", 12}, {"plugin:webview", 4}, {"plugin:window", 28},
                                                     {"plugin:dialog", 3}, {"plugin:opener", 1}}));
     ASSERT_EQ(acl->scopes.size(), 1u);
-    EXPECT_EQ(acl->scopes.at(1).allow, std::vector<std::string>{"https://platform.quillmoor.top/*"});
+    EXPECT_EQ(acl->scopes.at(1).allow,
+              (std::vector<std::string>{"https://platform.quillmoor.top", "https://platform.quillmoor.top/*",
+                                        "https://platform.quillmoor.top?*", "https://platform.quillmoor.top#*"}));
     EXPECT_TRUE(acl->scopes.at(1).deny.empty());
 }
 
@@ -175,7 +169,8 @@ TEST(Permissions, OpenerScopeAdmitsOnlyPagesUnderThePlatformOrigin) {
     };
     const std::vector<Case> cases = {
         {"https://platform.quillmoor.top/", true},           {"https://platform.quillmoor.top/hub?tab=1", true},
-        {"https://platform.quillmoor.top", false},           {"https://platform.quillmoor.top.evil/x", false},
+        {"https://platform.quillmoor.top", true},            {"https://platform.quillmoor.top?q=1", true},
+        {"https://platform.quillmoor.top#top", true},        {"https://platform.quillmoor.top.evil/x", false},
         {"https://platform.quillmoor.top@evil.example/", false}, {"http://platform.quillmoor.top/x", false},
         {"http://127.0.0.1:5320/local/x", false},            {"mailto:someone@example.com", false},
     };

@@ -57,13 +57,20 @@ TEST(Context, CarriesTheIdentityAndTheIconInPlace) {
     EXPECT_EQ(context->package.version.text(), "0.1.0");
     EXPECT_EQ(context->package.package_name, "quillmoor-deskora-shell");
     EXPECT_EQ(context->package.authors, "");
-    EXPECT_EQ(context->window_icon.size(), 1'048'576u);
-    EXPECT_EQ(context->window_icon.data(), window_icon().data()) << "the icon is used where it lies, not copied";
+    EXPECT_EQ(context->window_icon.data(), window_icon().data()) << "the stored icon is used where it lies, not copied";
+}
+
+TEST(WindowIcon, IsStoredCompressedAndUnpacksWhole) {
+    EXPECT_LT(window_icon().size(), 32'768u) << "stored as a brotli stream, not as raw pixels";
+    auto pixels = window_icon_pixels();
+    ASSERT_TRUE(pixels.has_value());
+    EXPECT_EQ(pixels->size(), 1'048'576u);
+    EXPECT_EQ(window_icon_pixels(window_icon().first(window_icon().size() / 2)), std::nullopt) << "a cut stream";
 }
 
 TEST(WindowIcon, IsOpaqueInsideAndTransparentInTheCorners) {
-    auto icon = window_icon();
-    auto alpha = [&](int x, int y) { return icon[(y * WINDOW_ICON_SIZE + x) * 4 + 3]; };
+    const std::string icon = *window_icon_pixels();
+    auto alpha = [&](int x, int y) { return static_cast<uint8_t>(icon[(y * WINDOW_ICON_SIZE + x) * 4 + 3]); };
     EXPECT_EQ(alpha(256, 256), 255);
     EXPECT_EQ(alpha(0, 0), 0);
     EXPECT_EQ(alpha(511, 511), 0);

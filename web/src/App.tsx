@@ -3,6 +3,7 @@ import { LoginGate } from "./auth/LoginGate";
 import { TopUpHost } from "./auth/TopUpHost";
 import { ProjectStore, writeFailureText } from "./projects/store";
 import { SignedInScreens } from "./SignedInScreens";
+import { StorageNotices } from "./frame/StorageNotices";
 import { ToastList } from "./widgets/ToastList";
 import { useToastQueue } from "./widgets/useToastQueue";
 
@@ -15,6 +16,7 @@ export default function App() {
 
   return (
     <>
+      <StorageNotices />
       <LoginGate>{(signedIn) => <SignedInScreens {...signedIn} toast={push} />}</LoginGate>
       <ToastList toasts={toasts} onDismiss={dismiss} />
       <TopUpHost />

@@ -18,9 +18,11 @@ PluginCommands path();     // path text and the well-known directories
 PluginCommands window();   // read-only queries about our windows and monitors
 PluginCommands dialog();   // modal message and file dialogs on the calling window
 
-// Opens the URL in the system browser if the permission set's scope for
-// opening URLs admits it; shared by the command and by link navigation.
-corvanta::Status open_url_in_browser(const corvanta::Acl& acl, const std::string& url);
+// Starts the system browser on the URL if it passes the one address check
+// and the permission set's scope for opening URLs; `done` gets the opener's
+// outcome later. Shared by the command and by link navigation.
+corvanta::Status open_url_in_browser(const corvanta::Acl& acl, const std::string& url,
+                                     std::function<void(corvanta::Status)> done);
 
 }  // namespace desktop::plugins
 

@@ -41,14 +41,24 @@ export function createEngineRoutes({ scenario, bootToken, platformUrl, requests 
   const relay = createRelay({ platformUrl, settings: () => scenario.relay ?? {} });
   const projects = createProjects({ jobs, settings: () => scenario.projects ?? {}, analysisSettings: () => scenario.analysis });
 
+  // A chain of `hops` redirects that ends at /local/ready.
+  function redirect(res, hops) {
+    res.writeHead(302, { location: hops > 1 ? `/local/hop/${hops - 1}` : '/local/ready' });
+    res.end();
+  }
+
   function health(res) {
-    if (!statuses.length && scenario.healthRedirect) {
-      res.writeHead(302, { location: '/local/ready' });
-      res.end();
+    if (!statuses.length && (scenario.healthRedirect || scenario.healthRedirects)) {
+      redirect(res, scenario.healthRedirects ?? 1);
       return;
     }
     const status = statuses.length ? statuses.shift() : 200;
     if (status === 'hang') return;
+    if (status === 200 && scenario.healthBody === 'endless') {
+      res.writeHead(200, { 'content-type': 'application/json' });
+      res.write('{"ok":');
+      return; // the rest never comes
+    }
     sendJson(res, status, { ok: status === 200 });
   }
 
@@ -100,6 +110,7 @@ export function createEngineRoutes({ scenario, bootToken, platformUrl, requests 
     if (!path.startsWith('/__')) requests.push(logged);
     if (req.method === 'GET' && path === '/local/health') return health(res);
     if (req.method === 'GET' && path === '/local/ready') return sendJson(res, 200, { ok: true });
+    if (req.method === 'GET' && path.startsWith('/local/hop/')) return redirect(res, Number(path.slice(11)));
 
     const body = decodeBody(req.headers, await readBody(req));
     if (body !== undefined) logged.body = body;

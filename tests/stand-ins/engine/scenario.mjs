@@ -7,8 +7,11 @@
 //   healthStatuses      statuses for the first health probes, then 200
 //                       (e.g. [503, 503]); "hang" in place of a status accepts
 //                       the request and never answers
+//   healthBody          "endless": the health probe's 200 answer sends its
+//                       headers and the start of a body that never ends
 //   healthRedirect      once healthStatuses are used up, answer the health
 //                       probe with a redirect to /local/ready, which answers 200
+//   healthRedirects     the same through a chain of this many redirects
 //   exitAfterMs         end after this delay, with exitCode (default 0) or by
 //                       exitSignal (e.g. "SIGKILL")
 //   ignoreSigterm       keep running on SIGTERM

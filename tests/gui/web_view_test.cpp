@@ -1,0 +1,124 @@
+// How our web views are set up: where they may navigate, how they draw, and
+// what they keep on disk.
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "context.hpp"
+#include "engine/engine.hpp"
+#include "gui_support.hpp"
+#include "identity.hpp"
+#include "lib/main_window.hpp"
+
+namespace corvanta::gui {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+class WebView : public WindowsTest {};
+
+TEST_F(WebView, TopLevelNavigationStaysOnOurOwnPages) {
+    auto window = main_window();
+    const std::string home = std::string(APP_ORIGIN) + "/index.html";
+    for (std::string target : {"about:blank", "about:srcdoc", "about:blank#x", "data:text/html,<p>x</p>"}) {
+        evaluate(window, "location.href = " + json(target).dump() + "; 0");
+        pump_until([] { return false; }, std::chrono::milliseconds(400));
+        auto state = evaluate(window, "[location.href, typeof window.__TRENQ__]");
+        ASSERT_TRUE(state.ok()) << target;
+        EXPECT_EQ(json::parse(*state), json::array({home, "object"})) << target;
+    }
+}
+
+TEST_F(WebView, WindowsShowTheUnpackedIcon) {
+    auto window = main_window();
+    GdkPixbuf* icon = gtk_window_get_icon(GTK_WINDOW(app().native_window(window.label())));
+    if (icon == nullptr) {
+        GList* defaults = gtk_window_get_default_icon_list();
+        ASSERT_NE(defaults, nullptr);
+        icon = GDK_PIXBUF(defaults->data);
+        g_list_free(defaults);
+    }
+    EXPECT_EQ(gdk_pixbuf_get_width(icon), WINDOW_ICON_SIZE);
+    EXPECT_EQ(gdk_pixbuf_get_height(icon), WINDOW_ICON_SIZE);
+    EXPECT_TRUE(gdk_pixbuf_get_has_alpha(icon));
+    const guint8* pixels = gdk_pixbuf_read_pixels(icon);
+    EXPECT_EQ(pixels[(256 * WINDOW_ICON_SIZE + 256) * 4 + 3], 255) << "opaque in the middle";
+}
+
+TEST_F(WebView, DrawsWithoutHardwareAccelerationUnlessAskedFor) {
+    auto window = main_window();
+    auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(app().native_window(window.label()))));
+    EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view)),
+              WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    struct Case {
+        std::optional<std::string> value;
+        bool wanted;
+    };
+    for (const auto& c : std::vector<Case>{{std::nullopt, false}, {"1", true}, {"true", true}, {"yes", true},
+                                           {"0", false}, {"", false}, {"TRUE", false}, {"on", false}}) {
+        auto env = [&](const char* name) {
+            return std::string(name) == "CORVANTA_HARDWARE_ACCELERATION" ? c.value : std::nullopt;
+        };
+        EXPECT_EQ(desktop::hardware_acceleration_wanted(env), c.wanted) << c.value.value_or("(absent)");
+    }
+}
+
+// A stand-in engine endpoint whose answers invite every cache to keep them.
+void answer_cacheable(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer) {
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
+    soup_message_headers_append(headers, "Cache-Control", "public, max-age=86400, immutable");
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+    soup_message_headers_append(headers, "Last-Modified", "Mon, 01 Jan 2024 00:00:00 GMT");
+    g_autoptr(GUri) uri = g_uri_ref(soup_server_message_get_uri(message));
+    const std::string body = std::string("answer for ") + g_uri_get_query(uri);
+    soup_server_message_set_status(message, 200, nullptr);
+    soup_server_message_set_response(message, "text/plain", SOUP_MEMORY_COPY, body.data(), body.size());
+}
+
+bool file_holds(const fs::path& path, const std::string& needle) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    return bytes.find(needle) != std::string::npos;
+}
+
+TEST_F(WebView, EngineAnswersStayOutOfTheDiskCache) {
+    g_autoptr(SoupServer) server = soup_server_new(nullptr, nullptr);
+    soup_server_add_handler(server, "/local", answer_cacheable, nullptr, nullptr);
+    g_autoptr(GError) error = nullptr;
+    ASSERT_TRUE(soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) << error->message;
+    GSList* uris = soup_server_get_uris(server);
+    const int port = g_uri_get_port(static_cast<GUri*>(uris->data));
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+
+    auto window = main_window();
+    const std::string token = app().state<Engine>()->token;
+    const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/local/projects/p/artifacts/";
+    const std::string script = "window.__fetched = null; Promise.all(['a', 'b', 'a'].map((name) => fetch(" +
+                               json(base).dump() + " + name + '?boot_token=' + " + json(token).dump() +
+                               ").then((r) => r.text()))).then((t) => { window.__fetched = t; }); 0";
+    ASSERT_TRUE(evaluate(window, script).ok());
+    json fetched;
+    ASSERT_TRUE(pump_until([&] {
+        auto value = evaluate(window, "window.__fetched");
+        if (value.ok()) fetched = json::parse(*value);
+        return fetched.is_array();
+    })) << "the page fetched the answers";
+    EXPECT_EQ(fetched[0], "answer for boot_token=" + token);
+    // The disk cache writes in the background: give it time to do so.
+    pump_until([] { return false; }, std::chrono::milliseconds(2500));
+
+    std::vector<std::string> holding;
+    const fs::path data = fs::path(desktop::web_data_dir());
+    std::error_code walk;
+    for (fs::recursive_directory_iterator it(data, walk), end; !walk && it != end; it.increment(walk))
+        if (it->is_regular_file() && file_holds(it->path(), token)) holding.push_back(it->path());
+    EXPECT_EQ(holding, std::vector<std::string>{}) << "under " << data;
+}
+
+}  // namespace
+}  // namespace corvanta::gui

@@ -1,0 +1,24 @@
+import { useState } from "react";
+import { pageStorageNotices, type StorageNotice } from "./storageNotice";
+
+/** Banners at the top of the window about page storage; each closes on its button. */
+export function StorageNotices({ notices = pageStorageNotices() }: { notices?: StorageNotice[] }) {
+  const [shown, setShown] = useState(notices);
+  if (shown.length === 0) return null;
+  return (
+    <div className="storage-notices">
+      {shown.map((notice) => (
+        <div key={notice.key} className={`storage-notice ${notice.tone}`} role="alert">
+          <span>{notice.text}</span>
+          <button
+            type="button"
+            className="btn"
+            onClick={() => setShown((list) => list.filter((other) => other.key !== notice.key))}
+          >
+            知道了
+          </button>
+        </div>
+      ))}
+    </div>
+  );
+}
