@@ -1,0 +1,221 @@
+/**
+ * Fetching a dataset package inside the page. The platform's content
+ * endpoint needs the user's bearer token, which a plain browser download
+ * cannot carry, and its proxy may stall or end early, so the page reads the
+ * package itself: several attempts, each resuming with a Range request where
+ * the last one stopped, every read watched for a stall.
+ */
+import { RequestError, readCodeAndMessage } from "../../api/errors";
+import { isSuccess } from "../../api/http";
+import { withHeader, type HeaderMap } from "../../runtime/config";
+import { asObject } from "../../values";
+
+/** How long a streamed read may wait for its next chunk. */
+export const STALL_TIMEOUT_MS = 20_000;
+/** Attempts 0 to 8: the first one and 8 retries. */
+export const MAX_ATTEMPTS = 9;
+
+/** The download stopped short of (or went past) the size it should have. */
+export class DownloadStalledError extends Error {
+  readonly received: number;
+  readonly expected: number | null;
+
+  constructor(received: number, expected: number | null) {
+    super(`下载停滞：已收到 ${received} 字节${expected === null ? "" : ` / ${expected}`}`);
+    this.name = "DownloadStalledError";
+    this.received = received;
+    this.expected = expected;
+  }
+}
+
+export interface DownloadResult {
+  /** The whole package. */
+  readonly buf: Uint8Array<ArrayBuffer>;
+  /** The first Content-Disposition seen, or null. */
+  readonly contentDisposition: string | null;
+  /** How many times the download stalled or ended short and was resumed. */
+  readonly resumed: number;
+}
+
+export type DownloadProgress = (received: number, total: number | null) => void;
+
+export type FetchFn = (url: string, init: RequestInit) => Promise<Response>;
+
+/**
+ * A failed HTTP answer as a `RequestError`: the platform's `detail` code and
+ * message when the body carries them, else "http_{status}".
+ */
+export async function errorFromAnswer(answer: Response): Promise<RequestError> {
+  let text = "";
+  try {
+    text = await answer.text();
+  } catch {
+    // An unreadable body leaves the generic texts.
+  }
+  let detail: { code: string | null; message: string | null } = { code: null, message: null };
+  try {
+    detail = readCodeAndMessage(asObject(JSON.parse(text) as unknown)?.detail);
+  } catch {
+    // Not JSON: the generic texts.
+  }
+  return new RequestError(
+    answer.status,
+    detail.code ?? `http_${answer.status}`,
+    detail.message ?? `请求失败（HTTP ${answer.status}）`,
+  );
+}
+
+/** The lower-case hex SHA-256 of `bytes`, or null when the page cannot compute digests. */
+export async function sha256OfBytes(bytes: BufferSource): Promise<string | null> {
+  const subtle = (globalThis.crypto as Crypto | undefined)?.subtle;
+  if (subtle === undefined) return null;
+  try {
+    const digest = new Uint8Array(await subtle.digest("SHA-256", bytes));
+    return Array.from(digest, (byte) => byte.toString(16).padStart(2, "0")).join("");
+  } catch {
+    return null;
+  }
+}
+
+const ENCODED_NAME = /filename\*\s*=\s*UTF-8''([^;]*)/i;
+const PLAIN_NAME = /filename\s*=\s*"?([^";]*)/i;
+
+/** The file name a Content-Disposition header gives, preferring its UTF-8 form; else `fallback`. */
+export function filenameFromDisposition(header: string | null | undefined, fallback: string): string {
+  if (header === null || header === undefined) return fallback;
+  const encoded = ENCODED_NAME.exec(header);
+  if (encoded !== null) {
+    try {
+      const name = decodeURIComponent((encoded[1] ?? "").trim());
+      if (name !== "") return name;
+    } catch {
+      // Broken percent-encoding: try the plain form.
+    }
+  }
+  const plain = PLAIN_NAME.exec(header)?.[1]?.trim() ?? "";
+  // An empty name could not be saved under.
+  return plain === "" ? fallback : plain;
+}
+
+/** The size a Content-Range ("bytes 0-9/1234") or, for a 200 answer, Content-Length announces. */
+function announcedTotal(answer: Response): number | null {
+  const range = /\/(\d+)\s*$/.exec(answer.headers.get("content-range") ?? "");
+  if (range !== null) return Number(range[1]);
+  if (answer.status !== 200) return null;
+  const length = answer.headers.get("content-length");
+  return length !== null && /^\d+$/.test(length.trim()) ? Number(length) : null;
+}
+
+function reasonOf(cause: unknown): string {
+  return cause instanceof Error ? cause.message : String(cause);
+}
+
+/** How an answer's body ended: at its end, or cut off (stalled, or the connection failed). */
+type ReadOutcome = "ended" | "cut";
+
+const STALLED = Symbol("stalled");
+
+/** Resolves to STALLED once `ms` pass; `clear` stops the timer. */
+function stallTimer(ms: number): { promise: Promise<typeof STALLED>; clear: () => void } {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const promise = new Promise<typeof STALLED>((resolve) => {
+    timer = setTimeout(() => resolve(STALLED), ms);
+  });
+  return { promise, clear: () => clearTimeout(timer) };
+}
+
+/**
+ * Fetches `url` into memory over at most nine attempts, resuming with Range
+ * requests, and checks the final size against the expected one (or the
+ * size the first answer announced).
+ */
+export async function ResumableDownload(
+  url: string,
+  headers: HeaderMap,
+  expectedSize: number | null,
+  onProgress?: DownloadProgress,
+  fetchFn: FetchFn = (input, init) => fetch(input, init),
+): Promise<DownloadResult> {
+  let chunks: Uint8Array[] = [];
+  let received = 0;
+  let total: number | null = expectedSize !== null && expectedSize > 0 ? expectedSize : null;
+  let disposition: string | null = null;
+  let resumed = 0;
+  let complete = false;
+
+  const append = (chunk: Uint8Array) => {
+    chunks.push(chunk);
+    received += chunk.byteLength;
+    onProgress?.(received, total);
+  };
+
+  // Reads one answer's body. A read that fails is a cut like a stall: without
+  // a known total, taking it as the end would pass a truncated package.
+  async function readBody(answer: Response, controller: AbortController): Promise<ReadOutcome> {
+    if (answer.body === null) {
+      append(new Uint8Array(await answer.arrayBuffer()));
+      return "ended";
+    }
+    const reader = answer.body.getReader();
+    for (;;) {
+      const timer = stallTimer(STALL_TIMEOUT_MS);
+      const read = reader.read();
+      let next: ReadableStreamReadResult<Uint8Array> | typeof STALLED;
+      try {
+        next = await Promise.race([read, timer.promise]);
+      } catch {
+        return "cut";
+      } finally {
+        timer.clear();
+      }
+      if (next === STALLED) {
+        read.catch(() => {});
+        controller.abort();
+        await reader.cancel().catch(() => {});
+        return "cut";
+      }
+      if (next.done) return "ended";
+      append(next.value);
+    }
+  }
+
+  for (let attempt = 0; attempt < MAX_ATTEMPTS && !complete; attempt += 1) {
+    const controller = new AbortController();
+    const attemptHeaders = received > 0 ? withHeader(headers, "Range", `bytes=${received}-`) : { ...headers };
+    let answer: Response;
+    try {
+      answer = await fetchFn(url, { method: "GET", headers: attemptHeaders, signal: controller.signal });
+    } catch (cause) {
+      if (attempt === MAX_ATTEMPTS - 1) {
+        throw new RequestError(0, "network_error", `取包失败：${reasonOf(cause)}`);
+      }
+      continue;
+    }
+    if (received > 0 && answer.status === 200) {
+      // The server ignored the range: this answer starts from the first byte.
+      chunks = [];
+      received = 0;
+    } else if ((received > 0 && answer.status !== 206) || !isSuccess(answer.status)) {
+      throw await errorFromAnswer(answer);
+    }
+    disposition ??= answer.headers.get("content-disposition");
+    total ??= announcedTotal(answer);
+
+    const outcome = await readBody(answer, controller);
+    if (outcome === "ended" && (total === null || received >= total)) {
+      complete = true;
+    } else {
+      resumed += 1;
+    }
+  }
+
+  if (!complete) throw new DownloadStalledError(received, total);
+  if (total !== null && received !== total) throw new DownloadStalledError(received, total);
+  const buf = new Uint8Array(received);
+  let offset = 0;
+  for (const chunk of chunks) {
+    buf.set(chunk, offset);
+    offset += chunk.byteLength;
+  }
+  return { buf, contentDisposition: disposition, resumed };
+}
