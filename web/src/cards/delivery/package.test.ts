@@ -1,0 +1,199 @@
+import { describe, expect, it, vi } from "vitest";
+import type { EngineJob } from "../../api/engine";
+import { RequestError } from "../../api/errors";
+import { packageBytes, packageFetch } from "../../test/packageFetch";
+import { sha256OfBytes } from "./download";
+import { fetchPackage, importPackage, packageContentUrl, type FetchedPackage, type ImportDeps } from "./package";
+import type { DeliveryDescriptor } from "./rules";
+
+const CONTENT = packageBytes(5000);
+const SHA = (await sha256OfBytes(CONTENT)) as string;
+const descriptor = (over: Partial<DeliveryDescriptor> = {}): DeliveryDescriptor => ({
+  download_url: "ignored",
+  package_sha256: SHA.toUpperCase(),
+  mode: "proxy",
+  size_bytes: CONTENT.length,
+  expires_at: "",
+  ...over,
+});
+
+describe("fetchPackage", () => {
+  it("fetches from the dataset's content path with the bearer token and verifies the digest", async () => {
+    const server = packageFetch(CONTENT, [], "attachment; filename*=UTF-8''%E5%8C%85.zip");
+    const progress: unknown[] = [];
+    const fetched = await fetchPackage({
+      datasetId: "ds 1",
+      packageId: "",
+      descriptor: descriptor(),
+      token: "tok_1",
+      platformBase: "http://p.test/api",
+      onProgress: (p) => progress.push(p),
+      fetchFn: server.fetchFn,
+    });
+    expect(server.seen[0]).toEqual({
+      url: "http://p.test/api/research/datasets/ds%201/download/content",
+      headers: { Authorization: "Bearer tok_1" },
+    });
+    expect(fetched).toMatchObject({ name: "包.zip", size: 5000, verified: true, resumed: 0 });
+    expect(fetched.blob.type).toBe("application/zip");
+    expect(new Uint8Array(await fetched.blob.arrayBuffer())).toEqual(CONTENT);
+    expect(progress[0]).toEqual({ received: 0, total: 5000, resumed: 0 });
+    expect(progress.at(-1)).toEqual({ received: 5000, total: 5000, resumed: 0 });
+  });
+
+  it("sends no Authorization without a token, names the file after the package, and reports resumes", async () => {
+    const server = packageFetch(CONTENT, [{ cutAfter: 2000, then: "end" }]);
+    const progress: unknown[] = [];
+    const fetched = await fetchPackage({
+      datasetId: "ds_1",
+      packageId: "pkg_9",
+      descriptor: descriptor({ size_bytes: 0 }),
+      token: null,
+      onProgress: (p) => progress.push(p),
+      fetchFn: server.fetchFn,
+    });
+    expect(server.seen[0]?.headers).toEqual({});
+    expect(fetched).toMatchObject({ name: "pkg_9.zip", resumed: 1, verified: true });
+    expect(progress[0]).toEqual({ received: 0, total: null, resumed: 0 });
+    expect(progress.at(-1)).toEqual({ received: 5000, total: 5000, resumed: 1 });
+  });
+
+  it("marks a digest mismatch, and an unknown digest as null", async () => {
+    const mismatch = await fetchPackage({
+      datasetId: "ds_1",
+      packageId: "",
+      descriptor: descriptor({ package_sha256: "" }),
+      token: null,
+      fetchFn: packageFetch(CONTENT).fetchFn,
+    });
+    expect(mismatch).toMatchObject({ verified: false, name: "ds_1.zip" });
+    vi.stubGlobal("crypto", {});
+    try {
+      const unknown = await fetchPackage({ datasetId: "ds_1", packageId: "", descriptor: descriptor(), token: null, fetchFn: packageFetch(CONTENT).fetchFn });
+      expect(unknown.verified).toBeNull();
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it.each([
+    [null, "ds_1"],
+    [descriptor(), ""],
+  ])("fails without a descriptor or dataset id", async (d, id) => {
+    await expect(fetchPackage({ datasetId: id, packageId: "", descriptor: d, token: null })).rejects.toMatchObject({
+      status: 0,
+      code: "no_descriptor",
+      message: "交付描述尚未取到",
+    });
+  });
+
+  it("builds the content address under the platform base", () => {
+    expect(packageContentUrl("a/b", "http://127.0.0.1:8790/api")).toBe("http://127.0.0.1:8790/api/research/datasets/a%2Fb/download/content");
+  });
+});
+
+describe("importPackage", () => {
+  const RESULT = { dataset_id: "ds_raw" };
+  const fetched = (verified: boolean | null): FetchedPackage => ({ blob: new Blob(["x"]), name: "p.zip", size: 1, verified, resumed: 0 });
+
+  function deps(over: Partial<ImportDeps> = {}) {
+    const calls: string[] = [];
+    const jobs: (EngineJob | null)[] = [];
+    const base: ImportDeps = {
+      pull: async () => {
+        calls.push("pull");
+        return { job_id: "job_pull", status: "queued" };
+      },
+      upload: async (held) => {
+        calls.push(`upload ${held.name}`);
+        return { job_id: "job_up", status: "queued" };
+      },
+      poll: async (jobId, onUpdate) => {
+        calls.push(`poll ${jobId}`);
+        onUpdate({ status: "succeeded", progress: 1 });
+        return RESULT;
+      },
+      fetch: async () => {
+        calls.push("fetch");
+        return fetched(true);
+      },
+      onJob: (job) => jobs.push(job),
+      onFallback: (error) => calls.push(`fallback ${(error as RequestError).code}`),
+    };
+    const pull = over.pull ?? base.pull;
+    const recordedPull = over.pull === undefined ? pull : async () => (calls.push("pull"), pull());
+    return { deps: { ...base, ...over, pull: recordedPull }, calls, jobs };
+  }
+
+  const failingPull = (error: RequestError) => async () => {
+    throw error;
+  };
+
+  it("uploads a held package at once", async () => {
+    const { deps: d, calls, jobs } = deps();
+    const outcome = await importPackage({ blob: new Blob(["x"]), name: "held.zip" }, d);
+    expect(outcome).toEqual({ result: RESULT, jobId: "job_up", uploaded: true });
+    expect(calls).toEqual(["upload held.zip", "poll job_up"]);
+    expect(jobs).toEqual([{ job_id: "job_up", status: "queued" }, { status: "succeeded", progress: 1 }]);
+  });
+
+  it("lets the engine pull when nothing is held", async () => {
+    const { deps: d, calls } = deps();
+    expect(await importPackage(null, d)).toEqual({ result: RESULT, jobId: "job_pull", uploaded: false });
+    expect(calls).toEqual(["pull", "poll job_pull"]);
+  });
+
+  it.each([
+    ["the pull request", { pull: failingPull(new RequestError(422, "bad_download_url", "bad url")) }],
+    [
+      "the pull job",
+      {
+        poll: async (jobId: string) => {
+          if (jobId === "job_pull") throw new RequestError(500, "job_failed", "read timed out");
+          return RESULT;
+        },
+      },
+    ],
+  ])("falls back to fetching and uploading when %s fails for a download reason", async (_name, over) => {
+    const { deps: d, calls, jobs } = deps(over);
+    expect(await importPackage(null, d)).toEqual({ result: RESULT, jobId: "job_up", uploaded: true });
+    expect(calls.filter((c) => !c.startsWith("poll"))).toEqual([
+      "pull",
+      expect.stringMatching(/^fallback /),
+      "fetch",
+      "upload p.zip",
+    ]);
+    expect(jobs).toContain(null);
+  });
+
+  it("uploads a fallback copy whose digest could not be checked", async () => {
+    const { deps: d, calls } = deps({ pull: failingPull(new RequestError(500, "download_failed", "x")), fetch: async () => fetched(null) });
+    await importPackage(null, d);
+    expect(calls).toContain("upload p.zip");
+  });
+
+  it("never uploads a fallback copy whose digest mismatched", async () => {
+    const { deps: d, calls } = deps({ pull: failingPull(new RequestError(500, "download_failed", "x")), fetch: async () => fetched(false) });
+    await expect(importPackage(null, d)).rejects.toMatchObject({
+      status: 0,
+      code: "package_sha256_mismatch",
+      message: "页面取到的包体 sha256 与交付描述不一致，已丢弃，请重试",
+    });
+    expect(calls.some((c) => c.startsWith("upload"))).toBe(false);
+  });
+
+  it.each([
+    new RequestError(0, "engine_unreachable", "本机分析引擎未启动（127.0.0.1:5320）"),
+    new RequestError(0, "timeout", "本机引擎响应超时"),
+    new RequestError(500, "parquet_failed", "bad column"),
+  ])("does not fall back on %s", async (error) => {
+    const { deps: d, calls } = deps({ pull: failingPull(error) });
+    await expect(importPackage(null, d)).rejects.toBe(error);
+    expect(calls).toEqual(["pull"]);
+  });
+
+  it("refuses an engine answer without a job id", async () => {
+    const { deps: d } = deps({ pull: async () => ({}) });
+    await expect(importPackage(null, d)).rejects.toMatchObject({ code: "bad_job" });
+  });
+});
