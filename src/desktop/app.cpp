@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 
+#include "desktop/downloads.hpp"
 #include "desktop/plugins/plugins.hpp"
 #include "identity.hpp"
 #include "util/env.hpp"
@@ -211,7 +212,7 @@ void add_page_script(Core& core, WebKitUserContentManager* content, std::string_
     webkit_user_content_manager_add_script(content, script);
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
     auto* info = static_cast<WindowSignalData*>(data);
     auto core = info->core.lock();
@@ -226,6 +227,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
+    if (downloads::take_navigation(decision, view, url, [&](auto page) { return is_local_page(*core, page); }))
+        return TRUE;
     // Only our own pages, ever: not even about:blank, which would blank the app.
     if (is_local_page(*core, url)) return FALSE;
     // Leaving our own pages is never done in the window itself; platform
@@ -510,6 +513,10 @@ Result<App> AppBuilder::build(AppContext context) {
         return corvanta::serve_embedded(*ctx->assets, ctx->config.csp, request.path);
     });
     for (auto& [name, handler] : schemes_) add_scheme_handler(core->web_context, name, std::move(handler));
+    downloads::install(core->web_context, [weak = core->self](auto url) {
+        auto c = weak.lock();
+        return c && is_local_page(*c, url);
+    });
 
     // Windows without an icon of their own show the application's, unpacked once here.
     if (auto pixels = corvanta::window_icon_pixels(core->context.window_icon)) {
