@@ -5,6 +5,7 @@ import { failure, randomId, sleep } from '../http.mjs';
 import { agentReply } from './agents/index.mjs';
 import { methodProposal as proposeMethods } from './agents/analysis.mjs';
 import { DATASET_ROUTES } from './dataset.mjs';
+import { DELIVERY_ROUTES } from './delivery.mjs';
 
 const BALANCE_CODE = 'token_balance_insufficient';
 
@@ -153,52 +154,6 @@ function authorizations({ scenario, state }) {
   return ok({ ...given, authorizations: [...(given.authorizations ?? []), ...state.authorizations] });
 }
 
-function datasetDetail({ state, params }) {
-  const dataset = state.datasets.get(params.id);
-  return dataset ? ok(dataset) : refuse(404, 'dataset_not_found', '数据集不存在');
-}
-
-function datasetDownload(ctx) {
-  const { params, scenario, state } = ctx;
-  if (!state.datasets.has(params.id) && scenario.research.packages?.[params.id] === undefined) {
-    return refuse(404, 'dataset_not_found', '数据集不存在');
-  }
-  const content = Buffer.from(scenario.research.packages?.[params.id] ?? 'id,value\n1,2\n');
-  return ok({
-    dataset_id: params.id,
-    download_url: `${ctx.apiBase}/research/datasets/${encodeURIComponent(params.id)}/download/content`,
-    bytes: content.length,
-  });
-}
-
-// The package bytes, with single-range support for resumed downloads.
-function datasetContent({ params, scenario, req, res }) {
-  const text = scenario.research.packages?.[params.id];
-  if (text === undefined) return refuse(404, 'dataset_not_found', '数据集不存在');
-  const content = Buffer.from(text);
-  const range = /^bytes=(\d+)-(\d*)$/.exec(String(req.headers.range ?? ''));
-  if (!range) {
-    res.writeHead(200, { 'content-type': 'application/zip', 'content-length': content.length, 'accept-ranges': 'bytes' });
-    res.end(content);
-    return undefined;
-  }
-  const start = Number(range[1]);
-  const end = range[2] === '' ? content.length - 1 : Math.min(Number(range[2]), content.length - 1);
-  if (start >= content.length || start > end) {
-    res.writeHead(416, { 'content-range': `bytes */${content.length}` });
-    res.end();
-    return undefined;
-  }
-  res.writeHead(206, {
-    'content-type': 'application/zip',
-    'content-length': end - start + 1,
-    'content-range': `bytes ${start}-${end}/${content.length}`,
-    'accept-ranges': 'bytes',
-  });
-  res.end(content.subarray(start, end + 1));
-  return undefined;
-}
-
 const research = (key) => ({ scenario }) => ok(scenario.research[key]);
 
 // [method, path pattern, handler, needs a signed-in user]
@@ -215,9 +170,7 @@ export const ROUTES = [
   ['POST', '/research/authorizations/uploads', uploadEvidence, true],
   ['POST', '/research/authorizations', createAuthorization, true],
   ...DATASET_ROUTES,
-  ['GET', '/research/datasets/:id', datasetDetail, true],
-  ['GET', '/research/datasets/:id/download', datasetDownload, true],
-  ['GET', '/research/datasets/:id/download/content', datasetContent, true],
+  ...DELIVERY_ROUTES,
 ];
 
 // The route for a method and path, with the path's parameters.

@@ -33,10 +33,11 @@
 //                   a repeated idempotency_key replays the first answer, uncharged)
 //   research        answers of the research routes: databases, entitlements,
 //                   authorizations, templates (by database id),
-//                   storageStatus, quote, and packages (dataset id to the
-//                   text of its package, served with Range support); the
-//                   dataset routes and their defaults: ./dataset.mjs
+//                   storageStatus, quote; the dataset routes and their
+//                   defaults: ./dataset.mjs
 //   dataset         scripting of quotes and submits, see ./dataset.mjs
+//   delivery        extraction jobs, descriptors and package content
+//                   (./delivery.mjs)
 //   routes          scripted replies by "METHOD /path" (the path under /api,
 //                   without the query, e.g. "GET /billing/balance"). A single
 //                   reply applies to every request; a list is used one reply
@@ -82,7 +83,6 @@ export const DEFAULT_RESEARCH = Object.freeze({
   templates: {},
   storageStatus: { ...DEFAULT_STORAGE },
   quote: null,
-  packages: {},
 });
 
 export function defaultScenario() {
