@@ -22,11 +22,13 @@ export function decodeBody(headers, buffer) {
   const type = String(headers['content-type'] ?? '');
   if (type.startsWith('multipart/form-data')) {
     const names = [...buffer.toString('latin1').matchAll(/name="([^"]*)"(?:; filename="([^"]*)")?/g)];
-    return {
+    const note = {
       multipart: true,
       bytes: buffer.length,
       fields: names.map(([, name, filename]) => (filename === undefined ? { name } : { name, filename })),
     };
+    // The raw body, for routes that read the files; kept out of request logs.
+    return Object.defineProperty(note, 'raw', { value: buffer });
   }
   const text = buffer.toString('utf8');
   try {

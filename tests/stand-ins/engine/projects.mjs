@@ -9,7 +9,6 @@ import { CLEANING_OPS, handleCleaning } from './cleaning.mjs';
 // POST operations under /projects/{pid}/ that run as jobs, with what their
 // job gives by default.
 const JOB_OPS = {
-  package: (project) => ({ dataset_id: project.addDataset('raw') }),
   'impute/options': () => ({ options: [] }),
   'impute/execute': (project) => ({ dataset_id: project.addDataset('imputed') }),
   describe: () => ({ tables: [], artifacts: [] }),

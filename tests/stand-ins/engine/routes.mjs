@@ -5,6 +5,7 @@
 //
 //   GET /local/jobs/{id}, DELETE /local/jobs/{id}     engine jobs (./jobs.mjs)
 //   POST /local/ai/jobs; GET, DELETE /local/ai/jobs/{id}  AI relay (./relay.mjs)
+//   POST /local/projects/{pid}/package                 package import (./delivery.mjs)
 //   /local/projects/{pid}/...                          projects (./projects.mjs)
 //
 // Pages of the shell's origin may call it (CORS). Admin routes for tests, not
@@ -21,6 +22,7 @@ import {
   handleAdminRequest,
   withHeaders,
 } from '../http.mjs';
+import { createDelivery } from './delivery.mjs';
 import { createJobs } from './jobs.mjs';
 import { createProjects } from './projects.mjs';
 import { createRelay, invalidJobRequest } from './relay.mjs';
@@ -40,6 +42,7 @@ export function createEngineRoutes({ scenario, bootToken, platformUrl, requests 
   const jobs = createJobs();
   const relay = createRelay({ platformUrl, settings: () => scenario.relay ?? {} });
   const projects = createProjects({ jobs, settings: () => scenario.projects ?? {}, analysisSettings: () => scenario.analysis });
+  const delivery = createDelivery({ jobs, platformUrl, settings: () => scenario.delivery ?? {} });
 
   // A chain of `hops` redirects that ends at /local/ready.
   function redirect(res, hops) {
@@ -84,7 +87,7 @@ export function createEngineRoutes({ scenario, bootToken, platformUrl, requests 
     return sendJson(res, 405, failure('method_not_allowed', req.method));
   }
 
-  function local(req, res, path, body) {
+  async function local(req, res, path, body) {
     const sub = path.slice('/local'.length);
     const job = /^\/jobs\/([^/]+)$/.exec(sub);
     if (job && (req.method === 'GET' || req.method === 'DELETE')) {
@@ -94,6 +97,7 @@ export function createEngineRoutes({ scenario, bootToken, platformUrl, requests 
       return sendJson(res, 200, found);
     }
     if (sub === '/ai/jobs' || sub.startsWith('/ai/jobs/')) return aiJobs(req, res, sub.slice('/ai/jobs'.length), body);
+    if (await delivery(req, res, sub, body)) return undefined;
     const answer = projects(req.method, sub, body);
     if (answer?.bytes) {
       res.writeHead(answer.status, { 'content-type': answer.contentType, 'content-length': answer.bytes.length });

@@ -39,6 +39,8 @@
 //                       knobs (./cleaning.mjs)
 //   analysis            the analysis routes' knobs (./analysis.mjs): candidates,
 //                       startReply, failModels, stepsPerRun
+//   delivery            {pull, upload, runMs, result}: how package imports go
+//                       (./delivery.mjs)
 //
 // The engine reads TRENQ_PORT and TRENQ_BOOT_TOKEN as the shell sets them, and
 // STANDIN_PLATFORM_URL: the API base (".../api") its AI relay sends platform

@@ -1,0 +1,195 @@
+// Importing dataset packages: POST /local/projects/{pid}/package with either
+// a JSON body {download_url, bearer_token, package_sha256} (the engine pulls
+// the package from the platform itself, with the user's token, and checks its
+// hash) or a multipart form whose field `file` holds the package. Either way
+// the answer is {job_id}; the job unpacks the zip, profiles its data.csv and
+// ends with the import result, or fails with the reason.
+//
+// With STANDIN_PLATFORM_URL set, a pull goes to that platform whatever origin
+// the page names (the path from "/api" on is kept), as the AI relay does.
+//
+// Scenario knobs (`delivery`, changeable while running with POST /__scenario):
+//   pull     {error: {code, message}} the pull job fails so; {reply: {status,
+//            body}} answers the request at once; {drop: true} cuts the
+//            connection (the page sees the engine as unreachable);
+//            {hang: true} never answers
+//   upload   the same for an uploaded package
+//   runMs    how long an import job runs (default 600)
+//   result   fields laid over every import result
+import { createHash } from 'node:crypto';
+import { randomId } from '../http.mjs';
+import { unzip } from '../zip.mjs';
+
+// The file of the form field `file` in a multipart body, or null.
+export function multipartFile(headers, raw) {
+  const boundary = /boundary="?([^";]+)"?/.exec(String(headers['content-type'] ?? ''))?.[1];
+  if (!boundary || !raw) return null;
+  const marker = Buffer.from(`--${boundary}`);
+  let at = raw.indexOf(marker);
+  while (at >= 0) {
+    const next = raw.indexOf(marker, at + marker.length);
+    if (next < 0) break;
+    const part = raw.subarray(at + marker.length + 2, next - 2);
+    const split = part.indexOf('\r\n\r\n');
+    const head = part.subarray(0, split).toString('utf8');
+    const name = /name="([^"]*)"/.exec(head)?.[1];
+    const filename = /filename="([^"]*)"/.exec(head)?.[1];
+    if (name === 'file' && filename !== undefined) return { filename, bytes: part.subarray(split + 4) };
+    at = next;
+  }
+  return null;
+}
+
+const ROLE_BY_NAME = [
+  [/^seqn$|_id$/, 'id'],
+  [/^wt/, 'weight'],
+  [/psu$/, 'psu'],
+  [/stra(ta)?$/, 'strata'],
+];
+
+function profileColumn(name, values) {
+  const present = values.filter((v) => v !== '');
+  const numeric = present.length > 0 && present.every((v) => Number.isFinite(Number(v)));
+  const integer = numeric && present.every((v) => /^-?\d+$/.test(v));
+  const unique = new Set(present).size;
+  const binary = integer && unique <= 2 && present.every((v) => v === '0' || v === '1');
+  const negative = numeric && present.some((v) => Number(v) < 0);
+  return {
+    name,
+    dtype: integer ? 'int64' : numeric ? 'float64' : 'text',
+    n_missing: values.length - present.length,
+    n_unique: unique,
+    is_target_candidate: binary,
+    role: null,
+    role_suggestion: binary ? 'target' : (ROLE_BY_NAME.find(([pattern]) => pattern.test(name))?.[1] ?? null),
+    sentinel_hits: [],
+    range_flags: negative ? ['negative_values'] : [],
+  };
+}
+
+function profileCsv(text) {
+  const [header, ...lines] = text.trim().split('\n');
+  const names = header.split(',');
+  const rows = lines.map((line) => line.split(','));
+  return {
+    n_rows: rows.length,
+    n_cols: names.length,
+    columns: names.map((name, i) => profileColumn(name, rows.map((row) => row[i] ?? ''))),
+  };
+}
+
+const parseJson = (buffer) => {
+  try {
+    return JSON.parse(buffer.toString('utf8'));
+  } catch {
+    return {};
+  }
+};
+
+// The import result of a package, or an error {code, message}.
+export function importPackage(bytes, expectedSha = '') {
+  const sha = createHash('sha256').update(bytes).digest('hex');
+  if (expectedSha && sha !== expectedSha.toLowerCase()) {
+    return { error: { code: 'package_sha256_mismatch', message: `包体 sha256 不一致：${sha.slice(0, 12)}…` } };
+  }
+  let files;
+  try {
+    files = unzip(bytes);
+  } catch (error) {
+    return { error: { code: 'bad_package', message: `无法解压交付包：${error.message}` } };
+  }
+  if (!files['data.csv']) return { error: { code: 'bad_package', message: '交付包缺少 data.csv' } };
+  const manifest = parseJson(files['manifest.json'] ?? Buffer.from('{}'));
+  const provenance = parseJson(files['provenance.json'] ?? Buffer.from('{}'));
+  const profile = profileCsv(files['data.csv'].toString('utf8'));
+  const identifiers = profile.columns.filter((c) => c.role_suggestion === 'id').map((c) => c.name);
+  const design = provenance.survey_design ?? null;
+  return {
+    result: {
+      dataset_id: randomId('ds_raw'),
+      package_id: manifest.package_id ?? '',
+      database_id: manifest.database_id ?? '',
+      checks: [
+        expectedSha
+          ? { name: 'checksum', status: 'pass', detail: `sha256 ${sha.slice(0, 12)}…` }
+          : { name: 'checksum', status: 'warn', detail: '未给 package_sha256，未校验' },
+        { name: 'files_complete', status: 'pass', detail: `${Object.keys(files).length} 个文件` },
+        { name: 'manifest', status: files['manifest.json'] ? 'pass' : 'fail', detail: '' },
+        {
+          name: 'row_count',
+          status: manifest.rows === undefined || manifest.rows === profile.n_rows ? 'pass' : 'fail',
+          detail: `${profile.n_rows} 行`,
+        },
+        {
+          name: 'identifier_scan',
+          status: identifiers.length ? 'warn' : 'pass',
+          detail: identifiers.length ? `疑似标识列：${identifiers.join('、')}` : '',
+        },
+        { name: 'survey_columns', status: design ? 'pass' : 'warn', detail: design ? '' : '未声明抽样设计列' },
+      ],
+      profile_summary: profile,
+      shape: 'wide',
+      leakage_flags: [],
+      upstream_transforms: provenance.upstream_transforms ?? [],
+      survey_design: design,
+      disclosures: provenance.disclosures ?? [],
+    },
+  };
+}
+
+// Where the engine fetches a URL the page named.
+function pullTarget(url, platformUrl) {
+  if (!platformUrl) return url;
+  const at = new URL(url).pathname.indexOf('/api/');
+  return at < 0 ? url : `${platformUrl}${new URL(url).pathname.slice(at + 4)}`;
+}
+
+async function pull(body, platformUrl) {
+  const { download_url: url, bearer_token: token, package_sha256: sha } = body ?? {};
+  if (typeof url !== 'string' || !/^https?:\/\//i.test(url)) {
+    return { error: { code: 'bad_download_url', message: `download_url 不是 http(s) 地址：${String(url)}` } };
+  }
+  let answer;
+  try {
+    answer = await fetch(pullTarget(url, platformUrl), { headers: token ? { authorization: `Bearer ${token}` } : {} });
+  } catch (error) {
+    return { error: { code: 'download_failed', message: `Connection failed: ${error.cause?.code ?? error.message}` } };
+  }
+  if (!answer.ok) return { error: { code: 'download_failed', message: `下载失败（HTTP ${answer.status}）` } };
+  return importPackage(Buffer.from(await answer.arrayBuffer()), typeof sha === 'string' ? sha : '');
+}
+
+// Handles the package route; returns false for every other request.
+export function createDelivery({ jobs, platformUrl, settings }) {
+  return async function handle(req, res, sub, body) {
+    if (req.method !== 'POST' || !/^\/projects\/[^/]+\/package$/.test(sub)) return false;
+    const upload = Boolean(body?.multipart);
+    const script = (upload ? settings().upload : settings().pull) ?? {};
+    if (script.drop) {
+      res.socket?.destroy();
+      return true;
+    }
+    if (script.hang) return true;
+    const reply = (status, value) => {
+      res.writeHead(status, { 'content-type': 'application/json; charset=utf-8' });
+      res.end(JSON.stringify(value));
+      return true;
+    };
+    if (script.reply) return reply(script.reply.status ?? 200, script.reply.body);
+    let outcome;
+    if (script.error) outcome = { error: script.error };
+    else if (upload) {
+      const file = multipartFile(req.headers, body.raw);
+      outcome = file ? importPackage(file.bytes) : { error: { code: 'file_required', message: '缺少 file 字段' } };
+    } else outcome = await pull(body, platformUrl);
+    const extra = settings().result ?? {};
+    const jobId = jobs.create({
+      kind: 'package',
+      runMs: settings().runMs,
+      result: outcome.result ? { ...outcome.result, ...extra } : {},
+      error: outcome.error ?? null,
+      note: upload ? '校验 → 解压 → parquet → 剖析' : '拉包 → 校验 sha256 → 解压 → parquet → 剖析',
+    });
+    return reply(200, { job_id: jobId });
+  };
+}
