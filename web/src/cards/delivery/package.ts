@@ -8,7 +8,7 @@ import type { EngineJob } from "../../api/engine";
 import { RequestError, errorText } from "../../api/errors";
 import { RuntimeConfig } from "../../runtime/config";
 import { asObject } from "../../values";
-import { isEngineUnreachable } from "../shared/engine";
+import { isEngineUnreachable } from "../shared/engineApi";
 import { ResumableDownload, filenameFromDisposition, sha256OfBytes, type FetchFn } from "./download";
 import { isPullFailure, type DeliveryDescriptor } from "./rules";
 
