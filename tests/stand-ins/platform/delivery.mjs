@@ -65,7 +65,7 @@ export function packageCsv(rows) {
   return `${lines.join('\n')}\n`;
 }
 
-function buildPackage(spec, id, packageId) {
+function buildPackage(spec, id, packageId, databaseId) {
   if (spec?.bytes !== undefined) {
     const bytes = Buffer.alloc(Number(spec.bytes));
     for (let i = 0; i < bytes.length; i += 1) bytes[i] = (i * 31 + 7) & 0xff;
@@ -74,7 +74,7 @@ function buildPackage(spec, id, packageId) {
   const rows = Number(spec?.rows ?? 300);
   return zip({
     'data.csv': packageCsv(rows),
-    'manifest.json': JSON.stringify({ dataset_id: id, package_id: packageId, database_id: 'nhanes', rows, files: ['data.csv'] }),
+    'manifest.json': JSON.stringify({ dataset_id: id, package_id: packageId, database_id: databaseId, rows, files: ['data.csv'] }),
     'provenance.json': JSON.stringify({
       upstream_transforms: [{ label: '去标识', detail: '移除姓名与住址', source: 'platform' }],
       survey_design: { weight: 'wtmec2yr', psu: 'sdmvpsu', strata: 'sdmvstra' },
@@ -88,18 +88,23 @@ function deliveryState(ctx) {
   return ctx.state.delivery;
 }
 
-// The dataset's settings: scripted, or the defaults for a submitted one; null when unknown.
+const FINISHED = new Set(['succeeded', 'delivered']);
+
+// The dataset's settings: scripted, or the defaults for a submitted one
+// (`entry`, the submitted record, follows its job); null when unknown.
 function datasetOf(ctx, id) {
   const scripted = ctx.scenario.delivery?.datasets?.[id];
   if (scripted) return scripted;
-  return ctx.state.datasets.has(id) ? {} : null;
+  const entry = ctx.state.datasets.get(id);
+  if (!entry) return null;
+  return FINISHED.has(entry.status) ? { entry, polls: DEFAULT_POLLS.slice(-1) } : { entry };
 }
 
 function packageOf(ctx, id, dataset) {
   const state = deliveryState(ctx);
   if (!state.packages.has(id)) {
     const packageId = dataset.packageId ?? `pkg_${id}`;
-    const bytes = buildPackage(dataset.package, id, packageId);
+    const bytes = buildPackage(dataset.package, id, packageId, dataset.entry?.database_id ?? 'nhanes');
     const sha256 = createHash('sha256').update(bytes).digest('hex');
     state.packages.set(id, { bytes, sha256, packageId });
   }
@@ -115,10 +120,12 @@ function detail(ctx) {
   const seen = state.polls.get(id) ?? 0;
   state.polls.set(id, seen + 1);
   const poll = polls[Math.min(seen, polls.length - 1)];
-  const done = poll.status === 'succeeded' || poll.status === 'delivered';
+  const done = FINISHED.has(poll.status);
   const result = done
     ? { package_id: packageOf(ctx, id, dataset).packageId, files: [{ name: 'data.csv' }, 'manifest.json', 'provenance.json'] }
     : null;
+  // A submitted dataset's record follows its job, so a later quote may offer it again.
+  if (dataset.entry) Object.assign(dataset.entry, { ...poll, ...(done ? { package_id: result.package_id } : {}) });
   return { status: 200, body: { dataset_id: id, result, ...poll } };
 }
 
