@@ -8,6 +8,7 @@ import "./styles/cards.css";
 import "./styles/dataset.css";
 import "./styles/controls.css";
 import "./styles/notices.css";
+import "./styles/delivery.css";
 import "./styles/home.css";
 import "./styles/analysis.css";
 import "./styles/account.css";

@@ -1,0 +1,280 @@
+// The delivery package card (C04) against the stand-in platform and engine:
+// following the job until the package is ready (C05 inserted before C04),
+// downloading with the bearer token and Range resumes, the engine pull and
+// the page's fallback upload, the failure panels, and what is stored.
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { test } from 'node:test';
+import { STORED_USER, openApp, platformRequests, storedProjects, useBrowser, waitFor } from './harness.mjs';
+
+useBrowser();
+
+const DATASET = 'ds_e2e_1';
+const AT = '2026-12-12T08:00:00.000Z';
+const READY = [{ status: 'succeeded', delivery_status: 'delivered', progress: 1 }];
+const CONTENT_PATH = `/research/datasets/${DATASET}/download/content`;
+const SLOW = { timeout: 15_000 };
+
+function card(fields) {
+  return {
+    stage: 'intake',
+    status: 'awaiting_user',
+    blocking: true,
+    allowChat: false,
+    data: {},
+    estCostCny: null,
+    chargedCny: null,
+    chargedSource: 'none',
+    createdAt: AT,
+    resolvedAt: null,
+    ...fields,
+  };
+}
+
+// A project whose dataset card has just handed over to C04.
+function deliveryProject() {
+  return {
+    id: 'prj_deliv001',
+    name: '交付包研究',
+    question: '美国成人腰围与自报冠心病的加权关联',
+    stage: 'dataset_quoted',
+    createdAt: AT,
+    updatedAt: AT,
+    chargedCny: 0,
+    messages: [],
+    cards: [
+      card({ id: 'card_c03', kind: 'dataset_spec', stage: 'routed', status: 'confirmed', title: 'C03 数据集规格' }),
+      card({
+        id: 'card_c04',
+        kind: 'download_location',
+        stage: 'dataset_quoted',
+        title: 'C04 交付包下载',
+        data: {
+          dataset_id: DATASET,
+          database_id: 'nhanes',
+          template_id: 'nhanes_core',
+          template_ids: ['nhanes_core'],
+          templates: [{ template_id: 'nhanes_core', params: { cycles: ['2017-2018'] } }],
+          selection: {
+            database_id: 'nhanes',
+            template_id: 'nhanes_core',
+            params: { cycles: ['2017-2018'] },
+            driver_template_id: null,
+            driver_params: {},
+          },
+          delivery_mode: 'rows',
+          reused: false,
+          package_id: null,
+          expires_at: null,
+          summary: '等待交付',
+        },
+      }),
+    ],
+    decisions: [],
+  };
+}
+
+async function openDelivery(t, { platform = {}, engine = {}, project = deliveryProject() } = {}) {
+  const app = await openApp(t, {
+    user: STORED_USER,
+    platform: { delivery: { datasets: { [DATASET]: { polls: READY } } }, ...platform },
+    engine: { delivery: { runMs: 200 }, ...engine },
+    storage: { 'velde.projects': [project] },
+  });
+  const tile = app.page.locator('.proj-card', { has: app.page.getByRole('heading', { name: project.name }) });
+  await tile.getByRole('button', { name: '打开' }).click();
+  await app.page.locator('.dhead h3', { hasText: 'C04 交付包下载' }).waitFor();
+  return app;
+}
+
+const stored = async (page) => (await storedProjects(page))[0];
+const footerButton = (page, name) => page.locator('.dfoot').getByRole('button', { name, exact: true });
+const packageRequests = async (engine) =>
+  (await engine.requests()).filter((r) => r.method === 'POST' && /\/local\/projects\/[^/]+\/package$/.test(r.url));
+
+async function waitReady(page) {
+  await page.getByTestId('delivery-ready').waitFor(SLOW);
+}
+
+test('a delivered package inserts C05 just before C04, which stays on show', async (t) => {
+  const { page, platform } = await openDelivery(t);
+  await waitReady(page);
+  const project = await waitFor(async () => {
+    const p = await stored(page);
+    return p.stage === 'dataset_ready' ? p : undefined;
+  });
+  assert.deepEqual(
+    project.cards.map((c) => [c.kind, c.status]),
+    [
+      ['dataset_spec', 'confirmed'],
+      ['import_check', 'awaiting_user'],
+      ['download_location', 'awaiting_user'],
+    ],
+  );
+  const descriptor = project.cards[2].data.download;
+  assert.equal(project.cards[1].data.platform_dataset_id, DATASET);
+  assert.equal(project.cards[1].data.package_sha256, descriptor.package_sha256);
+  assert.match(project.messages.at(-1).text, /^交付包已就绪：\d+\.\d KB · 校验码 [0-9a-f]{10}…[0-9a-f]{8} · 3 天后过期/);
+  // C04 is still the card on show, and the platform was asked with the user's token.
+  await page.locator('.dhead h3', { hasText: 'C04 交付包下载' }).waitFor();
+  const [detail] = await platformRequests(platform, 'GET', `/research/datasets/${DATASET}`);
+  const [download] = await platformRequests(platform, 'GET', `/research/datasets/${DATASET}/download`);
+  assert.equal(detail.headers.authorization, `Bearer ${STORED_USER.token}`);
+  assert.equal(download.headers.authorization, `Bearer ${STORED_USER.token}`);
+});
+
+test('every download click resumes with Range, verifies the hash and appends a decision', async (t) => {
+  const { page, platform } = await openDelivery(t, {
+    platform: { delivery: { datasets: { [DATASET]: { polls: READY } }, content: [{ cutAfter: 2000, then: 'end' }] } },
+  });
+  await waitReady(page);
+  const first = page.waitForEvent('download');
+  await footerButton(page, '下载数据包').click();
+  const saved = await first;
+  assert.equal(saved.suggestedFilename(), `pkg_${DATASET}.zip`);
+  await page.getByText('sha256 校验通过 · 已交给浏览器保存。').waitFor();
+  await page.getByText('代理流中途停滞 1 次，已按 Range 续传补齐（size_bytes 复核通过）。').waitFor();
+
+  const requests = await platformRequests(platform, 'GET', CONTENT_PATH, 2);
+  assert.deepEqual(
+    requests.map((r) => [r.headers.authorization, r.headers.range]),
+    [
+      [`Bearer ${STORED_USER.token}`, undefined],
+      [`Bearer ${STORED_USER.token}`, 'bytes=2000-'],
+    ],
+  );
+  const again = page.waitForEvent('download');
+  await footerButton(page, '重新下载').click();
+  await again;
+  const project = await waitFor(async () => {
+    const p = await stored(page);
+    return p.decisions.length === 2 ? p : undefined;
+  });
+  const descriptor = project.cards.find((c) => c.kind === 'download_location').data.download;
+  for (const decision of project.decisions) {
+    assert.equal(decision.cardType, 'download_location');
+    assert.deepEqual(decision.choice, {
+      dataset_id: DATASET,
+      mode: 'proxy',
+      package_sha256: descriptor.package_sha256,
+      size_bytes: descriptor.size_bytes,
+      filename: `pkg_${DATASET}.zip`,
+      sha256_verified: true,
+    });
+  }
+});
+
+test('a hash mismatch is shown, logged, and the package is never uploaded', async (t) => {
+  const { page, engine } = await openDelivery(t, {
+    platform: { delivery: { datasets: { [DATASET]: { polls: READY, sha256: 'f'.repeat(64) } } } },
+  });
+  await waitReady(page);
+  const download = page.waitForEvent('download');
+  await footerButton(page, '下载数据包').click();
+  await download;
+  await page.getByText('包体已下载但 sha256 与交付描述不一致，请重新下载后再导入。').waitFor();
+  const logged = await waitFor(async () => (await stored(page)).decisions[0]);
+  assert.equal(logged.choice.sha256_verified, false);
+
+  // The engine's pull fails on the hash too; the page's own copy mismatches as well.
+  await footerButton(page, '导入到本机引擎').click();
+  await page.getByText(/导入本机引擎失败：页面取到的包体 sha256 与交付描述不一致，已丢弃，请重试/).waitFor(SLOW);
+  const posts = await packageRequests(engine);
+  assert.equal(posts.length, 1);
+  assert.equal(posts[0].body.package_sha256, 'f'.repeat(64));
+  assert.equal((await stored(page)).cards.find((c) => c.kind === 'download_location').status, 'awaiting_user');
+});
+
+test('an engine pull refused for its URL makes the page fetch the package and upload it', async (t) => {
+  const { page, engine, platform } = await openDelivery(t, {
+    engine: { delivery: { runMs: 200, pull: { error: { code: 'bad_download_url', message: '无法访问下载地址' } } } },
+  });
+  await waitReady(page);
+  await footerButton(page, '导入到本机引擎').click();
+  await page.locator('.dhead h3', { hasText: 'C05 导入校验' }).waitFor(SLOW);
+
+  const [pull, upload] = await packageRequests(engine);
+  assert.deepEqual(pull.body, {
+    download_url: `https://platform.quillmoor.top/api/research/datasets/${DATASET}/download/content`,
+    bearer_token: STORED_USER.token,
+    package_sha256: (await stored(page)).cards.find((c) => c.kind === 'download_location').data.download.package_sha256,
+  });
+  assert.equal(upload.body.multipart, true);
+  assert.deepEqual(upload.body.fields, [{ name: 'file', filename: `pkg_${DATASET}.zip` }]);
+  const [content] = await platformRequests(platform, 'GET', CONTENT_PATH);
+  assert.equal(content.headers.authorization, `Bearer ${STORED_USER.token}`);
+
+  const project = await stored(page);
+  const c04 = project.cards.find((c) => c.kind === 'download_location');
+  const c05 = project.cards.find((c) => c.kind === 'import_check');
+  assert.equal(c04.status, 'confirmed');
+  assert.equal(c04.data.local_dataset_id, c05.data.dataset_id);
+  assert.equal(c05.data.import_result.profile_summary.n_rows, 300);
+  assert.equal(c05.data.summary, '已导入 · 300 行 × 10 列');
+  assert.match(project.messages.at(-1).text, /^交付包已导入本机引擎：dataset ds_raw_\w+ · 300 行 × 10 列；进入 C05 导入校验。$/);
+});
+
+test('an unreachable engine shows its box and the page does not fetch the package', async (t) => {
+  const { page, platform, engine } = await openDelivery(t, { engine: { delivery: { pull: { drop: true } } } });
+  await waitReady(page);
+  await footerButton(page, '导入到本机引擎').click();
+  await page.getByText('本机分析引擎未启动（').waitFor(SLOW);
+  assert.equal(platform.requestsTo('GET', CONTENT_PATH).length, 0);
+  // A cut connection may be retried by the browser itself; none of the requests is an upload.
+  const posts = await packageRequests(engine);
+  assert.ok(posts.length >= 1);
+  assert.ok(posts.every((r) => r.body?.download_url !== undefined && r.body?.multipart === undefined));
+});
+
+test('an expired package needs two clicks, then sweeps every live card after routed', async (t) => {
+  const expired = { status: 410, body: { detail: { code: 'artifact_expired', message: '交付包已过期' } } };
+  const { page } = await openDelivery(t, {
+    platform: { routes: { [`GET /research/datasets/${DATASET}/download`]: expired } },
+  });
+  const panel = page.getByTestId('delivery-expired');
+  await panel.waitFor(SLOW);
+  await panel.getByRole('button', { name: '回 C03 重新报价' }).click();
+  await panel.getByRole('button', { name: '再点一次确认（4 秒内）' }).waitFor();
+  assert.equal((await stored(page)).stage, 'dataset_quoted');
+  await panel.getByRole('button', { name: '再点一次确认（4 秒内）' }).click();
+  const project = await waitFor(async () => {
+    const p = await stored(page);
+    return p.stage === 'routed' ? p : undefined;
+  });
+  assert.deepEqual(
+    project.cards.map((c) => [c.kind, c.status]),
+    [
+      ['dataset_spec', 'confirmed'],
+      ['download_location', 'superseded'],
+    ],
+  );
+  assert.equal(project.messages.at(-1).text, '交付包已过期：已回到「已选库」，dataset_quoted 之后的卡片全部作废，请重新走 C03 取数规格与报价。');
+});
+
+test('a package not yet delivered shows the 409 panel and is asked for again', async (t) => {
+  const pending = { status: 409, body: { detail: { code: 'artifact_delivery_pending', message: '包体尚未落交付区' } } };
+  const { page, platform } = await openDelivery(t, {
+    platform: { routes: { [`GET /research/datasets/${DATASET}/download`]: [pending] } },
+  });
+  await page.getByTestId('delivery-pending').waitFor(SLOW);
+  // The next poll that reports success asks for the descriptor again, which now answers.
+  await waitReady(page);
+  assert.equal(platform.requestsTo('GET', `/research/datasets/${DATASET}/download`).length, 2);
+});
+
+test('the package the stand-in platform delivers is a zip whose hash the descriptor names', async (t) => {
+  const { page, platform } = await openDelivery(t);
+  await waitReady(page);
+  const descriptor = (await stored(page)).cards.find((c) => c.kind === 'download_location').data.download;
+  const answer = await page.evaluate(
+    async ([path, token]) => {
+      const response = await fetch(`/api${path}`, { headers: { Authorization: `Bearer ${token}` } });
+      return Array.from(new Uint8Array(await response.arrayBuffer()));
+    },
+    [CONTENT_PATH, STORED_USER.token],
+  );
+  const bytes = Buffer.from(answer);
+  assert.equal(bytes.subarray(0, 2).toString(), 'PK');
+  assert.equal(createHash('sha256').update(bytes).digest('hex'), descriptor.package_sha256);
+  assert.ok(platform.requestsTo('GET', CONTENT_PATH).length >= 1);
+});

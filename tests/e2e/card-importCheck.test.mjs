@@ -1,0 +1,162 @@
+// The import check card (C05) against the stand-in platform and engine: the
+// engine pull from the card itself, what the checks allow, and acceptance,
+// which records the decision, moves the project to `imported` and opens the
+// paid-analysis confirmation (C13).
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { STORED_USER, openApp, storedProjects, useBrowser, waitFor } from './harness.mjs';
+
+useBrowser();
+
+const DATASET = 'ds_e2e_5';
+const AT = '2026-12-12T08:00:00.000Z';
+const SHA = 'ab'.repeat(32);
+const SLOW = { timeout: 15_000 };
+
+const RESULT = {
+  dataset_id: 'ds_raw_e2e',
+  package_id: 'pkg_e2e',
+  database_id: 'nhanes',
+  checks: [
+    { name: 'checksum', status: 'pass', detail: 'sha256 ok' },
+    { name: 'identifier_scan', status: 'warn', detail: '疑似标识列：seqn' },
+  ],
+  profile_summary: {
+    n_rows: 1200,
+    n_cols: 15,
+    columns: Array.from({ length: 15 }, (_, i) => ({ name: `col_${i}`, dtype: 'float64', n_missing: i, n_unique: 100 + i })),
+  },
+  shape: 'wide',
+  leakage_flags: ['chd_date'],
+  upstream_transforms: [{ label: '去标识', detail: '移除姓名', source: 'platform' }],
+  survey_design: { weight: 'wtmec2yr', psu: 'sdmvpsu', strata: 'sdmvstra' },
+  disclosures: ['export_policy: tier=open'],
+};
+
+function importCheckProject(data) {
+  const card = (fields) => ({
+    status: 'awaiting_user',
+    blocking: true,
+    allowChat: false,
+    estCostCny: null,
+    chargedCny: null,
+    chargedSource: 'none',
+    createdAt: AT,
+    resolvedAt: null,
+    ...fields,
+  });
+  return {
+    id: 'prj_check001',
+    name: '导入校验研究',
+    question: '美国成人腰围与自报冠心病的加权关联',
+    stage: 'dataset_ready',
+    createdAt: AT,
+    updatedAt: AT,
+    chargedCny: 0,
+    messages: [],
+    cards: [
+      card({ id: 'card_c04', kind: 'download_location', stage: 'dataset_quoted', status: 'superseded', title: 'C04 交付包下载', data: { dataset_id: DATASET } }),
+      card({
+        id: 'card_c05',
+        kind: 'import_check',
+        stage: 'dataset_ready',
+        title: 'C05 导入校验',
+        data: { dataset_id: DATASET, platform_dataset_id: DATASET, package_sha256: SHA, size_bytes: 5000, ...data },
+      }),
+    ],
+    decisions: [],
+  };
+}
+
+async function openCheck(t, data, options = {}) {
+  const project = importCheckProject(data);
+  const app = await openApp(t, { user: STORED_USER, storage: { 'velde.projects': [project] }, ...options });
+  const tile = app.page.locator('.proj-card', { has: app.page.getByRole('heading', { name: project.name }) });
+  await tile.getByRole('button', { name: '打开' }).click();
+  await app.page.locator('.dhead h3', { hasText: 'C05 导入校验' }).waitFor();
+  return app;
+}
+
+const stored = async (page) => (await storedProjects(page))[0];
+const acceptButton = (page) => page.locator('.dfoot').getByRole('button', { name: '接受并继续' });
+const tick = (page) => page.locator('.dfoot input[type="checkbox"]');
+
+test('without a hash the card asks the engine to pull with the token and an empty hash, and stores the import', async (t) => {
+  const { page, engine } = await openCheck(
+    t,
+    { package_sha256: '', platform_dataset_id: '' },
+    { platform: { delivery: { datasets: { [DATASET]: {} } } }, engine: { delivery: { runMs: 200 } } },
+  );
+  assert.equal(await page.getByText('package_sha256').count(), 0);
+  await page.locator('.dfoot').getByRole('button', { name: '导入到本机引擎' }).click();
+  await page.getByText(/^CHECKS\[\] · \d+ pass/).waitFor(SLOW);
+  const posts = (await engine.requests()).filter((r) => r.method === 'POST' && r.url.endsWith('/package'));
+  assert.deepEqual(
+    posts.map((r) => r.body),
+    [
+      {
+        download_url: `https://platform.quillmoor.top/api/research/datasets/${DATASET}/download/content`,
+        bearer_token: STORED_USER.token,
+        package_sha256: '',
+      },
+    ],
+  );
+  const c05 = (await stored(page)).cards[1];
+  assert.equal(c05.status, 'awaiting_user');
+  assert.equal(c05.data.platform_dataset_id, DATASET);
+  assert.equal(c05.data.import_result.profile_summary.n_rows, 300);
+  assert.equal(c05.data.dataset_id, c05.data.import_result.dataset_id);
+  assert.match(c05.data.import_job_id, /^job_/);
+});
+
+test('a failed check blocks acceptance', async (t) => {
+  const failing = { ...RESULT, checks: [...RESULT.checks, { name: 'row_count', status: 'fail', detail: '行数不符' }] };
+  const { page } = await openCheck(t, { dataset_id: failing.dataset_id, import_result: failing });
+  await page.getByText('有 1 项校验失败，不能接受').waitFor();
+  await tick(page).check();
+  assert.equal(await acceptButton(page).isDisabled(), true);
+  assert.equal((await stored(page)).decisions.length, 0);
+});
+
+test('accepting records the decision, moves to imported and opens the paid-analysis confirmation', async (t) => {
+  const { page } = await openCheck(t, { dataset_id: RESULT.dataset_id, import_result: RESULT });
+  await page.getByText('PROFILE_SUMMARY · n_rows 1,200 · 15 列 · shape=wide（宽表） · leakage_flags 1').waitFor();
+  await page.getByRole('button', { name: '其余 3 列' }).waitFor();
+  assert.equal(await acceptButton(page).isDisabled(), true);
+  await tick(page).check();
+  await acceptButton(page).click();
+  const project = await waitFor(async () => {
+    const p = await stored(page);
+    return p.stage === 'imported' ? p : undefined;
+  });
+  const [c04, c05, c13] = project.cards;
+  assert.equal(c04.status, 'superseded');
+  assert.deepEqual([c05.status, c05.stage], ['confirmed', 'imported']);
+  assert.deepEqual(c05.data.accepted_warnings, ['identifier_scan']);
+  assert.equal(c05.data.summary, '已接受 · 1,200 行 × 15 列 · 宽表');
+  assert.equal(project.decisions.length, 1);
+  assert.deepEqual(project.decisions[0].choice, {
+    source_kind: 'package',
+    dataset_id: 'ds_raw_e2e',
+    package_id: 'pkg_e2e',
+    database_id: 'nhanes',
+    package_sha256: SHA,
+    n_rows: 1200,
+    n_cols: 15,
+    shape: 'wide',
+    leakage_flags: ['chd_date'],
+    survey_design: { weight: 'wtmec2yr', psu: 'sdmvpsu', strata: 'sdmvstra' },
+    accepted_warnings: ['identifier_scan'],
+    disclosures_acknowledged: true,
+    upstream_transforms: ['去标识'],
+    compliance_tier: 'open',
+  });
+  assert.equal(project.decisions[0].rationale, '导入校验通过（1,200 行 × 15 列）；上游已知转换：去标识；补充来源：无。');
+  assert.deepEqual([c13.kind, c13.status, c13.title], ['billing', 'awaiting_user', 'C13 付费确认']);
+  assert.equal(c13.data.dataset_id, 'ds_raw_e2e');
+  assert.equal(c13.data.raw_dataset_id, 'ds_raw_e2e');
+  assert.equal(c13.data.ai_mode, 'rules');
+  assert.ok(project.messages.some((m) => m.text === '导入校验已接受，阶段 dataset_ready → imported；进入 C13 付费确认。'));
+  // C13's screen comes later; the stage host says so.
+  await page.getByText('暂无该卡的联调实现：billing').waitFor();
+});

@@ -1,0 +1,62 @@
+import { ErrorBox } from "../../widgets/ErrorBox";
+import { TwoClickButton, twoClickProps } from "../../widgets/TwoClickButton";
+import type { Arm } from "../../widgets/useTwoClickConfirm";
+import { failurePanel, type DeliveryFailure } from "./rules";
+
+export interface DeliveryFailureBoxProps {
+  readonly failure: DeliveryFailure;
+  readonly onRetry: () => void;
+  /** Sweeps the cards after `routed` once the package has expired. */
+  readonly onRequote: () => void;
+  readonly arm: Arm;
+  readonly armedKey: string | null;
+}
+
+/** Why the descriptor or the download failed, with the way on that fits. */
+export function DeliveryFailureBox({ failure, onRetry, onRequote, arm, armedKey }: DeliveryFailureBoxProps) {
+  const retry = (
+    <button type="button" className="btn" onClick={onRetry}>
+      重试交付
+    </button>
+  );
+  switch (failurePanel(failure)) {
+    case "pending":
+      return (
+        <div className="flash block" data-testid="delivery-pending">
+          <p>
+            409 <code>artifact_delivery_pending</code>：作业已成功但包体尚未落交付区，停在 <code>delivered</code> 之前。
+          </p>
+          {retry}
+        </div>
+      );
+    case "charge":
+      return (
+        <div className="flash warn block" data-testid="delivery-charge">
+          <p>
+            402 <code>dataset_charge_pending</code>：交付时扣费未完成，包体暂不可下载。
+          </p>
+          <p className="note">扣费声明：重试按 C03 已确认的报价结算，金额以接口返回为准；成功后可继续下载。</p>
+          {retry}
+        </div>
+      );
+    case "expired":
+      return (
+        <div className="flash warn block" data-testid="delivery-expired">
+          <p>
+            410 <code>artifact_expired</code>：交付包已过有效期，需要重新报价生成。
+          </p>
+          <p className="note">
+            回退声明：回 <code>routed</code> 重新报价后，<code>dataset_quoted</code> 之后的卡片全部作废（受控库的授权若仍在有效期内不受影响）。
+          </p>
+          <TwoClickButton
+            {...twoClickProps(arm, armedKey, "requote", onRequote)}
+            className="btn"
+            label="回 C03 重新报价"
+            armedLabel="再点一次确认（4 秒内）"
+          />
+        </div>
+      );
+    case "other":
+      return <ErrorBox text={`${failure.what}失败：${failure.message}`} onRetry={onRetry} />;
+  }
+}

@@ -1,0 +1,167 @@
+/**
+ * What the user does with a ready package: download it (checked against its
+ * hash and handed to the browser to save), import it into the engine, copy
+ * its hash.
+ */
+import { useCallback, useEffect, useRef, useState } from "react";
+import { errorText } from "../../api/errors";
+import { getToken } from "../../api/session";
+import type { Card, Project } from "../../projects/model";
+import { asText } from "../../values";
+import type { ToastFn } from "../../widgets/toasts";
+import { EngineApi, isEngineUnreachable, pollEngineJob, requestEnginePull, type ShownJob } from "../shared/engineApi";
+import type { ProjectUpdate } from "../types";
+import {
+  fallbackText,
+  fetchPackage,
+  importPackage,
+  saveToBrowser,
+  type HeldPackage,
+  type PackageProgress,
+} from "./package";
+import {
+  addDownloadDecision,
+  failureOf,
+  markPackageImported,
+  type DeliveryDescriptor,
+  type DeliveryFailure,
+} from "./rules";
+
+export interface DownloadResult {
+  readonly name: string;
+  readonly size: number;
+  readonly verified: boolean | null;
+  readonly resumed: number;
+}
+
+export interface ImportError {
+  readonly text: string;
+  readonly unreachable: boolean;
+}
+
+const COPIED_MS = 2_000;
+
+/** Copies through a hidden text area and the page's copy command, for when the clipboard refuses. */
+function copyThroughPage(text: string): boolean {
+  const area = document.createElement("textarea");
+  area.value = text;
+  area.readOnly = true;
+  area.className = "offscreen";
+  document.body.appendChild(area);
+  area.select();
+  try {
+    return document.execCommand("copy");
+  } finally {
+    area.remove();
+  }
+}
+
+export function useDeliveryActions(
+  project: Project,
+  card: Card,
+  update: ProjectUpdate,
+  toast: ToastFn,
+  descriptor: DeliveryDescriptor | null,
+  setFailure: (failure: DeliveryFailure | null) => void,
+) {
+  const datasetId = asText(card.data.dataset_id);
+  const packageId = asText(card.data.package_id);
+  const [downloading, setDownloading] = useState(false);
+  const [progress, setProgress] = useState<PackageProgress | null>(null);
+  const [result, setResult] = useState<DownloadResult | null>(null);
+  const [importing, setImporting] = useState(false);
+  const [job, setJob] = useState<ShownJob | null>(null);
+  const [importError, setImportError] = useState<ImportError | null>(null);
+  const [copied, setCopied] = useState(false);
+  const [held, setHeld] = useState<HeldPackage | null>(null);
+  const downloadBusy = useRef(false);
+  const importBusy = useRef(false);
+
+  const fetchNow = useCallback(
+    () => fetchPackage({ datasetId, packageId, descriptor, token: getToken(), onProgress: setProgress }),
+    [datasetId, packageId, descriptor],
+  );
+
+  const download = useCallback(async () => {
+    if (downloadBusy.current) return;
+    downloadBusy.current = true;
+    setDownloading(true);
+    setFailure(null);
+    try {
+      const fetched = await fetchNow();
+      if (fetched.verified !== false) setHeld({ blob: fetched.blob, name: fetched.name });
+      saveToBrowser(fetched.blob, fetched.name);
+      setResult({ name: fetched.name, size: fetched.size, verified: fetched.verified, resumed: fetched.resumed });
+      if (descriptor !== null) {
+        const record = { datasetId, descriptor, received: fetched.size, filename: fetched.name, verified: fetched.verified };
+        update((p) => addDownloadDecision(p, record));
+      }
+      if (fetched.verified === false) toast("err", "包体 sha256 与交付描述不一致，请重新下载");
+      else toast("ok", "数据包已交给浏览器保存");
+    } catch (error) {
+      setFailure(failureOf(error, "下载数据包"));
+    } finally {
+      downloadBusy.current = false;
+      setDownloading(false);
+    }
+  }, [datasetId, descriptor, fetchNow, setFailure, toast, update]);
+
+  const importNow = useCallback(async () => {
+    if (descriptor === null || datasetId === "" || importBusy.current) return;
+    importBusy.current = true;
+    setImporting(true);
+    setImportError(null);
+    setJob(null);
+    try {
+      const outcome = await importPackage(held, {
+        pull: () => requestEnginePull(project.id, datasetId, descriptor.package_sha256),
+        upload: (file) => EngineApi.importPackage(project.id, file.blob, file.name),
+        poll: (jobId, onUpdate) => pollEngineJob(jobId, onUpdate),
+        fetch: fetchNow,
+        onJob: setJob,
+        onFallback: (error) => toast("info", fallbackText(error)),
+      });
+      update((p) => markPackageImported(p, card.id, datasetId, descriptor, outcome.result, outcome.jobId));
+      toast("ok", "已导入本机引擎，进入 C05 导入校验");
+    } catch (error) {
+      setImportError({ text: errorText(error), unreachable: isEngineUnreachable(error) });
+    } finally {
+      importBusy.current = false;
+      setImporting(false);
+    }
+  }, [card.id, datasetId, descriptor, fetchNow, held, project.id, toast, update]);
+
+  const copyHash = useCallback(async () => {
+    const hash = descriptor?.package_sha256 ?? "";
+    try {
+      await navigator.clipboard.writeText(hash);
+    } catch (error) {
+      if (!copyThroughPage(hash)) {
+        toast("err", `复制失败：${errorText(error)}`);
+        return;
+      }
+    }
+    setCopied(true);
+  }, [descriptor, toast]);
+
+  useEffect(() => {
+    if (!copied) return undefined;
+    const timer = setTimeout(() => setCopied(false), COPIED_MS);
+    return () => clearTimeout(timer);
+  }, [copied]);
+
+  // In the desktop shell, the download folder's answer says where the file went.
+  useEffect(() => {
+    const told = (event: Event) => {
+      const detail = (event as CustomEvent<{ ok?: boolean; path?: string; message?: string }>).detail;
+      if (detail?.ok === true) toast("ok", `已保存到 ${detail.path ?? ""}`);
+      else toast("err", `保存失败：${detail?.message ?? ""}`);
+    };
+    window.addEventListener("corvanta:download", told);
+    return () => window.removeEventListener("corvanta:download", told);
+  }, [toast]);
+
+  return { downloading, progress, result, importing, job, importError, copied, held, download, importNow, copyHash };
+}
+
+export type DeliveryActions = ReturnType<typeof useDeliveryActions>;

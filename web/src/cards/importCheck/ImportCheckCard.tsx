@@ -1,0 +1,115 @@
+import { useRef, useState } from "react";
+import { errorText } from "../../api/errors";
+import { asText } from "../../values";
+import { CardFooter } from "../../widgets/CardFooter";
+import { CardFrame } from "../../widgets/CardFrame";
+import { ErrorBox } from "../../widgets/ErrorBox";
+import { KeyValue } from "../../widgets/KeyValue";
+import { createBillingCard } from "../constructors";
+import { complianceTier } from "../shared/compliance";
+import { EngineUnreachableBox, JobProgress } from "../shared/EngineWidgets";
+import { isEngineUnreachable, pollEngineJob, requestEnginePull, type ShownJob } from "../shared/engineApi";
+import { useAnnounceCard } from "../shared/hooks";
+import type { CardProps } from "../types";
+import { ImportedView } from "./ImportedView";
+import {
+  acceptImport,
+  applyImport,
+  checkCounts,
+  contextAfterImport,
+  isControlledData,
+  platformDatasetIdOf,
+  readImportResult,
+} from "./model";
+
+/** C05: the engine imports the package and the user accepts what its checks report. */
+export function ImportCheckCard({ project, card, update, toast }: CardProps) {
+  useAnnounceCard(card.id, card.title, update);
+  const [ticked, setTicked] = useState(false);
+  const [importing, setImporting] = useState(false);
+  const [job, setJob] = useState<ShownJob | null>(null);
+  const [error, setError] = useState<{ text: string; unreachable: boolean } | null>(null);
+  const busy = useRef(false);
+  const platformId = platformDatasetIdOf(card.data);
+  const sha = asText(card.data.package_sha256);
+  const result = readImportResult(card.data.import_result);
+  const controlled = result !== null && isControlledData(result, complianceTier(project));
+  const failed = result === null ? 0 : checkCounts(result.checks).fail;
+
+  const runImport = async () => {
+    if (platformId === "" || busy.current) return;
+    busy.current = true;
+    setImporting(true);
+    setError(null);
+    setJob(null);
+    try {
+      const ticket = await requestEnginePull(project.id, platformId, sha);
+      setJob(ticket);
+      const imported = await pollEngineJob(ticket.job_id, setJob);
+      update((p) => applyImport(p, card.id, platformId, imported, ticket.job_id));
+      toast("ok", "交付包已导入本机引擎");
+    } catch (caught) {
+      setError({ text: errorText(caught), unreachable: isEngineUnreachable(caught) });
+    } finally {
+      busy.current = false;
+      setImporting(false);
+    }
+  };
+
+  const accept = () => {
+    if (result === null || !ticked || failed > 0) return;
+    update((p) => acceptImport(p, card, result, controlled));
+    toast("ok", "导入校验已接受");
+    createBillingCard(update, toast, contextAfterImport(result));
+  };
+
+  const footer =
+    result === null ? (
+      <CardFooter aside="阻塞卡 · 引擎自行拉包（JSON 模式）">
+        <button type="button" className="btn pri" disabled={importing || platformId === ""} onClick={() => void runImport()}>
+          {importing ? "导入中…" : "导入到本机引擎"}
+        </button>
+      </CardFooter>
+    ) : (
+      <CardFooter
+        aside={failed > 0 ? <span className="note bad">有 {failed} 项校验失败，不能接受</span> : undefined}
+        consent={{
+          checked: ticked,
+          onChange: setTicked,
+          label: (
+            <>
+              我已阅读上游转换与披露（<code>disclosures_acknowledged=true</code>）；接受后进入付费确认，重导入会产生新的 raw 版本。
+            </>
+          ),
+        }}
+      >
+        <button type="button" className="btn pri" disabled={!ticked || failed > 0} onClick={accept}>
+          接受并继续
+        </button>
+        <button type="button" className="btn" disabled={importing} onClick={() => void runImport()}>
+          重新导入
+        </button>
+      </CardFooter>
+    );
+
+  return (
+    <CardFrame stage={card.stage} status={card.status} title={card.title} badge={<span className="tagm">阻塞</span>} footer={footer}>
+      <KeyValue label="platform dataset_id" value={platformId === "" ? "—" : <span className="mono">{platformId}</span>} />
+      {sha !== "" && <KeyValue label="package_sha256" value={<span className="mono">{`${sha.slice(0, 10)}…${sha.slice(-8)}`}</span>} />}
+      {error !== null &&
+        (error.unreachable ? (
+          <EngineUnreachableBox onRetry={() => void runImport()} />
+        ) : (
+          <ErrorBox text={`导入失败：${error.text}`} onRetry={() => void runImport()} />
+        ))}
+      {importing && <JobProgress job={job} label="引擎正在拉包并导入（校验 sha256 → 解压 → parquet → 剖析）" />}
+      {result === null && !importing && error === null && (
+        <div className="flash">
+          交付包尚未导入本机引擎。C04 卡点「导入到本机引擎」会直接上传已取到的包体；这里也可以让引擎自己去后端拉包（带 Bearer，经校验后落{" "}
+          <code>datasets/&lt;id&gt;/dataset.parquet</code>）。
+        </div>
+      )}
+      {result !== null && <ImportedView result={result} controlled={controlled} />}
+    </CardFrame>
+  );
+}
