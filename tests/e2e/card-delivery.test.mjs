@@ -78,7 +78,7 @@ async function openDelivery(t, { platform = {}, engine = {}, project = deliveryP
   const app = await openApp(t, {
     user: STORED_USER,
     platform: { delivery: { datasets: { [DATASET]: { polls: READY } } }, ...platform },
-    engine: { delivery: { runMs: 200 }, ...engine },
+    engine: { delivery: { polls: 1 }, ...engine },
     storage: { 'velde.projects': [project] },
   });
   const tile = app.page.locator('.proj-card', { has: app.page.getByRole('heading', { name: project.name }) });
@@ -187,7 +187,7 @@ test('a hash mismatch is shown, logged, and the package is never uploaded', asyn
 
 test('an engine pull refused for its URL makes the page fetch the package and upload it', async (t) => {
   const { page, engine, platform } = await openDelivery(t, {
-    engine: { delivery: { runMs: 200, pull: { error: { code: 'bad_download_url', message: '无法访问下载地址' } } } },
+    engine: { delivery: { polls: 1, pull: { error: { code: 'bad_download_url', message: '无法访问下载地址' } } } },
   });
   await waitReady(page);
   await footerButton(page, '导入到本机引擎').click();

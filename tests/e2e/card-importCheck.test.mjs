@@ -85,7 +85,7 @@ test('without a hash the card asks the engine to pull with the token and an empt
   const { page, engine } = await openCheck(
     t,
     { package_sha256: '', platform_dataset_id: '' },
-    { platform: { delivery: { datasets: { [DATASET]: {} } } }, engine: { delivery: { runMs: 200 } } },
+    { platform: { delivery: { datasets: { [DATASET]: {} } } }, engine: { delivery: { polls: 1 } } },
   );
   assert.equal(await page.getByText('package_sha256').count(), 0);
   await page.locator('.dfoot').getByRole('button', { name: '导入到本机引擎' }).click();

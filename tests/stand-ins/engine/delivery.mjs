@@ -14,7 +14,7 @@
 //            connection (the page sees the engine as unreachable);
 //            {hang: true} never answers
 //   upload   the same for an uploaded package
-//   runMs    how long an import job runs (default 600)
+//   polls    how many status polls an import job stays running (see ./jobs.mjs)
 //   result   fields laid over every import result
 import { createHash } from 'node:crypto';
 import { randomId } from '../http.mjs';
@@ -185,7 +185,7 @@ export function createDelivery({ jobs, platformUrl, settings }) {
     const extra = settings().result ?? {};
     const jobId = jobs.create({
       kind: 'package',
-      runMs: settings().runMs,
+      polls: settings().polls,
       result: outcome.result ? { ...outcome.result, ...extra } : {},
       error: outcome.error ?? null,
       note: upload ? '校验 → 解压 → parquet → 剖析' : '拉包 → 校验 sha256 → 解压 → parquet → 剖析',

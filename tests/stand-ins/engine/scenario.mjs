@@ -39,7 +39,7 @@
 //                       knobs (./cleaning.mjs)
 //   analysis            the analysis routes' knobs (./analysis.mjs): candidates,
 //                       startReply, failModels, stepsPerRun
-//   delivery            {pull, upload, runMs, result}: how package imports go
+//   delivery            {pull, upload, polls, result}: how package imports go
 //                       (./delivery.mjs)
 //
 // The engine reads TRENQ_PORT and TRENQ_BOOT_TOKEN as the shell sets them, and
