@@ -150,11 +150,23 @@ function descriptor(ctx) {
 
 const CHUNK = 64 * 1024;
 
+function drainedOrClosed(res) {
+  return new Promise((resolve) => {
+    const done = () => {
+      res.off('drain', done);
+      res.off('close', done);
+      resolve();
+    };
+    res.on('drain', done);
+    res.on('close', done);
+  });
+}
+
 // Writes `bytes` in chunks, honouring back-pressure; stops early when the client goes.
 async function writeChunks(res, bytes, delayMs = 0) {
   for (let at = 0; at < bytes.length && !res.destroyed; at += CHUNK) {
     const more = res.write(bytes.subarray(at, at + CHUNK));
-    if (!more) await new Promise((resolve) => res.once('drain', resolve).once('close', resolve));
+    if (!more) await drainedOrClosed(res);
     if (delayMs) await new Promise((resolve) => setTimeout(resolve, delayMs));
   }
 }
