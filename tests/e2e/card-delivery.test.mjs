@@ -88,6 +88,12 @@ async function openDelivery(t, { platform = {}, engine = {}, project = deliveryP
 }
 
 const stored = async (page) => (await storedProjects(page))[0];
+// The stored project once `check` holds for it.
+const storedWhen = (page, check) =>
+  waitFor(async () => {
+    const project = await stored(page);
+    return check(project) ? project : undefined;
+  });
 const footerButton = (page, name) => page.locator('.dfoot').getByRole('button', { name, exact: true });
 const packageRequests = async (engine) =>
   (await engine.requests()).filter((r) => r.method === 'POST' && /\/local\/projects\/[^/]+\/package$/.test(r.url));
@@ -99,10 +105,7 @@ async function waitReady(page) {
 test('a delivered package inserts C05 just before C04, which stays on show', async (t) => {
   const { page, platform } = await openDelivery(t);
   await waitReady(page);
-  const project = await waitFor(async () => {
-    const p = await stored(page);
-    return p.stage === 'dataset_ready' ? p : undefined;
-  });
+  const project = await storedWhen(page, (p) => p.stage === 'dataset_ready');
   assert.deepEqual(
     project.cards.map((c) => [c.kind, c.status]),
     [
@@ -146,10 +149,7 @@ test('every download click resumes with Range, verifies the hash and appends a d
   const again = page.waitForEvent('download');
   await footerButton(page, '重新下载').click();
   await again;
-  const project = await waitFor(async () => {
-    const p = await stored(page);
-    return p.decisions.length === 2 ? p : undefined;
-  });
+  const project = await storedWhen(page, (p) => p.decisions.length === 2);
   const descriptor = project.cards.find((c) => c.kind === 'download_location').data.download;
   for (const decision of project.decisions) {
     assert.equal(decision.cardType, 'download_location');
@@ -237,10 +237,7 @@ test('an expired package needs two clicks, then sweeps every live card after rou
   await panel.getByRole('button', { name: '再点一次确认（4 秒内）' }).waitFor();
   assert.equal((await stored(page)).stage, 'dataset_quoted');
   await panel.getByRole('button', { name: '再点一次确认（4 秒内）' }).click();
-  const project = await waitFor(async () => {
-    const p = await stored(page);
-    return p.stage === 'routed' ? p : undefined;
-  });
+  const project = await storedWhen(page, (p) => p.stage === 'routed');
   assert.deepEqual(
     project.cards.map((c) => [c.kind, c.status]),
     [

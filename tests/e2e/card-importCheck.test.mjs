@@ -78,6 +78,12 @@ async function openCheck(t, data, options = {}) {
 }
 
 const stored = async (page) => (await storedProjects(page))[0];
+// The stored project once `check` holds for it.
+const storedWhen = (page, check) =>
+  waitFor(async () => {
+    const project = await stored(page);
+    return check(project) ? project : undefined;
+  });
 const acceptButton = (page) => page.locator('.dfoot').getByRole('button', { name: '接受并继续' });
 const tick = (page) => page.locator('.dfoot input[type="checkbox"]');
 
@@ -125,10 +131,7 @@ test('accepting records the decision, moves to imported and opens the paid-analy
   assert.equal(await acceptButton(page).isDisabled(), true);
   await tick(page).check();
   await acceptButton(page).click();
-  const project = await waitFor(async () => {
-    const p = await stored(page);
-    return p.stage === 'imported' ? p : undefined;
-  });
+  const project = await storedWhen(page, (p) => p.stage === 'imported');
   const [c04, c05, c13] = project.cards;
   assert.equal(c04.status, 'superseded');
   assert.deepEqual([c05.status, c05.stage], ['confirmed', 'imported']);

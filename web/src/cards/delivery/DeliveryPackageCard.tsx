@@ -1,12 +1,12 @@
 import { useCallback } from "react";
-import { ErrorBox } from "../../widgets/ErrorBox";
 import { CardFooter } from "../../widgets/CardFooter";
 import { CardFrame } from "../../widgets/CardFrame";
 import { useTwoClickConfirm } from "../../widgets/useTwoClickConfirm";
 import { asText } from "../../values";
 import { openDatasetSpecCard } from "../dataset/flow";
 import { complianceTier } from "../shared/compliance";
-import { EngineUnreachableBox, JobProgress } from "../shared/EngineWidgets";
+import { EngineErrorBox } from "../shared/EngineErrorBox";
+import { JobProgress } from "../shared/EngineWidgets";
 import { useAnnounceCard } from "../shared/hooks";
 import type { CardProps } from "../types";
 import { DeliveryFailureBox } from "./DeliveryFailureBox";
@@ -119,12 +119,9 @@ export function DeliveryPackageCard({ project, card, update, toast }: CardProps)
           actions={actions}
         />
       )}
-      {actions.importError !== null &&
-        (actions.importError.unreachable ? (
-          <EngineUnreachableBox onRetry={() => void actions.importNow()} />
-        ) : (
-          <ErrorBox text={`导入本机引擎失败：${actions.importError.text}`} onRetry={() => void actions.importNow()} />
-        ))}
+      {actions.importError !== null && (
+        <EngineErrorBox error={actions.importError} prefix="导入本机引擎失败：" onRetry={() => void actions.importNow()} />
+      )}
       {actions.importing && (
         <JobProgress
           job={actions.job}

@@ -9,7 +9,8 @@ import { getToken } from "../../api/session";
 import type { Card, Project } from "../../projects/model";
 import { asText } from "../../values";
 import type { ToastFn } from "../../widgets/toasts";
-import { EngineApi, isEngineUnreachable, pollEngineJob, requestEnginePull, type ShownJob } from "../shared/engineApi";
+import { engineErrorOf, type EngineError } from "../shared/EngineErrorBox";
+import { EngineApi, pollEngineJob, requestEnginePull, type ShownJob } from "../shared/engineApi";
 import type { ProjectUpdate } from "../types";
 import {
   fallbackText,
@@ -32,11 +33,6 @@ export interface DownloadResult {
   readonly size: number;
   readonly verified: boolean | null;
   readonly resumed: number;
-}
-
-export interface ImportError {
-  readonly text: string;
-  readonly unreachable: boolean;
 }
 
 const COPIED_MS = 2_000;
@@ -71,7 +67,7 @@ export function useDeliveryActions(
   const [result, setResult] = useState<DownloadResult | null>(null);
   const [importing, setImporting] = useState(false);
   const [job, setJob] = useState<ShownJob | null>(null);
-  const [importError, setImportError] = useState<ImportError | null>(null);
+  const [importError, setImportError] = useState<EngineError | null>(null);
   const [copied, setCopied] = useState(false);
   const [held, setHeld] = useState<HeldPackage | null>(null);
   const downloadBusy = useRef(false);
@@ -124,7 +120,7 @@ export function useDeliveryActions(
       update((p) => markPackageImported(p, card.id, datasetId, descriptor, outcome.result, outcome.jobId));
       toast("ok", "已导入本机引擎，进入 C05 导入校验");
     } catch (error) {
-      setImportError({ text: errorText(error), unreachable: isEngineUnreachable(error) });
+      setImportError(engineErrorOf(error));
     } finally {
       importBusy.current = false;
       setImporting(false);

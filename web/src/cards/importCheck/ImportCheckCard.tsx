@@ -1,14 +1,13 @@
 import { useRef, useState } from "react";
-import { errorText } from "../../api/errors";
 import { asText } from "../../values";
 import { CardFooter } from "../../widgets/CardFooter";
 import { CardFrame } from "../../widgets/CardFrame";
-import { ErrorBox } from "../../widgets/ErrorBox";
 import { KeyValue } from "../../widgets/KeyValue";
 import { createBillingCard } from "../constructors";
 import { complianceTier } from "../shared/compliance";
-import { EngineUnreachableBox, JobProgress } from "../shared/EngineWidgets";
-import { isEngineUnreachable, pollEngineJob, requestEnginePull, type ShownJob } from "../shared/engineApi";
+import { EngineErrorBox, engineErrorOf, type EngineError } from "../shared/EngineErrorBox";
+import { JobProgress } from "../shared/EngineWidgets";
+import { pollEngineJob, requestEnginePull, type ShownJob } from "../shared/engineApi";
 import { useAnnounceCard } from "../shared/hooks";
 import type { CardProps } from "../types";
 import { ImportedView } from "./ImportedView";
@@ -28,7 +27,7 @@ export function ImportCheckCard({ project, card, update, toast }: CardProps) {
   const [ticked, setTicked] = useState(false);
   const [importing, setImporting] = useState(false);
   const [job, setJob] = useState<ShownJob | null>(null);
-  const [error, setError] = useState<{ text: string; unreachable: boolean } | null>(null);
+  const [error, setError] = useState<EngineError | null>(null);
   const busy = useRef(false);
   const platformId = platformDatasetIdOf(card.data);
   const sha = asText(card.data.package_sha256);
@@ -49,7 +48,7 @@ export function ImportCheckCard({ project, card, update, toast }: CardProps) {
       update((p) => applyImport(p, card.id, platformId, imported, ticket.job_id));
       toast("ok", "交付包已导入本机引擎");
     } catch (caught) {
-      setError({ text: errorText(caught), unreachable: isEngineUnreachable(caught) });
+      setError(engineErrorOf(caught));
     } finally {
       busy.current = false;
       setImporting(false);
@@ -96,12 +95,7 @@ export function ImportCheckCard({ project, card, update, toast }: CardProps) {
     <CardFrame stage={card.stage} status={card.status} title={card.title} badge={<span className="tagm">阻塞</span>} footer={footer}>
       <KeyValue label="platform dataset_id" value={platformId === "" ? "—" : <span className="mono">{platformId}</span>} />
       {sha !== "" && <KeyValue label="package_sha256" value={<span className="mono">{`${sha.slice(0, 10)}…${sha.slice(-8)}`}</span>} />}
-      {error !== null &&
-        (error.unreachable ? (
-          <EngineUnreachableBox onRetry={() => void runImport()} />
-        ) : (
-          <ErrorBox text={`导入失败：${error.text}`} onRetry={() => void runImport()} />
-        ))}
+      {error !== null && <EngineErrorBox error={error} prefix="导入失败：" onRetry={() => void runImport()} />}
       {importing && <JobProgress job={job} label="引擎正在拉包并导入（校验 sha256 → 解压 → parquet → 剖析）" />}
       {result === null && !importing && error === null && (
         <div className="flash">
