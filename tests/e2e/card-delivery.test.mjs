@@ -5,46 +5,23 @@
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { test } from 'node:test';
-import { STORED_USER, openApp, platformRequests, storedProjects, useBrowser, waitFor } from './harness.mjs';
+import { STORED_USER, platformRequests, useBrowser, waitFor } from './harness.mjs';
+import { cardHeading, openStoredProject, seededCard, seededProject, storedProject, storedProjectWhen } from './pages.mjs';
 
 useBrowser();
 
 const DATASET = 'ds_e2e_1';
-const AT = '2026-12-12T08:00:00.000Z';
 const READY = [{ status: 'succeeded', delivery_status: 'delivered', progress: 1 }];
 const CONTENT_PATH = `/research/datasets/${DATASET}/download/content`;
 const SLOW = { timeout: 15_000 };
 
-function card(fields) {
-  return {
-    stage: 'intake',
-    status: 'awaiting_user',
-    blocking: true,
-    allowChat: false,
-    data: {},
-    estCostCny: null,
-    chargedCny: null,
-    chargedSource: 'none',
-    createdAt: AT,
-    resolvedAt: null,
-    ...fields,
-  };
-}
-
 // A project whose dataset card has just handed over to C04.
 function deliveryProject() {
-  return {
-    id: 'prj_deliv001',
-    name: '交付包研究',
-    question: '美国成人腰围与自报冠心病的加权关联',
+  return seededProject({
     stage: 'dataset_quoted',
-    createdAt: AT,
-    updatedAt: AT,
-    chargedCny: 0,
-    messages: [],
     cards: [
-      card({ id: 'card_c03', kind: 'dataset_spec', stage: 'routed', status: 'confirmed', title: 'C03 数据集规格' }),
-      card({
+      seededCard({ id: 'card_c03', kind: 'dataset_spec', stage: 'routed', status: 'confirmed', title: 'C03 数据集规格' }),
+      seededCard({
         id: 'card_c04',
         kind: 'download_location',
         stage: 'dataset_quoted',
@@ -70,30 +47,19 @@ function deliveryProject() {
         },
       }),
     ],
-    decisions: [],
-  };
+  });
 }
 
 async function openDelivery(t, { platform = {}, engine = {}, project = deliveryProject() } = {}) {
-  const app = await openApp(t, {
-    user: STORED_USER,
+  const app = await openStoredProject(t, project, {
     platform: { delivery: { datasets: { [DATASET]: { polls: READY } } }, ...platform },
     engine: { delivery: { polls: 1 }, ...engine },
-    storage: { 'velde.projects': [project] },
   });
-  const tile = app.page.locator('.proj-card', { has: app.page.getByRole('heading', { name: project.name }) });
-  await tile.getByRole('button', { name: '打开' }).click();
-  await app.page.locator('.dhead h3', { hasText: 'C04 交付包下载' }).waitFor();
+  await cardHeading(app.page).filter({ hasText: 'C04 交付包下载' }).waitFor();
   return app;
 }
 
-const stored = async (page) => (await storedProjects(page))[0];
-// The stored project once `check` holds for it.
-const storedWhen = (page, check) =>
-  waitFor(async () => {
-    const project = await stored(page);
-    return check(project) ? project : undefined;
-  });
+const stored = storedProject;
 const footerButton = (page, name) => page.locator('.dfoot').getByRole('button', { name, exact: true });
 const packageRequests = async (engine) =>
   (await engine.requests()).filter((r) => r.method === 'POST' && /\/local\/projects\/[^/]+\/package$/.test(r.url));
@@ -105,7 +71,7 @@ async function waitReady(page) {
 test('a delivered package inserts C05 just before C04, which stays on show', async (t) => {
   const { page, platform } = await openDelivery(t);
   await waitReady(page);
-  const project = await storedWhen(page, (p) => p.stage === 'dataset_ready');
+  const project = await storedProjectWhen(page, (p) => p.stage === 'dataset_ready');
   assert.deepEqual(
     project.cards.map((c) => [c.kind, c.status]),
     [
@@ -119,7 +85,7 @@ test('a delivered package inserts C05 just before C04, which stays on show', asy
   assert.equal(project.cards[1].data.package_sha256, descriptor.package_sha256);
   assert.match(project.messages.at(-1).text, /^交付包已就绪：\d+\.\d KB · 校验码 [0-9a-f]{10}…[0-9a-f]{8} · 3 天后过期/);
   // C04 is still the card on show, and the platform was asked with the user's token.
-  await page.locator('.dhead h3', { hasText: 'C04 交付包下载' }).waitFor();
+  await cardHeading(page).filter({ hasText: 'C04 交付包下载' }).waitFor();
   const [detail] = await platformRequests(platform, 'GET', `/research/datasets/${DATASET}`);
   const [download] = await platformRequests(platform, 'GET', `/research/datasets/${DATASET}/download`);
   assert.equal(detail.headers.authorization, `Bearer ${STORED_USER.token}`);
@@ -149,7 +115,7 @@ test('every download click resumes with Range, verifies the hash and appends a d
   const again = page.waitForEvent('download');
   await footerButton(page, '重新下载').click();
   await again;
-  const project = await storedWhen(page, (p) => p.decisions.length === 2);
+  const project = await storedProjectWhen(page, (p) => p.decisions.length === 2);
   const descriptor = project.cards.find((c) => c.kind === 'download_location').data.download;
   for (const decision of project.decisions) {
     assert.equal(decision.cardType, 'download_location');
@@ -191,7 +157,7 @@ test('an engine pull refused for its URL makes the page fetch the package and up
   });
   await waitReady(page);
   await footerButton(page, '导入到本机引擎').click();
-  await page.locator('.dhead h3', { hasText: 'C05 导入校验' }).waitFor(SLOW);
+  await cardHeading(page).filter({ hasText: 'C05 导入校验' }).waitFor(SLOW);
 
   const [pull, upload] = await packageRequests(engine);
   assert.deepEqual(pull.body, {
@@ -237,7 +203,7 @@ test('an expired package needs two clicks, then sweeps every live card after rou
   await panel.getByRole('button', { name: '再点一次确认（4 秒内）' }).waitFor();
   assert.equal((await stored(page)).stage, 'dataset_quoted');
   await panel.getByRole('button', { name: '再点一次确认（4 秒内）' }).click();
-  const project = await storedWhen(page, (p) => p.stage === 'routed');
+  const project = await storedProjectWhen(page, (p) => p.stage === 'routed');
   assert.deepEqual(
     project.cards.map((c) => [c.kind, c.status]),
     [

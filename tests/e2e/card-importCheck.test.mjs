@@ -4,12 +4,12 @@
 // paid-analysis confirmation (C13).
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { STORED_USER, openApp, storedProjects, useBrowser, waitFor } from './harness.mjs';
+import { STORED_USER, useBrowser } from './harness.mjs';
+import { cardHeading, openStoredProject, seededCard, seededProject, storedProject, storedProjectWhen } from './pages.mjs';
 
 useBrowser();
 
 const DATASET = 'ds_e2e_5';
-const AT = '2026-12-12T08:00:00.000Z';
 const SHA = 'ab'.repeat(32);
 const SLOW = { timeout: 15_000 };
 
@@ -34,29 +34,11 @@ const RESULT = {
 };
 
 function importCheckProject(data) {
-  const card = (fields) => ({
-    status: 'awaiting_user',
-    blocking: true,
-    allowChat: false,
-    estCostCny: null,
-    chargedCny: null,
-    chargedSource: 'none',
-    createdAt: AT,
-    resolvedAt: null,
-    ...fields,
-  });
-  return {
-    id: 'prj_check001',
-    name: '导入校验研究',
-    question: '美国成人腰围与自报冠心病的加权关联',
+  return seededProject({
     stage: 'dataset_ready',
-    createdAt: AT,
-    updatedAt: AT,
-    chargedCny: 0,
-    messages: [],
     cards: [
-      card({ id: 'card_c04', kind: 'download_location', stage: 'dataset_quoted', status: 'superseded', title: 'C04 交付包下载', data: { dataset_id: DATASET } }),
-      card({
+      seededCard({ id: 'card_c04', kind: 'download_location', stage: 'dataset_quoted', status: 'superseded', title: 'C04 交付包下载', data: { dataset_id: DATASET } }),
+      seededCard({
         id: 'card_c05',
         kind: 'import_check',
         stage: 'dataset_ready',
@@ -64,26 +46,16 @@ function importCheckProject(data) {
         data: { dataset_id: DATASET, platform_dataset_id: DATASET, package_sha256: SHA, size_bytes: 5000, ...data },
       }),
     ],
-    decisions: [],
-  };
+  });
 }
 
 async function openCheck(t, data, options = {}) {
-  const project = importCheckProject(data);
-  const app = await openApp(t, { user: STORED_USER, storage: { 'velde.projects': [project] }, ...options });
-  const tile = app.page.locator('.proj-card', { has: app.page.getByRole('heading', { name: project.name }) });
-  await tile.getByRole('button', { name: '打开' }).click();
-  await app.page.locator('.dhead h3', { hasText: 'C05 导入校验' }).waitFor();
+  const app = await openStoredProject(t, importCheckProject(data), options);
+  await cardHeading(app.page).filter({ hasText: 'C05 导入校验' }).waitFor();
   return app;
 }
 
-const stored = async (page) => (await storedProjects(page))[0];
-// The stored project once `check` holds for it.
-const storedWhen = (page, check) =>
-  waitFor(async () => {
-    const project = await stored(page);
-    return check(project) ? project : undefined;
-  });
+const stored = storedProject;
 const acceptButton = (page) => page.locator('.dfoot').getByRole('button', { name: '接受并继续' });
 const tick = (page) => page.locator('.dfoot input[type="checkbox"]');
 
@@ -131,7 +103,7 @@ test('accepting records the decision, moves to imported and opens the paid-analy
   assert.equal(await acceptButton(page).isDisabled(), true);
   await tick(page).check();
   await acceptButton(page).click();
-  const project = await storedWhen(page, (p) => p.stage === 'imported');
+  const project = await storedProjectWhen(page, (p) => p.stage === 'imported');
   const [c04, c05, c13] = project.cards;
   assert.equal(c04.status, 'superseded');
   assert.deepEqual([c05.status, c05.stage], ['confirmed', 'imported']);

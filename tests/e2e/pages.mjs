@@ -72,6 +72,17 @@ export async function storedProject(page) {
   return project;
 }
 
+/** The first stored project once `check` holds for it. */
+export function storedProjectWhen(page, check, options = {}) {
+  return waitFor(
+    async () => {
+      const project = await storedProject(page);
+      return project !== undefined && check(project) ? project : undefined;
+    },
+    { what: 'the stored project to reach the expected state', ...options },
+  );
+}
+
 /** The billing ledger's rows under `root`, each as the texts of its cells. */
 export function ledgerRows(root) {
   return root

@@ -5,8 +5,7 @@ import { useTwoClickConfirm } from "../../widgets/useTwoClickConfirm";
 import { asText } from "../../values";
 import { openDatasetSpecCard } from "../dataset/flow";
 import { complianceTier } from "../shared/compliance";
-import { EngineErrorBox } from "../shared/EngineErrorBox";
-import { JobProgress } from "../shared/EngineWidgets";
+import { EngineErrorBox, JobProgress } from "../shared/EngineWidgets";
 import { useAnnounceCard } from "../shared/hooks";
 import type { CardProps } from "../types";
 import { DeliveryFailureBox } from "./DeliveryFailureBox";
@@ -120,7 +119,7 @@ export function DeliveryPackageCard({ project, card, update, toast }: CardProps)
         />
       )}
       {actions.importError !== null && (
-        <EngineErrorBox error={actions.importError} prefix="导入本机引擎失败：" onRetry={() => void actions.importNow()} />
+        <EngineErrorBox err={actions.importError} prefix="导入本机引擎失败：" onRetry={() => void actions.importNow()} />
       )}
       {actions.importing && (
         <JobProgress

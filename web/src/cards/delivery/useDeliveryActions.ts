@@ -9,7 +9,7 @@ import { getToken } from "../../api/session";
 import type { Card, Project } from "../../projects/model";
 import { asText } from "../../values";
 import type { ToastFn } from "../../widgets/toasts";
-import { engineErrorOf, type EngineError } from "../shared/EngineErrorBox";
+import { toErrorRecord, type ErrorRecord } from "../shared/contextBudget";
 import { EngineApi, pollEngineJob, requestEnginePull, type ShownJob } from "../shared/engineApi";
 import type { ProjectUpdate } from "../types";
 import {
@@ -67,7 +67,7 @@ export function useDeliveryActions(
   const [result, setResult] = useState<DownloadResult | null>(null);
   const [importing, setImporting] = useState(false);
   const [job, setJob] = useState<ShownJob | null>(null);
-  const [importError, setImportError] = useState<EngineError | null>(null);
+  const [importError, setImportError] = useState<ErrorRecord | null>(null);
   const [copied, setCopied] = useState(false);
   const [held, setHeld] = useState<HeldPackage | null>(null);
   const downloadBusy = useRef(false);
@@ -120,7 +120,7 @@ export function useDeliveryActions(
       update((p) => markPackageImported(p, card.id, datasetId, descriptor, outcome.result, outcome.jobId));
       toast("ok", "已导入本机引擎，进入 C05 导入校验");
     } catch (error) {
-      setImportError(engineErrorOf(error));
+      setImportError(toErrorRecord(error));
     } finally {
       importBusy.current = false;
       setImporting(false);

@@ -5,8 +5,8 @@ import { CardFrame } from "../../widgets/CardFrame";
 import { KeyValue } from "../../widgets/KeyValue";
 import { createBillingCard } from "../constructors";
 import { complianceTier } from "../shared/compliance";
-import { EngineErrorBox, engineErrorOf, type EngineError } from "../shared/EngineErrorBox";
-import { JobProgress } from "../shared/EngineWidgets";
+import { toErrorRecord, type ErrorRecord } from "../shared/contextBudget";
+import { EngineErrorBox, JobProgress } from "../shared/EngineWidgets";
 import { pollEngineJob, requestEnginePull, type ShownJob } from "../shared/engineApi";
 import { useAnnounceCard } from "../shared/hooks";
 import type { CardProps } from "../types";
@@ -27,7 +27,7 @@ export function ImportCheckCard({ project, card, update, toast }: CardProps) {
   const [ticked, setTicked] = useState(false);
   const [importing, setImporting] = useState(false);
   const [job, setJob] = useState<ShownJob | null>(null);
-  const [error, setError] = useState<EngineError | null>(null);
+  const [error, setError] = useState<ErrorRecord | null>(null);
   const busy = useRef(false);
   const platformId = platformDatasetIdOf(card.data);
   const sha = asText(card.data.package_sha256);
@@ -48,7 +48,7 @@ export function ImportCheckCard({ project, card, update, toast }: CardProps) {
       update((p) => applyImport(p, card.id, platformId, imported, ticket.job_id));
       toast("ok", "交付包已导入本机引擎");
     } catch (caught) {
-      setError(engineErrorOf(caught));
+      setError(toErrorRecord(caught));
     } finally {
       busy.current = false;
       setImporting(false);
@@ -95,7 +95,7 @@ export function ImportCheckCard({ project, card, update, toast }: CardProps) {
     <CardFrame stage={card.stage} status={card.status} title={card.title} badge={<span className="tagm">阻塞</span>} footer={footer}>
       <KeyValue label="platform dataset_id" value={platformId === "" ? "—" : <span className="mono">{platformId}</span>} />
       {sha !== "" && <KeyValue label="package_sha256" value={<span className="mono">{`${sha.slice(0, 10)}…${sha.slice(-8)}`}</span>} />}
-      {error !== null && <EngineErrorBox error={error} prefix="导入失败：" onRetry={() => void runImport()} />}
+      {error !== null && <EngineErrorBox err={error} prefix="导入失败：" onRetry={() => void runImport()} />}
       {importing && <JobProgress job={job} label="引擎正在拉包并导入（校验 sha256 → 解压 → parquet → 剖析）" />}
       {result === null && !importing && error === null && (
         <div className="flash">
