@@ -6,9 +6,9 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText } from "../../api/errors";
 import { ResearchApi } from "../../api/research";
-import { isPageHidden } from "../../api/http";
 import type { Card } from "../../projects/model";
 import type { ToastFn } from "../../widgets/toasts";
+import { usePageHidden } from "../../widgets/usePageHidden";
 import type { ProjectUpdate } from "../types";
 import { readJobDetail } from "./jobDisplay";
 import {
@@ -22,17 +22,6 @@ import {
   type DeliveryDescriptor,
   type DeliveryFailure,
 } from "./rules";
-
-/** Whether the page is hidden, followed through its visibility changes. */
-function usePageHidden(): boolean {
-  const [hidden, setHidden] = useState(isPageHidden);
-  useEffect(() => {
-    const follow = () => setHidden(isPageHidden());
-    document.addEventListener("visibilitychange", follow);
-    return () => document.removeEventListener("visibilitychange", follow);
-  }, []);
-  return hidden;
-}
 
 export interface DeliveryJob {
   readonly descriptor: DeliveryDescriptor | null;
