@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { test } from 'node:test';
 import { STORED_USER, platformRequests, useBrowser, waitFor } from './harness.mjs';
-import { cardHeading, openStoredProject, seededCard, seededProject, storedProject, storedProjectWhen } from './pages.mjs';
+import { cardHeading, openStoredProject, seededCard, seededProject, startEntry, storedProject, storedProjectWhen } from './pages.mjs';
 
 useBrowser();
 
@@ -240,4 +240,49 @@ test('the package the stand-in platform delivers is a zip whose hash the descrip
   assert.equal(bytes.subarray(0, 2).toString(), 'PK');
   assert.equal(createHash('sha256').update(bytes).digest('hex'), descriptor.package_sha256);
   assert.ok(platform.requestsTo('GET', CONTENT_PATH).length >= 1);
+});
+
+test('a submitted dataset walks from C03 through C04 to C05 and the paid-analysis confirmation', async (t) => {
+  const chosen = seededProject({
+    stage: 'routed',
+    cards: [seededCard({ id: 'card_c02', kind: 'db_candidates', stage: 'routed', status: 'confirmed', title: 'C02 数据库候选', data: { database_id: 'nhanes' } })],
+  });
+  const { page, platform, engine } = await openStoredProject(t, chosen, {
+    platform: { delivery: { polls: [{ status: 'running', delivery_status: 'pending', progress: 0.5 }, ...READY] } },
+    engine: { delivery: { polls: 1 } },
+  });
+  await startEntry(page, '取数规格');
+  await cardHeading(page).filter({ hasText: 'C03 数据集规格' }).waitFor();
+  await page.getByRole('button', { name: '获取报价', exact: true }).click();
+  await page.getByLabel(/我已核对规格并提交抽取/).check();
+  await page.getByRole('button', { name: '提交抽取', exact: true }).click();
+  await page.getByRole('button', { name: '再次点击确认提交', exact: true }).click();
+
+  // C04 follows the submitted job: running, then delivered.
+  await cardHeading(page).filter({ hasText: 'C04 交付包下载' }).waitFor(SLOW);
+  await waitReady(page);
+  const [dataset] = platform.state.datasets.keys();
+  await footerButton(page, '导入到本机引擎').click();
+  await cardHeading(page).filter({ hasText: 'C05 导入校验' }).waitFor(SLOW);
+  const [pull] = await packageRequests(engine);
+  assert.equal(pull.body.download_url, `https://platform.quillmoor.top/api/research/datasets/${dataset}/download/content`);
+
+  await page.locator('.dfoot input[type="checkbox"]').check();
+  await page.locator('.dfoot').getByRole('button', { name: '接受并继续' }).click();
+  const project = await storedProjectWhen(page, (p) => p.stage === 'imported');
+  assert.deepEqual(
+    project.cards.map((c) => [c.kind, c.status]),
+    [
+      ['db_candidates', 'confirmed'],
+      ['dataset_spec', 'confirmed'],
+      ['import_check', 'confirmed'],
+      ['download_location', 'confirmed'],
+      ['billing', 'awaiting_user'],
+    ],
+  );
+  assert.equal(project.cards[2].data.platform_dataset_id, dataset);
+  assert.deepEqual(
+    project.decisions.map((d) => d.cardType),
+    ['dataset_spec', 'import_check'],
+  );
 });

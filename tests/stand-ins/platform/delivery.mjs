@@ -14,6 +14,7 @@
 //     sha256      the hash the descriptor names (default the package's own;
 //                 another one makes a mismatch)
 //     packageId, mode ("proxy"), expiresInHours (72)
+//   polls     the details of every dataset that names none of its own
 //   content   steps taken by successive content requests: {cutAfter: bytes,
 //             then: "end" (the body ends short) | "stall" (nothing more is
 //             sent) | "drop" (the connection is cut), ignoreRange: answer a
@@ -116,7 +117,7 @@ function detail(ctx) {
   const dataset = datasetOf(ctx, id);
   if (!dataset) return { status: 404, body: failure('dataset_not_found', '数据集不存在') };
   const state = deliveryState(ctx);
-  const polls = dataset.polls ?? DEFAULT_POLLS;
+  const polls = dataset.polls ?? ctx.scenario.delivery?.polls ?? DEFAULT_POLLS;
   const seen = state.polls.get(id) ?? 0;
   state.polls.set(id, seen + 1);
   const poll = polls[Math.min(seen, polls.length - 1)];

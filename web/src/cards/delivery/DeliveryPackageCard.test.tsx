@@ -119,6 +119,11 @@ describe("the delivery package card", () => {
     expect(storedCard("card_c04")?.status).toBe("superseded");
     expect(stored.stage).toBe("routed");
     expect(stored.messages.some((m) => m.text.endsWith("按同一选择（nhanes_core）重开 C03 调整参数。"))).toBe(true);
+    // A new C03 opens with the same template and parameters.
+    expect(stored.cards.at(-1)).toMatchObject({
+      kind: "dataset_spec",
+      data: { template_id: "nhanes_core", params: { cycles: ["2017"] }, driver_template_id: null },
+    });
   });
 
   it("shows the 402 panel and asks again on 重试交付", async () => {
