@@ -192,6 +192,8 @@ async function content(ctx) {
     'content-type': 'application/zip',
     'accept-ranges': 'bytes',
     'content-disposition': `attachment; filename="${name}"; filename*=UTF-8''${encodeURIComponent(name)}`,
+    // A page of another origin (the shell's) may read these.
+    'access-control-expose-headers': 'Content-Disposition, Content-Range, Content-Length',
   };
   const body = pkg.bytes.subarray(start);
   if (start > 0 || (range && !step.ignoreRange)) headers['content-range'] = `bytes ${start}-${size - 1}/${size}`;

@@ -1,0 +1,99 @@
+// The stand-in platform's delivery routes and the stand-in engine's package
+// import, checked over HTTP alone: jobs that move on with each poll, the
+// descriptor, package content with ranges, cuts, drops and ignored ranges,
+// and the engine pulling (with the token and the hash) or taking an upload.
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { createServer } from 'node:http';
+import { test } from 'node:test';
+import { createEngineRoutes } from '../stand-ins/engine/routes.mjs';
+import { startPlatform } from '../stand-ins/platform/platform.mjs';
+import { unzip } from '../stand-ins/zip.mjs';
+
+const AUTH = { authorization: 'Bearer tok_d' };
+const ID = 'ds_http';
+
+async function platformFor(t, delivery = {}) {
+  const running = await startPlatform({ scenario: { delivery: { datasets: { [ID]: {} }, ...delivery } } });
+  t.after(() => running.close());
+  const get = (path, headers = {}) => fetch(`${running.apiBase}/research/datasets/${ID}${path}`, { headers: { ...AUTH, ...headers } });
+  return { ...running, get };
+}
+
+async function engineFor(t, platformUrl, scenario = {}) {
+  const routes = createEngineRoutes({ scenario: { delivery: { polls: 0, ...scenario } }, bootToken: 'bt', platformUrl });
+  const server = createServer((req, res) => routes.handle(req, res));
+  await new Promise((done) => server.listen(0, '127.0.0.1', done));
+  t.after(() => new Promise((done) => server.close(done)));
+  const base = `http://127.0.0.1:${server.address().port}/local`;
+  // Posts to the package route and reads the job it started.
+  const importWith = async (init) => {
+    const answer = await fetch(`${base}/projects/prj_1/package`, { method: 'POST', ...init, headers: { 'x-boot-token': 'bt', ...init.headers } });
+    const { job_id: jobId } = await answer.json();
+    return (await fetch(`${base}/jobs/${jobId}`, { headers: { 'x-boot-token': 'bt' } })).json();
+  };
+  return { importWith };
+}
+
+test('a job moves on with each poll, then the descriptor names the package and its hash', async (t) => {
+  const { get } = await platformFor(t);
+  const statuses = [];
+  for (let i = 0; i < 4; i += 1) statuses.push((await (await get('')).json()).status);
+  assert.deepEqual(statuses, ['queued', 'running', 'succeeded', 'succeeded']);
+  const descriptor = await (await get('/download')).json();
+  const bytes = Buffer.from(await (await get('/download/content')).arrayBuffer());
+  assert.equal(descriptor.size_bytes, bytes.length);
+  assert.equal(descriptor.package_sha256, createHash('sha256').update(bytes).digest('hex'));
+  assert.equal(descriptor.mode, 'proxy');
+  assert.match(descriptor.download_url, new RegExp(`/api/research/datasets/${ID}/download/content$`));
+  assert.equal(unzip(bytes)['data.csv'].toString().split('\n').length, 302);
+  assert.equal((await get('/download/content', { authorization: '' })).status, 401);
+});
+
+test('content answers ranges, and scripted cuts, drops and ignored ranges', async (t) => {
+  const { get } = await platformFor(t, {
+    content: [{ cutAfter: 100, then: 'end' }, { cutAfter: 10, then: 'drop' }, { ignoreRange: true }, { status: 503 }],
+  });
+  const cut = await get('/download/content');
+  assert.equal(cut.status, 200);
+  assert.equal(cut.headers.get('content-length'), null);
+  assert.equal((await cut.arrayBuffer()).byteLength, 100);
+  await assert.rejects(async () => (await get('/download/content', { range: 'bytes=100-' })).arrayBuffer());
+  const ignored = await get('/download/content', { range: 'bytes=100-' });
+  assert.equal(ignored.status, 200);
+  assert.equal(ignored.headers.get('content-range'), null);
+  assert.equal((await get('/download/content')).status, 503);
+  const ranged = await get('/download/content', { range: 'bytes=100-' });
+  const size = Number(ranged.headers.get('content-range').split('/')[1]);
+  assert.equal(ranged.status, 206);
+  assert.equal(ranged.headers.get('content-range'), `bytes 100-${size - 1}/${size}`);
+  assert.equal((await ranged.arrayBuffer()).byteLength, size - 100);
+  assert.match(ranged.headers.get('content-disposition'), /filename="pkg_ds_http\.zip"/);
+});
+
+test('the engine pulls with the token and checks the hash; an upload is imported as it comes', async (t) => {
+  const platform = await platformFor(t);
+  const engine = await engineFor(t, platform.apiBase);
+  const descriptor = await (await platform.get('/download')).json();
+  const pull = (sha) => ({
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({ download_url: `https://elsewhere.test/api/research/datasets/${ID}/download/content`, bearer_token: 'tok_pull', package_sha256: sha }),
+  });
+  const pulled = await engine.importWith(pull(descriptor.package_sha256));
+  assert.equal(pulled.status, 'succeeded');
+  assert.deepEqual([pulled.result.profile_summary.n_rows, pulled.result.profile_summary.n_cols], [300, 10]);
+  assert.deepEqual(pulled.result.survey_design, { weight: 'wtmec2yr', psu: 'sdmvpsu', strata: 'sdmvstra' });
+  const contentRequests = platform.platform.requestsTo('GET', `/research/datasets/${ID}/download/content`);
+  assert.equal(contentRequests.at(-1).headers.authorization, 'Bearer tok_pull');
+
+  const mismatch = await engine.importWith(pull('0'.repeat(64)));
+  assert.deepEqual([mismatch.status, mismatch.error.code], ['failed', 'package_sha256_mismatch']);
+  const badUrl = await engine.importWith({ headers: { 'content-type': 'application/json' }, body: JSON.stringify({ download_url: 'ftp://x' }) });
+  assert.deepEqual([badUrl.status, badUrl.error.code], ['failed', 'bad_download_url']);
+
+  const form = new FormData();
+  form.append('file', new Blob([Buffer.from(await (await platform.get('/download/content')).arrayBuffer())]), 'pkg.zip');
+  const uploaded = await engine.importWith({ body: form });
+  assert.equal(uploaded.status, 'succeeded');
+  assert.equal(uploaded.result.checks.find((c) => c.name === 'checksum').status, 'warn');
+});
