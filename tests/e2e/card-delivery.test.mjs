@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { test } from 'node:test';
-import { STORED_USER, platformRequests, useBrowser, waitFor } from './harness.mjs';
+import { STORED_USER, platformRequests, screenshot, useBrowser, waitFor } from './harness.mjs';
 import { cardHeading, openStoredProject, seededCard, seededProject, startEntry, storedProject, storedProjectWhen } from './pages.mjs';
 
 useBrowser();
@@ -103,6 +103,7 @@ test('every download click resumes with Range, verifies the hash and appends a d
   assert.equal(saved.suggestedFilename(), `pkg_${DATASET}.zip`);
   await page.getByText('sha256 校验通过 · 已交给浏览器保存。').waitFor();
   await page.getByText('代理流中途停滞 1 次，已按 Range 续传补齐（size_bytes 复核通过）。').waitFor();
+  await screenshot(page, 'card-delivery-downloaded');
 
   const requests = await platformRequests(platform, 'GET', CONTENT_PATH, 2);
   assert.deepEqual(

@@ -4,7 +4,7 @@
 // paid-analysis confirmation (C13).
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { STORED_USER, useBrowser } from './harness.mjs';
+import { STORED_USER, screenshot, useBrowser } from './harness.mjs';
 import { cardHeading, openStoredProject, seededCard, seededProject, storedProject, storedProjectWhen } from './pages.mjs';
 
 useBrowser();
@@ -100,6 +100,7 @@ test('accepting records the decision, moves to imported and opens the paid-analy
   const { page } = await openCheck(t, { dataset_id: RESULT.dataset_id, import_result: RESULT });
   await page.getByText('PROFILE_SUMMARY · n_rows 1,200 · 15 列 · shape=wide（宽表） · leakage_flags 1').waitFor();
   await page.getByRole('button', { name: '其余 3 列' }).waitFor();
+  await screenshot(page, 'card-importCheck-imported');
   assert.equal(await acceptButton(page).isDisabled(), true);
   await tick(page).check();
   await acceptButton(page).click();
