@@ -133,6 +133,6 @@ test('accepting records the decision, moves to imported and opens the paid-analy
   assert.equal(c13.data.raw_dataset_id, 'ds_raw_e2e');
   assert.equal(c13.data.ai_mode, 'rules');
   assert.ok(project.messages.some((m) => m.text === '导入校验已接受，阶段 dataset_ready → imported；进入 C13 付费确认。'));
-  // C13's screen comes later; the stage host says so.
-  await page.getByText('暂无该卡的联调实现：billing').waitFor();
+  // The paid-analysis confirmation is the card on show now.
+  await cardHeading(page).filter({ hasText: 'C13 付费确认' }).waitFor();
 });
