@@ -13,6 +13,7 @@ import {
   type Project,
 } from "../../projects/model";
 import { asFiniteNumber, asObject, asText, type PlainObject } from "../../values";
+import { readColumnProfile, roleOf, type ColumnProfile } from "../cleaning/columns";
 import { isControlledDatabase } from "../shared/compliance";
 import { surveyDesignOf, type CardContext, type SurveyDesign } from "../shared/context";
 import { formatCount } from "../shared/text";
@@ -23,18 +24,6 @@ export interface ImportCheck {
   readonly name: string;
   readonly status: CheckStatus;
   readonly detail: string;
-}
-
-export interface ColumnProfile {
-  readonly name: string;
-  readonly dtype: string;
-  readonly n_missing: number | null;
-  readonly n_unique: number | null;
-  readonly is_target_candidate: boolean;
-  readonly role: string | null;
-  readonly role_suggestion: string | null;
-  readonly sentinel_hits: number;
-  readonly range_flags: readonly string[];
 }
 
 export type Shape = "long" | "wide" | "ambiguous";
@@ -86,22 +75,6 @@ function readCheck(value: unknown): ImportCheck {
   return { name: asText(record.name, "?"), status, detail: asText(record.detail) };
 }
 
-function readColumn(value: unknown): ColumnProfile {
-  const record = asObject(value) ?? {};
-  const role = (v: unknown) => (typeof v === "string" && v !== "" ? v : null);
-  return {
-    name: asText(record.name),
-    dtype: asText(record.dtype),
-    n_missing: asFiniteNumber(record.n_missing),
-    n_unique: asFiniteNumber(record.n_unique),
-    is_target_candidate: record.is_target_candidate === true,
-    role: role(record.role),
-    role_suggestion: role(record.role_suggestion),
-    sentinel_hits: list(record.sentinel_hits).length,
-    range_flags: texts(record.range_flags),
-  };
-}
-
 function readTransform(value: unknown): UpstreamTransform {
   const record = asObject(value) ?? {};
   return { label: asText(record.label), detail: asText(record.detail), source: asText(record.source, "package") };
@@ -120,7 +93,7 @@ export function readImportResult(value: unknown): ImportResult | null {
     checks: list(record.checks).map(readCheck),
     n_rows: numberOr(profile.n_rows, 0),
     n_cols: numberOr(profile.n_cols, 0),
-    columns: list(profile.columns).map(readColumn),
+    columns: list(profile.columns).map(readColumnProfile),
     shape,
     leakage_flags: texts(record.leakage_flags),
     upstream_transforms: list(record.upstream_transforms).map(readTransform),
@@ -163,7 +136,7 @@ export function isControlledData(result: ImportResult, projectTier: "open" | "co
 }
 
 /** The role column of the profile: the role, else the suggestion, else "—". */
-export const roleText = (column: ColumnProfile): string => column.role ?? column.role_suggestion ?? "—";
+export const roleText = (column: ColumnProfile): string => roleOf(column) ?? "—";
 
 /** "哨兵 2 种 · range_a · range_b" marks of a column ("" when none). */
 export function columnMarks(column: ColumnProfile): string {
