@@ -1,4 +1,3 @@
-import { useCallback } from "react";
 import { CardFooter } from "../../widgets/CardFooter";
 import { CardFrame } from "../../widgets/CardFrame";
 import { useTwoClickConfirm } from "../../widgets/useTwoClickConfirm";
@@ -30,14 +29,11 @@ export function DeliveryPackageCard({ project, card, update, toast }: CardProps)
 
   const close = () =>
     update((p) => closeDelivery(p, card.id, datasetId, job.descriptor !== null, detail.status, detail.errorCode));
-  const back = useCallback(
-    (backSeed: DatasetSeed | null) => {
-      job.stopPolling();
-      update((p) => backToDatasetSpec(p, card.id, datasetId, detail.status, detail.errorCode, backSeed));
-      void openDatasetSpecCard(project, update, toast, backSeed);
-    },
-    [card.id, datasetId, detail.errorCode, detail.status, job, project, toast, update],
-  );
+  const back = (backSeed: DatasetSeed | null) => {
+    job.stopPolling();
+    update((p) => backToDatasetSpec(p, card.id, datasetId, detail.status, detail.errorCode, backSeed));
+    void openDatasetSpecCard(project, update, toast, backSeed);
+  };
   const requote = () => {
     update(requoteAfterExpiry);
     toast("info", "已回到「已选库」，请在主舞台点「取数规格（C03）」重新报价");
