@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { definePageGlobal, installFetch, json, routes, setPageHidden, text, watch, type Reply } from "../test/fakeFetch";
-import { EngineApi, engineRequest, jsonPost, pollEngineJob, type EngineJob } from "./engine";
+import { EngineApi, engineFile, engineRequest, jsonPost, pollEngineJob, type EngineJob } from "./engine";
 import { RequestError } from "./errors";
 
 const cleanups: Array<() => void> = [];
@@ -215,5 +215,31 @@ describe("the engine operations' answers", () => {
   it("a job record without a status ends the poll with an error", async () => {
     installFetch(() => json(200, { job_id: "j1", progress: 0.5 }));
     await expect(pollEngineJob("j1")).rejects.toMatchObject({ code: "invalid_response", message: "响应缺少字段（HTTP 200 · status）" });
+  });
+});
+
+describe("engineFile", () => {
+  it("fetches an artifact's bytes with the engine's headers", async () => {
+    const sent = installFetch(() => text(200, "PK\u0003\u0004docx"));
+    const blob = await EngineApi.artifactFile("p", "rpt_1_docx");
+    expect(await blob.text()).toBe("PK\u0003\u0004docx");
+    expect(sent[0].url).toBe("/local/projects/p/artifacts/rpt_1_docx?variant=full");
+  });
+
+  it.each<[string, Reply, string]>([
+    ["a missing file", text(404, "Not Found"), "http_404"],
+    ["no engine", "network-down", "engine_unreachable"],
+  ])("rejects %s as a request error", async (_case, reply, code) => {
+    installFetch(() => reply);
+    await expect(engineFile("/projects/p/artifacts/a?variant=full")).rejects.toMatchObject({ code });
+  });
+
+  it("gives up after its time-out", async () => {
+    vi.useFakeTimers();
+    installFetch(() => "hang");
+    const pending = watch(engineFile("/projects/p/artifacts/a", 1_000));
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(pending.state()).toBe("rejected");
+    expect(pending.error()).toMatchObject({ code: "timeout" });
   });
 });

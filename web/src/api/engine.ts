@@ -63,6 +63,26 @@ export async function engineRequest(
   }
 }
 
+/** A file the engine serves (an artifact's full variant), as bytes; failures as `RequestError`. */
+export async function engineFile(path: string, timeoutMs: number = DEFAULT_TIMEOUT_MS): Promise<Blob> {
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(), timeoutMs);
+  let response: Response;
+  try {
+    response = await fetch(engineUrl(path), { headers: engineHeaders(), signal: controller.signal });
+    if (!isSuccess(response.status)) {
+      throw new RequestError(response.status, `http_${response.status}`, `本机引擎请求失败（HTTP ${response.status}）`);
+    }
+    return await response.blob();
+  } catch (cause) {
+    if (cause instanceof RequestError) throw cause;
+    if (controller.signal.aborted) throw new RequestError(0, "timeout", "本机引擎响应超时");
+    throw new RequestError(0, "engine_unreachable", `本机分析引擎未启动（127.0.0.1:${enginePortOf()}）`);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 /**
  * An engine request whose success answer must fit `shape`; a wrong answer
  * rejects with `RequestError` ("invalid_response" or "invalid_json").
@@ -123,6 +143,8 @@ function form(file: Blob, fileName: string): FormData {
 export const EngineApi = {
   project: (pid: string) => engineCall<EngineProject>(`/projects/${pid}`, OBJECT_SHAPE),
   /** A link the browser fetches itself, so it carries the token as a parameter. */
+  /** An artifact's full file as bytes, for saving it where the page cannot follow a link. */
+  artifactFile: (pid: string, aid: string) => engineFile(`/projects/${pid}/artifacts/${aid}?variant=full`),
   artifactUrl: (pid: string, aid: string, variant: "full" | "thumb" = "full") =>
     engineUrl(`/projects/${pid}/artifacts/${aid}?variant=${variant}`, { withToken: true }),
   importPackage: (pid: string, file: Blob, fileName: string) =>

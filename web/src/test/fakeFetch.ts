@@ -55,7 +55,7 @@ export function installFetch(route: Route): SentRequest[] {
       void Promise.resolve(route(request)).then((reply) => {
         if (reply === "hang") return;
         if (reply === "network-down") return reject(new TypeError("Failed to fetch"));
-        resolve({ status: reply.status, text: async () => reply.body } as Response);
+        resolve({ status: reply.status, text: async () => reply.body, blob: async () => new Blob([reply.body]) } as Response);
       });
     });
   };

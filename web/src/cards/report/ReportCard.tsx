@@ -3,10 +3,10 @@ import { BusyChip } from "../../widgets/BusyChip";
 import { CardFooter } from "../../widgets/CardFooter";
 import { CardFrame } from "../../widgets/CardFrame";
 import { TwoClickButton, twoClickProps } from "../../widgets/TwoClickButton";
+import { useSavedFileNotices } from "../../widgets/saveFile";
 import { useTwoClickConfirm } from "../../widgets/useTwoClickConfirm";
 import { readInterpretations } from "../results/interpretation";
 import { complianceTier } from "../shared/compliance";
-import { EngineApi } from "../shared/engineApi";
 import { EngineErrorBox, JobProgress } from "../shared/EngineWidgets";
 import { useAnnounceCard } from "../shared/hooks";
 import type { CardProps } from "../types";
@@ -31,6 +31,7 @@ export function ReportCard(props: CardProps) {
   const problem = reportValidation(settings);
   const edit = (fields: Record<string, unknown>) => update(patchCard(card.id, { data: fields }));
   useAnnounceCard(card.id, card.title, update);
+  useSavedFileNotices(props.toast);
 
   if (state.collapsed && !confirmed) {
     return (
@@ -132,7 +133,8 @@ export function ReportCard(props: CardProps) {
           version={state.version}
           narrative={state.narrative}
           projectCharged={project.chargedCny}
-          urlOf={(id) => EngineApi.artifactUrl(project.id, id, "full")}
+          projectId={project.id}
+          toast={props.toast}
         />
       )}
       <div className="note">

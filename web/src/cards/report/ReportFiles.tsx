@@ -1,12 +1,15 @@
+import type { ToastFn } from "../../widgets/toasts";
+import { EngineFileLink } from "../shared/EngineFileLink";
 import { fileIcon, formatReportFileSize, shortHash, type OutputFile } from "./settings";
 
 export interface ReportFilesProps {
   readonly files: readonly OutputFile[];
-  readonly urlOf: (artifactId: string) => string;
+  readonly projectId: string;
+  readonly toast: ToastFn;
 }
 
 /** The files of the last report version, each with size, short hash and download. */
-export function ReportFiles({ files, urlOf }: ReportFilesProps) {
+export function ReportFiles({ files, projectId, toast }: ReportFilesProps) {
   if (files.length === 0) return <div className="note">引擎没有列出输出文件。</div>;
   return (
     <div className="files">
@@ -20,9 +23,9 @@ export function ReportFiles({ files, urlOf }: ReportFilesProps) {
             </div>
           </div>
           {file.artifact_id !== null ? (
-            <a className="btn sm" href={urlOf(file.artifact_id)} download={file.name} target="_blank" rel="noopener noreferrer">
+            <EngineFileLink className="btn sm" projectId={projectId} artifactId={file.artifact_id} name={file.name} toast={toast}>
               下载
-            </a>
+            </EngineFileLink>
           ) : file.skipped_reason !== null ? (
             <span className="note" title={file.path}>
               已跳过：{file.skipped_reason}

@@ -1,4 +1,5 @@
 import { formatCny } from "../../widgets/format";
+import type { ToastFn } from "../../widgets/toasts";
 import { KeyValue } from "../../widgets/KeyValue";
 import { ReportFiles } from "./ReportFiles";
 import { readOutputFiles } from "./settings";
@@ -9,11 +10,12 @@ export interface ReportResultProps {
   readonly version: number;
   readonly narrative: Readonly<Record<string, unknown>> | null;
   readonly projectCharged: number;
-  readonly urlOf: (artifactId: string) => string;
+  readonly projectId: string;
+  readonly toast: ToastFn;
 }
 
 /** The last generated version: its id, the project's total cost, its files and where they live. */
-export function ReportResult({ report, reportId, version, narrative, projectCharged, urlOf }: ReportResultProps) {
+export function ReportResult({ report, reportId, version, narrative, projectCharged, projectId, toast }: ReportResultProps) {
   const sections = narrative === null ? [] : Object.keys(narrative);
   return (
     <>
@@ -24,7 +26,7 @@ export function ReportResult({ report, reportId, version, narrative, projectChar
       <div data-testid="report-cost-summary">
         <KeyValue label="本项目累计" value={formatCny(projectCharged)} />
       </div>
-      <ReportFiles files={readOutputFiles(report)} urlOf={urlOf} />
+      <ReportFiles files={readOutputFiles(report)} projectId={projectId} toast={toast} />
       {sections.length > 0 && (
         <div className="note">
           AI 叙述段已写入 <code>spec.narrative</code>：{sections.join(" / ")}（报告中标注「AI 生成」）。

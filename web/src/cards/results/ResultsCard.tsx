@@ -2,9 +2,9 @@ import { patchCard } from "../../projects/model";
 import { BusyChip } from "../../widgets/BusyChip";
 import { CardFooter } from "../../widgets/CardFooter";
 import { CardFrame } from "../../widgets/CardFrame";
+import { useSavedFileNotices } from "../../widgets/saveFile";
 import { useTwoClickConfirm } from "../../widgets/useTwoClickConfirm";
 import { complianceTier } from "../shared/compliance";
-import { EngineApi } from "../shared/engineApi";
 import { EngineErrorBox } from "../shared/EngineWidgets";
 import { useAnnounceCard } from "../shared/hooks";
 import type { CardProps } from "../types";
@@ -29,6 +29,7 @@ export function ResultsCard(props: CardProps) {
   const interpretations = readInterpretations(card.data.interpretations);
   const setCollapsed = (collapsed: boolean) => update(patchCard(card.id, { data: { collapsed } }));
   useAnnounceCard(card.id, card.title, update);
+  useSavedFileNotices(toast);
 
   if (state.collapsed && !confirmed) {
     return (
@@ -115,7 +116,8 @@ export function ResultsCard(props: CardProps) {
             tables={tables}
             theme={state.theme}
             locked={confirmed}
-            urlOf={(id, variant) => EngineApi.artifactUrl(project.id, id, variant)}
+            projectId={project.id}
+            toast={toast}
             onChange={view.edit}
           />
           <InterpretationPanel

@@ -1,3 +1,6 @@
+import type { ToastFn } from "../../widgets/toasts";
+import { EngineFileLink } from "../shared/EngineFileLink";
+import { EngineApi } from "../shared/engineApi";
 import { JOURNAL_THEMES, formatFileSize, toggleIncluded, type JournalTheme, type RunResult } from "./rules";
 
 export interface RunArtifactsProps {
@@ -7,12 +10,14 @@ export interface RunArtifactsProps {
   readonly tables: readonly string[];
   readonly theme: JournalTheme;
   readonly locked: boolean;
-  readonly urlOf: (artifactId: string, variant: "thumb" | "full") => string;
+  readonly projectId: string;
+  readonly toast: ToastFn;
   readonly onChange: (fields: Record<string, unknown>) => void;
 }
 
 /** A run's figures as thumbnails and its result tables, each with its report checkbox. */
-export function RunArtifacts({ result, allFigures, figures, tables, theme, locked, urlOf, onChange }: RunArtifactsProps) {
+export function RunArtifacts({ result, allFigures, figures, tables, theme, locked, projectId, toast, onChange }: RunArtifactsProps) {
+  const urlOf = (artifactId: string, variant: "thumb" | "full") => EngineApi.artifactUrl(projectId, artifactId, variant);
   const mine = (ids: readonly string[], list: readonly { artifact_id: string }[]) => list.filter((item) => ids.includes(item.artifact_id)).length;
   return (
     <>
@@ -83,9 +88,9 @@ export function RunArtifacts({ result, allFigures, figures, tables, theme, locke
               <span className="grow mono">{table.name}</span>
               {table.caption_zh !== "" && <span>{table.caption_zh}</span>}
               <span className="dim">{formatFileSize(table.size_bytes)}</span>
-              <a className="minibtn" href={urlOf(table.artifact_id, "full")} download={`${table.name}.${ext}`} target="_blank" rel="noopener noreferrer">
+              <EngineFileLink className="minibtn" projectId={projectId} artifactId={table.artifact_id} name={`${table.name}.${ext}`} toast={toast}>
                 {ext} ↓
-              </a>
+              </EngineFileLink>
             </div>
           );
         })
