@@ -66,21 +66,6 @@ export async function fetchPackage(input: FetchPackageInput): Promise<FetchedPac
   return { blob, name, size, verified, resumed: result.resumed };
 }
 
-const RELEASE_AFTER_MS = 60_000;
-
-/** Hands a file to the browser (in the shell: to the desktop's download handling) to save. */
-export function saveToBrowser(blob: Blob, name: string): void {
-  const url = URL.createObjectURL(blob);
-  const link = document.createElement("a");
-  link.href = url;
-  link.download = name;
-  link.rel = "noopener";
-  document.body.appendChild(link);
-  link.click();
-  link.remove();
-  setTimeout(() => URL.revokeObjectURL(url), RELEASE_AFTER_MS);
-}
-
 /** A fetched package the page may upload: one whose digest did not mismatch. */
 export interface HeldPackage {
   readonly blob: Blob;

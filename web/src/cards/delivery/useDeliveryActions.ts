@@ -8,6 +8,7 @@ import { errorText } from "../../api/errors";
 import { getToken } from "../../api/session";
 import type { Card, Project } from "../../projects/model";
 import { asText } from "../../values";
+import { saveBlob, useSavedFileNotices } from "../../widgets/saveFile";
 import type { ToastFn } from "../../widgets/toasts";
 import { toErrorRecord, type ErrorRecord } from "../shared/contextBudget";
 import { EngineApi, pollEngineJob, requestEnginePull, type ShownJob } from "../shared/engineApi";
@@ -16,7 +17,6 @@ import {
   fallbackText,
   fetchPackage,
   importPackage,
-  saveToBrowser,
   type HeldPackage,
   type PackageProgress,
 } from "./package";
@@ -86,7 +86,7 @@ export function useDeliveryActions(
     try {
       const fetched = await fetchNow();
       if (fetched.verified !== false) setHeld({ blob: fetched.blob, name: fetched.name });
-      saveToBrowser(fetched.blob, fetched.name);
+      saveBlob(fetched.blob, fetched.name);
       setResult({ name: fetched.name, size: fetched.size, verified: fetched.verified, resumed: fetched.resumed });
       if (descriptor !== null) {
         const record = { datasetId, descriptor, received: fetched.size, filename: fetched.name, verified: fetched.verified };
@@ -147,15 +147,7 @@ export function useDeliveryActions(
   }, [copied]);
 
   // In the desktop shell, the download folder's answer says where the file went.
-  useEffect(() => {
-    const told = (event: Event) => {
-      const detail = (event as CustomEvent<{ ok?: boolean; path?: string; message?: string }>).detail;
-      if (detail?.ok === true) toast("ok", `已保存到 ${detail.path ?? ""}`);
-      else toast("err", `保存失败：${detail?.message ?? ""}`);
-    };
-    window.addEventListener("corvanta:download", told);
-    return () => window.removeEventListener("corvanta:download", told);
-  }, [toast]);
+  useSavedFileNotices(toast);
 
   return { downloading, progress, result, importing, job, importError, copied, held, download, importNow, copyHash };
 }
