@@ -26,7 +26,7 @@ TEST_F(WebView, TopLevelNavigationStaysOnOurOwnPages) {
     auto window = main_window();
     const std::string home = std::string(APP_ORIGIN) + "/index.html";
     for (std::string target : {"about:blank", "about:srcdoc", "about:blank#x", "data:text/html,<p>x</p>"}) {
-        evaluate(window, "location.href = " + json(target).dump() + "; 0");
+        ASSERT_TRUE(evaluate(window, "location.href = " + json(target).dump() + "; 0").ok()) << target;
         pump_until([] { return false; }, std::chrono::milliseconds(400));
         auto state = evaluate(window, "[location.href, typeof window.__TRENQ__]");
         ASSERT_TRUE(state.ok()) << target;
