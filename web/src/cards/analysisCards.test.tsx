@@ -91,4 +91,24 @@ describe("the report card", () => {
     typeInto(view.querySelector("#report-title"), "  ");
     expect(generate()?.title).toBe("标题不能为空");
   });
+
+  it.each<[string, Record<string, unknown>, boolean]>([
+    ["without AI narrative", { narrative_ai: false }, true],
+    ["with the narrative already paid for", { narrative_ai: true, narrative_pending: { abstract: "a", discussion: "d" } }, true],
+    ["with new narrative calls to pay", { narrative_ai: true }, false],
+  ])("offers the error box's unconfirmed retry %s only when it costs nothing or the user consented", async (_case, data, offered) => {
+    const error = { code: "render_failed", message: "排版失败" };
+    const card = cardWith({ id: "c12", kind: "report_gen", stage: "analyzed", blocking: false, allowChat: true, data: { ...contextWith(), title: "腰围", error, ...data } });
+    const { view } = renderCard(projectWith({ cards: [card] }));
+    await drain();
+    const retry = () => view.querySelector(".errbox")?.querySelector("button");
+    expect(view.querySelector(".errbox")?.textContent).toContain("排版失败（render_failed）");
+    expect(retry() !== null && retry() !== undefined).toBe(offered);
+    if (!offered) {
+      const consent = [...view.querySelectorAll("label.ck.decl")].find((label) => label.textContent?.startsWith("我知悉 AI 叙述段"));
+      consent?.querySelector("input")?.click();
+      await settle();
+      expect(retry()).not.toBeNull();
+    }
+  });
 });

@@ -11,6 +11,7 @@ import { EngineErrorBox, JobProgress } from "../shared/EngineWidgets";
 import { useAnnounceCard } from "../shared/hooks";
 import type { CardProps } from "../types";
 import { finishReport, reselectFigures } from "./card";
+import { reusablePending } from "./narrative";
 import { NarrativeNotes } from "./NarrativeNotes";
 import { ReportOutline } from "./ReportOutline";
 import { ReportResult } from "./ReportResult";
@@ -29,6 +30,8 @@ export function ReportCard(props: CardProps) {
   const confirmed = card.status === "confirmed";
   const busy = phase !== "idle";
   const problem = reportValidation(settings);
+  // A retry skips the second click; it may not skip the consent to new paid calls.
+  const retryIsFree = !settings.narrative_ai || reusablePending(card.data.narrative_pending) !== null;
   const edit = (fields: Record<string, unknown>) => update(patchCard(card.id, { data: fields }));
   useAnnounceCard(card.id, card.title, update);
   useSavedFileNotices(props.toast);
@@ -120,10 +123,14 @@ export function ReportCard(props: CardProps) {
       {state.error !== null && !confirmed && !busy && (
         <EngineErrorBox
           err={state.error}
-          onRetry={() => {
-            edit({ error: null });
-            void gen.generate();
-          }}
+          onRetry={
+            retryIsFree || gen.consent
+              ? () => {
+                  edit({ error: null });
+                  void gen.generate();
+                }
+              : undefined
+          }
         />
       )}
       {state.report !== null && (
