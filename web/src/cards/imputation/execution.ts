@@ -1,0 +1,192 @@
+/** Executing the chosen imputation, and what the card records when it has run or was not needed. */
+
+import {
+  addDecision,
+  addMessage,
+  advanceStage,
+  isLiveStatus,
+  isoNow,
+  patchCard,
+  type Card,
+  type Project,
+} from "../../projects/model";
+import { asFiniteNumber, asObject, asText, asTextList } from "../../values";
+import type { CardContext } from "../shared/context";
+import { formatCount } from "../shared/text";
+import { DEFAULT_SEED, NO_IMPUTATION, type FitScope, type ImputationOption } from "./catalogue";
+
+/** An artifact as the engine lists it. */
+export interface Artifact {
+  readonly artifact_id: string;
+  readonly thumb: boolean;
+  readonly caption_zh: string;
+  readonly name: string;
+}
+
+/** Artifacts with an id; anything else is dropped. */
+export function readArtifacts(value: unknown): Artifact[] {
+  if (!Array.isArray(value)) return [];
+  return value.flatMap((item) => {
+    const entry = asObject(item);
+    if (entry === null || typeof entry.artifact_id !== "string" || entry.artifact_id === "") return [];
+    return [
+      {
+        artifact_id: entry.artifact_id,
+        thumb: entry.thumb === true,
+        caption_zh: asText(entry.caption_zh),
+        name: asText(entry.name),
+      },
+    ];
+  });
+}
+
+/** What the execution job reports. */
+export interface ImputeResult {
+  readonly output_dataset_id: string;
+  readonly n_imputed_cells: number | null;
+  readonly columns: readonly string[];
+  readonly figures: readonly Artifact[];
+  /** Rows kept by complete-case analysis (IM01). */
+  readonly rows_after: number | null;
+}
+
+export function readImputeResult(value: unknown): ImputeResult {
+  const result = asObject(value) ?? {};
+  return {
+    output_dataset_id: asText(result.output_dataset_id),
+    n_imputed_cells: asFiniteNumber(result.n_imputed_cells),
+    columns: asTextList(result.columns),
+    figures: readArtifacts(result.figures),
+    rows_after: asFiniteNumber(result.rows_after),
+  };
+}
+
+export interface ExecuteBody {
+  readonly dataset_id: string;
+  readonly method_id: string;
+  readonly fit_scope: FitScope;
+  readonly random_seed: number;
+  readonly per_column_override: Readonly<Record<string, string>>;
+}
+
+/** What was executed, as the card records it. */
+export interface Execution {
+  readonly body: ExecuteBody;
+  /** The main method's catalogue entry. */
+  readonly option: ImputationOption;
+  /** The main method came from the AI. */
+  readonly fromAi: boolean;
+}
+
+function pairs(overrides: Readonly<Record<string, string>>): string[] {
+  return Object.entries(overrides).map(([column, methodId]) => `${column}→${methodId}`);
+}
+
+/** The rationale of the decision, by the kind of method. */
+export function imputationRationale(execution: Execution, result: ImputeResult): string {
+  const { body, option } = execution;
+  if (body.method_id === NO_IMPUTATION) return "未插补，采用完整病例分析。";
+  if (body.method_id === "IM01") {
+    const kept = result.rows_after === null ? "" : `，保留 ${formatCount(result.rows_after)} 行`;
+    return `未插补：删除含缺失的行（IM01 完整病例分析${kept}）。`;
+  }
+  const overrides = pairs(body.per_column_override);
+  return (
+    `缺失值采用 ${body.method_id} ${option.label_zh}（拟合范围 ${body.fit_scope}，种子 ${body.random_seed}）` +
+    (overrides.length > 0 ? `，逐列覆盖 ${overrides.join("、")}` : "") +
+    `，共填补 ${formatCount(result.n_imputed_cells)} 个单元格、${formatCount(result.columns.length)} 列。`
+  );
+}
+
+/**
+ * The executed imputation recorded in one update: the card confirmed with
+ * the result, its decision, the stage `imputed` and a note in the chat.
+ * A card closed meanwhile is left as it is.
+ */
+export function recordExecution(cardId: string, context: CardContext, execution: Execution, result: ImputeResult) {
+  return (project: Project): Project => {
+    const card = project.cards.find((candidate) => candidate.id === cardId);
+    if (card === undefined || !isLiveStatus(card.status)) return project;
+    const { body, option } = execution;
+    const patched = patchCard(cardId, {
+      status: "confirmed",
+      stage: "imputed",
+      resolvedAt: isoNow(),
+      data: {
+        method_id: body.method_id,
+        per_column_override: body.per_column_override,
+        fit_scope: body.fit_scope,
+        random_seed: body.random_seed,
+        proposal_source: execution.fromAi ? "ai" : "user",
+        result,
+        output_dataset_id: result.output_dataset_id,
+        summary: `${body.method_id} ${option.label_zh} · 填补 ${formatCount(result.n_imputed_cells)} 格 · ${formatCount(result.columns.length)} 列`,
+      },
+    })(project);
+    const decided = addDecision(patched, {
+      cardType: "imputation_choice",
+      stage: "imputed",
+      source: execution.fromAi ? "ai" : "user",
+      choice: {
+        method_id: body.method_id,
+        method: option.method,
+        per_col_overrides: body.per_column_override,
+        fit_scope: body.fit_scope,
+        random_seed: body.random_seed,
+        input_dataset_id: context.dataset_id,
+        output_dataset_id: result.output_dataset_id,
+        n_imputed_cells: result.n_imputed_cells,
+        columns: result.columns,
+        figures: result.figures.map((figure) => figure.artifact_id),
+        target_excluded: true,
+      },
+      rationale: imputationRationale(execution, result),
+      chargedCny: card.chargedCny,
+    });
+    return addMessage(
+      advanceStage(decided, "imputed"),
+      "system",
+      `插补完成：${body.method_id} 填补 ${formatCount(result.n_imputed_cells)} 个单元格，新版本 imputed ${result.output_dataset_id}；自动进入 C08 描述统计。`,
+    );
+  };
+}
+
+/**
+ * Records IM00 by the card itself when the cleaned data has no missing
+ * values, in one update. Only a card that is still open is closed this way,
+ * so however often the card is shown the decision is written once.
+ */
+export function recordNoMissing(cardId: string, context: CardContext) {
+  return (project: Project): Project => {
+    const card = project.cards.find((candidate: Card) => candidate.id === cardId);
+    if (card === undefined || !isLiveStatus(card.status)) return project;
+    const patched = patchCard(cardId, {
+      status: "confirmed",
+      stage: "imputed",
+      resolvedAt: isoNow(),
+      data: { method_id: NO_IMPUTATION, auto: true, summary: "无缺失 · 系统自动 IM00" },
+    })(project);
+    const decided = addDecision(patched, {
+      cardType: "imputation_choice",
+      stage: "imputed",
+      source: "system",
+      choice: {
+        method_id: NO_IMPUTATION,
+        method: "none",
+        reason: "no_missing",
+        per_col_overrides: {},
+        fit_scope: "all_rows",
+        random_seed: DEFAULT_SEED,
+        input_dataset_id: context.dataset_id,
+        output_dataset_id: context.dataset_id,
+      },
+      rationale: "清洗后数据无缺失值，未插补（IM00 / no_missing）。",
+      chargedCny: null,
+    });
+    return addMessage(
+      advanceStage(decided, "imputed"),
+      "system",
+      "清洗后无缺失值：系统自动记录 IM00，直接进入 C08 描述统计。",
+    );
+  };
+}
