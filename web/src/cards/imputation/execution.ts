@@ -11,34 +11,10 @@ import {
   type Project,
 } from "../../projects/model";
 import { asFiniteNumber, asObject, asText, asTextList } from "../../values";
+import { readArtifacts, type Artifact } from "../shared/artifacts";
 import type { CardContext } from "../shared/context";
 import { formatCount } from "../shared/text";
 import { DEFAULT_SEED, NO_IMPUTATION, type FitScope, type ImputationOption } from "./catalogue";
-
-/** An artifact as the engine lists it. */
-export interface Artifact {
-  readonly artifact_id: string;
-  readonly thumb: boolean;
-  readonly caption_zh: string;
-  readonly name: string;
-}
-
-/** Artifacts with an id; anything else is dropped. */
-export function readArtifacts(value: unknown): Artifact[] {
-  if (!Array.isArray(value)) return [];
-  return value.flatMap((item) => {
-    const entry = asObject(item);
-    if (entry === null || typeof entry.artifact_id !== "string" || entry.artifact_id === "") return [];
-    return [
-      {
-        artifact_id: entry.artifact_id,
-        thumb: entry.thumb === true,
-        caption_zh: asText(entry.caption_zh),
-        name: asText(entry.name),
-      },
-    ];
-  });
-}
 
 /** What the execution job reports. */
 export interface ImputeResult {
