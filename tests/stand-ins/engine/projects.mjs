@@ -5,14 +5,7 @@
 import { randomId } from '../http.mjs';
 import { artifactsOf, datasetView, handleAnalysis } from './analysis.mjs';
 import { CLEANING_OPS, handleCleaning } from './cleaning.mjs';
-
-// POST operations under /projects/{pid}/ that run as jobs, with what their
-// job gives by default.
-const JOB_OPS = {
-  'impute/options': () => ({ options: [] }),
-  'impute/execute': (project) => ({ dataset_id: project.addDataset('imputed') }),
-  describe: () => ({ tables: [], artifacts: [] }),
-};
+import { handlePreparation, preparationArtifacts } from './preparation.mjs';
 
 // A 1 × 1 transparent PNG, for every artifact.
 const PIXEL = Buffer.from(
@@ -41,7 +34,7 @@ const view = (project) => ({
   created_at: project.created_at,
   datasets: project.datasets.map(datasetView),
   runs: project.runs.map(({ polls, ...run }) => run),
-  artifacts: artifactsOf(project),
+  artifacts: [...preparationArtifacts(project), ...artifactsOf(project)],
 });
 
 // Answers a /projects/... request; returns {status, body}, {status, bytes,
@@ -61,18 +54,13 @@ export function createProjects({ jobs, settings, analysisSettings = () => ({}) }
 
     const analysed = handleAnalysis(method, rest, body, project, analysisSettings, jobs);
     if (analysed) return analysed;
+    const prepared = handlePreparation(method, rest, body, project, { jobs, settings: settings() });
+    if (prepared) return prepared;
     if (method === 'GET' && rest === '') return { status: 200, body: view(project) };
     if (method === 'GET' && rest.startsWith('artifacts/')) {
       return { status: 200, bytes: PIXEL, contentType: 'image/png' };
     }
     if (method === 'POST' && CLEANING_OPS.has(rest)) return handleCleaning(rest, body, project, { jobs, settings });
-    if (method === 'POST' && Object.hasOwn(JOB_OPS, rest)) {
-      const script = settings().ops?.[rest] ?? {};
-      if (script.reply) return { status: script.reply.status ?? 200, body: script.reply.body };
-      const result = script.result ?? (() => JOB_OPS[rest](project, body));
-      const jobId = jobs.create({ kind: rest, polls: script.polls, result, error: script.error ?? null, note: script.note });
-      return { status: 200, body: { job_id: jobId } };
-    }
     return { status: 404, body: { detail: { code: 'not_found', message: `没有这个接口：${path}` } } };
   };
 }

@@ -36,7 +36,9 @@
 //                       ./jobs.mjs), shows note, and then ends with result (a
 //                       default per operation) or fails with error {code,
 //                       message}; {cleaning: {...}} the cleaning routes'
-//                       knobs (./cleaning.mjs)
+//                       knobs (./cleaning.mjs); {preparation: {...}} those of
+//                       the imputation and description routes
+//                       (./preparation.mjs)
 //   analysis            the analysis routes' knobs (./analysis.mjs): candidates,
 //                       startReply, failModels, stepsPerRun
 //   delivery            {pull, upload, polls, result}: how package imports go

@@ -1,0 +1,98 @@
+// The stand-in engine's imputation and description routes, called in
+// process: what a development run shows by default, and what a test can script.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { createJobs } from '../stand-ins/engine/jobs.mjs';
+import { createProjects } from '../stand-ins/engine/projects.mjs';
+
+function engine(settings = {}) {
+  const jobs = createJobs();
+  const projects = createProjects({ jobs, settings: () => settings });
+  const call = (method, path, body) => projects(method, `/projects/prj_1${path}`, body);
+  // Polls a job to its end.
+  const finish = (jobId) => {
+    for (;;) {
+      const job = jobs.get(jobId);
+      if (job.status !== 'running') return job;
+    }
+  };
+  return { call, finish, settings };
+}
+
+const DATASETS = { preparation: { datasets: [{ dataset_id: 'ds_clean', kind: 'clean' }] } };
+
+test('impute/options reports the missing rates and the catalogue at once', () => {
+  const { call } = engine(DATASETS);
+  const answer = call('POST', '/impute/options', { dataset_id: 'ds_clean' });
+  assert.equal(answer.status, 200);
+  const missing = answer.body.missing_summary.filter((entry) => entry.rate > 0);
+  assert.deepEqual(missing.map((entry) => [entry.col, entry.rate]), [['bmi', 0.008], ['waist_cm', 0.017], ['smoker', 0.0023]]);
+  assert.equal(answer.body.missing_summary.length, 10);
+  assert.deepEqual(answer.body.options.map((o) => o.method_id), ['IM00', 'IM01', 'IM02', 'IM03', 'IM04', 'IM05', 'IM06', 'IM07', 'IM08', 'IM09']);
+  assert.equal(answer.body.options.find((o) => o.method_id === 'IM09').disabled_reason, '无时间列（time 角色为空）');
+  assert.deepEqual(answer.body.options.find((o) => o.method_id === 'IM03').applicable_cols, ['bmi', 'waist_cm', 'smoker']);
+});
+
+test('impute/options follows the scenario: no missing values, disabled methods, failures, replies', () => {
+  const settings = { preparation: { missing: { bmi: 0, age: 0 }, disabled: { IM03: '内存不足' } } };
+  const { call } = engine(settings);
+  const answer = call('POST', '/impute/options', { dataset_id: 'ds_x' }).body;
+  assert.deepEqual(answer.missing_summary.map((entry) => entry.rate), [0, 0]);
+  assert.equal(answer.options.find((o) => o.method_id === 'IM03').disabled_reason, '内存不足');
+  settings.ops = { 'impute/options': { error: { code: 'profile_failed', message: '读不出剖析' } } };
+  assert.deepEqual(call('POST', '/impute/options', {}), { status: 500, body: { detail: { code: 'profile_failed', message: '读不出剖析' } } });
+  settings.ops = { 'impute/options': { reply: { status: 409, body: { detail: { code: 'stale', message: '版本已过期' } } } } };
+  assert.equal(call('POST', '/impute/options', {}).status, 409);
+});
+
+test('impute/execute runs as a job that writes an imputed dataset without missing values', () => {
+  const { call, finish } = engine(DATASETS);
+  const ticket = call('POST', '/impute/execute', { dataset_id: 'ds_clean', method_id: 'IM03', fit_scope: 'train_only', random_seed: 42, per_column_override: {} });
+  const job = finish(ticket.body.job_id);
+  assert.equal(job.status, 'succeeded');
+  assert.equal(job.result.n_imputed_cells, 140);
+  assert.deepEqual(job.result.columns, ['bmi', 'waist_cm', 'smoker']);
+  assert.equal(job.result.figures.length, 3);
+  assert.ok(job.result.figures.every((figure) => figure.thumb === true && figure.caption_zh.endsWith('插补前后分布')));
+  const datasets = call('GET', '').body.datasets;
+  const output = datasets.find((dataset) => dataset.dataset_id === job.result.output_dataset_id);
+  assert.equal(output.kind, 'imputed');
+  assert.ok(output.columns.every((column) => column.n_missing === 0));
+  const again = call('POST', '/impute/options', { dataset_id: output.dataset_id }).body;
+  assert.ok(again.missing_summary.every((entry) => entry.rate === 0), 'nothing is missing after imputation');
+});
+
+test('complete cases report the rows kept and impute nothing', () => {
+  const { call, finish } = engine(DATASETS);
+  const job = finish(call('POST', '/impute/execute', { dataset_id: 'ds_clean', method_id: 'IM01' }).body.job_id);
+  assert.deepEqual([job.result.n_imputed_cells, job.result.columns, job.result.rows_after], [0, [], 4989]);
+});
+
+test('describe groups and weights as asked, and lists figures that are served as PNG charts', () => {
+  const { call, finish } = engine(DATASETS);
+  const body = { dataset_id: 'ds_clean', group_by: 'chd', weighted: true, survey_design: { weight: 'wtmec2yr', psu: 'sdmvpsu', strata: 'sdmvstra' } };
+  const result = finish(call('POST', '/describe', body).body.job_id).result;
+  assert.equal(result.table1.group_by, 'chd');
+  assert.equal(result.table1.variance_method, 'taylor');
+  assert.deepEqual(result.table1.group_levels, ['否', '是']);
+  assert.ok(result.table1.rows.every((row) => row.groups.length === 2));
+  assert.ok(result.figures.length >= 3 && result.figures.every((figure) => figure.thumb));
+  assert.equal(result.missingness.pattern_artifact, result.figures.at(-1).artifact_id);
+
+  const png = call('GET', `/artifacts/${result.figures[0].artifact_id}`);
+  assert.equal(png.contentType, 'image/png');
+  assert.deepEqual([...png.bytes.subarray(0, 8)], [137, 80, 78, 71, 13, 10, 26, 10]);
+  assert.deepEqual([png.bytes.readUInt32BE(16), png.bytes.readUInt32BE(20)], [240, 160]);
+  assert.equal(call('GET', `/artifacts/${result.tables[0].artifact_id}`).contentType, 'text/csv; charset=utf-8');
+
+  const plain = finish(call('POST', '/describe', { ...body, group_by: null, weighted: false }).body.job_id).result;
+  assert.deepEqual([plain.table1.group_by, plain.table1.weighted, plain.table1.variance_method], [null, false, 'none']);
+  assert.ok(plain.table1.rows.every((row) => row.groups.length === 0));
+});
+
+test('describe fails or stays running as scripted', () => {
+  const settings = { ...DATASETS, ops: { describe: { polls: 1, error: { code: 'describe_failed', message: '描述统计失败' } } } };
+  const { call, finish } = engine(settings);
+  const job = finish(call('POST', '/describe', { dataset_id: 'ds_clean' }).body.job_id);
+  assert.deepEqual([job.status, job.error], ['failed', { code: 'describe_failed', message: '描述统计失败' }]);
+});
