@@ -9,6 +9,7 @@ import "./styles/dataset.css";
 import "./styles/controls.css";
 import "./styles/notices.css";
 import "./styles/delivery.css";
+import "./styles/preparation.css";
 import "./styles/home.css";
 import "./styles/analysis.css";
 import "./styles/account.css";

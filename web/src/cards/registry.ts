@@ -6,6 +6,7 @@ export { datasetCard } from "./dataset";
 export { deliveryCard } from "./delivery";
 export { importCheckCard } from "./importCheck";
 export { cleaningCard } from "./cleaning";
+export { imputationCard } from "./imputation";
 export { describeCard } from "./describe";
 export { methodsCard } from "./methods";
 export { runsCard } from "./runs";

@@ -1,10 +1,12 @@
 import { cardCode, defineCard } from "../definition";
+import { DescribeCard } from "./DescribeCard";
 import { findDeferredDescribe, reopenDeferredDescribe } from "./deferred";
 
 export const describeCard = defineCard({
   kind: "describe",
   name: "描述统计全景",
   stage: "imputed",
+  component: DescribeCard,
   entry: {
     icon: "📊",
     stage: "imputed",

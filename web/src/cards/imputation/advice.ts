@@ -11,9 +11,9 @@ import { extractJsonObject, formatPercent, sanitizeForPrompt } from "../shared/t
 import {
   availableMethod,
   isFitScope,
-  type FitScope,
   type ImputationOption,
   type MissingSummaryEntry,
+  type WorkingSelection,
 } from "./catalogue";
 
 export const IMPUTATION_AGENT = "imputation_advisor";
@@ -46,16 +46,6 @@ export function advisorUserMessage(
     ),
   ];
   return sanitizeForPrompt(lines.join("\n"));
-}
-
-/** What the user has chosen so far, before execution. */
-export interface WorkingSelection {
-  readonly method_id: string;
-  readonly per_column_override: Readonly<Record<string, string>>;
-  readonly fit_scope: FitScope;
-  readonly random_seed: number;
-  /** The main method came from the AI. */
-  readonly fromAi: boolean;
 }
 
 export interface Recommendation {

@@ -165,3 +165,36 @@ export function protectedColumnNames(columns: readonly ColumnInfo[]): string[] {
     })
     .map((column) => column.name);
 }
+
+/** What the user has chosen so far, before execution. */
+export interface WorkingSelection {
+  readonly method_id: string;
+  readonly per_column_override: Readonly<Record<string, string>>;
+  readonly fit_scope: FitScope;
+  readonly random_seed: number;
+  /** The main method came from the AI. */
+  readonly fromAi: boolean;
+}
+
+/** The card's stored state: what the engine reported and the selection so far. */
+export interface ImputationData extends WorkingSelection {
+  readonly summary: readonly MissingSummaryEntry[];
+  readonly options: readonly ImputationOption[];
+  readonly loaded: boolean;
+  readonly recommendation: string | null;
+}
+
+export function readImputationData(data: Readonly<Record<string, unknown>>): ImputationData {
+  const seed = data.random_seed;
+  return {
+    summary: readMissingSummary(data.missing_summary),
+    options: readOptions(data.options),
+    loaded: data.options_loaded === true,
+    method_id: asText(data.method_id),
+    per_column_override: readOverrides(data.per_column_override),
+    fit_scope: isFitScope(data.fit_scope) ? data.fit_scope : DEFAULT_FIT_SCOPE,
+    random_seed: typeof seed === "number" && Number.isInteger(seed) ? seed : DEFAULT_SEED,
+    fromAi: data.proposal_source === "ai",
+    recommendation: typeof data.recommendation_ai === "string" ? data.recommendation_ai : null,
+  };
+}

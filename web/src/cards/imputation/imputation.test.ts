@@ -8,7 +8,6 @@ import {
   advisorUserMessage,
   applyRecommendation,
   readRecommendation,
-  type WorkingSelection,
 } from "./advice";
 import {
   catalogueData,
@@ -20,7 +19,9 @@ import {
   readOptions,
   shownEntries,
   withOverride,
+  readImputationData,
   type ImputationOption,
+  type WorkingSelection,
 } from "./catalogue";
 import { imputationRationale, readImputeResult, recordExecution, recordNoMissing, type Execution } from "./execution";
 
@@ -163,6 +164,24 @@ describe("what the card lists", () => {
 });
 
 describe("the user's choices", () => {
+  it("reads the stored selection, with defaults for what is missing or malformed", () => {
+    expect(readImputationData({})).toEqual({
+      summary: [],
+      options: [],
+      loaded: false,
+      method_id: "",
+      per_column_override: {},
+      fit_scope: "train_only",
+      random_seed: 42,
+      fromAi: false,
+      recommendation: null,
+    });
+    expect(
+      readImputationData({ method_id: "IM05", per_column_override: { bmi: "IM01", x: 3 }, fit_scope: "all_rows", random_seed: 7, proposal_source: "ai", recommendation_ai: "r", options_loaded: true }),
+    ).toMatchObject({ method_id: "IM05", per_column_override: { bmi: "IM01" }, fit_scope: "all_rows", random_seed: 7, fromAi: true, recommendation: "r", loaded: true });
+    expect(readImputationData({ fit_scope: "everywhere", random_seed: 1.5 })).toMatchObject({ fit_scope: "train_only", random_seed: 42 });
+  });
+
   it.each([
     ["", 42],
     ["   ", 42],

@@ -92,3 +92,21 @@ export function liveCard(project: Project, cardId: string): Card | null {
 export function patchLive(cardId: string, patch: CardPatch): (project: Project) => Project {
   return (project) => (liveCard(project, cardId) === null ? project : patchCard(cardId, patch)(project));
 }
+
+/**
+ * Applies a change through the workspace's `update`, which runs it at once
+ * on the latest stored project; true when the change did change it (a rule
+ * that finds its card closed meanwhile returns the project as it was).
+ */
+export function applyChange(
+  update: (change: (project: Project) => Project) => void,
+  change: (project: Project) => Project,
+): boolean {
+  let changed = false;
+  update((project) => {
+    const next = change(project);
+    changed = next !== project;
+    return next;
+  });
+  return changed;
+}

@@ -1,0 +1,161 @@
+import { useState, type ReactNode } from "react";
+import { ProgressBar } from "../../widgets/ProgressBar";
+import { formatPercent } from "../shared/text";
+import { FigureTile } from "./FigureTile";
+import { TABS, artifactIn, isStrongCorrelation, tabCount, type TabId } from "./result";
+import { Table1Tab } from "./Table1Tab";
+import type { DescribeControls } from "./useDescribe";
+
+interface TabProps {
+  readonly controls: DescribeControls;
+  readonly projectId: string;
+}
+
+/** The tile of one listed artifact, with the box that puts it into the report. */
+function Tile({ controls, projectId, artifactId }: TabProps & { readonly artifactId: string | null }) {
+  const artifact = controls.view === null ? null : artifactIn(controls.view, artifactId);
+  if (artifact === null) return null;
+  return (
+    <FigureTile
+      projectId={projectId}
+      artifact={artifact}
+      selected={controls.selections.selected_figures.includes(artifact.artifact_id)}
+      onSelect={(on) => controls.select("figure", artifact.artifact_id, on)}
+    />
+  );
+}
+
+function Distributions({ controls, projectId }: TabProps) {
+  const figures = controls.view?.figures ?? [];
+  return (
+    <>
+      <h4>
+        分布 · distributions[] / figures[]（已选 {controls.selections.selected_figures.length}/{figures.length}）· 勾选即进报告 · 点图看原图
+      </h4>
+      {figures.length === 0 && <div className="note">引擎未产出分布图。</div>}
+      <div className="figgrid">
+        {figures.map((figure) => (
+          <Tile key={figure.artifact_id} controls={controls} projectId={projectId} artifactId={figure.artifact_id} />
+        ))}
+      </div>
+    </>
+  );
+}
+
+function Correlations({ controls, projectId }: TabProps) {
+  const { correlation, table1 } = controls.view ?? { correlation: null, table1: null };
+  if (correlation === null || table1 === null) return null;
+  return (
+    <>
+      <h4>
+        相关 · {correlation.method}
+        {table1.weighted && "（加权）"} · top {correlation.pairs.length}
+      </h4>
+      <div className="tblwrap corr">
+        <table data-testid="correlations">
+          <thead>
+            <tr>
+              <th>变量 A</th>
+              <th>变量 B</th>
+              <th>r</th>
+            </tr>
+          </thead>
+          <tbody>
+            {correlation.pairs.length === 0 && (
+              <tr>
+                <td colSpan={3}>无数值列对</td>
+              </tr>
+            )}
+            {correlation.pairs.map((pair, index) => (
+              <tr key={index} className="row">
+                <td className="mono">{pair.a}</td>
+                <td className="mono">{pair.b}</td>
+                <td className={isStrongCorrelation(pair.r) ? "num warn" : "num"}>{pair.r.toFixed(2)}</td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      </div>
+      <div className="figgrid">
+        <Tile controls={controls} projectId={projectId} artifactId={correlation.artifact_id} />
+      </div>
+      <div className="note">|r| ≥ 0.8 标橙：C09 勿同入主模型。</div>
+    </>
+  );
+}
+
+function Missingness({ controls, projectId }: TabProps) {
+  const entries = controls.view?.missingness.by_column ?? [];
+  const missing = entries.filter((entry) => entry.rate > 0);
+  return (
+    <>
+      <h4>缺失 · missingness.by_column（当前版本）· {missing.length} 列有缺失</h4>
+      {missing.length === 0 && (
+        <div className="note">
+          当前版本无缺失{entries.length > 0 && `（引擎报告的 ${entries.length} 列缺失率均为 0）`}。
+        </div>
+      )}
+      {missing.map((entry) => (
+        <div key={entry.column} className="missing-entry">
+          <div className="flex tight">
+            <b className="mono">{entry.column}</b>
+            <span className="num">{formatPercent(entry.rate)}</span>
+          </div>
+          <ProgressBar percent={entry.rate <= 1 ? entry.rate * 100 : entry.rate} label={`${entry.column} 缺失率`} />
+        </div>
+      ))}
+      {missing.length > 0 && missing.length < entries.length && <div className="note">其余 {entries.length - missing.length} 列无缺失。</div>}
+      <div className="figgrid">
+        <Tile controls={controls} projectId={projectId} artifactId={controls.view?.missingness.pattern_artifact ?? null} />
+      </div>
+    </>
+  );
+}
+
+function Warnings({ controls }: TabProps) {
+  const warnings = controls.view?.warnings ?? [];
+  return (
+    <>
+      <h4>警告 · warnings[]（只带列名与统计量）</h4>
+      {warnings.length === 0 && <div className="note">无警告。</div>}
+      {warnings.map((warning, index) => (
+        <div key={index} className="flex tight">
+          <span className="ic warn">⚠</span>
+          {warning}
+        </div>
+      ))}
+    </>
+  );
+}
+
+const CONTENT: Readonly<Record<TabId, (props: TabProps) => ReactNode>> = {
+  table1: Table1Tab,
+  dist: Distributions,
+  corr: Correlations,
+  missing: Missingness,
+  warn: Warnings,
+};
+
+/** The result's tabs, Table 1 first. */
+export function DescribeTabs(props: TabProps) {
+  const [tab, setTab] = useState<TabId>("table1");
+  const view = props.controls.view;
+  if (view === null) return null;
+  const Content = CONTENT[tab];
+  return (
+    <>
+      <div className="steptabs describe-tabs" role="tablist">
+        {TABS.map(({ id, label }) => {
+          const count = tabCount(view, id);
+          return (
+            <button key={id} type="button" role="tab" aria-selected={tab === id} className={tab === id ? "steptab on" : "steptab"} onClick={() => setTab(id)}>
+              {label}
+              {count !== null && <span className="cnt">{count}</span>}
+            </button>
+          );
+        })}
+      </div>
+      <Content {...props} />
+    </>
+  );
+}

@@ -1,0 +1,60 @@
+import { artifactCaption } from "../shared/artifacts";
+import { formatCount } from "../shared/text";
+import { ArtifactLink } from "./FigureTile";
+import type { DescribeControls } from "./useDescribe";
+
+/** Table 1, overall and per group, and the tables that can go into the report. */
+export function Table1Tab({ controls, projectId }: { readonly controls: DescribeControls; readonly projectId: string }) {
+  const { view, groupBy, selections } = controls;
+  if (view === null) return null;
+  const { table1 } = view;
+  return (
+    <>
+      <h4>
+        TABLE 1 · {groupBy === null ? "总体" : `按 ${groupBy} 分组`}
+        {table1.weighted && "（加权）"} · {formatCount(table1.rows.length)} 行
+      </h4>
+      <div className="tblwrap t1">
+        <table data-testid="table1">
+          <thead>
+            <tr>
+              <th>变量</th>
+              <th>水平</th>
+              <th>总体</th>
+              {view.groupLabels.map((label, k) => (
+                <th key={k}>{label}</th>
+              ))}
+              <th>p / 注</th>
+            </tr>
+          </thead>
+          <tbody>
+            {table1.rows.map((row, index) => (
+              <tr key={index} className="row">
+                <td className="mono">{row.variable}</td>
+                <td>{row.level ?? <span className="dim">—</span>}</td>
+                <td>{row.overall}</td>
+                {row.groups.map((value, k) => (
+                  <td key={k}>{value}</td>
+                ))}
+                <td className="dim">{row.p_or_note}</td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      </div>
+      {view.tables.map((table) => (
+        <label key={table.artifact_id} className="ck">
+          <input
+            type="checkbox"
+            checked={selections.selected_tables.includes(table.artifact_id)}
+            onChange={(event) => controls.select("table", table.artifact_id, event.target.checked)}
+          />
+          <code className="mono">{table.artifact_id}</code> · {artifactCaption(table)} 进报告 ·{" "}
+          <ArtifactLink projectId={projectId} artifact={table}>
+            下载
+          </ArtifactLink>
+        </label>
+      ))}
+    </>
+  );
+}

@@ -1,0 +1,167 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { chatCompletion } from "../../api/ai";
+import { errorText } from "../../api/errors";
+import { patchCard } from "../../projects/model";
+import { asObject, textOrNull } from "../../values";
+import { readArtifacts } from "../shared/artifacts";
+import { applyChange } from "../shared/cardOps";
+import { complianceTier } from "../shared/compliance";
+import { contextOf } from "../shared/context";
+import { EngineApi, isEngineUnreachable, pollEngineJob, type ShownJob } from "../shared/engineApi";
+import { useAnnounceCard, useCostEstimate, useSyncCardEstimate } from "../shared/hooks";
+import type { CardProps } from "../types";
+import { datasetColumns, type ColumnInfo } from "./columns";
+import { confirmDescribe, deferDescribe, methodSelectRecord } from "./confirm";
+import {
+  INTERPRETER_AGENT,
+  INTERPRETER_SYSTEM_PROMPT,
+  currentInterpretation,
+  interpreterUserMessage,
+  readInterpretation,
+  storeInterpretation,
+} from "./interpretation";
+import { isDescribeResult, readDescribeResult } from "./result";
+import { defaultGrouping, describeBody, runFailed, storeRun, storedSelections, toggled } from "./run";
+
+export interface EngineFailure {
+  readonly text: string;
+  readonly unreachable: boolean;
+}
+
+/** The descriptive-statistics card's work: runs, selections, the AI reading, and closing the card. */
+export function useDescribe({ project, card, update, toast, refreshBalance }: CardProps) {
+  const context = useMemo(() => contextOf(card), [card]);
+  const result = isDescribeResult(card.data.result) ? card.data.result : null;
+  const view = useMemo(() => (result === null ? null : readDescribeResult(result)), [result]);
+  const groupBy = textOrNull(card.data.group_by);
+  const selections = storedSelections(card.data);
+  const interpretation = currentInterpretation(card.data);
+  const paid = context.ai_mode === "paid";
+  const cost = useCostEstimate(INTERPRETER_AGENT);
+  useAnnounceCard(card.id, card.title, update);
+  useSyncCardEstimate(card.id, card.estCostCny, cost.est, paid, update);
+
+  const [columns, setColumns] = useState<readonly ColumnInfo[]>([]);
+  const [running, setRunning] = useState(false);
+  const [job, setJob] = useState<ShownJob | null>(null);
+  const [failure, setFailure] = useState<EngineFailure | null>(null);
+  const [aiBusy, setAiBusy] = useState(false);
+
+  const run = useCallback(
+    async (grouping: string | null) => {
+      if (context.dataset_id === "") {
+        setFailure({ text: "卡片缺少 dataset_id", unreachable: false });
+        return;
+      }
+      setRunning(true);
+      setFailure(null);
+      setJob(null);
+      const body = describeBody(context, grouping);
+      try {
+        const ticket = await EngineApi.describe(project.id, body);
+        setJob(ticket);
+        const answer = await pollEngineJob(ticket.job_id, setJob);
+        const described = asObject(answer);
+        if (described === null || !isDescribeResult(described)) throw new Error("引擎返回的描述统计结果无法读取（缺少 table1）");
+        update(storeRun(card.id, described, ticket.job_id, grouping, body.weighted));
+      } catch (error) {
+        setFailure({ text: errorText(error), unreachable: isEngineUnreachable(error) });
+        update(runFailed(card.id));
+      } finally {
+        setRunning(false);
+      }
+    },
+    [context, project.id, card.id, update],
+  );
+
+  // Once per view: the columns, then a first run when the card has no result yet.
+  const opened = useRef(false);
+  useEffect(() => {
+    if (opened.current) return;
+    opened.current = true;
+    void (async () => {
+      let loaded: ColumnInfo[] = [];
+      try {
+        loaded = datasetColumns(await EngineApi.project(project.id), context.dataset_id);
+      } catch {
+        // Without columns the grouping is none and the picker offers only "不分组".
+      }
+      setColumns(loaded);
+      if (result === null) await run(defaultGrouping(loaded));
+    })();
+  }, [project.id, context.dataset_id, result, run]);
+
+  const interpret = useCallback(async () => {
+    if (view === null || cost.price === null) return;
+    setAiBusy(true);
+    setFailure(null);
+    const resultJobId = textOrNull(card.data.result_job_id);
+    try {
+      const answer = await chatCompletion(
+        INTERPRETER_AGENT,
+        cost.price.model,
+        [
+          { role: "system", content: INTERPRETER_SYSTEM_PROMPT },
+          { role: "user", content: interpreterUserMessage(view, groupBy) },
+        ],
+        { compliance: complianceTier(project) },
+      );
+      update(storeInterpretation(card.id, readInterpretation(answer.text, resultJobId), answer.chargedCny));
+      toast("ok", "AI 解读已生成");
+      refreshBalance();
+    } catch (error) {
+      setFailure({ text: `AI 解读失败：${errorText(error)}`, unreachable: false });
+    } finally {
+      setAiBusy(false);
+    }
+  }, [view, cost.price, card.data.result_job_id, card.id, groupBy, project, update, toast, refreshBalance]);
+
+  const confirm = useCallback(() => {
+    if (result === null) return;
+    const confirmation = {
+      context,
+      result,
+      groupBy,
+      selectedFigures: selections.selected_figures,
+      selectedTables: selections.selected_tables,
+    };
+    const next = methodSelectRecord(card, confirmation);
+    if (applyChange(update, confirmDescribe(card.id, confirmation, next))) toast("ok", "已进入 C09 方法选择");
+  }, [result, context, groupBy, selections.selected_figures, selections.selected_tables, card, update, toast]);
+
+  const select = (kind: "figure" | "table", artifactId: string, on: boolean) => {
+    const next =
+      kind === "figure"
+        ? { ...selections, selected_figures: toggled(selections.selected_figures, artifactId, on) }
+        : { ...selections, selected_tables: toggled(selections.selected_tables, artifactId, on) };
+    update(patchCard(card.id, { data: next }));
+  };
+
+  return {
+    context,
+    view,
+    groupBy,
+    weighted: context.survey_design !== null,
+    selections,
+    interpretation,
+    imputeFigures: readArtifacts(card.data.impute_figures),
+    columns,
+    running,
+    job,
+    failure,
+    aiBusy,
+    paid,
+    priceReady: cost.price !== null,
+    // The runs use the grouping of the result in hand; before any result, the default.
+    rerun: () => void run(result === null ? defaultGrouping(columns) : groupBy),
+    runWith: (grouping: string | null) => void run(grouping),
+    interpret: () => void interpret(),
+    // A confirmation while the AI reads would record a card its late reply could no longer change.
+    canConfirm: result !== null && !running && !aiBusy,
+    confirm,
+    later: () => update(deferDescribe(card.id)),
+    select,
+  };
+}
+
+export type DescribeControls = ReturnType<typeof useDescribe>;
