@@ -1,0 +1,165 @@
+import { act } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setSession } from "../../api/session";
+import type { Project } from "../../projects/model";
+import { describeResult } from "../../test/describe";
+import { installFetch, json, routes, type Reply, type SentRequest } from "../../test/fakeFetch";
+import { cardWith, projectWith, storedProject } from "../../test/projects";
+import { button, click, settle, texts, unmountAll } from "../../test/render";
+import { renderCard } from "../../test/renderCard";
+
+const PID = "prj_test0001";
+const DESCRIBE = `POST /local/projects/${PID}/describe`;
+const CHAT = "POST /api/ai/v1/chat/completions";
+const CONTEXT = {
+  dataset_id: "ds_imp",
+  raw_dataset_id: "ds_raw",
+  survey_design: { weight: "wtmec2yr", psu: "sdmvpsu", strata: "sdmvstra" },
+  ai_mode: "paid",
+  database_id: "nhanes",
+  supplemented_dataset_id: null,
+};
+const COLUMNS = [
+  { name: "seqn", dtype: "int64", n_unique: 5120, role: "id" },
+  { name: "sex", dtype: "category", n_unique: 2 },
+  { name: "chd", dtype: "int64", n_unique: 2, is_target_candidate: true, role_suggestion: "target" },
+  { name: "sdmvpsu", dtype: "int64", n_unique: 2, role: "psu" },
+];
+
+let sent: SentRequest[];
+let table: Record<string, Reply | Reply[]>;
+
+beforeEach(() => {
+  setSession("tok", { email: "lin@example.org" });
+  window.localStorage.setItem("velde.useAiJobs", "0");
+  table = {
+    "GET /api/pricing/sheet": json(200, {
+      effective_charge: { models: { "gpt-5.6-luna": { input_cny_per_1k: 0.01, output_cny_per_1k: 0.02, source: "flat_rate" } } },
+    }),
+    [`GET /local/projects/${PID}`]: json(200, { datasets: [{ dataset_id: "ds_imp", columns: COLUMNS }] }),
+    [DESCRIBE]: [json(200, { job_id: "job_1" }), json(200, { job_id: "job_2" })],
+    "GET /local/jobs/job_1": json(200, { status: "succeeded", progress: 1, result: describeResult() }),
+    "GET /local/jobs/job_2": json(200, { status: "succeeded", progress: 1, result: describeResult({ table1: { group_by: null, weighted: true, variance_method: "taylor", rows: [] } }) }),
+  };
+  sent = installFetch(routes(table));
+});
+
+afterEach(() => {
+  unmountAll();
+  vi.unstubAllGlobals();
+  window.localStorage.clear();
+});
+
+async function drain(): Promise<void> {
+  for (let i = 0; i < 6; i += 1) await settle();
+}
+
+function project(data: Record<string, unknown> = {}, status: "generating" | "awaiting_user" = "generating"): Project {
+  return projectWith({
+    stage: "imputed",
+    cards: [cardWith({ id: "card_desc", kind: "describe", stage: "imputed", status, blocking: false, allowChat: true, title: "C08 描述统计全景", data: { ...CONTEXT, ...data } })],
+  });
+}
+
+const requestsTo = (key: string) => sent.filter((request) => `${request.method} ${request.url}` === key);
+const card = () => storedProject().cards[0];
+const tab = (view: HTMLElement, name: string) => [...view.querySelectorAll<HTMLButtonElement>(".steptab")].find((b) => b.textContent?.startsWith(name));
+
+describe("the descriptive statistics card", () => {
+  it("runs weighted by the default grouping, shows the tabs and confirms into method selection", async () => {
+    const { view, toast } = renderCard(project());
+    await drain();
+    expect(requestsTo(DESCRIBE)[0]?.json).toEqual({ dataset_id: "ds_imp", group_by: "chd", weighted: true, survey_design: CONTEXT.survey_design });
+    expect(card()).toMatchObject({
+      status: "awaiting_user",
+      data: { group_by: "chd", weighted: true, selected_figures: ["fig_age", "fig_bmi", "fig_waist"], selected_tables: ["tab_t1"], result_job_id: "job_1" },
+    });
+    expect(texts(view, ".describe-tags .tagm")).toEqual(["GROUP_BY · chd", "weighted · wtmec2yr/sdmvpsu/sdmvstra（锁定）", "variance · taylor"]);
+    expect(texts(view, ".steptab")).toEqual(["Table 1", "分布3", "相关", "缺失1", "警告1"]);
+    expect(texts(view, '[data-testid="table1"] th')).toEqual(["变量", "水平", "总体", "否", "是", "p / 注"]);
+
+    click(tab(view, "分布"));
+    expect(texts(view, ".fig.on .cap")).toEqual(["年龄分布", "BMI 分布", "waist_hist"]);
+    click(view.querySelectorAll<HTMLInputElement>(".fig input")[3]);
+    click(view.querySelectorAll<HTMLInputElement>(".fig input")[0]);
+    expect(card()?.data.selected_figures).toEqual(["fig_bmi", "fig_waist", "fig_corr"]);
+    expect(view.querySelector<HTMLImageElement>(".fig img")?.getAttribute("src")).toBe(`/local/projects/${PID}/artifacts/fig_age?variant=thumb`);
+
+    click(tab(view, "相关"));
+    expect(texts(view, '[data-testid="correlations"] td.warn')).toEqual(["0.91", "-0.85"]);
+
+    click(view.querySelector(".ck.decl input"));
+    click(button(view, "继续 → 方法选择"));
+    click(button(view, "再点一次确认"));
+    const stored = storedProject();
+    expect(stored.stage).toBe("described");
+    expect(stored.decisions[0]).toMatchObject({ cardType: "describe", choice: { group_by: "chd", ai_interpreted: false, selected_figures: ["fig_bmi", "fig_waist", "fig_corr"] } });
+    expect(stored.cards[1]).toMatchObject({ kind: "method_select", title: "C09 方法选择", data: { describe_card_id: "card_desc", group_by: "chd", weighted: true } });
+    expect(toast).toHaveBeenCalledWith("ok", "已进入 C09 方法选择");
+  });
+
+  it("re-runs without grouping from the picker, and a free re-run stays ungrouped", async () => {
+    const { view } = renderCard(project());
+    await drain();
+    click(button(view, "改分组变量"));
+    const select = view.querySelector<HTMLSelectElement>("#describe-group-by");
+    expect(texts(view, "#describe-group-by option")).toEqual(["不分组", "sex · 2 水平", "chd ★ · 2 水平"]);
+    act(() => {
+      select!.value = "";
+      select!.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    click(button(view, "重跑"));
+    await drain();
+    expect(requestsTo(DESCRIBE)[1]?.json).toMatchObject({ group_by: null });
+    expect(card()?.data.group_by).toBeNull();
+    click(button(view, "重跑（免费）"));
+    await drain();
+    expect(requestsTo(DESCRIBE)[2]?.json).toMatchObject({ group_by: null });
+  });
+
+  it("reads the result with the AI, and drops that reading when a re-run replaces the result", async () => {
+    table[CHAT] = json(200, {
+      choices: [{ message: { content: '{"headline_zh":"腰围与冠心病正相关","findings":[{"statement_zh":"是组腰围 106.2","strength":"strong"}],"limitations_zh":["横断面"],"next_steps_zh":["加权 logit"]}' } }],
+      quillmoor_billing: { charged_cny: 0.02 },
+    });
+    const { view } = renderCard(project());
+    await drain();
+    click(button(view, "AI 解读"));
+    await drain();
+    const user = ((requestsTo(CHAT)[0]?.json as { messages: { content: string }[] }).messages[1]?.content ?? "").split("\n");
+    expect(user[0]).toBe("分组变量：chd · 加权（taylor） · 组别 否 / 是");
+    expect(view.querySelector('[data-testid="describe-interpretation"]')?.textContent).toBe(
+      "腰围与冠心病正相关· 是组腰围 106.2 strong局限：横断面下一步：加权 logit",
+    );
+    expect(card()).toMatchObject({ chargedCny: 0.02, data: { ai_interpretation: { result_job_id: "job_1" } } });
+
+    click(button(view, "重跑（免费）"));
+    await drain();
+    expect(card()?.data.ai_interpretation).toBeNull();
+    expect(button(view, "AI 解读")).not.toBeNull();
+  });
+
+  it("is put aside with 稍后 and reopened from the stage host with its result, starting no run", async () => {
+    const { view } = renderCard(project());
+    await drain();
+    click(button(view, "稍后"));
+    expect(card()).toMatchObject({ status: "superseded", data: { deferred: true } });
+    const entry = [...view.querySelectorAll<HTMLButtonElement>(".entry")].find((b) => b.textContent?.includes("重开描述统计"));
+    click(entry);
+    await drain();
+    expect(card()).toMatchObject({ status: "awaiting_user", data: { deferred: false, result_job_id: "job_1" } });
+    expect(requestsTo(DESCRIBE)).toHaveLength(1);
+    expect(texts(view, ".steptab")[0]).toBe("Table 1");
+  });
+
+  it("shows a failed run with a retry that runs with the same grouping", async () => {
+    table["GET /local/jobs/job_1"] = json(200, { status: "failed", error: { code: "describe_failed", message: "描述统计失败" } });
+    const { view } = renderCard(project());
+    await drain();
+    expect(texts(view, ".errbox")).toEqual(["描述统计失败（describe_failed）重试"]);
+    expect(card()?.status).toBe("awaiting_user");
+    click(button(view, "重试"));
+    await drain();
+    expect(requestsTo(DESCRIBE).map((request) => (request.json as { group_by: unknown }).group_by)).toEqual(["chd", "chd"]);
+  });
+});
