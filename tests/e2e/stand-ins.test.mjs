@@ -349,6 +349,48 @@ const agentCases = [
     check: (content) => assert.match(content, /^关于「缺失值怎么处理？」[^]*多重插补/),
   },
   {
+    name: 'the imputation advisor picks an available method and per-column methods for reported columns only',
+    chat: { agentReplies: true },
+    agent: 'imputation_advisor',
+    asked: [
+      '缺失概览（列名；缺失率；机制提示）：',
+      '- bmi（缺失 0.8%；MAR）',
+      '- waist_cm（缺失 1.7%；无提示）',
+      '',
+      '方法目录：',
+      '- IM03 多重插补（method=mice_pmm；适用 2 列；内存不足）',
+      '- IM04 KNN 插补（method=knn；适用 2 列；可用）',
+      '- IM05 迭代贝叶斯回归（method=iterative_bayes；适用 2 列；可用）',
+    ].join('\n'),
+    check: (content) => {
+      const reply = JSON.parse(content);
+      assert.equal(reply.method_id, 'IM04');
+      assert.deepEqual(reply.per_column.map((entry) => [entry.column, entry.method_id]), [['bmi', 'IM05']]);
+      assert.equal(reply.fit_scope, 'train_only');
+    },
+  },
+  {
+    name: 'the result interpreter reads a description from its aggregates',
+    chat: { agentReplies: true },
+    agent: 'result_interpreter',
+    system: '你是流行病学/临床研究的结果解读助手。输入只有聚合统计',
+    asked: [
+      '分组变量：chd · 未加权 · 组别 否 / 是',
+      '',
+      'Table 1（每行：变量［水平］：总体；各组；p 或注）：',
+      '- age：总体 47.9 (16.8)；否 46.8 (16.5)；是 64.1 (11.2)；<0.001',
+      '- smoker［当前］：总体 18.6%；否 17.6%；是 21.3%；0.09',
+      '',
+      '相关（pearson）top：bmi–waist_cm 0.89',
+    ].join('\n'),
+    check: (content) => {
+      const reply = JSON.parse(content);
+      assert.equal(reply.headline_zh, '按 chd 分组时，1 个变量的组间差异达到统计学显著。');
+      assert.deepEqual(reply.findings.map((f) => f.strength), ['strong', 'strong']);
+      assert.match(reply.limitations_zh[1], /未加权/);
+    },
+  },
+  {
     name: 'an agent without a reply module gets the echo',
     chat: { agentReplies: true },
     agent: 'peer_reviewer',
@@ -378,7 +420,7 @@ for (const c of agentCases) {
     const answer = await call(`${running.apiBase}/ai/v1/chat/completions`, {
       method: 'POST',
       headers: { authorization: 'Bearer tok_any', 'x-desktop-agent-id': c.agent },
-      body: { model: 'gpt-5.6-luna', messages: [{ role: 'system', content: '系统' }, { role: 'user', content: c.asked }] },
+      body: { model: 'gpt-5.6-luna', messages: [{ role: 'system', content: c.system ?? '系统' }, { role: 'user', content: c.asked }] },
     });
     assert.equal(answer.status, 200, answer.text);
     c.check(answer.json.choices[0].message.content);

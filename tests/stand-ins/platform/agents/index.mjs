@@ -1,18 +1,26 @@
 // The AI agents that the development scenario answers with realistic replies
 // (scenario field chat.agentReplies, see ../scenario.mjs): one module per
 // agent family, each exporting `agents`, {agent id: (request body) => reply
-// text}. A new family is registered with one line below.
+// text, or null to leave the request to another family}. A new family is
+// registered with one line below.
 const FAMILIES = await Promise.all([
   import('./analysis.mjs'),
   import('./chat.mjs'),
   import('./clarify.mjs'),
   import('./cleaning.mjs'),
+  import('./preparation.mjs'),
 ]);
 
-const REPLIES = new Map(FAMILIES.flatMap((family) => Object.entries(family.agents)));
+const REPLIES = new Map();
+for (const family of FAMILIES) {
+  for (const [agent, reply] of Object.entries(family.agents)) REPLIES.set(agent, [...(REPLIES.get(agent) ?? []), reply]);
+}
 
 // The reply text of `agent` to a chat-completion body, or null when no family answers it.
 export function agentReply(agent, body) {
-  const reply = REPLIES.get(agent);
-  return reply === undefined ? null : reply(body);
+  for (const reply of REPLIES.get(agent) ?? []) {
+    const text = reply(body);
+    if (text !== null) return text;
+  }
+  return null;
 }
