@@ -117,6 +117,22 @@ export async function relaySubmissions(engine) {
   return (await engine.requests()).filter((r) => r.method === 'POST' && r.url === '/local/ai/jobs');
 }
 
+/** The requests the engine got for `method path` (the path under /local, without the query), with their bodies. */
+export async function engineRequestsTo(engine, method, path) {
+  return (await engine.requests()).filter((r) => r.method === method && r.url.split('?')[0] === `/local${path}`);
+}
+
+/** The engine's requests for `method path` once there are at least `count`. */
+export function engineRequestCount(engine, method, path, count = 1) {
+  return waitFor(
+    async () => {
+      const found = await engineRequestsTo(engine, method, path);
+      return found.length >= count ? found : undefined;
+    },
+    { timeoutMs: AI_WAIT.timeout, what: `${count} × ${method} ${path} at the engine` },
+  );
+}
+
 // ---------------------------------------------------------------- stored fixtures
 
 /** A price sheet with one flat-rate row of 0.01 / 0.03 yuan per thousand tokens (budget total ¥3.54). */
