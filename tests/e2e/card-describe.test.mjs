@@ -1,0 +1,174 @@
+// The descriptive statistics card (C08) against the stand-in engine and
+// platform: the weighted run by the default grouping, tabs and figure
+// choices, regrouping, 稍后 and reopening, the AI reading, confirming into
+// C09, and a run that fails.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { useBrowser, waitFor } from './harness.mjs';
+import {
+  AI_WAIT,
+  aiRequestCount,
+  cardHeading,
+  engineRequestCount,
+  engineRequestsTo,
+  openStoredProject,
+  primaryButton,
+  seededCard,
+  seededProject,
+  startEntry,
+  storedProject,
+} from './pages.mjs';
+
+useBrowser();
+
+const PID = 'prj_seed0001';
+const DESCRIBE = `/projects/${PID}/describe`;
+const DESIGN = { weight: 'wtmec2yr', psu: 'sdmvpsu', strata: 'sdmvstra' };
+const CONTEXT = {
+  dataset_id: 'ds_imp_e2e',
+  raw_dataset_id: 'ds_raw_e2e',
+  survey_design: DESIGN,
+  ai_mode: 'paid',
+  database_id: 'nhanes',
+  supplemented_dataset_id: null,
+};
+const ENGINE = (extra = {}) => ({ projects: { preparation: { datasets: [{ dataset_id: 'ds_imp_e2e', kind: 'imputed' }] }, ...extra } });
+
+function describeProject(data = {}) {
+  return seededProject({
+    stage: 'imputed',
+    cards: [
+      seededCard({
+        id: 'card_dsc00001',
+        kind: 'describe',
+        stage: 'imputed',
+        status: 'generating',
+        blocking: false,
+        allowChat: true,
+        title: 'C08 描述统计全景',
+        data: { ...CONTEXT, ...data },
+      }),
+    ],
+  });
+}
+
+const tab = (page, name) => page.locator('.steptab', { hasText: name });
+const table1 = (page) => page.getByTestId('table1');
+const describeCard = async (page) => (await storedProject(page)).cards[0];
+
+test('C08 runs weighted by the default grouping, keeps three figures and every table, and confirms into C09', async (t) => {
+  const { page, engine } = await openStoredProject(t, describeProject(), { engine: ENGINE() });
+  await table1(page).waitFor(AI_WAIT);
+  const [run] = await engineRequestsTo(engine, 'POST', DESCRIBE);
+  assert.deepEqual(run.body, { dataset_id: 'ds_imp_e2e', group_by: 'chd', weighted: true, survey_design: DESIGN });
+  assert.deepEqual(await page.locator('.describe-tags .tagm').allTextContents(), [
+    'GROUP_BY · chd',
+    'weighted · wtmec2yr/sdmvpsu/sdmvstra（锁定）',
+    'variance · taylor',
+  ]);
+  assert.deepEqual(await table1(page).locator('th').allTextContents(), ['变量', '水平', '总体', '否', '是', 'p / 注']);
+  assert.deepEqual(await page.locator('.steptab').allTextContents(), ['Table 1', '分布5', '相关', '缺失0', '警告1']);
+
+  await tab(page, '分布').click();
+  assert.deepEqual(await page.locator('.fig.on .cap').allTextContents(), ['年龄分布', 'BMI 分布', '腰围分布']);
+  const thumbnail = page.locator('.fig img').first();
+  await waitFor(() => thumbnail.evaluate((img) => img.complete && img.naturalWidth === 240), { what: 'the first thumbnail' });
+  await page.locator('.fig', { hasText: '性别构成' }).locator('input').check();
+  await tab(page, '缺失').click();
+  await page.getByText('当前版本无缺失（引擎报告的 10 列缺失率均为 0）。').waitFor();
+
+  await page.locator('.dfoot .ck input').check();
+  await primaryButton(page).click();
+  await page.getByRole('button', { name: '再点一次确认' }).click();
+  await cardHeading(page).waitFor({ state: 'detached' });
+
+  const project = await storedProject(page);
+  assert.equal(project.stage, 'described');
+  const [describe, methods] = project.cards;
+  const figureIds = describe.data.result.figures.map((figure) => figure.artifact_id);
+  const tableIds = describe.data.result.tables.map((table) => table.artifact_id);
+  assert.deepEqual(describe.data.selected_figures, [...figureIds.slice(0, 3), figureIds[3]]);
+  assert.deepEqual(describe.data.selected_tables, tableIds);
+  assert.deepEqual(project.decisions[0].choice.selected_figures, describe.data.selected_figures);
+  assert.equal(project.decisions[0].rationale, '描述统计按 chd 分组，采用抽样权重（Taylor 线性化）。');
+  assert.equal(methods.kind, 'method_select');
+  assert.equal(methods.title, 'C09 方法选择');
+  assert.equal(methods.status, 'awaiting_user');
+  assert.deepEqual(
+    [methods.data.dataset_id, methods.data.group_by, methods.data.weighted, methods.data.describe_card_id, methods.data.summary],
+    ['ds_imp_e2e', 'chd', true, describe.id, '候选方法矩阵待生成'],
+  );
+  assert.deepEqual(methods.data.digest, describe.data.result.digest);
+});
+
+test('C08 regroups without grouping from the picker, and the free re-run stays ungrouped', async (t) => {
+  const { page, engine } = await openStoredProject(t, describeProject(), { engine: ENGINE() });
+  await table1(page).waitFor(AI_WAIT);
+  await page.getByRole('button', { name: '改分组变量' }).click();
+  const picker = page.getByTestId('group-picker');
+  assert.deepEqual(await picker.locator('option').allTextContents(), ['不分组', 'sex · 2 水平', 'smoker · 3 水平', 'chd ★ · 2 水平']);
+  await picker.locator('select').selectOption('');
+  await picker.getByRole('button', { name: '重跑' }).click();
+  await page.locator('.describe-tags .tagm', { hasText: 'GROUP_BY · 不分组' }).waitFor(AI_WAIT);
+  assert.deepEqual(await table1(page).locator('th').allTextContents(), ['变量', '水平', '总体', 'p / 注']);
+  await page.getByRole('button', { name: '重跑（免费）' }).click();
+  const runs = await engineRequestCount(engine, 'POST', DESCRIBE, 3);
+  assert.deepEqual(runs.map((r) => r.body.group_by), ['chd', null, null]);
+});
+
+test('C08 put aside with 稍后 is reopened from the stage with its result, and no run starts', async (t) => {
+  const { page, engine } = await openStoredProject(t, describeProject(), { engine: ENGINE() });
+  await table1(page).waitFor(AI_WAIT);
+  const before = (await describeCard(page)).data.result_job_id;
+  await page.getByRole('button', { name: '稍后' }).click();
+  await startEntry(page, '重开描述统计');
+  await table1(page).waitFor();
+  const card = await describeCard(page);
+  assert.deepEqual([card.status, card.data.deferred, card.data.result_job_id], ['awaiting_user', false, before]);
+  assert.equal((await storedProject(page)).stage, 'imputed');
+  await page.waitForTimeout(500);
+  assert.equal((await engineRequestsTo(engine, 'POST', DESCRIBE)).length, 1);
+});
+
+test('C08 reads the result with the AI from aggregates; a reading that comes after a re-run is only charged', async (t) => {
+  const { page, platform } = await openStoredProject(t, describeProject(), {
+    engine: ENGINE(),
+    platform: { chat: { agentReplies: true } },
+  });
+  await table1(page).waitFor(AI_WAIT);
+  await page.getByRole('button', { name: 'AI 解读', exact: true }).click();
+  await page.getByTestId('describe-interpretation').waitFor(AI_WAIT);
+  const [asked] = await aiRequestCount(platform, 'result_interpreter', 1);
+  const user = asked.body.messages[1].content.split('\n');
+  assert.equal(user[0], '分组变量：chd · 加权（taylor） · 组别 否 / 是');
+  assert.equal(user[4], '- age：总体 47.9 (16.8)；否 46.8 (16.5)；是 64.1 (11.2)；<0.001');
+  // Aggregates only: the grouping, Table 1 rows, correlations, missing rates and warnings.
+  const kinds = /^(分组变量：|Table 1（|- |相关（pearson）top：|缺失率：|警告：|$)/;
+  assert.deepEqual(user.filter((line) => !kinds.test(line)), []);
+  const charged = (await describeCard(page)).chargedCny;
+  assert.ok(charged > 0);
+
+  // A slow second reading, overtaken by a re-run.
+  await page.getByRole('button', { name: '重跑（免费）' }).click();
+  await page.getByRole('button', { name: 'AI 解读', exact: true }).waitFor(AI_WAIT);
+  await platform.setScenario({ chat: { byAgent: { result_interpreter: [{ content: '{"headline_zh":"迟到的解读"}', charge_cny: 0.05, delayMs: 6000 }] } } });
+  await page.getByRole('button', { name: 'AI 解读', exact: true }).click();
+  await page.getByRole('button', { name: '重跑（免费）' }).click();
+  await waitFor(async () => (await describeCard(page)).chargedCny > charged + 0.04, { timeoutMs: AI_WAIT.timeout, what: 'the late reading charged' });
+  const card = await describeCard(page);
+  assert.equal(card.data.ai_interpretation, null);
+  assert.equal(await page.getByTestId('describe-interpretation').count(), 0);
+});
+
+test('C08 with a failed run shows the job error and retries with the same grouping', async (t) => {
+  const { page, engine } = await openStoredProject(t, describeProject(), {
+    engine: ENGINE({ ops: { describe: { polls: 1, error: { code: 'describe_failed', message: '描述统计失败' } } } }),
+  });
+  await page.locator('.errbox', { hasText: '描述统计失败（describe_failed）' }).waitFor(AI_WAIT);
+  assert.equal((await describeCard(page)).status, 'awaiting_user');
+  await engine.setScenario(ENGINE());
+  await page.locator('.errbox').getByRole('button', { name: '重试' }).click();
+  await table1(page).waitFor(AI_WAIT);
+  const runs = await engineRequestsTo(engine, 'POST', DESCRIBE);
+  assert.deepEqual(runs.map((r) => r.body.group_by), ['chd', 'chd']);
+});
