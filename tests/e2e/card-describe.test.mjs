@@ -11,28 +11,23 @@ import {
   cardHeading,
   engineRequestCount,
   engineRequestsTo,
+  engineWithDataset,
   openStoredProject,
   primaryButton,
   seededCard,
   seededProject,
   startEntry,
   storedProject,
+  surveyContext,
+  SURVEY_DESIGN as DESIGN,
 } from './pages.mjs';
 
 useBrowser();
 
 const PID = 'prj_seed0001';
 const DESCRIBE = `/projects/${PID}/describe`;
-const DESIGN = { weight: 'wtmec2yr', psu: 'sdmvpsu', strata: 'sdmvstra' };
-const CONTEXT = {
-  dataset_id: 'ds_imp_e2e',
-  raw_dataset_id: 'ds_raw_e2e',
-  survey_design: DESIGN,
-  ai_mode: 'paid',
-  database_id: 'nhanes',
-  supplemented_dataset_id: null,
-};
-const ENGINE = (extra = {}) => ({ projects: { preparation: { datasets: [{ dataset_id: 'ds_imp_e2e', kind: 'imputed' }] }, ...extra } });
+const CONTEXT = surveyContext('ds_imp_e2e');
+const ENGINE = (projects) => engineWithDataset({ dataset_id: 'ds_imp_e2e', kind: 'imputed' }, projects);
 
 function describeProject(data = {}) {
   return seededProject({
@@ -80,7 +75,7 @@ test('C08 runs weighted by the default grouping, keeps three figures and every t
   await page.locator('.dfoot .ck input').check();
   await primaryButton(page).click();
   await page.getByRole('button', { name: '再点一次确认' }).click();
-  await cardHeading(page).waitFor({ state: 'detached' });
+  await cardHeading(page).filter({ hasText: 'C09 方法选择' }).waitFor();
 
   const project = await storedProject(page);
   assert.equal(project.stage, 'described');
@@ -95,10 +90,13 @@ test('C08 runs weighted by the default grouping, keeps three figures and every t
   assert.equal(methods.title, 'C09 方法选择');
   assert.equal(methods.status, 'awaiting_user');
   assert.deepEqual(
-    [methods.data.dataset_id, methods.data.group_by, methods.data.weighted, methods.data.describe_card_id, methods.data.summary],
-    ['ds_imp_e2e', 'chd', true, describe.id, '候选方法矩阵待生成'],
+    [methods.data.dataset_id, methods.data.group_by, methods.data.weighted, methods.data.describe_card_id],
+    ['ds_imp_e2e', 'chd', true, describe.id],
   );
   assert.deepEqual(methods.data.digest, describe.data.result.digest);
+  // The method selection card takes over with the described dataset.
+  const [candidates] = await engineRequestCount(engine, 'POST', `/projects/${PID}/methods/candidates`);
+  assert.deepEqual(candidates.body, { dataset_id: 'ds_imp_e2e' });
 });
 
 test('C08 regroups without grouping from the picker, and the free re-run stays ungrouped', async (t) => {

@@ -10,26 +10,20 @@ import {
   cardHeading,
   engineRequestCount,
   engineRequestsTo,
+  engineWithDataset,
   openStoredProject,
   primaryButton,
   seededCard,
   seededProject,
   storedProject,
+  surveyContext,
 } from './pages.mjs';
 
 useBrowser();
 
 const PID = 'prj_seed0001';
-const DESIGN = { weight: 'wtmec2yr', psu: 'sdmvpsu', strata: 'sdmvstra' };
-const CONTEXT = {
-  dataset_id: 'ds_clean_e2e',
-  raw_dataset_id: 'ds_raw_e2e',
-  survey_design: DESIGN,
-  ai_mode: 'paid',
-  database_id: 'nhanes',
-  supplemented_dataset_id: null,
-};
-const ENGINE = (extra = {}) => ({ projects: { preparation: { datasets: [{ dataset_id: 'ds_clean_e2e', kind: 'clean' }] }, ...extra } });
+const CONTEXT = surveyContext('ds_clean_e2e');
+const ENGINE = (projects) => engineWithDataset({ dataset_id: 'ds_clean_e2e', kind: 'clean' }, projects);
 
 function imputationProject(data = {}) {
   return seededProject({
@@ -107,7 +101,7 @@ test('C07 on the free path: no AI, the user picks the method, a cleared seed exe
 
 test('C07 records IM00 by itself when the cleaned data has no missing values', async (t) => {
   const { page, engine } = await openStoredProject(t, imputationProject(), {
-    engine: ENGINE({ preparation: { datasets: [{ dataset_id: 'ds_clean_e2e', kind: 'clean' }], missing: { bmi: 0, waist_cm: 0 } } }),
+    engine: ENGINE({ preparation: { missing: { bmi: 0, waist_cm: 0 } } }),
   });
   await cardHeading(page).filter({ hasText: 'C08 描述统计全景' }).waitFor(AI_WAIT);
   const project = await storedProject(page);

@@ -178,3 +178,24 @@ export function seededCard(fields) {
 }
 
 export const message = (seq, role, text, cardId = null) => ({ seq, role, text, cardId, at: AT });
+
+export const SURVEY_DESIGN = { weight: 'wtmec2yr', psu: 'sdmvpsu', strata: 'sdmvstra' };
+
+/** The card context of a survey dataset on the paid path, as the preparation cards hand it on. */
+export function surveyContext(datasetId, fields = {}) {
+  return {
+    dataset_id: datasetId,
+    raw_dataset_id: 'ds_raw_e2e',
+    survey_design: SURVEY_DESIGN,
+    ai_mode: 'paid',
+    database_id: 'nhanes',
+    supplemented_dataset_id: null,
+    ...fields,
+  };
+}
+
+/** An engine scenario in whose projects the dataset exists from the start; `projects` adds to its project knobs. */
+export function engineWithDataset(dataset, projects = {}) {
+  const { preparation = {}, ...rest } = projects;
+  return { projects: { ...rest, preparation: { datasets: [dataset], ...preparation } } };
+}

@@ -34,3 +34,37 @@ export const ruleWith = (fields: Partial<CleaningRule> & Pick<CleaningRule, "rul
   risk: "med",
   ...fields,
 });
+
+/** The survey context on the paid path, working on `datasetId`. */
+export function surveyContext(datasetId: string, fields: Partial<CardContext> = {}): CardContext {
+  return { ...SURVEY_CONTEXT, ai_mode: "paid", ...fields, dataset_id: datasetId };
+}
+
+/** A description of the survey extract as the engine's describe job gives it, for card tests. */
+export function describeResult(fields: Record<string, unknown> = {}): Record<string, unknown> {
+  return {
+    table1: {
+      group_by: "chd",
+      weighted: true,
+      variance_method: "taylor",
+      rows: [
+        { variable: "age", level: null, overall: "47.9 (16.8)", groups: ["46.8 (16.5)", "64.1 (11.2)"], p_or_note: "<0.001" },
+        { variable: "sex", level: "male", overall: "48.6%", groups: ["47.9%", "58.8%"], p_or_note: "0.004" },
+        { variable: "waist_cm", level: "", overall: 99.1, groups: [98.6, 106.2], p_or_note: null },
+      ],
+    },
+    figures: [
+      { artifact_id: "fig_age", thumb: true, caption_zh: "年龄分布", name: "age_hist" },
+      { artifact_id: "fig_bmi", thumb: true, caption_zh: "BMI 分布", name: "bmi_hist" },
+      { artifact_id: "fig_waist", thumb: false, caption_zh: "", name: "waist_hist" },
+      { artifact_id: "fig_corr", thumb: true, caption_zh: "相关热图", name: "corr_heatmap" },
+    ],
+    tables: [{ artifact_id: "tab_t1", caption_zh: "Table 1", name: "table1" }],
+    distributions: [{ column: "age" }, { column: "bmi" }, { column: "waist_cm" }],
+    correlation: { method: "pearson", top_pairs: [["bmi", "waist_cm", 0.91], ["age", "waist_cm", -0.85], ["age", "bmi", 0.12]], artifact_id: "fig_corr" },
+    missingness: { by_column: [{ column: "bmi", rate: 0 }, { column: "smoker", rate: 0.0023 }], pattern_artifact: null },
+    warnings: ["waist_cm 与 bmi 高度相关（r=0.91）"],
+    digest: { group_levels: ["否", "是"], n_rows: 5120, outcome: "chd" },
+    ...fields,
+  };
+}

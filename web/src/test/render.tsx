@@ -81,3 +81,8 @@ export function button(container: ParentNode, label: string): HTMLButtonElement 
 export function texts(container: ParentNode, selector: string): string[] {
   return [...container.querySelectorAll(selector)].map((element) => element.textContent ?? "");
 }
+
+/** Lets fake answers and everything they start run to the end. */
+export async function drain(): Promise<void> {
+  for (let i = 0; i < 6; i += 1) await settle();
+}

@@ -3,7 +3,8 @@ import type { Balance } from "../api/platform";
 import type { Card, Project } from "../projects/model";
 import { WorkspaceScreen } from "../workspace/WorkspaceScreen";
 import { storeProjects, storedProject } from "./projects";
-import { mount } from "./render";
+import { setSession } from "../api/session";
+import { mount, unmountAll } from "./render";
 
 export interface RenderedCard {
   /** The whole workspace, whose stage draws the project's active card. */
@@ -39,4 +40,17 @@ export function renderCard(project: Project, balance: Balance | null = TEST_BALA
     return id === undefined ? cards[0] : cards.find((card) => card.id === id);
   };
   return { view, toast, refreshBalance, storedCard };
+}
+
+/** A signed-in page whose AI calls go straight to the platform (the relay has its own tests). */
+export function signInWithoutRelay(): void {
+  setSession("tok", { email: "lin@example.org" });
+  window.localStorage.setItem("velde.useAiJobs", "0");
+}
+
+/** Unmounts the workspace, restores fetch and empties the page's storage after a card test. */
+export function clearCardTest(): void {
+  unmountAll();
+  vi.unstubAllGlobals();
+  window.localStorage.clear();
 }

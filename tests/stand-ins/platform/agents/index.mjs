@@ -2,13 +2,14 @@
 // (scenario field chat.agentReplies, see ../scenario.mjs): one module per
 // agent family, each exporting `agents`, {agent id: (request body) => reply
 // text, or null to leave the request to another family}. A new family is
-// registered with one line below.
+// registered with one line below; the first family that answers a request
+// wins, so one that answers only some requests of an agent comes first.
 const FAMILIES = await Promise.all([
+  import('./preparation.mjs'),
   import('./analysis.mjs'),
   import('./chat.mjs'),
   import('./clarify.mjs'),
   import('./cleaning.mjs'),
-  import('./preparation.mjs'),
 ]);
 
 const REPLIES = new Map();

@@ -1,24 +1,16 @@
 import { act } from "react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setSession } from "../../api/session";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { Project } from "../../projects/model";
-import { describeResult } from "../../test/describe";
+import { describeResult, surveyContext } from "../../test/preparation";
 import { installFetch, json, routes, type Reply, type SentRequest } from "../../test/fakeFetch";
 import { cardWith, projectWith, storedProject } from "../../test/projects";
-import { button, click, settle, texts, unmountAll } from "../../test/render";
-import { renderCard } from "../../test/renderCard";
+import { button, click, drain, texts } from "../../test/render";
+import { clearCardTest, renderCard, signInWithoutRelay } from "../../test/renderCard";
 
 const PID = "prj_test0001";
 const DESCRIBE = `POST /local/projects/${PID}/describe`;
 const CHAT = "POST /api/ai/v1/chat/completions";
-const CONTEXT = {
-  dataset_id: "ds_imp",
-  raw_dataset_id: "ds_raw",
-  survey_design: { weight: "wtmec2yr", psu: "sdmvpsu", strata: "sdmvstra" },
-  ai_mode: "paid",
-  database_id: "nhanes",
-  supplemented_dataset_id: null,
-};
+const CONTEXT = surveyContext("ds_imp");
 const COLUMNS = [
   { name: "seqn", dtype: "int64", n_unique: 5120, role: "id" },
   { name: "sex", dtype: "category", n_unique: 2 },
@@ -30,8 +22,7 @@ let sent: SentRequest[];
 let table: Record<string, Reply | Reply[]>;
 
 beforeEach(() => {
-  setSession("tok", { email: "lin@example.org" });
-  window.localStorage.setItem("velde.useAiJobs", "0");
+  signInWithoutRelay();
   table = {
     "GET /api/pricing/sheet": json(200, {
       effective_charge: { models: { "gpt-5.6-luna": { input_cny_per_1k: 0.01, output_cny_per_1k: 0.02, source: "flat_rate" } } },
@@ -44,15 +35,7 @@ beforeEach(() => {
   sent = installFetch(routes(table));
 });
 
-afterEach(() => {
-  unmountAll();
-  vi.unstubAllGlobals();
-  window.localStorage.clear();
-});
-
-async function drain(): Promise<void> {
-  for (let i = 0; i < 6; i += 1) await settle();
-}
+afterEach(clearCardTest);
 
 function project(data: Record<string, unknown> = {}, status: "generating" | "awaiting_user" = "generating"): Project {
   return projectWith({

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Card, Project } from "../../projects/model";
-import { describeResult } from "../../test/describe";
+import { describeResult, surveyContext } from "../../test/preparation";
 import { cardWith, projectWith } from "../../test/projects";
 import type { CardContext } from "../shared/context";
 import type { ColumnInfo } from "./columns";
@@ -16,14 +16,7 @@ import {
 import { groupLabels, readDescribeResult, tabCount } from "./result";
 import { defaultGrouping, describeBody, groupingChoices, storeRun, toggled } from "./run";
 
-const CONTEXT: CardContext = {
-  dataset_id: "ds_imp",
-  raw_dataset_id: "ds_raw",
-  survey_design: { weight: "wtmec2yr", psu: "sdmvpsu", strata: "sdmvstra" },
-  ai_mode: "paid",
-  database_id: "nhanes",
-  supplemented_dataset_id: null,
-};
+const CONTEXT: CardContext = surveyContext("ds_imp");
 
 function column(name: string, fields: Partial<ColumnInfo> = {}): ColumnInfo {
   return { name, dtype: "int64", n_unique: 2, is_target_candidate: false, role: null, role_suggestion: null, ...fields };

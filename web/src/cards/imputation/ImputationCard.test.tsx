@@ -1,11 +1,11 @@
 import { act } from "react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setSession } from "../../api/session";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { Project } from "../../projects/model";
+import { surveyContext } from "../../test/preparation";
 import { installFetch, json, routes, type Reply, type SentRequest } from "../../test/fakeFetch";
 import { cardWith, projectWith, storedProject } from "../../test/projects";
-import { button, click, settle, texts, typeInto, unmountAll } from "../../test/render";
-import { renderCard } from "../../test/renderCard";
+import { button, click, drain, texts, typeInto } from "../../test/render";
+import { clearCardTest, renderCard, signInWithoutRelay } from "../../test/renderCard";
 
 const PID = "prj_test0001";
 const OPTIONS = `POST /local/projects/${PID}/impute/options`;
@@ -14,14 +14,7 @@ const CHAT = "POST /api/ai/v1/chat/completions";
 const PRICE_SHEET = {
   effective_charge: { models: { "gpt-5.6-luna": { input_cny_per_1k: 0.01, output_cny_per_1k: 0.02, source: "flat_rate" } } },
 };
-const CONTEXT = {
-  dataset_id: "ds_clean",
-  raw_dataset_id: "ds_raw",
-  survey_design: { weight: "wtmec2yr", psu: "sdmvpsu", strata: "sdmvstra" },
-  ai_mode: "paid",
-  database_id: "nhanes",
-  supplemented_dataset_id: null,
-};
+const CONTEXT = surveyContext("ds_clean");
 const CATALOGUE = {
   missing_summary: [
     { col: "bmi", rate: 0.008, mechanism_hint: "MAR" },
@@ -52,8 +45,7 @@ let sent: SentRequest[];
 let table: Record<string, Reply | Reply[]>;
 
 beforeEach(() => {
-  setSession("tok", { email: "lin@example.org" });
-  window.localStorage.setItem("velde.useAiJobs", "0");
+  signInWithoutRelay();
   table = {
     "GET /api/pricing/sheet": json(200, PRICE_SHEET),
     [OPTIONS]: json(200, CATALOGUE),
@@ -64,15 +56,7 @@ beforeEach(() => {
   sent = installFetch((request) => (`${request.method} ${request.url}` === `POST /local/projects/${PID}/describe` ? "hang" : routes(table)(request)));
 });
 
-afterEach(() => {
-  unmountAll();
-  vi.unstubAllGlobals();
-  window.localStorage.clear();
-});
-
-async function drain(): Promise<void> {
-  for (let i = 0; i < 6; i += 1) await settle();
-}
+afterEach(clearCardTest);
 
 function project(data: Record<string, unknown> = {}): Project {
   return projectWith({
@@ -132,7 +116,7 @@ describe("the imputation card", () => {
     expect(stored.stage).toBe("imputed");
     expect(stored.cards[0]).toMatchObject({ status: "confirmed", data: { output_dataset_id: "ds_imp", summary: "IM05 迭代贝叶斯 · 填补 1,234 格 · 2 列" } });
     expect(stored.decisions[0]).toMatchObject({ source: "user", rationale: "缺失值采用 IM05 迭代贝叶斯（拟合范围 fold_train_only，种子 2024），逐列覆盖 bmi→IM00，共填补 1,234 个单元格、2 列。" });
-    expect(stored.cards[1]).toMatchObject({ kind: "describe", status: "generating", data: { dataset_id: "ds_imp", raw_dataset_id: "ds_raw", impute_figures: RESULT.figures } });
+    expect(stored.cards[1]).toMatchObject({ kind: "describe", status: "generating", data: { dataset_id: "ds_imp", raw_dataset_id: "ds_raw_1", impute_figures: RESULT.figures } });
     expect(toast).toHaveBeenCalledWith("ok", "插补已完成，进入 C08");
   });
 
