@@ -1,11 +1,10 @@
 import { useState } from "react";
 import { CardFooter } from "../../widgets/CardFooter";
 import { CardFrame } from "../../widgets/CardFrame";
-import { ErrorBox } from "../../widgets/ErrorBox";
 import { KeyValue } from "../../widgets/KeyValue";
 import { TwoClickButton, twoClickProps } from "../../widgets/TwoClickButton";
 import { useTwoClickConfirm } from "../../widgets/useTwoClickConfirm";
-import { EngineUnreachableBox, JobProgress } from "../shared/EngineWidgets";
+import { EngineFailureBox, JobProgress } from "../shared/EngineWidgets";
 import type { CardProps } from "../types";
 import { DescribeTabs } from "./DescribeTabs";
 import { FigureTile } from "./FigureTile";
@@ -87,12 +86,7 @@ export function DescribeCard(props: CardProps) {
           </div>
         </details>
       )}
-      {failure !== null &&
-        (failure.unreachable ? (
-          <EngineUnreachableBox onRetry={controls.rerun} />
-        ) : (
-          <ErrorBox text={failure.text} onRetry={controls.rerun} />
-        ))}
+      {failure !== null && <EngineFailureBox failure={failure} onRetry={controls.rerun} />}
       {running && <JobProgress job={controls.job} label="Worker describe_dataset（Table 1 / 分布 / 相关 / 缺失）" />}
       {pickerOpen && (
         <GroupPicker

@@ -7,7 +7,7 @@ import { readArtifacts } from "../shared/artifacts";
 import { applyChange } from "../shared/cardOps";
 import { complianceTier } from "../shared/compliance";
 import { contextOf } from "../shared/context";
-import { EngineApi, isEngineUnreachable, pollEngineJob, type ShownJob } from "../shared/engineApi";
+import { EngineApi, engineFailure, plainFailure, pollEngineJob, type EngineFailure, type ShownJob } from "../shared/engineApi";
 import { useAnnounceCard, useCostEstimate, useSyncCardEstimate } from "../shared/hooks";
 import type { CardProps } from "../types";
 import { datasetColumns, type ColumnInfo } from "./columns";
@@ -22,11 +22,6 @@ import {
 } from "./interpretation";
 import { isDescribeResult, readDescribeResult } from "./result";
 import { defaultGrouping, describeBody, runFailed, storeRun, storedSelections, toggled } from "./run";
-
-export interface EngineFailure {
-  readonly text: string;
-  readonly unreachable: boolean;
-}
 
 /** The descriptive-statistics card's work: runs, selections, the AI reading, and closing the card. */
 export function useDescribe({ project, card, update, toast, refreshBalance }: CardProps) {
@@ -50,7 +45,7 @@ export function useDescribe({ project, card, update, toast, refreshBalance }: Ca
   const run = useCallback(
     async (grouping: string | null) => {
       if (context.dataset_id === "") {
-        setFailure({ text: "卡片缺少 dataset_id", unreachable: false });
+        setFailure(plainFailure("卡片缺少 dataset_id"));
         return;
       }
       setRunning(true);
@@ -65,7 +60,7 @@ export function useDescribe({ project, card, update, toast, refreshBalance }: Ca
         if (described === null || !isDescribeResult(described)) throw new Error("引擎返回的描述统计结果无法读取（缺少 table1）");
         update(storeRun(card.id, described, ticket.job_id, grouping, body.weighted));
       } catch (error) {
-        setFailure({ text: errorText(error), unreachable: isEngineUnreachable(error) });
+        setFailure(engineFailure(error));
         update(runFailed(card.id));
       } finally {
         setRunning(false);
@@ -110,7 +105,7 @@ export function useDescribe({ project, card, update, toast, refreshBalance }: Ca
       toast("ok", "AI 解读已生成");
       refreshBalance();
     } catch (error) {
-      setFailure({ text: `AI 解读失败：${errorText(error)}`, unreachable: false });
+      setFailure(plainFailure(`AI 解读失败：${errorText(error)}`));
     } finally {
       setAiBusy(false);
     }

@@ -2,25 +2,15 @@ import { useState } from "react";
 import { BusyChip } from "../../widgets/BusyChip";
 import { CardFooter } from "../../widgets/CardFooter";
 import { CardFrame } from "../../widgets/CardFrame";
-import { ErrorBox } from "../../widgets/ErrorBox";
 import { KeyValue } from "../../widgets/KeyValue";
 import { TwoClickButton, twoClickProps } from "../../widgets/TwoClickButton";
 import { useTwoClickConfirm } from "../../widgets/useTwoClickConfirm";
-import { EngineUnreachableBox, JobProgress } from "../shared/EngineWidgets";
+import { EngineFailureBox, JobProgress } from "../shared/EngineWidgets";
 import type { CardProps } from "../types";
 import { FIT_SCOPES, isFitScope, protectedColumnNames } from "./catalogue";
 import { MissingList } from "./MissingList";
 import { OptionCards } from "./OptionCards";
 import { useImputation, type ImputationControls } from "./useImputation";
-
-function Failure({ controls }: { readonly controls: ImputationControls }) {
-  const { failure, data } = controls;
-  if (failure === null) return null;
-  if (failure.unreachable) {
-    return <EngineUnreachableBox onRetry={data.loaded ? controls.dismissFailure : controls.retryLoad} />;
-  }
-  return <ErrorBox text={failure.text} onRetry={data.loaded ? undefined : controls.retryLoad} />;
-}
 
 function Fields({ controls }: { readonly controls: ImputationControls }) {
   const { data, busy } = controls;
@@ -103,7 +93,10 @@ export function ImputationCard(props: CardProps) {
   return (
     <CardFrame stage={card.stage} status={card.status} title={card.title} badge={<span className="tagm">阻塞</span>} footer={footer}>
       <KeyValue label="输入版本 cleaned" value={<code className="mono">{context.dataset_id === "" ? "—" : context.dataset_id}</code>} />
-      <Failure controls={controls} />
+      {controls.failure !== null && (
+        // Once the catalogue is read there is nothing to load again.
+        <EngineFailureBox failure={controls.failure} onRetry={data.loaded ? undefined : controls.retryLoad} onDismiss={controls.dismissFailure} />
+      )}
       {controls.loading && <BusyChip label="读取 missing_summary 与 IM00–IM09 目录" />}
       {controls.executing && <JobProgress job={controls.job} label="Worker 执行插补（目标列与保护列不参与）" />}
       {data.loaded && (

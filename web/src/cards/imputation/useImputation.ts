@@ -7,7 +7,7 @@ import { datasetColumns, type ColumnInfo } from "../describe/columns";
 import { applyChange } from "../shared/cardOps";
 import { complianceTier } from "../shared/compliance";
 import { contextOf } from "../shared/context";
-import { EngineApi, isEngineUnreachable, pollEngineJob, type ShownJob } from "../shared/engineApi";
+import { EngineApi, engineFailure, plainFailure, pollEngineJob, type EngineFailure, type ShownJob } from "../shared/engineApi";
 import { useAnnounceCard, useCostEstimate, useSyncCardEstimate } from "../shared/hooks";
 import type { CardProps } from "../types";
 import { ADVISOR_SYSTEM_PROMPT, IMPUTATION_AGENT, advisorUserMessage, applyRecommendation, readRecommendation, recommendationToast } from "./advice";
@@ -23,13 +23,6 @@ import {
   type FitScope,
 } from "./catalogue";
 import { readImputeResult, recordExecution, recordNoMissing } from "./execution";
-
-export interface EngineFailure {
-  readonly text: string;
-  readonly unreachable: boolean;
-}
-
-const failureOf = (error: unknown): EngineFailure => ({ text: errorText(error), unreachable: isEngineUnreachable(error) });
 
 /** The imputation card's work: the catalogue, the user's choices, the advisor and the execution job. */
 export function useImputation({ project, card, update, toast, refreshBalance }: CardProps) {
@@ -70,7 +63,7 @@ export function useImputation({ project, card, update, toast, refreshBalance }: 
 
   const loadCatalogue = useCallback(async () => {
     if (context.dataset_id === "") {
-      setFailure({ text: "卡片缺少 dataset_id", unreachable: false });
+      setFailure(plainFailure("卡片缺少 dataset_id"));
       return;
     }
     setLoading(true);
@@ -82,7 +75,7 @@ export function useImputation({ project, card, update, toast, refreshBalance }: 
       await loadColumns();
       if (missingEntries(summary).length === 0) recordAuto();
     } catch (error) {
-      setFailure(failureOf(error));
+      setFailure(engineFailure(error));
       update(patchCard(card.id, { status: "awaiting_user" }));
     } finally {
       setLoading(false);
@@ -124,7 +117,7 @@ export function useImputation({ project, card, update, toast, refreshBalance }: 
       toast(kind, text);
       refreshBalance();
     } catch (error) {
-      setFailure({ text: `AI 推荐失败：${errorText(error)}`, unreachable: false });
+      setFailure(plainFailure(`AI 推荐失败：${errorText(error)}`));
     } finally {
       setAiBusy(false);
     }
@@ -153,7 +146,7 @@ export function useImputation({ project, card, update, toast, refreshBalance }: 
       toast("ok", "插补已完成，进入 C08");
       createDescribeCard(update, toast, { ...context, dataset_id: result.output_dataset_id }, { impute_figures: result.figures });
     } catch (error) {
-      setFailure(failureOf(error));
+      setFailure(engineFailure(error));
     } finally {
       setExecuting(false);
     }

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { button, click, mount, unmountAll } from "../../test/render";
-import { EngineErrorBox, EngineUnreachableBox, JobProgress } from "./EngineWidgets";
+import { EngineErrorBox, EngineFailureBox, EngineUnreachableBox, JobProgress } from "./EngineWidgets";
 
 afterEach(() => {
   unmountAll();
@@ -48,5 +48,26 @@ describe("the engine widgets", () => {
     expect(view.textContent).toContain("本机分析引擎未启动");
     click(button(view, "重试"));
     expect(retry).toHaveBeenCalledOnce();
+  });
+
+  it.each([
+    ["an unreachable engine with a step to repeat", true, true, "retry"],
+    ["an unreachable engine with nothing to repeat: the button hides the box", true, false, "dismiss"],
+    ["an error with a step to repeat", false, true, "retry"],
+    ["an error with nothing to repeat: no button", false, false, null],
+  ])("a failed step: %s", (_, unreachable, repeatable, pressed) => {
+    const retry = vi.fn();
+    const dismiss = vi.fn();
+    const failure = { text: "插补器不收敛（impute_failed）", unreachable };
+    const view = mount(<EngineFailureBox failure={failure} onRetry={repeatable ? retry : undefined} onDismiss={dismiss} />).container;
+    expect(view.textContent?.includes("本机分析引擎未启动")).toBe(unreachable);
+    expect(view.textContent?.includes("插补器不收敛")).toBe(!unreachable);
+    const button_ = button(view, "重试");
+    if (pressed === null) {
+      expect(button_).toBeNull();
+      return;
+    }
+    click(button_);
+    expect([retry.mock.calls.length, dismiss.mock.calls.length]).toEqual(pressed === "retry" ? [1, 0] : [0, 1]);
   });
 });

@@ -2,7 +2,7 @@ import { enginePortOf } from "../../runtime/config";
 import { ErrorBox } from "../../widgets/ErrorBox";
 import { ProgressBar } from "../../widgets/ProgressBar";
 import type { ErrorRecord } from "./contextBudget";
-import { jobPercent, type ShownJob } from "./engineApi";
+import { jobPercent, type EngineFailure, type ShownJob } from "./engineApi";
 
 /** Where a developer starts the engine by hand. */
 export const ENGINE_DEV_START_SCRIPT = "trenq-engine/run.sh";
@@ -61,4 +61,17 @@ export function EngineErrorBox({ err, onRetry, prefix = "" }: EngineErrorBoxProp
   if (err.code === "engine_unreachable") return <EngineUnreachableBox onRetry={onRetry ?? (() => undefined)} />;
   const hint = BARE_SERVER_ERROR.test(err.code) ? " · 本机引擎可能正在重启或无响应，稍后重试" : "";
   return <ErrorBox text={`${prefix}${err.message}（${err.code}）${hint}`} onRetry={onRetry} />;
+}
+
+/**
+ * A failed engine step: the unreachable box, else the error text. `onRetry`
+ * repeats the step; without it the unreachable box's button only hides the box.
+ */
+export function EngineFailureBox({ failure, onRetry, onDismiss }: {
+  readonly failure: EngineFailure;
+  readonly onRetry?: () => void;
+  readonly onDismiss?: () => void;
+}) {
+  if (failure.unreachable) return <EngineUnreachableBox onRetry={onRetry ?? onDismiss ?? (() => undefined)} />;
+  return <ErrorBox text={failure.text} onRetry={onRetry} />;
 }

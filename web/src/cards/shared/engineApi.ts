@@ -5,7 +5,7 @@
 
 import { engineCall, jsonPost } from "../../api/engine";
 import { JOB_TICKET_SHAPE, type EngineJob, type EngineJobTicket } from "../../api/engineAnswers";
-import { RequestError } from "../../api/errors";
+import { RequestError, errorText } from "../../api/errors";
 import { getToken } from "../../api/session";
 import { PLATFORM_WEB_ORIGIN } from "../../runtime/config";
 
@@ -45,3 +45,16 @@ export function jobPercent(job: Pick<ShownJob, "progress"> | null | undefined): 
   if (typeof progress !== "number" || Number.isNaN(progress)) return 0;
   return Math.round(Math.min(1, Math.max(0, progress)) * 100);
 }
+
+/** A failed engine step as a card shows it: its text, and whether the engine could not be reached at all. */
+export interface EngineFailure {
+  readonly text: string;
+  readonly unreachable: boolean;
+}
+
+export function engineFailure(error: unknown): EngineFailure {
+  return { text: errorText(error), unreachable: isEngineUnreachable(error) };
+}
+
+/** A failure that is no engine error, such as a card without its dataset. */
+export const plainFailure = (text: string): EngineFailure => ({ text, unreachable: false });
