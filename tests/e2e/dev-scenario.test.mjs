@@ -9,7 +9,20 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { REPO_DIR } from './build.mjs';
 import { EXAMPLE_QUESTION, HOME_HEADING, fillSignIn, openApp, platformRequests, storedProjects, useBrowser } from './harness.mjs';
-import { AI_WAIT, CHAT_PATH, aiRequests, cardHeading, primaryButton, sendChat, startEntry } from './pages.mjs';
+import {
+  AI_WAIT,
+  CHAT_PATH,
+  aiRequests,
+  cardHeading,
+  openStoredProject,
+  primaryButton,
+  seededCard,
+  seededProject,
+  sendChat,
+  startEntry,
+  storedProject,
+  surveyContext,
+} from './pages.mjs';
 
 useBrowser();
 
@@ -109,4 +122,38 @@ test('the development scenario answers three rounds of C01 and the chat with rep
   const reply = project.messages.at(-1);
   assert.equal(reply.role, 'assistant');
   assert.match(reply.text, /^关于「加权怎么做？」/);
+});
+
+test('the development scenario carries a paid project from C07 through C08 into C09 with replies the cards read', async (t) => {
+  const project = seededProject({
+    stage: 'cleaned',
+    cards: [seededCard({ id: 'card_imp0dev1', kind: 'imputation_choice', stage: 'cleaned', status: 'generating', title: 'C07 插补选择', data: surveyContext('ds_clean_dev') })],
+  });
+  const { page, platform } = await openStoredProject(t, project, { platform: DEV_SCENARIO });
+
+  await page.getByRole('button', { name: '让 AI 推荐' }).click();
+  await page.getByTestId('imputation-recommendation').waitFor(AI_WAIT);
+  assert.equal((await storedProject(page)).cards[0].data.proposal_source, 'ai', 'the advisor named an available method');
+  await page.locator('.dfoot .ck input').check();
+  await primaryButton(page).click();
+  await primaryButton(page).click();
+
+  await cardHeading(page).filter({ hasText: 'C08 描述统计全景' }).waitFor(AI_WAIT);
+  await page.getByTestId('table1').waitFor(AI_WAIT);
+  await page.getByRole('button', { name: 'AI 解读', exact: true }).click();
+  await page.getByTestId('describe-interpretation').waitFor(AI_WAIT);
+  assert.equal(await page.getByText('（回复未按 JSON 返回，按原文展示）').count(), 0, 'the reading parsed');
+  await page.locator('.dfoot .ck input').check();
+  await primaryButton(page).click();
+  await primaryButton(page).click();
+
+  await cardHeading(page).filter({ hasText: 'C09 方法选择' }).waitFor(AI_WAIT);
+  const stored = await storedProject(page);
+  assert.equal(stored.stage, 'described');
+  assert.deepEqual(stored.decisions.map((d) => [d.cardType, d.source]), [['imputation_choice', 'ai'], ['describe', 'user']]);
+  assert.equal(stored.decisions[1].choice.ai_interpreted, true);
+  assert.deepEqual(
+    aiRequests(platform).map((r) => r.headers['x-desktop-agent-id']),
+    ['imputation_advisor', 'result_interpreter'],
+  );
 });
