@@ -2,7 +2,8 @@ import { describe, expect, it } from "vitest";
 import { cardWith, projectWith } from "../../test/projects";
 import { ruleWith } from "../../test/preparation";
 import { adviceToast, applyAdvice, readAdvice, UNREADABLE_ADVICE } from "./advice";
-import { datasetProfile, protectedColumns, readColumnProfile, type ColumnProfile } from "./columns";
+import { datasetProfile, readColumnProfile, type ColumnProfile } from "../shared/columns";
+import { protectedColumns } from "./columns";
 import { CLEANING_SYSTEM_PROMPT, cleaningUserMessage, promptColumns } from "./prompt";
 
 const column = (name: string, fields: Record<string, unknown> = {}): ColumnProfile =>

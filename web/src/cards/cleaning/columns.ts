@@ -1,59 +1,6 @@
-/** The profile of the dataset being cleaned, read from the engine's project record. */
+/** The columns the cleaning rules never drop. */
 
-import { asFiniteNumber, asObject, asText, asTextList } from "../../values";
-
-export interface ColumnProfile {
-  readonly name: string;
-  readonly dtype: string;
-  readonly n_missing: number | null;
-  readonly n_unique: number | null;
-  readonly is_target_candidate: boolean;
-  readonly role: string | null;
-  readonly role_suggestion: string | null;
-  /** How many kinds of sentinel value the column holds. */
-  readonly sentinel_hits: number;
-  readonly range_flags: readonly string[];
-}
-
-export interface DatasetProfile {
-  readonly columns: readonly ColumnProfile[];
-  readonly n_rows: number;
-}
-
-export const EMPTY_PROFILE: DatasetProfile = { columns: [], n_rows: 0 };
-
-const roleName = (value: unknown): string | null => (typeof value === "string" && value !== "" ? value : null);
-
-export function readColumnProfile(value: unknown): ColumnProfile {
-  const record = asObject(value) ?? {};
-  return {
-    name: asText(record.name),
-    dtype: asText(record.dtype),
-    n_missing: asFiniteNumber(record.n_missing),
-    n_unique: asFiniteNumber(record.n_unique),
-    is_target_candidate: record.is_target_candidate === true,
-    role: roleName(record.role),
-    role_suggestion: roleName(record.role_suggestion),
-    sentinel_hits: Array.isArray(record.sentinel_hits) ? record.sentinel_hits.length : 0,
-    range_flags: asTextList(record.range_flags),
-  };
-}
-
-/** The columns and row count of one dataset of the engine's project; empty when it is not listed. */
-export function datasetProfile(project: unknown, datasetId: string): DatasetProfile {
-  const datasets = asObject(project)?.datasets;
-  const found = Array.isArray(datasets)
-    ? datasets.map(asObject).find((dataset) => dataset !== null && dataset.dataset_id === datasetId)
-    : undefined;
-  if (found === undefined || found === null) return EMPTY_PROFILE;
-  return {
-    columns: Array.isArray(found.columns) ? found.columns.map(readColumnProfile) : [],
-    n_rows: asFiniteNumber(found.n_rows) ?? 0,
-  };
-}
-
-/** The column's role, else the role the engine suggests. */
-export const roleOf = (column: ColumnProfile): string | null => column.role ?? column.role_suggestion;
+import { roleOf, type ColumnProfile } from "../shared/columns";
 
 /** Roles whose columns the survey design and the analysis depend on: never dropped. */
 export const PROTECTED_ROLES: readonly string[] = ["id", "weight", "psu", "strata", "time"];

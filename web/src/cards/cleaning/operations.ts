@@ -11,7 +11,7 @@ import { MODEL_ALIAS } from "../shared/compliance";
 import type { ComplianceTier } from "../shared/compliance";
 import type { CardContext } from "../shared/context";
 import { readAdvice, type Advice } from "./advice";
-import { EMPTY_PROFILE, datasetProfile, type DatasetProfile } from "./columns";
+import { EMPTY_PROFILE, datasetProfile, type DatasetProfile } from "../shared/columns";
 import { readDetection, type Detection } from "./detection";
 import { isBadRule, readExecution, rulesToSend, type ExecMode, type Execution } from "./execute";
 import { readCleaningPreview, type CleaningPreview } from "./preview";

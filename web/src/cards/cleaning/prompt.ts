@@ -6,7 +6,7 @@
 
 import { sanitizeForPrompt, summarisePayload } from "../shared/text";
 import type { SurveyDesign } from "../shared/context";
-import { roleOf, type ColumnProfile } from "./columns";
+import { roleOf, type ColumnProfile } from "../shared/columns";
 import { formatRulePct, type CleaningRule } from "./rules";
 import { transformText } from "./detection";
 

@@ -10,7 +10,7 @@ import { isEngineUnreachable, type ShownJob } from "../shared/engineApi";
 import { useCostEstimate, useSyncCardEstimate } from "../shared/hooks";
 import type { CardProps } from "../types";
 import { UNREADABLE_ADVICE, adviceToast, applyAdvice } from "./advice";
-import { EMPTY_PROFILE, type DatasetProfile } from "./columns";
+import { EMPTY_PROFILE, type DatasetProfile } from "../shared/columns";
 import { detectionData, hasDetected, upstreamTransforms } from "./detection";
 import { closeCleaning, contextAfter, executionToast, type ExecMode } from "./execute";
 import { askAdvice, detectRules, executeRules, loadProfile, previewRules } from "./operations";

@@ -1,9 +1,9 @@
 import { useState } from "react";
-import type { ColumnInfo } from "./columns";
+import type { ColumnProfile } from "../shared/columns";
 import { choiceLabel, groupingChoices } from "./run";
 
 export interface GroupPickerProps {
-  readonly columns: readonly ColumnInfo[];
+  readonly columns: readonly ColumnProfile[];
   /** The grouping the picker opens with; null for none. */
   readonly initial: string | null;
   readonly running: boolean;

@@ -4,14 +4,13 @@ import {
   addDecision,
   addMessage,
   advanceStage,
-  isLiveStatus,
   isoNow,
   patchCard,
   upsertCard,
   type Card,
   type Project,
 } from "../../projects/model";
-import { announceCard, newCard } from "../shared/cardOps";
+import { announceCard, liveCard, newCard } from "../shared/cardOps";
 import { copyContext, type CardContext } from "../shared/context";
 import { currentInterpretation } from "./interpretation";
 import { readDescribeResult, type DescribeView } from "./result";
@@ -64,8 +63,8 @@ export function methodSelectRecord(card: Card, confirmation: Confirmation): Card
  */
 export function confirmDescribe(cardId: string, confirmation: Confirmation, next: Card) {
   return (project: Project): Project => {
-    const card = project.cards.find((candidate) => candidate.id === cardId);
-    if (card === undefined || !isLiveStatus(card.status)) return project;
+    const card = liveCard(project, cardId);
+    if (card === null) return project;
     const view = readDescribeResult(confirmation.result);
     const { groupBy, selectedFigures, selectedTables } = confirmation;
     const patched = patchCard(cardId, {
@@ -109,8 +108,7 @@ export function confirmDescribe(cardId: string, confirmation: Confirmation, next
 /** Puts the card aside with its results; the stage stays and the stage host offers to reopen it. */
 export function deferDescribe(cardId: string) {
   return (project: Project): Project => {
-    const card = project.cards.find((candidate) => candidate.id === cardId);
-    if (card === undefined || !isLiveStatus(card.status)) return project;
+    if (liveCard(project, cardId) === null) return project;
     const patched = patchCard(cardId, {
       status: "superseded",
       resolvedAt: isoNow(),

@@ -3,7 +3,7 @@ import type { Card, Project } from "../../projects/model";
 import { describeResult, surveyContext } from "../../test/preparation";
 import { cardWith, projectWith } from "../../test/projects";
 import type { CardContext } from "../shared/context";
-import type { ColumnInfo } from "./columns";
+import { readColumnProfile, type ColumnProfile } from "../shared/columns";
 import { confirmDescribe, deferDescribe, describeRationale, methodSelectRecord, varianceText } from "./confirm";
 import { findDeferredDescribe, reopenDeferred } from "./deferred";
 import {
@@ -18,8 +18,8 @@ import { defaultGrouping, describeBody, groupingChoices, storeRun, toggled } fro
 
 const CONTEXT: CardContext = surveyContext("ds_imp");
 
-function column(name: string, fields: Partial<ColumnInfo> = {}): ColumnInfo {
-  return { name, dtype: "int64", n_unique: 2, is_target_candidate: false, role: null, role_suggestion: null, ...fields };
+function column(name: string, fields: Partial<ColumnProfile> = {}): ColumnProfile {
+  return { ...readColumnProfile({ name, dtype: "int64", n_unique: 2 }), ...fields };
 }
 
 function projectWithCard(fields: Partial<Card> = {}): Project {

@@ -2,9 +2,10 @@
 
 import { isLiveStatus, patchCard, type Project } from "../../projects/model";
 import { asTextList } from "../../values";
+import { patchLive } from "../shared/cardOps";
 import type { CardContext, SurveyDesign } from "../shared/context";
 import { formatCount } from "../shared/text";
-import type { ColumnInfo } from "./columns";
+import type { ColumnProfile } from "../shared/columns";
 import { readDescribeResult, type DescribeView } from "./result";
 
 const NON_CATEGORICAL = new Set(["datetime", "text"]);
@@ -13,10 +14,10 @@ const NOT_GROUPING_ROLES = new Set(["id", "time", "psu", "strata", "weight", "gr
 /** Columns with these roles are never offered as a grouping. */
 const DESIGN_ROLES = new Set(["id", "weight", "psu", "strata"]);
 
-const fewLevels = (column: ColumnInfo): boolean =>
+const fewLevels = (column: ColumnProfile): boolean =>
   column.n_unique !== null && column.n_unique >= 2 && column.n_unique <= 10;
 
-function isDefaultCandidate(column: ColumnInfo): boolean {
+function isDefaultCandidate(column: ColumnProfile): boolean {
   if (!column.is_target_candidate || NON_CATEGORICAL.has(column.dtype) || !fewLevels(column)) return false;
   if (column.role !== null) return !NOT_GROUPING_ROLES.has(column.role);
   return column.role_suggestion === null || !NOT_GROUPING_ROLES.has(column.role_suggestion);
@@ -27,7 +28,7 @@ function isDefaultCandidate(column: ColumnInfo): boolean {
  * many levels it has); else the first candidate outcome with 2 to 10 levels
  * that the engine suggests as the target; else the first such candidate; else none.
  */
-export function defaultGrouping(columns: readonly ColumnInfo[]): string | null {
+export function defaultGrouping(columns: readonly ColumnProfile[]): string | null {
   const target = columns.find((column) => column.role === "target");
   if (target !== undefined) return target.name;
   const candidates = columns.filter(isDefaultCandidate);
@@ -35,14 +36,14 @@ export function defaultGrouping(columns: readonly ColumnInfo[]): string | null {
 }
 
 /** The columns the picker offers besides "不分组": categorical-like with 2 to 10 levels, no design column. */
-export function groupingChoices(columns: readonly ColumnInfo[]): ColumnInfo[] {
+export function groupingChoices(columns: readonly ColumnProfile[]): ColumnProfile[] {
   return columns.filter(
     (column) => !NON_CATEGORICAL.has(column.dtype) && fewLevels(column) && !(column.role !== null && DESIGN_ROLES.has(column.role)),
   );
 }
 
 /** How the picker names a choice. */
-export function choiceLabel(column: ColumnInfo): string {
+export function choiceLabel(column: ColumnProfile): string {
   return `${column.name}${column.is_target_candidate ? " ★" : ""} · ${formatCount(column.n_unique)} 水平`;
 }
 
@@ -116,10 +117,4 @@ export function storeRun(cardId: string, result: Readonly<Record<string, unknown
 }
 
 /** After a failed run an open card awaits the user; any other card is left alone. */
-export function runFailed(cardId: string) {
-  return (project: Project): Project => {
-    const card = project.cards.find((candidate) => candidate.id === cardId);
-    if (card === undefined || !isLiveStatus(card.status)) return project;
-    return patchCard(cardId, { status: "awaiting_user" })(project);
-  };
-}
+export const runFailed = (cardId: string) => patchLive(cardId, { status: "awaiting_user" });

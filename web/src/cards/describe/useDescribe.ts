@@ -10,7 +10,7 @@ import { contextOf } from "../shared/context";
 import { EngineApi, engineFailure, plainFailure, pollEngineJob, type EngineFailure, type ShownJob } from "../shared/engineApi";
 import { useAnnounceCard, useCostEstimate, useSyncCardEstimate } from "../shared/hooks";
 import type { CardProps } from "../types";
-import { datasetColumns, type ColumnInfo } from "./columns";
+import { datasetProfile, type ColumnProfile } from "../shared/columns";
 import { confirmDescribe, deferDescribe, methodSelectRecord } from "./confirm";
 import {
   INTERPRETER_AGENT,
@@ -36,7 +36,7 @@ export function useDescribe({ project, card, update, toast, refreshBalance }: Ca
   useAnnounceCard(card.id, card.title, update);
   useSyncCardEstimate(card.id, card.estCostCny, cost.est, paid, update);
 
-  const [columns, setColumns] = useState<readonly ColumnInfo[]>([]);
+  const [columns, setColumns] = useState<readonly ColumnProfile[]>([]);
   const [running, setRunning] = useState(false);
   const [job, setJob] = useState<ShownJob | null>(null);
   const [failure, setFailure] = useState<EngineFailure | null>(null);
@@ -75,9 +75,9 @@ export function useDescribe({ project, card, update, toast, refreshBalance }: Ca
     if (opened.current) return;
     opened.current = true;
     void (async () => {
-      let loaded: ColumnInfo[] = [];
+      let loaded: readonly ColumnProfile[] = [];
       try {
-        loaded = datasetColumns(await EngineApi.project(project.id), context.dataset_id);
+        loaded = datasetProfile(await EngineApi.project(project.id), context.dataset_id).columns;
       } catch {
         // Without columns the grouping is none and the picker offers only "不分组".
       }

@@ -4,9 +4,9 @@
  * working selection.
  */
 
-import { isLiveStatus, patchCard, type Project } from "../../projects/model";
+import { patchCard, type Project } from "../../projects/model";
 import { asObject, textOrNull } from "../../values";
-import { addCharge } from "../shared/cardOps";
+import { addCharge, liveCard } from "../shared/cardOps";
 import { extractJsonObject, formatPercent, sanitizeForPrompt } from "../shared/text";
 import {
   availableMethod,
@@ -106,8 +106,7 @@ export function readRecommendation(
 export function applyRecommendation(cardId: string, recommendation: Recommendation, charge: number | null) {
   return (project: Project): Project => {
     const charged = addCharge(project, cardId, charge);
-    const card = charged.cards.find((candidate) => candidate.id === cardId);
-    if (card === undefined || !isLiveStatus(card.status)) return charged;
+    if (liveCard(charged, cardId) === null) return charged;
     return patchCard(cardId, {
       data: {
         method_id: recommendation.selection.method_id,

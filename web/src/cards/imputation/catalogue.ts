@@ -1,6 +1,6 @@
 /** What the engine reports before imputation: missing rates per column and the catalogue of methods. */
 
-import type { ColumnInfo } from "../describe/columns";
+import { roleOf, type ColumnProfile } from "../shared/columns";
 import { asFiniteNumber, asObject, asText, asTextList } from "../../values";
 
 export interface MissingSummaryEntry {
@@ -157,10 +157,10 @@ export function catalogueData(
 export const PROTECTED_ROLES: readonly string[] = ["id", "weight", "psu", "strata", "time", "target"];
 
 /** The columns that take no part in imputation: protected roles and target candidates. */
-export function protectedColumnNames(columns: readonly ColumnInfo[]): string[] {
+export function protectedColumnNames(columns: readonly ColumnProfile[]): string[] {
   return columns
     .filter((column) => {
-      const role = column.role ?? column.role_suggestion;
+      const role = roleOf(column);
       return column.is_target_candidate || (role !== null && PROTECTED_ROLES.includes(role));
     })
     .map((column) => column.name);

@@ -4,14 +4,13 @@ import {
   addDecision,
   addMessage,
   advanceStage,
-  isLiveStatus,
   isoNow,
   patchCard,
-  type Card,
   type Project,
 } from "../../projects/model";
 import { asFiniteNumber, asObject, asText, asTextList } from "../../values";
 import { readArtifacts, type Artifact } from "../shared/artifacts";
+import { liveCard } from "../shared/cardOps";
 import type { CardContext } from "../shared/context";
 import { formatCount } from "../shared/text";
 import { DEFAULT_SEED, NO_IMPUTATION, type FitScope, type ImputationOption } from "./catalogue";
@@ -81,8 +80,8 @@ export function imputationRationale(execution: Execution, result: ImputeResult):
  */
 export function recordExecution(cardId: string, context: CardContext, execution: Execution, result: ImputeResult) {
   return (project: Project): Project => {
-    const card = project.cards.find((candidate) => candidate.id === cardId);
-    if (card === undefined || !isLiveStatus(card.status)) return project;
+    const card = liveCard(project, cardId);
+    if (card === null) return project;
     const { body, option } = execution;
     const patched = patchCard(cardId, {
       status: "confirmed",
@@ -134,8 +133,7 @@ export function recordExecution(cardId: string, context: CardContext, execution:
  */
 export function recordNoMissing(cardId: string, context: CardContext) {
   return (project: Project): Project => {
-    const card = project.cards.find((candidate: Card) => candidate.id === cardId);
-    if (card === undefined || !isLiveStatus(card.status)) return project;
+    if (liveCard(project, cardId) === null) return project;
     const patched = patchCard(cardId, {
       status: "confirmed",
       stage: "imputed",

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Card, Project } from "../../projects/model";
 import { cardWith, projectWith } from "../../test/projects";
+import { readColumnProfile } from "../shared/columns";
 import type { CardContext } from "../shared/context";
 import {
   ADVISOR_SYSTEM_PROMPT,
@@ -141,15 +142,7 @@ describe("what the card lists", () => {
   });
 
   it("protects id, design, time and target columns and every target candidate", () => {
-    const column = (name: string, role: string | null, extra = {}) => ({
-      name,
-      dtype: "int64",
-      n_unique: 2,
-      is_target_candidate: false,
-      role,
-      role_suggestion: null,
-      ...extra,
-    });
+    const column = (name: string, role: string | null, extra = {}) => ({ ...readColumnProfile({ name, role }), ...extra });
     expect(
       protectedColumnNames([
         column("seqn", "id"),

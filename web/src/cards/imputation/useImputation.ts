@@ -3,7 +3,7 @@ import { chatCompletion } from "../../api/ai";
 import { errorText } from "../../api/errors";
 import { patchCard } from "../../projects/model";
 import { createDescribeCard } from "../constructors";
-import { datasetColumns, type ColumnInfo } from "../describe/columns";
+import { datasetProfile, type ColumnProfile } from "../shared/columns";
 import { applyChange } from "../shared/cardOps";
 import { complianceTier } from "../shared/compliance";
 import { contextOf } from "../shared/context";
@@ -33,7 +33,7 @@ export function useImputation({ project, card, update, toast, refreshBalance }: 
   useAnnounceCard(card.id, card.title, update);
   useSyncCardEstimate(card.id, card.estCostCny, cost.est, paid, update);
 
-  const [columns, setColumns] = useState<readonly ColumnInfo[]>([]);
+  const [columns, setColumns] = useState<readonly ColumnProfile[]>([]);
   const [loading, setLoading] = useState(false);
   const [aiBusy, setAiBusy] = useState(false);
   const [executing, setExecuting] = useState(false);
@@ -46,7 +46,7 @@ export function useImputation({ project, card, update, toast, refreshBalance }: 
 
   const loadColumns = useCallback(async () => {
     try {
-      setColumns(datasetColumns(await EngineApi.project(project.id), context.dataset_id));
+      setColumns(datasetProfile(await EngineApi.project(project.id), context.dataset_id).columns);
     } catch {
       // The protected-column note is only a note; the card works without it.
     }
