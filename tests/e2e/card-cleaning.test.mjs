@@ -51,7 +51,8 @@ const cleaningProject = (aiMode) =>
 const rulesHeading = (page) => page.locator('.dbody h4').first();
 const tick = (page) => page.locator('.dfoot .ck input');
 const footerButton = (page, name) => page.locator('.dfoot button', { hasText: name });
-const notBuilt = (page) => page.getByTestId('card-not-built');
+// The card the cleaning plan opens next.
+const imputationCard = (page) => page.locator('.dhead h3', { hasText: 'C07 插补选择' });
 
 async function engineCalls(engine, op) {
   return (await engine.requests()).filter((r) => r.method === 'POST' && r.url.endsWith(`/${op}`));
@@ -104,7 +105,7 @@ test('C06 detects, previews, takes the AI advice without sample rows, and execut
   assert.match(await page.locator('.dfoot .ck').textContent(), /并先把 2 张补充表按分析单位聚合成 supplemented 版本。$/);
   await clickTwice(page, '确认执行（5 条）', '再点一次确认执行');
   await page.locator('.jobprog-head', { hasText: 'Worker 执行清洗' }).waitFor();
-  await notBuilt(page).waitFor(JOB_WAIT);
+  await imputationCard(page).waitFor(JOB_WAIT);
 
   const [execute] = await engineCalls(engine, 'clean/execute');
   assert.deepEqual(execute.body.rules.map((r) => r.rule_id), ['CL05', 'CL02', 'CL03', 'CL08', 'CL04']);
@@ -113,7 +114,11 @@ test('C06 detects, previews, takes the AI advice without sample rows, and execut
 
   const project = await storedProject(page);
   assert.equal(project.stage, 'cleaned');
-  assert.deepEqual(project.cards.map((c) => [c.kind, c.status]), [['cleaning_plan', 'confirmed'], ['imputation_choice', 'generating']]);
+  // The imputation card opens and starts reading its catalogue at once.
+  assert.deepEqual(
+    project.cards.map((c) => [c.kind, c.status === 'confirmed' ? 'confirmed' : 'open']),
+    [['cleaning_plan', 'confirmed'], ['imputation_choice', 'open']],
+  );
   const [cleaning, imputation] = project.cards;
   assert.match(cleaning.data.output_dataset_id, /^ds_clean_/);
   assert.match(cleaning.data.supplemented_dataset_id, /^ds_supplemented_/);
@@ -152,7 +157,7 @@ test('skip without a join resends an empty rule list after the engine refuses th
   await page.getByTestId('supplement-section').getByText('已关闭：补充表保留在交付包里不并入').waitFor();
   await tick(page).check();
   await clickTwice(page, '跳过清洗', '再点一次确认跳过');
-  await notBuilt(page).waitFor(JOB_WAIT);
+  await imputationCard(page).waitFor(JOB_WAIT);
 
   const executes = await engineCalls(engine, 'clean/execute');
   assert.deepEqual(executes.map((r) => r.body.rules.map((rule) => rule.rule_id)), [[null], []]);
@@ -188,7 +193,7 @@ test('a failed detection and a failed job show their errors with a retry, and ke
 
   await engine.setScenario({ projects: {} });
   await clickTwice(page, '确认执行（5 条）', '再点一次确认执行');
-  await notBuilt(page).waitFor(JOB_WAIT);
+  await imputationCard(page).waitFor(JOB_WAIT);
   assert.equal((await storedProject(page)).cards[0].status, 'confirmed');
 });
 

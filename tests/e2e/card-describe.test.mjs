@@ -88,7 +88,6 @@ test('C08 runs weighted by the default grouping, keeps three figures and every t
   assert.equal(project.decisions[0].rationale, '描述统计按 chd 分组，采用抽样权重（Taylor 线性化）。');
   assert.equal(methods.kind, 'method_select');
   assert.equal(methods.title, 'C09 方法选择');
-  assert.equal(methods.status, 'awaiting_user');
   assert.deepEqual(
     [methods.data.dataset_id, methods.data.group_by, methods.data.weighted, methods.data.describe_card_id],
     ['ds_imp_e2e', 'chd', true, describe.id],

@@ -220,7 +220,7 @@ const jobCases = [
     op: 'impute/execute',
     script: { polls: 3 },
     polls: [['running', 0], ['running', 0.33], ['running', 0.66], ['succeeded', 1], ['succeeded', 1]],
-    final: (job) => assert.match(job.result.dataset_id, /^ds_imputed_[a-z0-9]{8}$/),
+    final: (job) => assert.match(job.result.output_dataset_id, /^ds_imputed_[a-z0-9]{8}$/),
   },
   {
     name: 'fails with its scripted error',
@@ -242,10 +242,10 @@ const jobCases = [
   },
   {
     name: 'runs for the default number of polls without a script',
-    op: 'impute/options',
+    op: 'package',
     script: {},
     polls: [['running', 0], ['running', 0.33], ['running', 0.66], ['succeeded', 1]],
-    final: (job) => assert.deepEqual(job.result, { options: [] }),
+    final: (job) => assert.match(job.result.dataset_id, /^ds_raw_[a-z0-9]{8}$/),
   },
 ];
 
@@ -268,7 +268,7 @@ test('engine jobs step with each poll, end as scripted and can be cancelled', as
     c.final(job);
   }
   const project = (await call(`${engine.url}/local/projects/prj_e2e`, { headers: auth })).json;
-  assert.equal(project.datasets.length, 1, 'only the finished imputation added a dataset');
+  assert.deepEqual(project.datasets.map((d) => d.kind), ['imputed', 'raw'], 'only the finished jobs added datasets');
 });
 
 test('the platform uses a reply list once per request, then its own behaviour, and can be rescripted', async (t) => {
