@@ -127,7 +127,7 @@ test('C08 put aside with 稍后 is reopened from the stage with its result, and 
   assert.equal((await engineRequestsTo(engine, 'POST', DESCRIBE)).length, 1);
 });
 
-test('C08 reads the result with the AI from aggregates; a reading that comes after a re-run is only charged', async (t) => {
+test('C08 reads the result with the AI from aggregates; confirming waits for it, and a reading that comes after a re-run is only charged', async (t) => {
   const { page, platform } = await openStoredProject(t, describeProject(), {
     engine: ENGINE(),
     platform: { chat: { agentReplies: true } },
@@ -150,6 +150,9 @@ test('C08 reads the result with the AI from aggregates; a reading that comes aft
   await page.getByRole('button', { name: 'AI 解读', exact: true }).waitFor(AI_WAIT);
   await platform.setScenario({ chat: { byAgent: { result_interpreter: [{ content: '{"headline_zh":"迟到的解读"}', charge_cny: 0.05, delayMs: 6000 }] } } });
   await page.getByRole('button', { name: 'AI 解读', exact: true }).click();
+  // While the AI reads, the card cannot be confirmed, so no confirmed card ever takes a late reading.
+  await page.locator('.dfoot .ck input').check();
+  assert.equal(await primaryButton(page).isDisabled(), true);
   await page.getByRole('button', { name: '重跑（免费）' }).click();
   await waitFor(async () => (await describeCard(page)).chargedCny > charged + 0.04, { timeoutMs: AI_WAIT.timeout, what: 'the late reading charged' });
   const card = await describeCard(page);
