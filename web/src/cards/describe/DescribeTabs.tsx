@@ -1,6 +1,6 @@
 import { useState, type ReactNode } from "react";
 import { ProgressBar } from "../../widgets/ProgressBar";
-import { formatPercent } from "../shared/text";
+import { formatPercent, ratePercent } from "../shared/text";
 import { FigureTile } from "./FigureTile";
 import { TABS, artifactIn, isStrongCorrelation, tabCount, type TabId } from "./result";
 import { Table1Tab } from "./Table1Tab";
@@ -101,7 +101,7 @@ function Missingness({ controls, projectId }: TabProps) {
             <b className="mono">{entry.column}</b>
             <span className="num">{formatPercent(entry.rate)}</span>
           </div>
-          <ProgressBar percent={entry.rate <= 1 ? entry.rate * 100 : entry.rate} label={`${entry.column} 缺失率`} />
+          <ProgressBar percent={ratePercent(entry.rate)} label={`${entry.column} 缺失率`} />
         </div>
       ))}
       {missing.length > 0 && missing.length < entries.length && <div className="note">其余 {entries.length - missing.length} 列无缺失。</div>}

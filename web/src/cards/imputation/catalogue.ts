@@ -1,6 +1,7 @@
 /** What the engine reports before imputation: missing rates per column and the catalogue of methods. */
 
 import { roleOf, type ColumnProfile } from "../shared/columns";
+import { ratePercent } from "../shared/text";
 import { asFiniteNumber, asObject, asText, asTextList } from "../../values";
 
 export interface MissingSummaryEntry {
@@ -101,9 +102,6 @@ export function shownEntries(summary: readonly MissingSummaryEntry[], showAll: b
   if (showAll) return [...summary];
   return missingEntries(summary).sort((a, b) => b.rate - a.rate);
 }
-
-/** A rate in percent: up to 1 it is a fraction, above 1 already a percentage. */
-export const ratePercent = (rate: number): number => (rate <= 1 ? rate * 100 : rate);
 
 /** A rate as a bar width in percent, capped at 100; above 40 % the bar warns. */
 export function rateBar(rate: number): { readonly width: number; readonly warn: boolean } {

@@ -12,7 +12,12 @@ export function formatCount(n: number | null | undefined): string {
 /** A share as a percentage: up to 1 it is a fraction, above 1 it is already in percent. */
 export function formatPercent(x: number | null | undefined, digits = 1): string {
   if (typeof x !== "number" || !Number.isFinite(x)) return "—";
-  return `${(x <= 1 ? x * 100 : x).toFixed(digits)}%`;
+  return `${ratePercent(x).toFixed(digits)}%`;
+}
+
+/** A share in percent, read as `formatPercent` reads it. */
+export function ratePercent(x: number): number {
+  return x <= 1 ? x * 100 : x;
 }
 
 /** Keeps the user's text from breaking the comma- and bar-separated lines of a prompt. */
