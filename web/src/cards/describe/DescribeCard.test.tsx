@@ -135,6 +135,16 @@ describe("the descriptive statistics card", () => {
     expect(texts(view, ".steptab")[0]).toBe("Table 1");
   });
 
+  it("offers no AI reading on the free path and runs unweighted without a survey design", async () => {
+    const { view } = renderCard(project({ ai_mode: "rules", survey_design: null }));
+    await drain();
+    expect(requestsTo(DESCRIBE)[0]?.json).toEqual({ dataset_id: "ds_imp", group_by: "chd", weighted: false, survey_design: null });
+    expect(button(view, "AI 解读")).toMatchObject({ disabled: true, title: "免费路径不调用 AI" });
+    expect(view.textContent).toContain("免费路径：AI 解读不可用");
+    expect(texts(view, ".describe-tags .tagm").slice(0, 2)).toEqual(["GROUP_BY · chd", "未加权"]);
+    expect(requestsTo(CHAT)).toEqual([]);
+  });
+
   it("shows a failed run with a retry that runs with the same grouping", async () => {
     table["GET /local/jobs/job_1"] = json(200, { status: "failed", error: { code: "describe_failed", message: "描述统计失败" } });
     const { view } = renderCard(project());
