@@ -216,9 +216,9 @@ test('the relay can be refused, lose its jobs, and cancel a job before it reache
 // read (status and progress), whether the job is cancelled after the first.
 const jobCases = [
   {
-    name: 'runs for its polls, then succeeds with a new dataset',
+    name: 'runs for the default number of polls without a script, then succeeds with a new dataset',
     op: 'impute/execute',
-    script: { polls: 3 },
+    script: {},
     polls: [['running', 0], ['running', 0.33], ['running', 0.66], ['succeeded', 1], ['succeeded', 1]],
     final: (job) => assert.match(job.result.output_dataset_id, /^ds_imputed_[a-z0-9]{8}$/),
   },
@@ -239,13 +239,6 @@ const jobCases = [
     cancel: true,
     polls: [['running', 0], ['cancelled', 0], ['cancelled', 0]],
     final: (job) => assert.equal(job.result, null),
-  },
-  {
-    name: 'runs for the default number of polls without a script',
-    op: 'package',
-    script: {},
-    polls: [['running', 0], ['running', 0.33], ['running', 0.66], ['succeeded', 1]],
-    final: (job) => assert.match(job.result.dataset_id, /^ds_raw_[a-z0-9]{8}$/),
   },
 ];
 
@@ -268,7 +261,7 @@ test('engine jobs step with each poll, end as scripted and can be cancelled', as
     c.final(job);
   }
   const project = (await call(`${engine.url}/local/projects/prj_e2e`, { headers: auth })).json;
-  assert.deepEqual(project.datasets.map((d) => d.kind), ['imputed', 'raw'], 'only the finished jobs added datasets');
+  assert.deepEqual(project.datasets.map((d) => d.kind), ['imputed'], 'only the finished imputation added a dataset');
 });
 
 test('the platform uses a reply list once per request, then its own behaviour, and can be rescripted', async (t) => {

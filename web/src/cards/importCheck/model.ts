@@ -13,7 +13,7 @@ import {
   type Project,
 } from "../../projects/model";
 import { asFiniteNumber, asObject, asText, type PlainObject } from "../../values";
-import { readColumnProfile, roleOf, type ColumnProfile } from "../cleaning/columns";
+import { readColumnProfile, roleOf, type ColumnProfile } from "../shared/columns";
 import { isControlledDatabase } from "../shared/compliance";
 import { surveyDesignOf, type CardContext, type SurveyDesign } from "../shared/context";
 import { formatCount } from "../shared/text";
