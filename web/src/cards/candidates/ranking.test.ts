@@ -8,7 +8,7 @@ const ALL = ["seer", "eicu", "mimic-iii", "mimic-iv", "aging-cohorts", "arxiv-me
 const ids = (question: string, entries = ALL) => rankCatalogue(entries, question).map((r) => r.entry.database_id);
 
 describe("ranking the catalogue", () => {
-  it.each<[string, string, readonly ReturnType<typeof entry>[], string[]]>([
+  it.each<[string, string, ReturnType<typeof entry>[], string[]]>([
     ["two hits for mimic-iv, one for mimic-iii", "重症脓毒患者的乳酸", ALL, ["mimic-iv", "mimic-iii", "nhanes"]],
     ["eICU hits icu three times and itself once more", "eICU 各中心差异", ALL, ["eicu", "mimic-iv", "mimic-iii"]],
     ["upper-case keywords match", "NHANES 成人 BMI", ALL, ["nhanes", "arxiv-metadata", "aging-cohorts"]],
