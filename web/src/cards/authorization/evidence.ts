@@ -58,7 +58,8 @@ export function uploadErrorText(error: unknown): string {
   }
   if (error.code === "rate_limited") {
     const seconds = detailText(error, "retry_after");
-    return `上传过于频繁（429 rate_limited），${seconds === "" ? "稍后" : seconds} 秒后再试。`;
+    // Without a number "稍后 秒后再试" would not read; "稍后再试" says it.
+    return `上传过于频繁（429 rate_limited），${seconds === "" ? "稍后" : `${seconds} 秒后`}再试。`;
   }
   return `上传失败：${errorText(error)}`;
 }
