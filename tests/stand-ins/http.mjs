@@ -1,4 +1,5 @@
 // Small HTTP helpers shared by the stand-in engine and the stand-in platform.
+import { createHash } from 'node:crypto';
 
 // The shell's page origin, and the origin a page has when its own cannot be
 // named (some web views send "null" for a custom scheme).
@@ -14,19 +15,41 @@ export function readBody(req) {
   });
 }
 
+// The parts of a multipart form: each field's name, and for a file its
+// name, type, size and SHA-256 (the bytes themselves are not kept).
+function multipartFields(type, buffer) {
+  const boundary = /boundary="?([^";]+)"?/i.exec(type)?.[1];
+  if (!boundary) return [];
+  const text = buffer.toString('latin1');
+  return text
+    .split(`--${boundary}`)
+    .slice(1, -1)
+    .map((part) => {
+      const split = part.indexOf('\r\n\r\n');
+      const head = part.slice(0, split);
+      // Each part ends with the CRLF that precedes the next boundary.
+      const content = Buffer.from(part.slice(split + 4, part.length - 2), 'latin1');
+      const name = /name="([^"]*)"/.exec(head)?.[1] ?? '';
+      const filename = /filename="([^"]*)"/.exec(head)?.[1];
+      if (filename === undefined) return { name };
+      return {
+        name,
+        filename: Buffer.from(filename, 'latin1').toString('utf8'),
+        type: /content-type:\s*([^\r\n]*)/i.exec(head)?.[1]?.trim() ?? '',
+        size: content.length,
+        sha256: createHash('sha256').update(content).digest('hex'),
+      };
+    });
+}
+
 // The body as the request's content type says: parsed JSON (or the text,
-// when it does not parse), a note for a multipart form, the text otherwise;
-// undefined when there is none.
+// when it does not parse), a note of the parts of a multipart form, the text
+// otherwise; undefined when there is none.
 export function decodeBody(headers, buffer) {
   if (!buffer.length) return undefined;
   const type = String(headers['content-type'] ?? '');
   if (type.startsWith('multipart/form-data')) {
-    const names = [...buffer.toString('latin1').matchAll(/name="([^"]*)"(?:; filename="([^"]*)")?/g)];
-    const note = {
-      multipart: true,
-      bytes: buffer.length,
-      fields: names.map(([, name, filename]) => (filename === undefined ? { name } : { name, filename })),
-    };
+    const note = { multipart: true, bytes: buffer.length, fields: multipartFields(type, buffer) };
     // The raw body, for routes that read the files; kept out of request logs.
     return Object.defineProperty(note, 'raw', { value: buffer });
   }

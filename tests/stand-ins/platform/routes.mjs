@@ -2,8 +2,10 @@
 // Each handler gets the request context and returns {status, body} (JSON),
 // or answers on `ctx.res` itself and returns nothing.
 import { failure, randomId, sleep } from '../http.mjs';
-import { agentReply } from './agents/index.mjs';
 import { methodProposal as proposeMethods } from './agents/analysis.mjs';
+import { agentReply } from './agents/index.mjs';
+import { AUTHORIZATION_ROUTES } from './authorization.mjs';
+import { CANDIDATE_ROUTES } from './candidates.mjs';
 import { DATASET_ROUTES } from './dataset.mjs';
 import { DELIVERY_ROUTES } from './delivery.mjs';
 
@@ -129,32 +131,8 @@ function methodProposal({ scenario, state, body }) {
   return ok(answer);
 }
 
-function uploadEvidence({ state, body }) {
-  if (!body?.multipart) return refuse(422, 'file_required', '需要上传文件');
-  const file = body.fields.find((f) => f.name === 'file' && f.filename !== undefined);
-  if (!file) return refuse(422, 'file_required', '需要上传文件');
-  const upload = { upload_id: randomId('upl'), file_name: file.filename, bytes: body.bytes };
-  state.uploads.push(upload);
-  return ok(upload);
-}
 
-function createAuthorization({ state, body }) {
-  const record = {
-    authorization_id: randomId('auth'),
-    status: 'pending',
-    submitted_at: new Date().toISOString(),
-    ...(body && typeof body === 'object' ? body : {}),
-  };
-  state.authorizations.push(record);
-  return ok(record);
-}
 
-function authorizations({ scenario, state }) {
-  const given = scenario.research.authorizations ?? { authorizations: [] };
-  return ok({ ...given, authorizations: [...(given.authorizations ?? []), ...state.authorizations] });
-}
-
-const research = (key) => ({ scenario }) => ok(scenario.research[key]);
 
 // [method, path pattern, handler, needs a signed-in user]
 export const ROUTES = [
@@ -164,11 +142,8 @@ export const ROUTES = [
   ['GET', '/pricing/sheet', pricingSheet, true],
   ['POST', '/ai/v1/chat/completions', chatCompletion, true],
   ['POST', '/research/desktop/ai/method-proposal', methodProposal, true],
-  ['GET', '/research/databases', research('databases'), true],
-  ['GET', '/research/entitlements', research('entitlements'), true],
-  ['GET', '/research/authorizations', authorizations, true],
-  ['POST', '/research/authorizations/uploads', uploadEvidence, true],
-  ['POST', '/research/authorizations', createAuthorization, true],
+  ...CANDIDATE_ROUTES,
+  ...AUTHORIZATION_ROUTES,
   ...DATASET_ROUTES,
   ...DELIVERY_ROUTES,
 ];

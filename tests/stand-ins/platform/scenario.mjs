@@ -32,8 +32,10 @@
 //                   (by default a proposal built from the request, see ./agents/analysis.mjs;
 //                   a repeated idempotency_key replays the first answer, uncharged)
 //   research        answers of the research routes: databases, entitlements,
-//                   authorizations, templates (by database id),
-//                   storageStatus, quote; the dataset routes and their
+//                   authorizations, templates (by database id), review (a
+//                   scripted review of the user's attestations, see
+//                   ./authorization.mjs), storageStatus, quote; the
+//                   catalogue's defaults: ./candidates.mjs; the dataset routes and their
 //                   defaults: ./dataset.mjs
 //   dataset         scripting of quotes and submits, see ./dataset.mjs
 //   delivery        extraction jobs, descriptors and package content
@@ -51,6 +53,8 @@
 // queues), GET/DELETE /__requests (the /api requests so far: method, path,
 // query, headers, body, status, at; oldest first).
 
+import { DEFAULT_REVIEW } from './authorization.mjs';
+import { DEFAULT_CATALOGUE, DEFAULT_ENTITLEMENTS, DEFAULT_TEMPLATES } from './candidates.mjs';
 import { DEFAULT_DATASET_EXPORT, DEFAULT_STORAGE } from './dataset.mjs';
 
 export const DEFAULT_POLICY = Object.freeze({ policy_hash: 'sha256:5f1c0e9a7b2d4c6e', version_label: 'v2025.06' });
@@ -68,19 +72,11 @@ export const DEFAULT_PRICING = Object.freeze({
 });
 
 export const DEFAULT_RESEARCH = Object.freeze({
-  databases: {
-    databases: [
-      {
-        database_id: 'nhanes',
-        display_name: 'NHANES',
-        version: '2017-2020',
-        availability: { status: 'available', reason: '' },
-      },
-    ],
-  },
-  entitlements: { entitlements: [] },
+  databases: DEFAULT_CATALOGUE,
+  entitlements: DEFAULT_ENTITLEMENTS,
   authorizations: { authorizations: [] },
-  templates: {},
+  templates: DEFAULT_TEMPLATES,
+  review: DEFAULT_REVIEW,
   storageStatus: { ...DEFAULT_STORAGE },
   quote: null,
 });
