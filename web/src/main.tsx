@@ -6,6 +6,7 @@ import "./styles/frame.css";
 import "./styles/chat.css";
 import "./styles/cards.css";
 import "./styles/dataset.css";
+import "./styles/source.css";
 import "./styles/controls.css";
 import "./styles/notices.css";
 import "./styles/delivery.css";

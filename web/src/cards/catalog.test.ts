@@ -17,7 +17,7 @@ describe("the card definitions", () => {
 
   it.each<[string, string, boolean]>([
     ["a built card", "clarify_qa", true],
-    ["a card defined but not built", "db_candidates", false],
+    ["a card defined but not built", "describe", false],
     ["a built card of the analysis chain", "run_progress", true],
     ["a name that is no kind", "toString", false],
   ])("give a component for %s only when it is built", (_case, kind, built) => {

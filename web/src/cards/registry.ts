@@ -2,6 +2,7 @@
 // The order does not matter; the catalogue puts the kinds in the order of the workflow.
 export { clarifyCard } from "./clarify";
 export { candidatesCard } from "./candidates";
+export { authorizationCard } from "./authorization";
 export { datasetCard } from "./dataset";
 export { deliveryCard } from "./delivery";
 export { importCheckCard } from "./importCheck";

@@ -268,8 +268,8 @@ describe("the stage", () => {
       "当前阶段 已选库 · routed。选一个入口继续流程；卡片会出现在这里。",
     );
     expect(texts(view, ".entry b")).toEqual(["开始澄清", "选数据库", "取数规格"]);
-    click(view.querySelectorAll(".entry")[1]);
-    expect(toast).toHaveBeenCalledWith("info", "暂无该卡的联调实现：db_candidates");
+    click(view.querySelectorAll(".entry")[2]);
+    expect(toast).toHaveBeenCalledWith("info", "暂无该卡的联调实现：dataset_spec");
     expect(storedProject().cards).toEqual([]);
   });
 

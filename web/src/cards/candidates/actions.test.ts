@@ -9,7 +9,7 @@ import {
   footerState,
   rejectAllCandidates,
   selectCandidate,
-  useLabel,
+  confirmLabel,
   watchedCandidate,
 } from "./actions";
 import { readCandidate, type DatabaseCandidate } from "./candidate";
@@ -47,7 +47,7 @@ describe("footer", () => {
     ["controlled without an authorization need", controlled("ready · L1", { authorization_required: false }), "none", "用这个库"],
   ])("%s", (_case, chosen, state, label) => {
     expect(footerState(chosen)).toBe(state);
-    expect(useLabel(chosen)).toBe(label);
+    expect(confirmLabel(chosen)).toBe(label);
   });
 });
 

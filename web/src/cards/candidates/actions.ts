@@ -26,7 +26,7 @@ export function footerState(candidate: DatabaseCandidate | null): FooterState {
   return "restricted";
 }
 
-export function useLabel(candidate: DatabaseCandidate | null): string {
+export function confirmLabel(candidate: DatabaseCandidate | null): string {
   return candidate !== null && needsAuthorization(candidate) && !candidate.rows_delivery_enabled
     ? "用这个库（模板包）"
     : "用这个库";

@@ -2,6 +2,7 @@
 
 import type { Card, CardData } from "../../projects/model";
 import { asObject, asText, textOrNull } from "../../values";
+import { cardTitle } from "../definition";
 import { newCard } from "../shared/cardOps";
 import { readCandidates, type DatabaseCandidate } from "./candidate";
 
@@ -45,7 +46,8 @@ export function readCandidatesData(data: CardData): CandidatesData {
   };
 }
 
-export const CANDIDATES_TITLE = "C02 数据库候选";
+export const CANDIDATES_NAME = "数据库候选";
+export const CANDIDATES_TITLE = cardTitle("db_candidates", CANDIDATES_NAME);
 export const CANDIDATES_ANNOUNCEMENT = "正在挑选候选数据库…";
 
 /** A new candidates card for the question. */

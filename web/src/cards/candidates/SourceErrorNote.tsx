@@ -1,0 +1,40 @@
+import type { SourceErrors } from "./data";
+
+const SOURCE_LABELS: Readonly<Record<keyof SourceErrors, string>> = {
+  entitlements: "数据权限",
+  pricing: "价目表",
+  authorizations: "授权记录",
+};
+
+/**
+ * The sources that could not be read, each by name: rights, prices or
+ * records that failed to load are not the same as none, and the user may
+ * load them again.
+ */
+export function SourceErrorNote({
+  errors,
+  pollError,
+  onRetry,
+}: {
+  readonly errors: SourceErrors;
+  readonly pollError: string | null;
+  readonly onRetry?: () => void;
+}) {
+  const failed = (Object.keys(SOURCE_LABELS) as (keyof SourceErrors)[]).filter((key) => errors[key] !== undefined);
+  if (failed.length === 0 && pollError === null) return null;
+  return (
+    <div className="flash warn" role="status" data-testid="candidates-source-errors">
+      {failed.map((key) => (
+        <div key={key}>
+          {SOURCE_LABELS[key]}读取失败：{errors[key]}；相关候选的权限、费用或授权状态未必准确。
+        </div>
+      ))}
+      {pollError !== null && <div>轮询读取失败：{pollError}（下次自动重试）</div>}
+      {failed.length > 0 && onRetry !== undefined && (
+        <button type="button" className="btn sm" onClick={onRetry}>
+          重新读取
+        </button>
+      )}
+    </div>
+  );
+}
