@@ -5,6 +5,8 @@
 //   research.templates      catalogue answers by database id; a database
 //                           without one gets DEFAULT_CATALOGUES' entry, else
 //                           an empty catalogue
+//   research.templateFailures  database id to a route reply ({status, body})
+//                           that its catalogue request gets instead
 //   research.storageStatus  the delivery area {backend, healthy, quota_bytes,
 //                           used_bytes, ttl_days, degraded, oldest_expires_at}
 //   research.quote          a fixed quote answer (quote_id, status, …) given
@@ -353,7 +355,8 @@ function submit(ctx) {
 }
 
 function templates({ scenario, query }) {
-  return ok(catalogueOf(scenario, query.database_id ?? ''));
+  const databaseId = query.database_id ?? '';
+  return scenario.research.templateFailures?.[databaseId] ?? ok(catalogueOf(scenario, databaseId));
 }
 
 function storageStatus({ scenario }) {

@@ -68,7 +68,7 @@ export function CandidateFacts({ candidate: c }: { readonly candidate: DatabaseC
       )}
       <div className="kvline">
         <span>费用</span>
-        <span className={c.cost_free ? "cost free" : "cost q"} data-testid="candidate-cost">
+        <span className={c.cost_free ? "cost free" : "cost q"} data-testid="cand-cost">
           {c.cost_text}
         </span>
       </div>

@@ -92,7 +92,7 @@ export function CandidateTile({ candidate: c, index, selected, locked, onPick }:
       <div className="pillrow">
         <span className={tierClass(c.tier)}>{c.tier}</span>
         {needsAuthorization(c) && c.delivery_mode === "template_only" && <span className="tagm">模板包 template_only</span>}
-        <span className={derivedClass(c.derived)} data-testid="candidate-derived">
+        <span className={derivedClass(c.derived)} data-testid="cand-derived">
           {c.derived}
         </span>
         <span className="tagm">{c.delivery_mode}</span>

@@ -1,0 +1,169 @@
+// The database candidates card (C02) against the stand-in platform: the
+// parallel loads, the ranking and its tiles, the router's rationale and its
+// charge, confirming (decision, tier, stage), "none fits", and bad answers.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { STORED_USER, openApp, storedProjects, useBrowser, waitFor } from './harness.mjs';
+
+useBrowser();
+
+const AI_WAIT = { timeout: 15_000 };
+const AT = '2025-06-01T08:00:00.000Z';
+const WAIST = '美国成人腰围与自报冠心病的加权关联';
+const SEPSIS = 'ICU 重症脓毒患者入科乳酸与住院死亡';
+
+function project(question, fields = {}) {
+  return {
+    id: 'prj_c02test1',
+    name: 'C02 测试',
+    question,
+    stage: 'routed',
+    createdAt: AT,
+    updatedAt: AT,
+    chargedCny: 0,
+    messages: [],
+    cards: [],
+    decisions: [
+      { seq: 1, at: AT, cardType: 'clarify_qa', stage: 'intake', source: 'ai', choice: {}, rationale: '第一轮澄清结论', chargedCny: null },
+    ],
+    ...fields,
+  };
+}
+
+// Signs in, opens the stored project and starts "选数据库".
+async function openCandidates(t, question, platform = {}) {
+  const app = await openApp(t, { user: STORED_USER, platform, storage: { 'velde.projects': [project(question)] } });
+  const { page } = app;
+  await page.locator('.proj-card', { has: page.getByRole('heading', { name: 'C02 测试' }) }).getByRole('button', { name: '打开' }).click();
+  await page.locator('.entry', { hasText: '选数据库' }).click();
+  await page.getByTestId(/^candidate-/).first().waitFor();
+  return app;
+}
+
+const tile = (page, id) => page.getByTestId(`candidate-${id}`);
+const footer = (page) => page.locator('.dfoot');
+const stored = async (page) => (await storedProjects(page))[0];
+const c02 = (p) => p.cards.find((card) => card.kind === 'db_candidates');
+
+test('three tiles from four parallel loads; a tile whose templates failed cannot be chosen', async (t) => {
+  const { page, platform } = await openCandidates(t, WAIST, {
+    research: { templateFailures: { nhanes: { status: 503, body: { detail: { code: 'tpl_down', message: '模板服务维护中' } } } } },
+  });
+  assert.deepEqual(await page.getByTestId(/^candidate-/).evaluateAll((els) => els.map((el) => el.dataset.testid)), [
+    'candidate-nhanes',
+    'candidate-arxiv-metadata',
+    'candidate-aging-cohorts',
+  ]);
+  for (const path of ['/research/databases', '/research/entitlements', '/pricing/sheet', '/research/authorizations']) {
+    const [request] = platform.requestsTo('GET', path);
+    assert.equal(request.headers.authorization, `Bearer ${STORED_USER.token}`, path);
+  }
+  const templates = platform.requestsTo('GET', '/research/datasets/templates').map((r) => r.query.database_id);
+  assert.deepEqual(templates.sort(), ['aging-cohorts', 'arxiv-metadata', 'nhanes']);
+
+  const failed = tile(page, 'nhanes');
+  assert.equal(await failed.getAttribute('aria-disabled'), 'true');
+  assert.match(await failed.textContent(), /模板端点读取失败：模板服务维护中（tpl_down）/);
+  assert.equal(await tile(page, 'arxiv-metadata').getAttribute('aria-pressed'), 'true');
+  await failed.click({ force: true });
+  assert.equal(c02(await stored(page)).data.selected, 'arxiv-metadata');
+
+  // Keyboard: Tab to the third tile and press Space.
+  await tile(page, 'aging-cohorts').focus();
+  await page.keyboard.press('Space');
+  await waitFor(async () => c02(await stored(page)).data.selected === 'aging-cohorts', { what: 'the keyboard choice stored' });
+});
+
+test('the router rationale replaces the rules text and its charge is booked on the card and the project', async (t) => {
+  const reply = { content: 'NHANES 的体测与问卷最贴合腰围题目，其余为备选。', charge_cny: 0.07 };
+  const { page, platform } = await openCandidates(t, WAIST, { chat: { byAgent: { database_router: [reply] } } });
+  const rationale = page.getByTestId('candidates-rationale');
+  await page.getByText(reply.content).waitFor(AI_WAIT);
+  assert.match(await rationale.textContent(), /^database_router/);
+  const [call] = platform.requestsTo('POST', '/ai/v1/chat/completions');
+  assert.equal(call.headers['x-desktop-agent-id'], 'database_router');
+  assert.equal(call.headers['x-desktop-dataset-compliance'], 'open');
+  assert.match(call.body.messages[1].content, /^研究问题：\n美国成人腰围与自报冠心病的加权关联\n澄清结论：第一轮澄清结论\n\n候选（已按规则初排）：\n1\. NHANES 2017–2020（nhanes，档位 open，可用性 available）/);
+  const saved = await waitFor(async () => {
+    const p = await stored(page);
+    return c02(p).chargedCny === 0.07 ? p : undefined;
+  }, { what: 'the router charge stored' });
+  assert.equal(saved.chargedCny, 0.07);
+  assert.equal(c02(saved).chargedSource, 'ledger');
+  assert.equal(c02(saved).data.rationale_source, 'ai');
+});
+
+test('confirming a controlled database that needs no authorization sets the tier to controlled', async (t) => {
+  const granted = {
+    database_id: 'mimic-iv',
+    tier: 'controlled',
+    controlled_authorization_required: false,
+    templates: [{ template_id: 'm1', delivery_mode: 'rows' }],
+  };
+  const catalogue = {
+    databases: [{ database_id: 'mimic-iv', display_name: 'MIMIC-IV 3.1', availability: { status: 'ready' } }, { database_id: 'nhanes', display_name: 'NHANES', availability: { status: 'available' } }],
+  };
+  const { page } = await openCandidates(t, SEPSIS, { research: { databases: catalogue, templates: { 'mimic-iv': granted } } });
+  const use = footer(page).getByRole('button', { name: '用这个库', exact: true });
+  await use.click();
+  await footer(page).getByRole('button', { name: '再点一次确认' }).first().click();
+  await page.locator('.entry', { hasText: '取数规格' }).waitFor();
+  const saved = await stored(page);
+  assert.equal(saved.stage, 'routed');
+  assert.deepEqual(c02(saved).data.tier, 'controlled');
+  assert.equal(c02(saved).status, 'confirmed');
+  assert.deepEqual(saved.decisions.at(-1).choice, {
+    primary_db: 'mimic-iv',
+    tier: 'controlled',
+    delivery_mode: 'rows',
+    rejected: [{ db: 'nhanes', reason: '与题目匹配度次于所选库' }],
+  });
+  assert.match(saved.messages.at(-1).text, /^已选定数据来源 MIMIC-IV 3\.1（mimic-iv）· 档位 controlled · 交付 rows/);
+});
+
+test('"都不合适 → 回 C01" closes the card as rejected and leaves the stage', async (t) => {
+  const { page } = await openCandidates(t, WAIST);
+  await footer(page).getByRole('button', { name: '都不合适 → 回 C01' }).click();
+  await footer(page).getByRole('button', { name: '再点一次确认' }).click();
+  await page.locator('.entry', { hasText: '开始澄清' }).waitFor();
+  const saved = await stored(page);
+  assert.equal(saved.stage, 'routed');
+  assert.equal(c02(saved).status, 'rejected');
+  assert.deepEqual(saved.decisions.at(-1).choice.primary_db, null);
+  assert.equal(saved.decisions.at(-1).rationale, '候选库均不匹配，回到选题澄清（C01）重述问题');
+  assert.equal(saved.messages.at(-1).text, '已放弃本轮候选：请回到「开始澄清（C01）」重述研究问题后再选库。');
+});
+
+const BAD_CATALOGUES = [
+  ['an HTML error page', { status: 502, text: '<html><head><title>Bad Gateway</title></head><body>nginx</body></html>' }, /平台暂时不可用（HTTP 502 · Bad Gateway）/],
+  ['a 2xx without the list', { status: 200, body: { items: [] } }, /库目录返回格式不符：缺少 databases 列表/],
+];
+for (const [name, reply, message] of BAD_CATALOGUES) {
+  test(`a catalogue answered with ${name} shows a clear message, and "重试" loads again`, async (t) => {
+    const app = await openApp(t, {
+      user: STORED_USER,
+      platform: { routes: { 'GET /research/databases': [reply] } },
+      storage: { 'velde.projects': [project(WAIST)] },
+    });
+    const { page } = app;
+    await page.locator('.proj-card').getByRole('button', { name: '打开' }).click();
+    await page.locator('.entry', { hasText: '选数据库' }).click();
+    const box = page.locator('.errbox');
+    await box.waitFor();
+    assert.match(await box.textContent(), message);
+    await box.getByRole('button', { name: '重试' }).click();
+    await tile(page, 'nhanes').waitFor();
+  });
+}
+
+test('an empty catalogue says so in the card', async (t) => {
+  const app = await openApp(t, {
+    user: STORED_USER,
+    platform: { research: { databases: { databases: [] } } },
+    storage: { 'velde.projects': [project(WAIST)] },
+  });
+  await app.page.locator('.proj-card').getByRole('button', { name: '打开' }).click();
+  await app.page.locator('.entry', { hasText: '选数据库' }).click();
+  await app.page.getByText('库目录没有返回任何候选，请重试或回 C01 重述问题。').waitFor();
+  assert.equal(app.platform.requestsTo('POST', '/ai/v1/chat/completions').length, 0);
+});
