@@ -1,6 +1,7 @@
 import { isClosedStatus, type Card } from "../../projects/model";
 import { CardFrame } from "../../widgets/CardFrame";
 import { ErrorBox } from "../../widgets/ErrorBox";
+import { TwoClickButton } from "../../widgets/TwoClickButton";
 import type { CardProps } from "../types";
 import { AttestationFields } from "./AttestationFields";
 import { commitmentTexts, type AuthorizationData } from "./data";
@@ -34,17 +35,20 @@ export function AttestationForm(props: Pick<CardProps, "project" | "update" | "t
   const allTicked = ticked === TICK_COUNT;
   const submitLabel = form.submitting
     ? "提交中…"
-    : form.armed
-      ? "再次点击确认 · 4s"
-      : data.rows_delivery_enabled
-        ? "提交自证以获取行级数据"
-        : "提交授权自证（用于模板包交付）";
+    : data.rows_delivery_enabled
+      ? "提交自证以获取行级数据"
+      : "提交授权自证（用于模板包交付）";
   const cancel = () => update(cancelAttestation(card.id));
   const footer = (
     <div className="authz-foot">
-      <button type="button" className={form.armed ? "btn pri full confirm2" : "btn pri full"} disabled={closed || form.locked || !allTicked} onClick={() => void form.submit()}>
-        {submitLabel}
-      </button>
+      <TwoClickButton
+        armed={form.armed && !form.submitting}
+        label={submitLabel}
+        armedLabel="再次点击确认 · 4s"
+        className="btn pri full"
+        disabled={closed || form.locked || !allTicked}
+        onClick={() => void form.submit()}
+      />
       <div className="flex">
         <button type="button" className="btn" disabled title="行级 CSV 交付需管理员审核开通，当前未开放">
           行级交付开通申请（当前不可用）

@@ -1,6 +1,9 @@
 import { useEffect, useState } from "react";
 import type { Card } from "../../projects/model";
 import { CardFrame } from "../../widgets/CardFrame";
+import { KeyValue } from "../../widgets/KeyValue";
+import { Field } from "./FormField";
+import { ProgressBar } from "../../widgets/ProgressBar";
 import { ErrorBox } from "../../widgets/ErrorBox";
 import type { CardProps } from "../types";
 import { maskMiddle, shortHash } from "./credentials";
@@ -72,9 +75,7 @@ export function AuthorizationPendingView({ project, card, data, update, toast }:
       )}
       <div className="flex" data-testid="review-sla">
         <span>SLA 进度</span>
-        <div className={timing.overdue ? "bar warn grow" : "bar grow"}>
-          <i style={{ width: `${timing.progress}%` }} />
-        </div>
+        <ProgressBar percent={timing.progress} tone={timing.overdue ? "warn" : undefined} label="审核 SLA 进度" className="grow" />
         <span className="num">
           {timing.elapsedText} / {hours} h
         </span>
@@ -87,19 +88,18 @@ export function AuthorizationPendingView({ project, card, data, update, toast }:
         <code className="mono">license_reference = "authz:{data.authorization_id ?? "<authorization_id>"}"</code>），授权链写入交付包{" "}
         <code className="mono">provenance.json</code>。
       </div>
-      <div className="kvline"><code className="mono">database_id</code><b>{data.display_name} · {data.database_id}</b></div>
-      <div className="kvline"><code className="mono">authorization_id</code><b>{orDash(data.authorization_id)}</b></div>
-      <div className="kvline"><code className="mono">credential_kind</code><b>{data.credential_kind}</b></div>
-      <div className="kvline"><code className="mono">holder_name</code><b>{orDash(data.holder_name)}</b></div>
-      <div className="kvline"><code className="mono">institution</code><b>{orDash(data.institution)}</b></div>
-      <div className="kvline">
-        <code className="mono">credential_id</code>
-        <b title={data.credential_reference_masked ?? undefined}>
-          sha256 · {data.credential_reference_masked !== null ? maskMiddle(data.credential_reference_masked) : shortHash(data.credential_sha256)}
-        </b>
-      </div>
-      <div className="kvline"><code className="mono">credential_valid_until</code><b>{orDash(data.credential_valid_until)}</b></div>
-      <div className="kvline"><code className="mono">dua_version</code><b>{orDash(data.dua_version)}</b></div>
+      <KeyValue label={<Field name="database_id" />} value={<>{data.display_name} · {data.database_id}</>} />
+      <KeyValue label={<Field name="authorization_id" />} value={orDash(data.authorization_id)} />
+      <KeyValue label={<Field name="credential_kind" />} value={data.credential_kind} />
+      <KeyValue label={<Field name="holder_name" />} value={orDash(data.holder_name)} />
+      <KeyValue label={<Field name="institution" />} value={orDash(data.institution)} />
+      <KeyValue
+        label={<Field name="credential_id" />}
+        title={data.credential_reference_masked ?? undefined}
+        value={`sha256 · ${data.credential_reference_masked !== null ? maskMiddle(data.credential_reference_masked) : shortHash(data.credential_sha256)}`}
+      />
+      <KeyValue label={<Field name="credential_valid_until" />} value={orDash(data.credential_valid_until)} />
+      <KeyValue label={<Field name="dua_version" />} value={orDash(data.dua_version)} />
       <div className="kvline">
         <span>证据文件</span>
         <span>

@@ -1,6 +1,8 @@
 import { useState } from "react";
 import type { Card } from "../../projects/model";
 import { CardFrame } from "../../widgets/CardFrame";
+import { KeyValue } from "../../widgets/KeyValue";
+import { Field } from "./FormField";
 import type { CardProps } from "../types";
 import type { AuthorizationData } from "./data";
 import { resubmitAfterRejection, switchToOpenDatabase } from "./review";
@@ -36,10 +38,10 @@ export function AuthorizationRejectedView({ card, data, update, toast }: Pick<Ca
   );
   return (
     <CardFrame stage={card.stage} status={card.status} title={card.title} footer={footer}>
-      <div className="kvline"><code className="mono">database_id</code><b>{data.display_name} · {data.database_id}</b></div>
-      <div className="kvline"><code className="mono">authorization_id</code><b>{data.authorization_id ?? "—"}</b></div>
-      <div className="kvline"><code className="mono">submitted_at</code><b>{formatDateTime(data.submitted_at)}</b></div>
-      <div className="kvline"><span>reviewed_at · reviewer</span><b>{formatDateTime(data.reviewed_at)} · 管理员</b></div>
+      <KeyValue label={<Field name="database_id" />} value={<>{data.display_name} · {data.database_id}</>} />
+      <KeyValue label={<Field name="authorization_id" />} value={data.authorization_id ?? "—"} />
+      <KeyValue label={<Field name="submitted_at" />} value={formatDateTime(data.submitted_at)} />
+      <KeyValue label="reviewed_at · reviewer" value={<>{formatDateTime(data.reviewed_at)} · 管理员</>} />
       <h4>review_note</h4>
       <div className="banner banner-err review-note" data-testid="review-note">
         {note === "" ? "（管理员未填写审核意见）" : data.review_note}

@@ -14,3 +14,8 @@ export function FormField({ label, id, error, children }: { readonly label: Reac
     </div>
   );
 }
+
+/** A field's name as the platform spells it. */
+export function Field({ name }: { readonly name: string }) {
+  return <code className="mono">{name}</code>;
+}

@@ -1,3 +1,4 @@
+import { KeyValue } from "../../widgets/KeyValue";
 import type { DatabaseCandidate } from "./candidate";
 import { availabilityClass } from "./tile";
 
@@ -6,10 +7,7 @@ export function CandidateFacts({ candidate: c }: { readonly candidate: DatabaseC
   const entitlementExtra = c.entitlement_status !== "" && c.entitlement_status !== c.entitlement ? ` · ${c.entitlement_status}` : "";
   return (
     <>
-      <div className="kvline">
-        <span>版本</span>
-        <b>{c.version === "" ? "—" : c.version}</b>
-      </div>
+      <KeyValue label="版本" value={c.version === "" ? "—" : c.version} />
       <div className="kvline">
         <code className="mono">availability.status</code>
         <span>
@@ -17,25 +15,10 @@ export function CandidateFacts({ candidate: c }: { readonly candidate: DatabaseC
           {(c.availability_reason ?? "") !== "" && <span className="note"> {c.availability_reason}</span>}
         </span>
       </div>
-      <div className="kvline">
-        <code className="mono">entitlement</code>
-        <b>
-          {c.entitlement === "" ? "—" : c.entitlement}
-          {entitlementExtra}
-        </b>
-      </div>
-      <div className="kvline">
-        <code className="mono">database_permissions</code>
-        <b>{c.permission === "" ? "—" : c.permission}</b>
-      </div>
-      <div className="kvline">
-        <span>可用模板</span>
-        <b>{c.template_count}</b>
-      </div>
-      <div className="kvline">
-        <span>库内表数</span>
-        <b>{c.table_count ?? "—"}</b>
-      </div>
+      <KeyValue label={<code className="mono">entitlement</code>} value={`${c.entitlement === "" ? "—" : c.entitlement}${entitlementExtra}`} />
+      <KeyValue label={<code className="mono">database_permissions</code>} value={c.permission === "" ? "—" : c.permission} />
+      <KeyValue label="可用模板" value={c.template_count} />
+      <KeyValue label="库内表数" value={c.table_count ?? "—"} />
       {c.blocked_reasons.length === 0 ? (
         <div className="note">
           <code className="mono">blocked_reasons[]</code> 空

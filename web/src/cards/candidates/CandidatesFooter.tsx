@@ -1,5 +1,8 @@
+import { TwoClickButton, type TwoClickButtonProps } from "../../widgets/TwoClickButton";
 import { formatDateTime } from "../authorization/time";
 import type { FooterState } from "./actions";
+
+type Committing = Pick<TwoClickButtonProps, "armed" | "onClick">;
 
 export interface CandidatesFooterProps {
   readonly state: FooterState;
@@ -8,27 +11,18 @@ export interface CandidatesFooterProps {
   readonly closed: boolean;
   readonly canUse: boolean;
   readonly useLabel: string;
-  readonly armedKey: string | null;
   readonly submittedAt: string | null;
   readonly checking: boolean;
   /** The reviewer's note of a rejection. */
   readonly reviewNote: string | null;
+  readonly use: Committing;
+  readonly back: Committing;
   readonly on: {
-    readonly use: () => void;
-    readonly back: () => void;
     readonly attest: () => void;
     readonly view: () => void;
     readonly switchOpen: () => void;
     readonly refresh: () => void;
   };
-}
-
-function Armed({ label, armed, className, disabled, onClick }: { label: string; armed: boolean; className: string; disabled: boolean; onClick: () => void }) {
-  return (
-    <button type="button" className={armed ? `${className} confirm2` : className} disabled={disabled} onClick={onClick}>
-      {armed ? "再点一次确认" : label}
-    </button>
-  );
 }
 
 /** The candidates card's footer: its buttons follow the selected candidate's authorization state. */
@@ -73,9 +67,9 @@ export function CandidatesFooter(props: CandidatesFooterProps) {
           </>
         )}
         {state === "none" && (
-          <Armed label={props.useLabel} armed={props.armedKey === "use"} className="btn pri" disabled={!props.canUse} onClick={on.use} />
+          <TwoClickButton {...props.use} label={props.useLabel} armedLabel="再点一次确认" className="btn pri" disabled={!props.canUse} />
         )}
-        <Armed label="都不合适 → 回 C01" armed={props.armedKey === "back"} className="btn" disabled={closed} onClick={on.back} />
+        <TwoClickButton {...props.back} label="都不合适 → 回 C01" armedLabel="再点一次确认" className="btn" disabled={closed} />
       </div>
       <FooterNote state={state} reviewNote={props.reviewNote} />
     </div>

@@ -3,6 +3,7 @@ import { isClosedStatus } from "../../projects/model";
 import { BusyChip } from "../../widgets/BusyChip";
 import { CardFrame } from "../../widgets/CardFrame";
 import { ErrorBox } from "../../widgets/ErrorBox";
+import { twoClickProps } from "../../widgets/TwoClickButton";
 import { useTwoClickConfirm } from "../../widgets/useTwoClickConfirm";
 import { latestAuthorizationCard, readAuthorizationData, startAuthorizationCard, viewSubmission } from "../authorization/data";
 import type { AuthorizationState } from "../authorization/state";
@@ -51,17 +52,16 @@ export function DatabaseCandidatesCard({ project, card, update, toast, refreshBa
     },
   );
 
+  const use = twoClickProps(arm, armedKey, "use", () => {
+    if (chosen === null) return;
+    update(confirmDatabase(card.id));
+    toast("ok", `已记录数据来源：${chosen.display_name}`);
+  });
+  const back = twoClickProps(arm, armedKey, "back", () => {
+    update(rejectAllCandidates(card.id));
+    toast("info", "已回到选题澄清");
+  });
   const on = {
-    use: () => {
-      if (chosen === null || !arm("use")) return;
-      update(confirmDatabase(card.id));
-      toast("ok", `已记录数据来源：${chosen.display_name}`);
-    },
-    back: () => {
-      if (!arm("back")) return;
-      update(rejectAllCandidates(card.id));
-      toast("info", "已回到选题澄清");
-    },
     switchOpen: () => {
       const open = firstOpenCandidate(candidates);
       if (open === null) return toast("info", "候选里没有开放库；可「都不合适 → 回 C01」重述问题");
@@ -99,7 +99,8 @@ export function DatabaseCandidatesCard({ project, card, update, toast, refreshBa
           closed={closed}
           canUse={!generating && !closed && chosen !== null && isSelectable(chosen)}
           useLabel={confirmLabel(chosen)}
-          armedKey={armedKey}
+          use={use}
+          back={back}
           submittedAt={chosen?.authz?.submitted_at ?? null}
           checking={poller.checking}
           reviewNote={chosen?.authz?.review_note ?? null}

@@ -1,6 +1,7 @@
 /** One candidate database as the candidates card keeps it: rights, tier, delivery mode and cost line. */
 
 import { asFiniteNumber, asObject, asText, textOrNull } from "../../values";
+import { asTextList } from "../shared/labels";
 import { authorizationSummary, readSummary, type AuthorizationRecord, type AuthorizationSummary } from "../authorization/records";
 import { derivedEntitlement } from "../authorization/state";
 
@@ -48,9 +49,6 @@ export function isSelectable(
   if (candidate.templates_error !== null || candidate.tier === "deferred") return false;
   return isAvailableStatus(candidate.availability_status) || needsAuthorization(candidate);
 }
-
-const textList = (value: unknown): string[] =>
-  Array.isArray(value) ? value.filter((item): item is string => typeof item === "string") : [];
 
 const nonEmpty = (...values: unknown[]): string => {
   for (const value of values) if (typeof value === "string" && value !== "") return value;
@@ -190,14 +188,14 @@ export function buildCandidate(
     delivery_mode: deliveryMode(list, authorizationRequired, rowsEnabled),
     derived: derivedEntitlement(entitlementStatus, permission, record),
     authz: authorizationSummary(record),
-    blocked_reasons: textList(catalogue.blocked_reasons),
+    blocked_reasons: asTextList(catalogue.blocked_reasons),
     template_count: list.length,
     table_count: asFiniteNumber(catalogue.table_count),
     key_variables: variables
       .slice(0, KEY_VARIABLES)
       .map((variable) => asText(asObject(variable)?.variable_id))
       .filter((id) => id !== ""),
-    domains: textList(catalogue.data_domains).slice(0, DOMAINS),
+    domains: asTextList(catalogue.data_domains).slice(0, DOMAINS),
     reason,
     templates_error: templatesError,
     ...costLine(databaseId, tier, authorizationRequired, sheet),
@@ -225,11 +223,11 @@ export function readCandidate(value: unknown): DatabaseCandidate | null {
     delivery_mode: stringOr(c.delivery_mode, ""),
     derived: asText(c.derived),
     authz: readSummary(c.authz),
-    blocked_reasons: textList(c.blocked_reasons),
+    blocked_reasons: asTextList(c.blocked_reasons),
     template_count: asFiniteNumber(c.template_count) ?? 0,
     table_count: asFiniteNumber(c.table_count),
-    key_variables: textList(c.key_variables),
-    domains: textList(c.domains),
+    key_variables: asTextList(c.key_variables),
+    domains: asTextList(c.domains),
     reason: asText(c.reason),
     templates_error: textOrNull(c.templates_error),
     cost_text: asText(c.cost_text),
