@@ -4,33 +4,24 @@
 // followed to approval or rejection and stopped when the project is left.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { test } from 'node:test';
-import { STORED_USER, openApp, storedProjects, useBrowser, waitFor } from './harness.mjs';
+import { REPO_DIR } from './build.mjs';
+import { STORED_USER, openApp, useBrowser, waitFor } from './harness.mjs';
+import { AI_WAIT, openFromHome, seededProject, startEntry, storedProject } from './pages.mjs';
 
 useBrowser();
 
-const AT = '2025-06-01T08:00:00.000Z';
 const NUMBER = 'lin-physio-7788';
 const DIGEST = createHash('sha256').update(NUMBER).digest('hex');
 const NEXT_YEAR = `${new Date().getFullYear() + 1}-06-30`;
 const PDF = { name: 'scan.PDF', mimeType: '', buffer: Buffer.from('%PDF-1.4 stand-in evidence') };
 
-const project = {
-  id: 'prj_c02atest',
-  name: 'C02a 测试',
-  question: 'ICU 重症脓毒患者入科乳酸与住院死亡',
-  stage: 'routed',
-  createdAt: AT,
-  updatedAt: AT,
-  chargedCny: 0,
-  messages: [],
-  cards: [],
-  decisions: [],
-};
+const project = seededProject({ question: 'ICU 重症脓毒患者入科乳酸与住院死亡', stage: 'routed' });
 
-const stored = async (page) => (await storedProjects(page))[0];
+const stored = storedProject;
 const cardOf = (p, kind) => p.cards.findLast((card) => card.kind === kind);
-const form = (page) => page.locator('.dcard');
 
 // Signs in, starts "选数据库" and opens the attestation form of MIMIC-IV.
 async function openForm(t, platform = {}, beforeLoad = async () => {}) {
@@ -38,8 +29,8 @@ async function openForm(t, platform = {}, beforeLoad = async () => {}) {
   await beforeLoad(app.page);
   await app.page.goto(app.url);
   const { page } = app;
-  await page.locator('.proj-card').getByRole('button', { name: '打开' }).click();
-  await page.locator('.entry', { hasText: '选数据库' }).click();
+  await openFromHome(page, project.name);
+  await startEntry(page, '选数据库');
   await page.getByRole('button', { name: '凭证自证 → C02a' }).click();
   await page.getByText('承诺声明 · 0 / 5 须全部勾选').waitFor();
   return app;
@@ -188,4 +179,19 @@ test('leaving the project stops the review polls', async (t) => {
   await page.clock.fastForward('30:00');
   await new Promise((done) => setTimeout(done, 500));
   assert.equal(polls(), left);
+});
+
+test('the development scenario walks C02 with the router rationale to an approved C02a', async (t) => {
+  const devScenario = JSON.parse(readFileSync(join(REPO_DIR, 'tests/stand-ins/platform/dev-scenario.json'), 'utf8'));
+  const { page } = await openForm(t, devScenario);
+  await fill(page);
+  await submit(page);
+  await page.getByRole('button', { name: '立即刷新' }).click();
+  await page.getByTestId('candidate-mimic-iv').waitFor();
+  const rationale = page.getByTestId('candidates-rationale');
+  await rationale.getByText('database_router', { exact: true }).waitFor(AI_WAIT);
+  assert.match(await rationale.textContent(), /^database_routerMIMIC-IV 3\.1的变量覆盖与题目关键词最贴合，需先完成授权自证/);
+  const saved = await stored(page);
+  assert.equal(cardOf(saved, 'authorization_attest').status, 'confirmed');
+  assert.ok(cardOf(saved, 'db_candidates').chargedCny > 0);
 });

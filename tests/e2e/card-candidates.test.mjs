@@ -3,46 +3,28 @@
 // charge, confirming (decision, tier, stage), "none fits", and bad answers.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { STORED_USER, openApp, storedProjects, useBrowser, waitFor } from './harness.mjs';
+import { STORED_USER, useBrowser, waitFor } from './harness.mjs';
+import { AI_WAIT, AT, aiRequests, openStoredProject, seededProject, startEntry, storedProject } from './pages.mjs';
 
 useBrowser();
 
-const AI_WAIT = { timeout: 15_000 };
-const AT = '2025-06-01T08:00:00.000Z';
 const WAIST = '美国成人腰围与自报冠心病的加权关联';
 const SEPSIS = 'ICU 重症脓毒患者入科乳酸与住院死亡';
 
-function project(question, fields = {}) {
-  return {
-    id: 'prj_c02test1',
-    name: 'C02 测试',
-    question,
-    stage: 'routed',
-    createdAt: AT,
-    updatedAt: AT,
-    chargedCny: 0,
-    messages: [],
-    cards: [],
-    decisions: [
-      { seq: 1, at: AT, cardType: 'clarify_qa', stage: 'intake', source: 'ai', choice: {}, rationale: '第一轮澄清结论', chargedCny: null },
-    ],
-    ...fields,
-  };
-}
+const CLARIFIED = { seq: 1, at: AT, cardType: 'clarify_qa', stage: 'intake', source: 'ai', choice: {}, rationale: '第一轮澄清结论', chargedCny: null };
+const project = (question) => seededProject({ question, stage: 'routed', decisions: [CLARIFIED] });
 
-// Signs in, opens the stored project and starts "选数据库".
-async function openCandidates(t, question, platform = {}) {
-  const app = await openApp(t, { user: STORED_USER, platform, storage: { 'velde.projects': [project(question)] } });
-  const { page } = app;
-  await page.locator('.proj-card', { has: page.getByRole('heading', { name: 'C02 测试' }) }).getByRole('button', { name: '打开' }).click();
-  await page.locator('.entry', { hasText: '选数据库' }).click();
-  await page.getByTestId(/^candidate-/).first().waitFor();
+// Signs in, opens the stored project and starts "选数据库"; `ready` waits for what the card shows first.
+async function openCandidates(t, question, platform = {}, ready = (page) => page.getByTestId(/^candidate-/).first()) {
+  const app = await openStoredProject(t, project(question), { platform });
+  await startEntry(app.page, '选数据库');
+  await ready(app.page).waitFor();
   return app;
 }
 
 const tile = (page, id) => page.getByTestId(`candidate-${id}`);
 const footer = (page) => page.locator('.dfoot');
-const stored = async (page) => (await storedProjects(page))[0];
+const stored = storedProject;
 const c02 = (p) => p.cards.find((card) => card.kind === 'db_candidates');
 
 test('three tiles from four parallel loads; a tile whose templates failed cannot be chosen', async (t) => {
@@ -80,8 +62,7 @@ test('the router rationale replaces the rules text and its charge is booked on t
   const rationale = page.getByTestId('candidates-rationale');
   await page.getByText(reply.content).waitFor(AI_WAIT);
   assert.match(await rationale.textContent(), /^database_router/);
-  const [call] = platform.requestsTo('POST', '/ai/v1/chat/completions');
-  assert.equal(call.headers['x-desktop-agent-id'], 'database_router');
+  const [call] = aiRequests(platform, 'database_router');
   assert.equal(call.headers['x-desktop-dataset-compliance'], 'open');
   assert.match(call.body.messages[1].content, /^研究问题：\n美国成人腰围与自报冠心病的加权关联\n澄清结论：第一轮澄清结论\n\n候选（已按规则初排）：\n1\. NHANES 2017–2020（nhanes，档位 open，可用性 available）/);
   const saved = await waitFor(async () => {
@@ -140,16 +121,8 @@ const BAD_CATALOGUES = [
 ];
 for (const [name, reply, message] of BAD_CATALOGUES) {
   test(`a catalogue answered with ${name} shows a clear message, and "重试" loads again`, async (t) => {
-    const app = await openApp(t, {
-      user: STORED_USER,
-      platform: { routes: { 'GET /research/databases': [reply] } },
-      storage: { 'velde.projects': [project(WAIST)] },
-    });
-    const { page } = app;
-    await page.locator('.proj-card').getByRole('button', { name: '打开' }).click();
-    await page.locator('.entry', { hasText: '选数据库' }).click();
+    const { page } = await openCandidates(t, WAIST, { routes: { 'GET /research/databases': [reply] } }, (p) => p.locator('.errbox'));
     const box = page.locator('.errbox');
-    await box.waitFor();
     assert.match(await box.textContent(), message);
     await box.getByRole('button', { name: '重试' }).click();
     await tile(page, 'nhanes').waitFor();
@@ -157,13 +130,7 @@ for (const [name, reply, message] of BAD_CATALOGUES) {
 }
 
 test('an empty catalogue says so in the card', async (t) => {
-  const app = await openApp(t, {
-    user: STORED_USER,
-    platform: { research: { databases: { databases: [] } } },
-    storage: { 'velde.projects': [project(WAIST)] },
-  });
-  await app.page.locator('.proj-card').getByRole('button', { name: '打开' }).click();
-  await app.page.locator('.entry', { hasText: '选数据库' }).click();
-  await app.page.getByText('库目录没有返回任何候选，请重试或回 C01 重述问题。').waitFor();
-  assert.equal(app.platform.requestsTo('POST', '/ai/v1/chat/completions').length, 0);
+  const empty = (page) => page.getByText('库目录没有返回任何候选，请重试或回 C01 重述问题。');
+  const { platform } = await openCandidates(t, WAIST, { research: { databases: { databases: [] } } }, empty);
+  assert.equal(aiRequests(platform).length, 0);
 });

@@ -384,6 +384,13 @@ const agentCases = [
     },
   },
   {
+    name: 'the database router explains why its first candidate leads',
+    chat: { agentReplies: true },
+    agent: 'database_router',
+    asked: '研究问题：\nICU 乳酸\n\n候选（已按规则初排）：\n1. MIMIC-IV 3.1（mimic-iv，档位 controlled，可用性 restricted）\n2. NHANES 2017–2020（nhanes，档位 open，可用性 available）',
+    check: (content) => assert.equal(content, 'MIMIC-IV 3.1的变量覆盖与题目关键词最贴合，需先完成授权自证，走模板包交付；NHANES 2017–2020与题目的匹配度较低或需要授权，列为备选。'),
+  },
+  {
     name: 'an agent without a reply module gets the echo',
     chat: { agentReplies: true },
     agent: 'peer_reviewer',

@@ -10,6 +10,7 @@ const FAMILIES = await Promise.all([
   import('./chat.mjs'),
   import('./clarify.mjs'),
   import('./cleaning.mjs'),
+  import('./router.mjs'),
 ]);
 
 const REPLIES = new Map();
