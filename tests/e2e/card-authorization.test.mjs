@@ -190,7 +190,7 @@ test('the development scenario walks C02 with the router rationale to an approve
   await page.getByTestId('candidate-mimic-iv').waitFor();
   const rationale = page.getByTestId('candidates-rationale');
   await rationale.getByText('database_router', { exact: true }).waitFor(AI_WAIT);
-  assert.match(await rationale.textContent(), /^database_routerMIMIC-IV 3\.1的变量覆盖与题目关键词最贴合，需先完成授权自证/);
+  assert.match(await rationale.textContent(), /^database_router MIMIC-IV 3\.1的变量覆盖与题目关键词最贴合，需先完成授权自证/);
   const saved = await stored(page);
   assert.equal(cardOf(saved, 'authorization_attest').status, 'confirmed');
   assert.ok(cardOf(saved, 'db_candidates').chargedCny > 0);
