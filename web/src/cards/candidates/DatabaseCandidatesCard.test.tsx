@@ -1,0 +1,119 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setSession } from "../../api/session";
+import type { Card } from "../../projects/model";
+import { installFetch, type SentRequest } from "../../test/fakeFetch";
+import { cardWith, projectWith } from "../../test/projects";
+import { button, click, pressKey, settle, unmountAll } from "../../test/render";
+import { renderCard } from "../../test/renderCard";
+import { readCandidate, type DatabaseCandidate } from "./candidate";
+
+const candidate = (id: string, fields: Record<string, unknown> = {}): DatabaseCandidate =>
+  readCandidate({
+    database_id: id,
+    display_name: id.toUpperCase(),
+    tier: "open",
+    availability_status: "available",
+    derived: "ready_L5",
+    delivery_mode: "rows",
+    reason: `${id} 理由`,
+    templates_error: null,
+    cost_text: "免费（基础价与传输费同免）",
+    cost_free: true,
+    ...fields,
+  }) as DatabaseCandidate;
+
+const pendingMimic = candidate("mimic-iv", {
+  tier: "controlled",
+  authorization_required: true,
+  derived: "pending",
+  delivery_mode: "template_only",
+  availability_status: "restricted",
+  authz: { authorization_id: "auth_1", status: "pending", submitted_at: "2025-03-01T08:00:00Z", reviewed_at: null, review_note: null, expires_at: null },
+});
+
+function c02(candidates: DatabaseCandidate[], selected: string | null, fields: Partial<Card> = {}): Card {
+  return cardWith({
+    id: "card_c02",
+    kind: "db_candidates",
+    stage: "routed",
+    title: "C02 数据库候选",
+    data: { question: "q", candidates, selected, rationale: "按题目关键词排序", rationale_source: "rules", source_errors: {} },
+    ...fields,
+  });
+}
+
+let sent: SentRequest[];
+
+beforeEach(() => {
+  setSession("tok", { email: "lin@example.org" });
+  // The review polls wait for ever: these tests look at what is drawn.
+  sent = installFetch(() => "hang");
+});
+
+afterEach(() => {
+  unmountAll();
+  vi.unstubAllGlobals();
+  window.localStorage.clear();
+});
+
+const foot = (view: HTMLElement) => view.querySelector(".dfoot") as HTMLElement;
+
+describe("the candidates card", () => {
+  it("picks a tile with Enter and never one that cannot be chosen", () => {
+    const failed = candidate("seer", { templates_error: "超时" });
+    const { view, storedCard } = renderCard(projectWith({ cards: [c02([candidate("nhanes"), candidate("aging"), failed], "nhanes")] }));
+    pressKey(view.querySelector('[data-testid="candidate-aging"]'), "Enter");
+    expect(storedCard()?.data.selected).toBe("aging");
+    const blocked = view.querySelector('[data-testid="candidate-seer"]') as HTMLElement;
+    expect([blocked.tabIndex, blocked.getAttribute("aria-disabled"), blocked.textContent]).toEqual([-1, "true", expect.stringContaining("不可选")]);
+    click(blocked);
+    pressKey(blocked, " ");
+    expect(storedCard()?.data.selected).toBe("aging");
+  });
+
+  it("watches a pending review: the footer waits and the tile says since when", () => {
+    const { view } = renderCard(projectWith({ cards: [c02([pendingMimic, candidate("nhanes")], "mimic-iv")] }));
+    const buttons = [...foot(view).querySelectorAll("button")].map((b) => [b.textContent, b.disabled]);
+    expect(buttons[0]?.[0]).toMatch(/^审核中（已提交 .+，约 48 小时）$/);
+    expect(buttons.slice(0, 4).map(([, disabled]) => disabled)).toEqual([true, false, false, true]);
+    expect(buttons.map(([text]) => text)).toEqual([expect.anything(), "查看提交状态", "改选开放库", "检查中…", "都不合适 → 回 C01"]);
+    expect(view.querySelector('[data-testid="candidate-mimic-iv"]')?.textContent).toContain("blocked_reason = awaiting_grant");
+    expect(sent.map((r) => r.url).sort()).toEqual(["/api/research/authorizations", "/api/research/entitlements"]);
+  });
+
+  it("switches to the first open database", () => {
+    const { view, storedCard, toast } = renderCard(projectWith({ cards: [c02([pendingMimic, candidate("nhanes")], "mimic-iv")] }));
+    click(button(foot(view), "改选开放库"));
+    expect(storedCard()?.data.selected).toBe("nhanes");
+    expect(toast).toHaveBeenCalledWith("info", "已改选 NHANES");
+  });
+
+  it("offers a new attestation after a rejection, pre-filled from the last card", async () => {
+    const rejected = candidate("mimic-iv", {
+      ...pendingMimic,
+      derived: "rejected",
+      authz: { ...pendingMimic.authz, status: "rejected", review_note: "证据不清" },
+    });
+    const old = cardWith({
+      id: "card_old",
+      kind: "authorization_attest",
+      status: "superseded",
+      data: { database_id: "mimic-iv", holder_name: "林", credential_sha256: "f".repeat(64), dua_version: "1.5.0" },
+    });
+    const { view } = renderCard(projectWith({ cards: [old, c02([rejected], "mimic-iv")] }));
+    expect(foot(view).textContent).toContain("review_note：证据不清");
+    click(button(foot(view), "重新提交凭证"));
+    await settle();
+    expect(view.querySelector(".dhead h3")?.textContent).toBe("C02a 受控库授权自证（模板包交付）");
+    expect(view.textContent).toContain("沿用上次编号 · sha256 ffffffff…");
+    expect((view.querySelector("#authz-holder_name") as HTMLInputElement).value).toBe("林");
+  });
+
+  it("names the sources that failed to load and offers to read them again", () => {
+    const card = c02([candidate("nhanes")], "nhanes");
+    const failing = { ...card, data: { ...card.data, source_errors: { authorizations: "网关错误（gw）" } } };
+    const { view } = renderCard(projectWith({ cards: [failing] }));
+    expect(view.querySelector('[data-testid="candidates-source-errors"]')?.textContent).toContain("授权记录读取失败：网关错误（gw）");
+    expect(button(view, "重新读取")).not.toBeNull();
+  });
+});
