@@ -6,6 +6,7 @@ import type { CardProps } from "../types";
 import { AttestationFields } from "./AttestationFields";
 import { commitmentTexts, type AuthorizationData } from "./data";
 import { EvidenceBox } from "./EvidenceBox";
+import { FieldError } from "./FormField";
 import { cancelAttestation } from "./submit";
 import { TICK_COUNT, useAttestationForm } from "./useAttestationForm";
 
@@ -81,11 +82,7 @@ export function AttestationForm(props: Pick<CardProps, "project" | "update" | "t
           我知悉已提交的自证<b>不可撤销</b>（合规证据，追加式留痕）；凭证明文不落本地库也不落后端库，仅存类型、编号 sha256、有效期与证据文件引用
         </span>
       </label>
-      {form.errors.commit !== undefined && (
-        <div className="note warn" role="alert">
-          {form.errors.commit}
-        </div>
-      )}
+      <FieldError text={form.errors.commit} />
     </CardFrame>
   );
 }

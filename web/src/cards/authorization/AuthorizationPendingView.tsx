@@ -9,7 +9,7 @@ import type { CardProps } from "../types";
 import { maskMiddle, shortHash } from "./credentials";
 import type { AuthorizationData } from "./data";
 import { formatFileSize } from "./evidence";
-import { closePending, pendingSnapshotEffect, reviewTiming, switchToOpenDatabase } from "./review";
+import { closePending, pendingSnapshotEffect, reviewTiming, pressSwitchToOpen } from "./review";
 import { formatDateTime, parseTimestamp, reviewPollInterval } from "./time";
 import { useAuthorizationPoller } from "./useAuthorizationPoller";
 
@@ -39,10 +39,7 @@ export function AuthorizationPendingView({ project, card, data, update, toast }:
   const timing = reviewTiming(parseTimestamp(data.submitted_at), data.review_sla_hours, now);
   const submitted = formatDateTime(data.submitted_at);
   const hours = data.review_sla_hours;
-  const switchOpen = () => {
-    update(switchToOpenDatabase(card.id));
-    toast("info", "已回到 C02 候选");
-  };
+  const switchOpen = () => pressSwitchToOpen(card.id, update, toast);
   const footer = (
     <>
       <div className="flex">

@@ -5,7 +5,7 @@ import { KeyValue } from "../../widgets/KeyValue";
 import { Field } from "./FormField";
 import type { CardProps } from "../types";
 import type { AuthorizationData } from "./data";
-import { resubmitAfterRejection, switchToOpenDatabase } from "./review";
+import { resubmitAfterRejection, pressSwitchToOpen } from "./review";
 import { formatDateTime } from "./time";
 
 /** A rejected attestation: the reviewer's note and the three ways out, none of which deletes a record. */
@@ -16,10 +16,7 @@ export function AuthorizationRejectedView({ card, data, update, toast }: Pick<Ca
     update(resubmitAfterRejection(card.id));
     toast("info", "已回到自证表单（证据文件需重传）");
   };
-  const switchOpen = () => {
-    update(switchToOpenDatabase(card.id));
-    toast("info", "已回到 C02 候选");
-  };
+  const switchOpen = () => pressSwitchToOpen(card.id, update, toast);
   const footer = (
     <>
       <div className="flex">

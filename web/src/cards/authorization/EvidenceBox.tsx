@@ -2,6 +2,7 @@ import { useRef } from "react";
 import { BusyChip } from "../../widgets/BusyChip";
 import { EVIDENCE_ACCEPT } from "./credentials";
 import type { AuthorizationData } from "./data";
+import { FieldError } from "./FormField";
 import { formatFileSize } from "./evidence";
 import type { AttestationControls } from "./useAttestationForm";
 
@@ -46,16 +47,8 @@ export function EvidenceBox({ data, form }: { readonly data: AuthorizationData; 
         />
       </div>
       {form.uploading && <BusyChip label="上传证据文件…" />}
-      {form.fileProblem !== null && (
-        <div className="note warn" role="alert">
-          {form.fileProblem}
-        </div>
-      )}
-      {form.errors.evidence !== undefined && (
-        <div className="note warn" role="alert">
-          {form.errors.evidence}
-        </div>
-      )}
+      <FieldError text={form.fileProblem} />
+      <FieldError text={form.errors.evidence} />
     </div>
   );
 }

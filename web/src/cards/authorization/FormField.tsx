@@ -6,11 +6,7 @@ export function FormField({ label, id, error, children }: { readonly label: Reac
     <div className="field">
       <label htmlFor={id}>{label}</label>
       {children}
-      {error !== undefined && (
-        <div className="note warn" role="alert">
-          {error}
-        </div>
-      )}
+      <FieldError text={error} />
     </div>
   );
 }
@@ -18,4 +14,14 @@ export function FormField({ label, id, error, children }: { readonly label: Reac
 /** A field's name as the platform spells it. */
 export function Field({ name }: { readonly name: string }) {
   return <code className="mono">{name}</code>;
+}
+
+/** A refusal under a field: a local check, an upload's failure. */
+export function FieldError({ text }: { readonly text: string | null | undefined }) {
+  if (text === null || text === undefined) return null;
+  return (
+    <div className="note warn" role="alert">
+      {text}
+    </div>
+  );
 }

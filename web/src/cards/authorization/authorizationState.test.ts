@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { RequestError } from "../../api/errors";
 import { parseBody } from "../../api/errors";
 import type { Card } from "../../projects/model";
+import { authorizationRecord as record, authorizationState as state } from "../../test/authorization";
 import { cardWith, projectWith } from "../../test/projects";
 import { credentialKindFor, maskMiddle, sha256Hex, shortHash } from "./credentials";
 import { normaliseAuthorization, pickAuthorization, type AuthorizationRecord } from "./records";
@@ -14,33 +15,6 @@ import {
   type AuthorizationState,
 } from "./state";
 import { formatDate, parseTimestamp, reviewPollInterval, todayIso } from "./time";
-
-const record = (fields: Partial<AuthorizationRecord> = {}): AuthorizationRecord => ({
-  authorization_id: "auth_1",
-  database_id: "mimic-iv",
-  status: "pending",
-  credential_kind: "physionet_dua",
-  credential_reference_masked: null,
-  holder_name: null,
-  institution: null,
-  evidence_file_ref: null,
-  submitted_at: "2025-03-01T08:00:00Z",
-  reviewed_at: null,
-  review_note: null,
-  expires_at: null,
-  ...fields,
-});
-
-const state = (fields: Partial<AuthorizationState> = {}): AuthorizationState => ({
-  authorization: null,
-  entitlement_status: "",
-  permission: "",
-  rows_delivery_enabled: null,
-  authorization_required: null,
-  review_sla_hours: 48,
-  partial_error: null,
-  ...fields,
-});
 
 describe("platform timestamps", () => {
   const UTC_EIGHT = Date.UTC(2025, 2, 1, 8, 0, 0);

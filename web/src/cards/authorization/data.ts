@@ -95,6 +95,20 @@ export function commitmentTexts(rowsDelivery: boolean): readonly string[] {
   ];
 }
 
+/**
+ * A change of the authorization card with that id, given its data read
+ * tolerantly; an unknown id changes nothing.
+ */
+export function changeAuthorizationCard(
+  cardId: string,
+  change: (project: Project, data: AuthorizationData) => Project,
+): (project: Project) => Project {
+  return (project) => {
+    const card = project.cards.find((c) => c.id === cardId);
+    return card === undefined ? project : change(project, readAuthorizationData(card.data));
+  };
+}
+
 /** The four evidence fields, emptied. */
 export const NO_EVIDENCE = {
   evidence_file_ref: null,

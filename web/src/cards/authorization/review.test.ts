@@ -1,6 +1,12 @@
 import { describe, expect, it } from "vitest";
 import type { Card, Project } from "../../projects/model";
+import { authorizationRecord, authorizationState } from "../../test/authorization";
 import { cardWith, projectWith } from "../../test/projects";
+
+const record = (fields: Partial<AuthorizationRecord> = {}) =>
+  authorizationRecord({ credential_reference_masked: "li…ic", holder_name: "林", institution: "协和", evidence_file_ref: "evf_1", ...fields });
+const snapshot = (fields: Partial<AuthorizationState> = {}) =>
+  authorizationState({ authorization: record(), entitlement_status: "pending", permission: "L1", ...fields });
 import type { AuthorizationRecord } from "./records";
 import {
   UNKNOWN_SUBMISSION_TEXT,
@@ -11,33 +17,6 @@ import {
   switchToOpenDatabase,
 } from "./review";
 import type { AuthorizationState } from "./state";
-
-const record = (fields: Partial<AuthorizationRecord> = {}): AuthorizationRecord => ({
-  authorization_id: "auth_1",
-  database_id: "mimic-iv",
-  status: "pending",
-  credential_kind: "physionet_dua",
-  credential_reference_masked: "li…ic",
-  holder_name: "林",
-  institution: "协和",
-  evidence_file_ref: "evf_1",
-  submitted_at: "2025-03-01T08:00:00Z",
-  reviewed_at: null,
-  review_note: null,
-  expires_at: null,
-  ...fields,
-});
-
-const snapshot = (fields: Partial<AuthorizationState> = {}): AuthorizationState => ({
-  authorization: record(),
-  entitlement_status: "pending",
-  permission: "L1",
-  rows_delivery_enabled: null,
-  authorization_required: null,
-  review_sla_hours: 48,
-  partial_error: null,
-  ...fields,
-});
 
 const candidate = (id: string, tier: string, fields: Record<string, unknown> = {}) => ({
   database_id: id,

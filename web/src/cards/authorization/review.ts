@@ -1,16 +1,19 @@
 /** Following a submitted attestation: what a poll changes, the ways out of a review, and its timing. */
 
 import { addMessage, isLiveStatus, isoNow, patchCard, type Card, type Project } from "../../projects/model";
-import type { ToastKind } from "../../widgets/toasts";
+import type { ToastFn, ToastKind } from "../../widgets/toasts";
+import type { ProjectUpdate } from "../types";
 import { readCandidatesData } from "../candidates/data";
 import {
   APPROVED_TITLE,
+  changeAuthorizationCard,
   NO_EVIDENCE,
   REJECTED_TITLE,
   formTitle,
   readAuthorizationData,
   type AuthorizationData,
 } from "./data";
+import type { AuthorizationRecord } from "./records";
 import { applyAuthorizationState, derivedOfCandidates, reviewOutcome, type AuthorizationState } from "./state";
 import { formatDate } from "./time";
 
@@ -27,11 +30,19 @@ function liveCandidatesCards(project: Project): Card[] {
   return project.cards.filter((card) => card.kind === "db_candidates" && isLiveStatus(card.status));
 }
 
+/** What a decided review writes into the card: the record's values, else the card's own. */
+function reviewedFields(record: AuthorizationRecord | null, data: AuthorizationData) {
+  return {
+    authorization_id: record?.authorization_id || data.authorization_id,
+    reviewed_at: record?.reviewed_at ?? null,
+    review_note: record?.review_note ?? null,
+    credential_reference_masked: record?.credential_reference_masked ?? data.credential_reference_masked,
+    error: null,
+  };
+}
+
 function approve(cardId: string, snapshot: AuthorizationState) {
-  return (project: Project): Project => {
-    const card = project.cards.find((c) => c.id === cardId);
-    if (card === undefined) return project;
-    const data = readAuthorizationData(card.data);
+  return changeAuthorizationCard(cardId, (project, data) => {
     const record = snapshot.authorization;
     let next = patchCard(cardId, {
       status: "confirmed",
@@ -39,12 +50,8 @@ function approve(cardId: string, snapshot: AuthorizationState) {
       resolvedAt: isoNow(),
       data: {
         mode: "approved",
-        authorization_id: record?.authorization_id || data.authorization_id,
-        reviewed_at: record?.reviewed_at ?? null,
-        review_note: record?.review_note ?? null,
+        ...reviewedFields(record, data),
         expires_at: record?.expires_at ?? null,
-        credential_reference_masked: record?.credential_reference_masked ?? data.credential_reference_masked,
-        error: null,
         summary: `${data.display_name} 授权已通过`,
       },
     })(project);
@@ -54,25 +61,18 @@ function approve(cardId: string, snapshot: AuthorizationState) {
     }
     const until = record?.expires_at ? `（有效至 ${formatDate(record.expires_at)}）` : "";
     return addMessage(next, "system", `${data.display_name} 授权已通过${until}，可继续选库：模板包交付。`, cardId);
-  };
+  });
 }
 
 function reject(cardId: string, snapshot: AuthorizationState) {
-  return (project: Project): Project => {
-    const card = project.cards.find((c) => c.id === cardId);
-    if (card === undefined) return project;
-    const data = readAuthorizationData(card.data);
+  return changeAuthorizationCard(cardId, (project, data) => {
     const record = snapshot.authorization;
     let next = patchCard(cardId, {
       title: REJECTED_TITLE,
       data: {
         mode: "rejected",
-        authorization_id: record?.authorization_id || data.authorization_id,
-        reviewed_at: record?.reviewed_at ?? null,
-        review_note: record?.review_note ?? null,
+        ...reviewedFields(record, data),
         expires_at: null,
-        credential_reference_masked: record?.credential_reference_masked ?? data.credential_reference_masked,
-        error: null,
         summary: `${data.display_name} 授权被拒`,
       },
     })(project);
@@ -83,7 +83,7 @@ function reject(cardId: string, snapshot: AuthorizationState) {
       `${data.display_name} 授权自证被管理员拒绝，请查看审核意见后修正重提，或改选开放库。`,
       cardId,
     );
-  };
+  });
 }
 
 /** The record's fields the card learns when the platform names another submission than the card knows. */
@@ -136,10 +136,7 @@ export function pendingSnapshotEffect(project: Project, card: Card, snapshot: Au
 
 /** "改选开放库" from either view: the card steps aside and every open candidates card picks an open database. */
 export function switchToOpenDatabase(cardId: string) {
-  return (project: Project): Project => {
-    const card = project.cards.find((c) => c.id === cardId);
-    if (card === undefined) return project;
-    const data = readAuthorizationData(card.data);
+  return changeAuthorizationCard(cardId, (project, data) => {
     const pending = data.mode === "pending";
     let next = patchCard(cardId, {
       status: "superseded",
@@ -161,25 +158,26 @@ export function switchToOpenDatabase(cardId: string) {
       ? `${data.display_name} 的自证继续在人工队列中审核；${w}，通过后 C02 会自动刷新。`
       : `${w}：回到 C02 重新选定数据来源。`;
     return addMessage(next, "system", text, cardId);
-  };
+  });
+}
+
+/** "改选开放库" as the user presses it: the change, then the notice. */
+export function pressSwitchToOpen(cardId: string, update: ProjectUpdate, toast: ToastFn): void {
+  update(switchToOpenDatabase(cardId));
+  toast("info", "已回到 C02 候选");
 }
 
 /** "关闭": the pending card steps aside; the candidates card watches the review from here on. */
 export function closePending(cardId: string) {
-  return (project: Project): Project => {
-    const card = project.cards.find((c) => c.id === cardId);
-    if (card === undefined) return project;
-    const name = readAuthorizationData(card.data).display_name;
+  return changeAuthorizationCard(cardId, (project, data) => {
+    const name = data.display_name;
     return patchCard(cardId, { status: "superseded", resolvedAt: isoNow(), data: { summary: `${name} 审核中 · 稍后回来` } })(project);
-  };
+  });
 }
 
 /** "修正后重新提交": back to the form with everything but the evidence and the old submission's ids. */
 export function resubmitAfterRejection(cardId: string) {
-  return (project: Project): Project => {
-    const card = project.cards.find((c) => c.id === cardId);
-    if (card === undefined) return project;
-    const data = readAuthorizationData(card.data);
+  return changeAuthorizationCard(cardId, (project, data) => {
     const next = patchCard(cardId, {
       title: formTitle(data.rows_delivery_enabled),
       data: {
@@ -194,7 +192,7 @@ export function resubmitAfterRejection(cardId: string) {
       },
     })(project);
     return addMessage(next, "system", `按审核意见修正 ${data.display_name} 的授权自证：证据文件需重传，其余字段已预填。`, cardId);
-  };
+  });
 }
 
 export interface ReviewTiming {

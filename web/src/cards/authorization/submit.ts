@@ -2,11 +2,11 @@
 
 import { APP_KIND } from "../../api/ai";
 import { RequestError, errorText } from "../../api/errors";
-import { addMessage, isoNow, patchCard, type Project } from "../../projects/model";
+import { addMessage, isoNow, patchCard } from "../../projects/model";
 import { RuntimeConfig } from "../../runtime/config";
 import { asObject } from "../../values";
 import { isCredentialKind } from "./credentials";
-import { NO_EVIDENCE, PENDING_TITLE, commitmentTexts, readAuthorizationData, type AuthorizationData } from "./data";
+import { NO_EVIDENCE, PENDING_TITLE, changeAuthorizationCard, commitmentTexts, type AuthorizationData } from "./data";
 import { detailText } from "./evidence";
 import { normaliseAuthorization } from "./records";
 import { applyAuthorizationState, reviewSlaHours, type AuthorizationState } from "./state";
@@ -99,10 +99,7 @@ function pendingState(authorization: AuthorizationState["authorization"], slaHou
 
 /** The accepted submission: the card turns to its pending view and the candidates learn of the review. */
 export function acceptSubmission(cardId: string, answer: unknown, credentialReference: string) {
-  return (project: Project): Project => {
-    const card = project.cards.find((c) => c.id === cardId);
-    if (card === undefined) return project;
-    const data = readAuthorizationData(card.data);
+  return changeAuthorizationCard(cardId, (project, data) => {
     const records = asObject(answer)?.authorizations;
     const list = (Array.isArray(records) ? records : []).map(normaliseAuthorization);
     const record = list.find((r) => r?.database_id === data.database_id) ?? list[0] ?? null;
@@ -151,7 +148,7 @@ export function acceptSubmission(cardId: string, answer: unknown, credentialRefe
       `已提交 ${data.display_name} 授权自证（authorization_id ${id ?? "—"}），预计 ${hours} 小时内完成人工审核；通过后会自动提示。`,
       cardId,
     );
-  };
+  });
 }
 
 /**
@@ -159,10 +156,7 @@ export function acceptSubmission(cardId: string, answer: unknown, credentialRefe
  * The digest sent is kept, so that a later resubmission can reuse it.
  */
 export function switchToPending(cardId: string, credentialReference: string | null) {
-  return (project: Project): Project => {
-    const card = project.cards.find((c) => c.id === cardId);
-    if (card === undefined) return project;
-    const data = readAuthorizationData(card.data);
+  return changeAuthorizationCard(cardId, (project, data) => {
     let next = patchCard(cardId, {
       title: PENDING_TITLE,
       data: {
@@ -178,7 +172,7 @@ export function switchToPending(cardId: string, credentialReference: string | nu
     })(project);
     next = applyAuthorizationState(next, data.database_id, pendingState(null, data.review_sla_hours));
     return addMessage(next, "system", `${data.display_name} 已有审核中的自证，切换到提交状态。`, cardId);
-  };
+  });
 }
 
 export type SubmissionFailure =
@@ -224,13 +218,11 @@ export function submissionFailure(error: unknown): SubmissionFailure {
 
 /** The cancelled form: the card closes and the candidates card is on show again. */
 export function cancelAttestation(cardId: string) {
-  return (project: Project): Project => {
-    const card = project.cards.find((c) => c.id === cardId);
-    if (card === undefined) return project;
-    const name = readAuthorizationData(card.data).display_name;
+  return changeAuthorizationCard(cardId, (project, data) => {
+    const name = data.display_name;
     const next = patchCard(cardId, { status: "rejected", resolvedAt: isoNow(), data: { summary: `${name} · 取消自证` } })(project);
     return addMessage(next, "system", "已取消授权自证，回到 C02。", cardId);
-  };
+  });
 }
 
 /** The answer of an attestation must at least be an object; anything else is reported as a failure. */

@@ -1,19 +1,12 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { RequestError } from "../../api/errors";
+import { authorizationState } from "../../test/authorization";
 import { mount, settle, unmountAll } from "../../test/render";
 import type { AuthorizationState } from "./state";
 import { useAuthorizationPoller, type LoadState, type PollerView } from "./useAuthorizationPoller";
 
-const SNAPSHOT: AuthorizationState = {
-  authorization: null,
-  entitlement_status: "pending",
-  permission: "L1",
-  rows_delivery_enabled: null,
-  authorization_required: null,
-  review_sla_hours: 48,
-  partial_error: null,
-};
+const SNAPSHOT = authorizationState({ entitlement_status: "pending", permission: "L1" });
 
 let view: PollerView;
 

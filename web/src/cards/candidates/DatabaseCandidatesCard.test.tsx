@@ -2,25 +2,14 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setSession } from "../../api/session";
 import type { Card } from "../../projects/model";
 import { installFetch, type SentRequest } from "../../test/fakeFetch";
+import { candidateWith } from "../../test/authorization";
 import { cardWith, projectWith } from "../../test/projects";
 import { button, click, pressKey, settle, unmountAll } from "../../test/render";
 import { renderCard } from "../../test/renderCard";
-import { readCandidate, type DatabaseCandidate } from "./candidate";
+import type { DatabaseCandidate } from "./candidate";
 
-const candidate = (id: string, fields: Record<string, unknown> = {}): DatabaseCandidate =>
-  readCandidate({
-    database_id: id,
-    display_name: id.toUpperCase(),
-    tier: "open",
-    availability_status: "available",
-    derived: "ready_L5",
-    delivery_mode: "rows",
-    reason: `${id} 理由`,
-    templates_error: null,
-    cost_text: "免费（基础价与传输费同免）",
-    cost_free: true,
-    ...fields,
-  }) as DatabaseCandidate;
+const candidate = (id: string, fields: Record<string, unknown> = {}) =>
+  candidateWith(id, { cost_text: "免费（基础价与传输费同免）", cost_free: true, ...fields });
 
 const pendingMimic = candidate("mimic-iv", {
   tier: "controlled",

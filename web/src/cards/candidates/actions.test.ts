@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Card, Project } from "../../projects/model";
+import { authorizationRecord, authorizationState, candidateWith } from "../../test/authorization";
 import { cardWith, projectWith } from "../../test/projects";
 import type { AuthorizationState } from "../authorization/state";
 import {
@@ -12,21 +13,9 @@ import {
   confirmLabel,
   watchedCandidate,
 } from "./actions";
-import { readCandidate, type DatabaseCandidate } from "./candidate";
+import type { DatabaseCandidate } from "./candidate";
 
-const candidate = (id: string, fields: Partial<DatabaseCandidate> = {}): DatabaseCandidate =>
-  readCandidate({
-    database_id: id,
-    display_name: id.toUpperCase(),
-    tier: "open",
-    availability_status: "available",
-    derived: "ready_L5",
-    delivery_mode: "rows",
-    reason: `${id} 的理由`,
-    blocked_reasons: [],
-    templates_error: null,
-    ...fields,
-  }) as DatabaseCandidate;
+const candidate = (id: string, fields: Partial<DatabaseCandidate> = {}) => candidateWith(id, fields);
 
 const controlled = (derived: string, fields: Partial<DatabaseCandidate> = {}) =>
   candidate("mimic-iv", { tier: "controlled", authorization_required: true, derived, availability_status: "restricted", delivery_mode: "template_only", ...fields });
@@ -126,32 +115,10 @@ describe("choosing and confirming", () => {
 });
 
 describe("watching a review from the candidates card", () => {
-  const state = (fields: Partial<AuthorizationState>): AuthorizationState => ({
-    authorization: null,
-    entitlement_status: "",
-    permission: "",
-    rows_delivery_enabled: null,
-    authorization_required: null,
-    review_sla_hours: 48,
-    partial_error: null,
-    ...fields,
-  });
+  const state = authorizationState;
   const watched = controlled("pending", { authz: { authorization_id: "auth_1", status: "pending", submitted_at: null, reviewed_at: null, review_note: null, expires_at: null } });
   const start = projectWith({ cards: [c02([candidate("nhanes"), watched], "nhanes")] });
-  const record = (status: string, expires: string | null = null) => ({
-    authorization_id: "auth_1",
-    database_id: "mimic-iv",
-    status,
-    credential_kind: "physionet_dua",
-    credential_reference_masked: null,
-    holder_name: null,
-    institution: null,
-    evidence_file_ref: null,
-    submitted_at: null,
-    reviewed_at: null,
-    review_note: null,
-    expires_at: expires,
-  });
+  const record = (status: string, expires: string | null = null) => authorizationRecord({ status, submitted_at: null, expires_at: expires });
 
   it("watches the first candidate whose review is pending", () => {
     expect(watchedCandidate([candidate("nhanes"), controlled("restricted"), watched])?.database_id).toBe("mimic-iv");

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { AuthorizationRecord } from "../authorization/records";
+import { authorizationRecord } from "../../test/authorization";
 import { buildCandidate, costLine, isSelectable, readCandidate, shortDecimal, type DatabaseCandidate } from "./candidate";
 
 const entry = (id: string, fields: Record<string, unknown> = {}) => ({
@@ -36,20 +36,7 @@ const SHEET = {
   },
 };
 
-const pending: AuthorizationRecord = {
-  authorization_id: "auth_9",
-  database_id: "mimic-iv",
-  status: "pending",
-  credential_kind: "physionet_dua",
-  credential_reference_masked: null,
-  holder_name: "林",
-  institution: null,
-  evidence_file_ref: null,
-  submitted_at: "2025-03-01T08:00:00Z",
-  reviewed_at: null,
-  review_note: null,
-  expires_at: null,
-};
+const pending = authorizationRecord({ authorization_id: "auth_9", holder_name: "林" });
 
 describe("building a candidate", () => {
   it("reads the catalogue entry, cutting variables to 6 and domains to 4", () => {
