@@ -32,16 +32,7 @@ useBrowser();
 
 const LENGTH_NOTE = '上一条回复到达模型自身的输出上限被截断，可以说「继续」让它接着写。';
 
-// "取数规格" opens its card: see card-dataset.test.mjs.
-test('"选数据库" opens no card and says that it is not built', async (t) => {
-  const { page } = await openExampleProject(t);
-  for (const [entry, kind] of [['选数据库', 'db_candidates']]) {
-    await startEntry(page, entry);
-    await page.locator('.toast', { hasText: `暂无该卡的联调实现：${kind}` }).waitFor();
-    assert.equal(await page.locator('.stage-entries').count(), 1, `the entries stay after ${entry}`);
-    assert.deepEqual((await storedProject(page)).cards, [], `no card after ${entry}`);
-  }
-});
+// "选数据库" and "取数规格" open their cards: see card-candidates.test.mjs and card-dataset.test.mjs.
 
 // ---------------------------------------------------------------- stored cards and chat blocking
 
