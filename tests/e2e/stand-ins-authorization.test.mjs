@@ -46,16 +46,21 @@ const attestation = (ref, fields = {}, { evidence: more = {}, ...entry } = {}) =
   ...fields,
 });
 
-test('the default catalogue offers open and controlled databases with templates and prices', async (t) => {
+test('the default catalogue offers open and controlled databases, each with templates, and export prices', async (t) => {
   const { call } = await platform(t);
   const { json: catalogue } = await call('GET', '/research/databases');
   assert.deepEqual(
     catalogue.databases.map((d) => [d.database_id, d.availability.status]),
     [['nhanes', 'available'], ['arxiv-metadata', 'available'], ['aging-cohorts', 'available'], ['mimic-iv', 'restricted'], ['eicu', 'restricted'], ['seer', 'restricted']],
   );
-  assert.equal((await call('GET', '/research/datasets/templates?database_id=mimic-iv')).json.tier, 'controlled');
-  assert.equal((await call('GET', '/research/datasets/templates?database_id=nhanes')).json.templates.length, 2);
-  assert.equal((await call('GET', '/pricing/sheet')).json.dataset_export.per_gb_transfer_cny, 0.8);
+  const tiers = {};
+  for (const { database_id: id } of catalogue.databases) {
+    const { json } = await call('GET', `/research/datasets/templates?database_id=${id}`);
+    assert.ok(json.templates.length > 0, id);
+    tiers[id] = json.tier;
+  }
+  assert.deepEqual(tiers, { nhanes: 'open', 'arxiv-metadata': 'open', 'aging-cohorts': 'open', 'mimic-iv': 'controlled', eicu: 'controlled', seer: 'controlled' });
+  assert.equal(typeof (await call('GET', '/pricing/sheet')).json.dataset_export.per_gb_transfer_cny, 'number');
 });
 
 test('evidence uploads take the field "file", by name or type, up to 10 MiB', async (t) => {

@@ -23,7 +23,6 @@ import {
   seededProject,
   sendButton,
   sendChat,
-  startEntry,
   storedProject,
   systemNotes,
 } from './pages.mjs';

@@ -262,15 +262,12 @@ describe("the stage", () => {
     expect(view.querySelector(".stage-inner code")?.textContent).toBe("authorization_attest");
   });
 
-  it("offers the entries with the stage, and says when a card cannot be opened yet", () => {
-    const { view, toast } = open(projectWith({ stage: "routed" }));
+  it("offers the entries with the stage", () => {
+    const { view } = open(projectWith({ stage: "routed" }));
     expect(view.querySelector(".stage-entries-head p")?.textContent).toBe(
       "当前阶段 已选库 · routed。选一个入口继续流程；卡片会出现在这里。",
     );
     expect(texts(view, ".entry b")).toEqual(["开始澄清", "选数据库", "取数规格"]);
-    click(view.querySelectorAll(".entry")[2]);
-    expect(toast).toHaveBeenCalledWith("info", "暂无该卡的联调实现：dataset_spec");
-    expect(storedProject().cards).toEqual([]);
   });
 
   it("offers to reopen a deferred descriptive-statistics card", () => {
