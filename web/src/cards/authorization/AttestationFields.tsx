@@ -11,7 +11,7 @@ export function AttestationFields({ data, form }: { readonly data: Authorization
   const text = (field: "holder_name" | "institution" | "dua_version", placeholder: string) => (
     <input
       id={`authz-${field}`}
-      className="input"
+      className="input full"
       value={data[field]}
       placeholder={placeholder}
       disabled={locked}
@@ -27,7 +27,7 @@ export function AttestationFields({ data, form }: { readonly data: Authorization
         </span>
       </div>
       <FormField label="credential_kind" id="authz-kind" error={errors.credential_kind}>
-        <select id="authz-kind" className="input" value={data.credential_kind} disabled={locked} onChange={(event) => form.edit("credential_kind", event.target.value)}>
+        <select id="authz-kind" className="select" value={data.credential_kind} disabled={locked} onChange={(event) => form.edit("credential_kind", event.target.value)}>
           {CREDENTIAL_KINDS.map((kind) => (
             <option key={kind} value={kind}>
               {CREDENTIAL_KIND_LABELS[kind]}
@@ -57,7 +57,7 @@ export function AttestationFields({ data, form }: { readonly data: Authorization
         ) : (
           <input
             id="authz-credential"
-            className="input"
+            className="input full"
             value={form.credentialNumber}
             placeholder={seer ? "SEER 研究数据协议编号" : "PhysioNet 用户名"}
             autoComplete="off"
@@ -73,7 +73,7 @@ export function AttestationFields({ data, form }: { readonly data: Authorization
       <FormField label="credential_valid_until" id="authz-valid" error={errors.credential_valid_until}>
         <input
           id="authz-valid"
-          className="input"
+          className="input full"
           type="date"
           min={todayIso()}
           value={data.credential_valid_until}

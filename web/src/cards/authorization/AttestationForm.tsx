@@ -67,8 +67,10 @@ export function AttestationForm(props: Pick<CardProps, "project" | "update" | "t
     <CardFrame stage={card.stage} status={card.status} title={card.title} footer={footer}>
       <DeliveryBanner rows={data.rows_delivery_enabled} />
       {data.error !== null && <ErrorBox text={data.error} />}
-      <AttestationFields data={data} form={form} />
-      <EvidenceBox data={data} form={form} />
+      <div className="authz-form">
+        <AttestationFields data={data} form={form} />
+        <EvidenceBox data={data} form={form} />
+      </div>
       <h4>承诺声明 · {ticked} / 5 须全部勾选</h4>
       {commitments.map((text, index) => (
         <label key={text} className="ck">
