@@ -195,3 +195,27 @@ test('the development scenario walks C02 with the router rationale to an approve
   assert.equal(cardOf(saved, 'authorization_attest').status, 'confirmed');
   assert.ok(cardOf(saved, 'db_candidates').chargedCny > 0);
 });
+
+test('bad answers of the platform are told in Chinese and the form keeps what was entered', async (t) => {
+  const { page, platform } = await openForm(t, {
+    routes: {
+      'POST /research/authorizations/uploads': [{ status: 200, body: { upload_id: 'upl_1' } }],
+      'POST /research/authorizations': [{ status: 200, text: '<html><head><title>Maintenance</title></head></html>' }],
+    },
+  });
+  await upload(page);
+  await page.getByText('上传失败：上传答复缺少 evidence_file_ref，请重传（invalid_response）').waitFor();
+  await fill(page);
+  await submit(page);
+  await page.locator('.errbox', { hasText: '响应不是 JSON（HTTP 200 · Maintenance）' }).waitFor();
+  assert.equal(await page.locator('#authz-holder_name').inputValue(), '林研究员');
+  assert.equal(await page.locator('#authz-valid').inputValue(), NEXT_YEAR);
+  const data = cardOf(await stored(page), 'authorization_attest').data;
+  assert.equal(data.mode, 'form');
+  assert.match(data.evidence_file_ref, /^evf_/);
+  // The form stays usable: the next submission goes through.
+  await page.locator('#authz-credential').fill(NUMBER);
+  await submit(page);
+  await page.getByText('SLA 进度').waitFor();
+  assert.equal(attestations(platform).length, 2);
+});

@@ -225,9 +225,4 @@ export function cancelAttestation(cardId: string) {
   });
 }
 
-/** The answer of an attestation must at least be an object; anything else is reported as a failure. */
-export function checkAttestationAnswer(answer: unknown): unknown {
-  if (asObject(answer) === null) throw new RequestError(200, "invalid_response", "提交答复格式不符，请稍后在审核状态中核对");
-  return answer;
-}
 

@@ -6,12 +6,12 @@ import type { CardProps } from "../types";
 import { credentialKindFor, sha256Hex } from "./credentials";
 import type { AuthorizationData } from "./data";
 import { checkEvidenceFile, readUploadAnswer, uploadErrorText } from "./evidence";
+import { answerObject } from "./state";
 import {
   acceptSubmission,
   attestationBody,
   canReuse,
   checkAttestation,
-  checkAttestationAnswer,
   submissionFailure,
   switchToPending,
   type CheckErrors,
@@ -61,7 +61,7 @@ export function useAttestationForm({ project, card, update, toast }: Pick<CardPr
     if (refused !== null) return setFileProblem(refused);
     setUploading(true);
     try {
-      const uploaded = readUploadAnswer(await ResearchApi.uploadEvidence(file));
+      const uploaded = readUploadAnswer(answerObject(await ResearchApi.uploadEvidence(file)));
       update(patchCard(card.id, { data: { ...uploaded, evidence_file_name: file.name, error: null } }));
       clearError("evidence");
       toast("ok", `证据已上传：${file.name}（本地不留副本）`);
@@ -85,7 +85,8 @@ export function useAttestationForm({ project, card, update, toast }: Pick<CardPr
     try {
       reference = typed === "" ? data.credential_sha256 : await sha256Hex(typed);
       const body = attestationBody(data, reference ?? "", project.name);
-      const answer = checkAttestationAnswer(await ResearchApi.createAuthorization(body));
+      // A page that is not JSON is a failure, never an accepted submission.
+      const answer = answerObject(await ResearchApi.createAuthorization(body));
       update(acceptSubmission(card.id, answer, reference ?? ""));
       toast("ok", "授权自证已提交，进入审核队列");
     } catch (error) {
