@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setSession } from "../../api/session";
 import type { Card } from "../../projects/model";
-import { installFetch, type SentRequest } from "../../test/fakeFetch";
+import { installFetch, json, routes, type SentRequest } from "../../test/fakeFetch";
 import { candidateWith } from "../../test/authorization";
 import { cardWith, projectWith } from "../../test/projects";
 import { button, click, pressKey, settle, unmountAll } from "../../test/render";
@@ -96,6 +96,24 @@ describe("the candidates card", () => {
     expect(view.querySelector(".dhead h3")?.textContent).toBe("C02a 受控库授权自证（模板包交付）");
     expect(view.textContent).toContain("沿用上次编号 · sha256 ffffffff…");
     expect((view.querySelector("#authz-holder_name") as HTMLInputElement).value).toBe("林");
+  });
+
+  it("fills again a card that a closed page left generating", async () => {
+    sent = installFetch(
+      routes({
+        "GET /api/research/databases": json(200, { databases: [{ database_id: "nhanes", availability: { status: "available" } }] }),
+        "GET /api/research/entitlements": json(200, {}),
+        "GET /api/pricing/sheet": json(200, {}),
+        "GET /api/research/authorizations": json(200, { authorizations: [] }),
+        "GET /api/research/datasets/templates?database_id=nhanes": json(200, { tier: "open", templates: [] }),
+      }),
+    );
+    const stale = cardWith({ id: "card_c02", kind: "db_candidates", stage: "routed", status: "generating", data: { question: "腰围", selected: null } });
+    const { view, storedCard } = renderCard(projectWith({ cards: [stale] }));
+    await settle();
+    await settle();
+    expect(storedCard()).toMatchObject({ status: "awaiting_user", data: { selected: "nhanes", summary: "候选 1 个" } });
+    expect(view.querySelector('[data-testid="candidate-nhanes"]')).not.toBeNull();
   });
 
   it("names the sources that failed to load and offers to read them again", () => {

@@ -1,4 +1,4 @@
-import { useMemo } from "react";
+import { useEffect, useMemo } from "react";
 import { isClosedStatus } from "../../projects/model";
 import { BusyChip } from "../../widgets/BusyChip";
 import { CardFrame } from "../../widgets/CardFrame";
@@ -24,7 +24,7 @@ import { isSelectable } from "./candidate";
 import { CandidatesFooter } from "./CandidatesFooter";
 import { CandidateTile } from "./CandidateTile";
 import { readCandidatesData } from "./data";
-import { generateCandidates } from "./generate";
+import { generateCandidates, isFilling } from "./generate";
 import { routingQuestion } from "./ranking";
 import { SourceErrorNote } from "./SourceErrorNote";
 
@@ -86,6 +86,11 @@ export function DatabaseCandidatesCard({ project, card, update, toast, refreshBa
     refresh: poller.refresh,
   };
   const retry = () => void generateCandidates(card.id, data.question || routingQuestion(project), update, toast, refreshBalance);
+  // A card left generating by a closed or reloaded page would wait for ever: it is filled again.
+  useEffect(() => {
+    if (generating && !isFilling(card.id)) retry();
+    // Once, when the card is shown.
+  }, []);
 
   return (
     <CardFrame

@@ -29,6 +29,14 @@ const valueOf = <T,>(result: PromiseSettledResult<T>): T | null => (result.statu
 const failureOf = (result: PromiseSettledResult<unknown>): string | undefined =>
   result.status === "rejected" ? errorText(result.reason) : undefined;
 
+// The cards being filled in this page, so that a card found generating after a reload is filled again.
+const filling = new Set<string>();
+
+/** True while this page is filling the card. */
+export function isFilling(cardId: string): boolean {
+  return filling.has(cardId);
+}
+
 /** Fills the card for the question; safe to run again for a retry. */
 export async function generateCandidates(
   cardId: string,
@@ -37,6 +45,15 @@ export async function generateCandidates(
   toast: ToastFn,
   refreshBalance: () => void,
 ): Promise<void> {
+  filling.add(cardId);
+  try {
+    await fill(cardId, question, update, toast, refreshBalance);
+  } finally {
+    filling.delete(cardId);
+  }
+}
+
+async function fill(cardId: string, question: string, update: ProjectUpdate, toast: ToastFn, refreshBalance: () => void) {
   update(patchLive(cardId, { status: "generating", data: { error: null } }));
   const [catalogue, rights, sheet, records] = await Promise.allSettled([
     ResearchApi.databases().then(answerObject),
