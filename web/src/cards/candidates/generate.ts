@@ -4,24 +4,16 @@ import { chatCompletion } from "../../api/ai";
 import { errorText } from "../../api/errors";
 import { PricingApi } from "../../api/platform";
 import { ResearchApi } from "../../api/research";
-import { addMessage, isLiveStatus, patchCard, upsertCard, type CardPatch, type Project } from "../../projects/model";
+import { addMessage, patchCard, upsertCard, type Project } from "../../projects/model";
 import type { ToastFn } from "../../widgets/toasts";
 import { pickAuthorization } from "../authorization/records";
 import { answerObject, authorizationRecords } from "../authorization/state";
-import { addCharge } from "../shared/cardOps";
+import { addCharge, patchLive } from "../shared/cardOps";
 import { modelFor, preferredModel } from "../shared/compliance";
 import type { ProjectUpdate } from "../types";
 import { buildCandidate, isSelectable } from "./candidate";
 import { CANDIDATES_ANNOUNCEMENT, newCandidatesCard, type SourceErrors } from "./data";
 import { ROUTER_AGENT, catalogueEntries, rankCatalogue, routerMessages, routingQuestion, rulesRationale } from "./ranking";
-
-/** Patches the card only while it is open: a card closed meanwhile is never reopened. */
-function patchLive(cardId: string, patch: CardPatch) {
-  return (project: Project): Project => {
-    const card = project.cards.find((c) => c.id === cardId);
-    return card !== undefined && isLiveStatus(card.status) ? patchCard(cardId, patch)(project) : project;
-  };
-}
 
 const NO_CATALOGUE_LIST = "库目录返回格式不符：缺少 databases 列表";
 

@@ -1,5 +1,7 @@
 /** Text formats of the dataset specification card: byte counts, row counts, platform time stamps, countdowns. */
 
+import { parseTimestamp } from "../shared/timestamps";
+
 const KB = 1024;
 const MB = KB * 1024;
 const GB = MB * 1024;
@@ -20,14 +22,8 @@ export function formatRows(rows: number): string {
   return ROWS.format(rows);
 }
 
-const ZONED = /(?:[zZ]|[+-]\d{2}:?\d{2})$/;
-
-/** Milliseconds since the epoch, or NaN; a time stamp that names no zone is read as UTC. */
-export function parseTimestamp(text: unknown): number {
-  if (typeof text !== "string" || text.trim() === "") return Number.NaN;
-  const trimmed = text.trim();
-  return Date.parse(ZONED.test(trimmed) ? trimmed : `${trimmed}Z`);
-}
+// The one reading of platform time stamps, shared with the authorization cards.
+export { parseTimestamp };
 
 const STAMP = new Intl.DateTimeFormat("zh-CN", {
   year: "numeric",
