@@ -74,7 +74,7 @@ test('the router rationale replaces the rules text and its charge is booked on t
   assert.equal(c02(saved).data.rationale_source, 'ai');
 });
 
-test('confirming a controlled database that needs no authorization sets the tier to controlled', async (t) => {
+test('confirming a controlled database that needs no authorization sets the tier to controlled and hands it to C03', async (t) => {
   const granted = {
     database_id: 'mimic-iv',
     tier: 'controlled',
@@ -100,6 +100,11 @@ test('confirming a controlled database that needs no authorization sets the tier
     rejected: [{ db: 'nhanes', reason: '与题目匹配度次于所选库' }],
   });
   assert.match(saved.messages.at(-1).text, /^已选定数据来源 MIMIC-IV 3\.1（mimic-iv）· 档位 controlled · 交付 rows/);
+
+  // The stage host hands over to C03, which takes the confirmed database.
+  await startEntry(page, '取数规格');
+  const c03 = await waitFor(async () => (await stored(page)).cards.find((card) => card.kind === 'dataset_spec'), { what: 'the C03 card' });
+  assert.equal(c03.data.database_id, 'mimic-iv');
 });
 
 test('"都不合适 → 回 C01" closes the card as rejected and leaves the stage', async (t) => {
