@@ -37,7 +37,8 @@ async function openForm(t, platform = {}, beforeLoad = async () => {}) {
 }
 
 async function upload(page, file = PDF) {
-  await page.locator('#authz-evidence').setInputFiles(file);
+  // An 11 MiB file takes a while to hand to a busy browser.
+  await page.locator('#authz-evidence').setInputFiles(file, { timeout: 30_000 });
 }
 
 async function fill(page, { number = NUMBER, validUntil = NEXT_YEAR } = {}) {
