@@ -254,12 +254,12 @@ describe("the stage", () => {
       projectWith({
         cards: [
           cardWith({ id: "c0", kind: "clarify_qa", status: "confirmed" }),
-          cardWith({ id: "c1", kind: "authorization_attest" }),
+          cardWith({ id: "c1", kind: "imputation_choice" }),
         ],
       }),
     );
-    expect(view.querySelector(".stage-inner")?.textContent).toBe("暂无该卡的联调实现：authorization_attest");
-    expect(view.querySelector(".stage-inner code")?.textContent).toBe("authorization_attest");
+    expect(view.querySelector(".stage-inner")?.textContent).toBe("暂无该卡的联调实现：imputation_choice");
+    expect(view.querySelector(".stage-inner code")?.textContent).toBe("imputation_choice");
   });
 
   it("offers the entries with the stage", () => {
