@@ -171,6 +171,8 @@ test('leaving the project stops the review polls', async (t) => {
   await page.getByText('SLA 进度').waitFor();
   const polls = () => platform.requestsTo('GET', '/research/authorizations').length;
   const before = await waitFor(() => polls() || undefined, { what: 'the first poll' });
+  // The next poll is scheduled once the first has been read.
+  await page.getByText(/上次检查 \d/).waitFor();
   await page.clock.fastForward('01:05');
   await waitFor(() => polls() > before, { what: 'a poll a minute later' });
 

@@ -167,7 +167,10 @@ test('an engine pull refused for its URL makes the page fetch the package and up
     package_sha256: (await stored(page)).cards.find((c) => c.kind === 'download_location').data.download.package_sha256,
   });
   assert.equal(upload.body.multipart, true);
-  assert.deepEqual(upload.body.fields, [{ name: 'file', filename: `pkg_${DATASET}.zip` }]);
+  assert.deepEqual(
+    upload.body.fields.map(({ name, filename, type }) => ({ name, filename, type })),
+    [{ name: 'file', filename: `pkg_${DATASET}.zip`, type: 'application/zip' }],
+  );
   const [content] = await platformRequests(platform, 'GET', CONTENT_PATH);
   assert.equal(content.headers.authorization, `Bearer ${STORED_USER.token}`);
 
