@@ -17,11 +17,14 @@ describe("the card definitions", () => {
 
   it.each<[string, string, boolean]>([
     ["a built card", "clarify_qa", true],
-    ["a card defined but not built", "describe", false],
     ["a built card of the analysis chain", "run_progress", true],
     ["a name that is no kind", "toString", false],
   ])("give a component for %s only when it is built", (_case, kind, built) => {
     expect(cardComponentFor(kind) !== null).toBe(built);
+  });
+
+  it("draw every card kind of the workflow", () => {
+    expect(Object.keys(CARD_CODES).filter((kind) => cardComponentFor(kind) === null)).toEqual([]);
   });
 
   it("mark the cards that name the data source", () => {

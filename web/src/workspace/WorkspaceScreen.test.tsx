@@ -1,7 +1,7 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setSession } from "../api/session";
-import type { Card, Project } from "../projects/model";
+import type { Card, CardKind, Project } from "../projects/model";
 import { installFetch, json, routes, type Reply, type SentRequest } from "../test/fakeFetch";
 import { cardWith, messageWith, projectWith, storeProjects, storedProject } from "../test/projects";
 import { button, click, mount, pressKey, settle, texts, typeInto, unmountAll } from "../test/render";
@@ -254,12 +254,13 @@ describe("the stage", () => {
       projectWith({
         cards: [
           cardWith({ id: "c0", kind: "clarify_qa", status: "confirmed" }),
-          cardWith({ id: "c1", kind: "imputation_choice" }),
+          // A kind stored by another version of the interface.
+          cardWith({ id: "c1", kind: "future_kind" as CardKind }),
         ],
       }),
     );
-    expect(view.querySelector(".stage-inner")?.textContent).toBe("暂无该卡的联调实现：imputation_choice");
-    expect(view.querySelector(".stage-inner code")?.textContent).toBe("imputation_choice");
+    expect(view.querySelector(".stage-inner")?.textContent).toBe("暂无该卡的联调实现：future_kind");
+    expect(view.querySelector(".stage-inner code")?.textContent).toBe("future_kind");
   });
 
   it("offers the entries with the stage", () => {
