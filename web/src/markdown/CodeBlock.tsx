@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from "react";
+import { copyWithCommand } from "../widgets/clipboard";
 
 export interface CodeBlockProps {
   /** The fence's language word; not shown when empty. */
@@ -16,28 +17,6 @@ const LABELS: Readonly<Record<CopyState, string>> = {
 
 /** How long the button shows the outcome of the last copy attempt. */
 export const COPY_FEEDBACK_MS = 1600;
-
-/** Copies through a hidden, read-only text area and the document's copy command. */
-function copyWithCommand(text: string): boolean {
-  const area = document.createElement("textarea");
-  area.value = text;
-  area.readOnly = true;
-  area.setAttribute("aria-hidden", "true");
-  area.style.position = "fixed";
-  area.style.top = "0";
-  area.style.left = "0";
-  area.style.opacity = "0";
-  area.style.pointerEvents = "none";
-  document.body.appendChild(area);
-  try {
-    area.select();
-    return document.execCommand("copy") === true;
-  } catch {
-    return false;
-  } finally {
-    area.remove();
-  }
-}
 
 /**
  * Puts `text` on the system clipboard: through the clipboard interface in a

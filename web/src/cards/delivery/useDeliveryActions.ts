@@ -8,6 +8,7 @@ import { errorText } from "../../api/errors";
 import { getToken } from "../../api/session";
 import type { Card, Project } from "../../projects/model";
 import { asText } from "../../values";
+import { copyWithCommand } from "../../widgets/clipboard";
 import { saveBlob, useSavedFileNotices } from "../../widgets/saveFile";
 import type { ToastFn } from "../../widgets/toasts";
 import { toErrorRecord, type ErrorRecord } from "../shared/contextBudget";
@@ -36,21 +37,6 @@ export interface DownloadResult {
 }
 
 const COPIED_MS = 2_000;
-
-/** Copies through a hidden text area and the page's copy command, for when the clipboard refuses. */
-function copyThroughPage(text: string): boolean {
-  const area = document.createElement("textarea");
-  area.value = text;
-  area.readOnly = true;
-  area.className = "offscreen";
-  document.body.appendChild(area);
-  area.select();
-  try {
-    return document.execCommand("copy");
-  } finally {
-    area.remove();
-  }
-}
 
 export function useDeliveryActions(
   project: Project,
@@ -132,7 +118,7 @@ export function useDeliveryActions(
     try {
       await navigator.clipboard.writeText(hash);
     } catch (error) {
-      if (!copyThroughPage(hash)) {
+      if (!copyWithCommand(hash)) {
         toast("err", `复制失败：${errorText(error)}`);
         return;
       }
