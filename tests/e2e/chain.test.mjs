@@ -105,6 +105,64 @@ async function cleanData(page) {
   await footerButton(page, '再点一次确认执行').click();
 }
 
+// C07: the advisor's recommendation taken and executed.
+async function impute(page) {
+  await heading(page, 'C07 插补选择').waitFor();
+  await page.getByRole('button', { name: '让 AI 推荐' }).click();
+  await page.getByTestId('imputation-recommendation').waitFor(AI_WAIT);
+  await footer(page).locator('.ck input').check();
+  await primaryButton(page).click();
+  await page.getByRole('button', { name: '再点一次确认插补' }).click();
+}
+
+// C08: the default weighted run read by the AI and confirmed.
+async function describeData(page) {
+  await heading(page, 'C08 描述统计全景').waitFor(JOB_WAIT);
+  await page.getByTestId('table1').waitFor(JOB_WAIT);
+  await page.getByRole('button', { name: 'AI 解读', exact: true }).click();
+  await page.getByTestId('describe-interpretation').waitFor(AI_WAIT);
+  await footer(page).locator('.ck input').check();
+  await primaryButton(page).click();
+  await page.getByRole('button', { name: '再点一次确认' }).click();
+}
+
+// C09: the AI's proposal taken, then the runs started.
+async function chooseMethods(page) {
+  await heading(page, 'C09').waitFor(JOB_WAIT);
+  await page.getByText('FAMILIES · algorithm_feasibility ∩ 内存预检').waitFor(JOB_WAIT);
+  await page.getByLabel(/我知悉「让 AI 提案」按实际用量计费且不退/).check();
+  await page.getByRole('button', { name: '让 AI 提案' }).click();
+  await page.getByRole('button', { name: '再次点击确认发起提案' }).click();
+  await page.getByText('提案已用于预勾家族 / 模型，可再手改。', { exact: false }).waitFor(AI_WAIT);
+  await page.getByLabel('我已核对家族 / 模型、列角色与划分；确认后本机开始运行。').check();
+  await primaryButton(page).click();
+  await primaryButton(page).click();
+}
+
+// C10 follows the runs on its own; C11: one AI reading, then on to the report.
+async function readResults(page) {
+  await heading(page, 'C10 运行进度').waitFor();
+  await heading(page, 'C11 结果图表').waitFor(JOB_WAIT);
+  await page.getByLabel(/我知悉「AI 解读」按实际用量计费且不退/).check();
+  await page.getByRole('button', { name: 'AI 解读', exact: true }).click();
+  await page.getByRole('button', { name: '再次点击确认解读' }).click();
+  await page.locator('.tagm.acc', { hasText: 'AI 生成' }).waitFor(AI_WAIT);
+  await page.getByRole('button', { name: '生成报告 → C12' }).click();
+}
+
+// C12: the report generated with the AI's narrative.
+async function generateReport(page) {
+  await heading(page, 'C12 报告生成').waitFor();
+  await page.getByLabel(/^AI 叙述段/).check();
+  await page.getByLabel('我知悉 AI 叙述段按实际用量计费且不退').check();
+  await primaryButton(page).click();
+  await page.getByRole('button', { name: '再次点击确认生成' }).click();
+  await page.getByText('已生成 · report_version v1', { exact: false }).waitFor(JOB_WAIT);
+  const files = await page.locator('.files .li .mono').allTextContents();
+  await footerButton(page, '完成').click();
+  return files;
+}
+
 // ---------------------------------------------------------------- the walk
 
 test('a question becomes a report through every card with the development stand-ins', async (t) => {
@@ -150,14 +208,58 @@ test('a question becomes a report through every card with the development stand-
   const [execute] = await engineRequests(engine, 'POST', '/clean/execute');
   assert.equal(execute.body.dataset_id, rawDataset);
   const cleaning = cleaned.cards.find((c) => c.kind === 'cleaning_plan');
-  const imputation = cleaned.cards.at(-1);
-  assert.equal(imputation.kind, 'imputation_choice');
-  assert.equal(imputation.data.dataset_id, cleaning.data.output_dataset_id);
-  await screenshot(page, 'chain-end');
+  const cleanDataset = cleaning.data.output_dataset_id;
+  assert.match(cleanDataset, /^ds_clean_/);
+  assert.equal((await storedCard(page, 'imputation_choice')).data.dataset_id, cleanDataset);
 
-  // What was stored: every card closed in the order of the chain, one decision each, the AI charges booked.
+  await impute(page);
+  await describeData(page);
+  const [imputeCall] = await engineRequests(engine, 'POST', '/impute/execute');
+  assert.equal(imputeCall.body.dataset_id, cleanDataset);
+  const imputedDataset = (await storedCard(page, 'imputation_choice')).data.output_dataset_id;
+  assert.match(imputedDataset, /^ds_imputed_/);
+  const [describeCall] = await engineRequests(engine, 'POST', '/describe');
+  assert.deepEqual(describeCall.body, { dataset_id: imputedDataset, group_by: 'chd', weighted: true, survey_design: billing.data.survey_design });
+  const described = await storedCard(page, 'describe');
+  assert.equal((await storedCard(page, 'method_select')).data.dataset_id, imputedDataset);
+
+  await chooseMethods(page);
+  const [candidatesCall] = await engineRequests(engine, 'POST', '/methods/candidates');
+  assert.deepEqual(candidatesCall.body, { dataset_id: imputedDataset });
+  const [proposal] = platform.requestsTo('POST', '/research/desktop/ai/method-proposal');
+  assert.equal(proposal.body.operation, 'propose');
+  const [start] = await engineRequests(engine, 'POST', '/runs');
+  assert.equal(start.body.dataset_id, imputedDataset);
+  assert.deepEqual(start.body.selected.map((m) => m.model_id), ['svy_logit', 'random_forest'], 'the proposal chose both models');
+
+  await readResults(page);
+  const runIds = (await storedCard(page, 'run_progress')).data.run_ids;
+  assert.equal(runIds.length, 2);
+  assert.deepEqual((await storedCard(page, 'method_select')).data.run_ids, runIds);
+  assert.deepEqual((await storedCard(page, 'results')).data.succeeded_ids, runIds);
+  // The interpreter reads the description first, then the main run's aggregates.
+  const [, reading] = await aiRequestCount(platform, 'result_interpreter', 2);
+  assert.deepEqual(JSON.parse(reading.body.messages[1].content).run, { family: 'glm_survey', job_type: 'regression', model_id: 'svy_logit' });
+
+  const files = await generateReport(page);
+  const reported = await storedProjectWhen(page, (p) => p.cards.at(-1).status === 'confirmed');
+  await screenshot(page, 'chain-report');
+  const [reportCall] = await engineRequests(engine, 'POST', '/report');
+  const results = reported.cards.find((c) => c.kind === 'results');
+  assert.deepEqual(reportCall.body.included_figures, [...described.data.selected_figures, ...results.data.included_figures]);
+  assert.deepEqual(reportCall.body.included_tables, [...described.data.selected_tables, ...results.data.included_tables]);
+  assert.deepEqual(reportCall.body.decision_log, reported.decisions.slice(0, -1));
+  assert.deepEqual(Object.keys(reportCall.body.narrative), ['abstract', 'discussion']);
+  assert.equal(aiRequests(platform, 'report_writer').length, 2);
+  const report = reported.cards.at(-1);
+  assert.deepEqual(report.data.run_ids, runIds);
+  assert.deepEqual(report.data.report.output_files.map((f) => f.kind), ['docx', 'pdf', 'tables_bundle']);
+  assert.deepEqual(files, report.data.report.output_files.map((f) => f.name));
+
+  // What was stored: every card closed in the order of the chain, one decision per committing action, the AI charges booked.
+  assert.equal(reported.stage, 'reported');
   assert.deepEqual(
-    cleaned.cards.map((c) => [c.kind, c.status]),
+    reported.cards.map((c) => [c.kind, c.status]),
     [
       ['clarify_qa', 'confirmed'],
       ['dataset_spec', 'confirmed'],
@@ -165,12 +267,36 @@ test('a question becomes a report through every card with the development stand-
       ['download_location', 'confirmed'],
       ['billing', 'confirmed'],
       ['cleaning_plan', 'confirmed'],
-      ['imputation_choice', 'generating'],
+      ['imputation_choice', 'confirmed'],
+      ['describe', 'confirmed'],
+      ['method_select', 'confirmed'],
+      ['run_progress', 'confirmed'],
+      ['results', 'confirmed'],
+      ['report_gen', 'confirmed'],
     ],
   );
   assert.deepEqual(
-    cleaned.decisions.map((d) => [d.seq, d.cardType]),
-    [[1, 'clarify_qa'], [2, 'dataset_spec'], [3, 'import_check'], [4, 'billing'], [5, 'cleaning_plan']],
+    reported.decisions.map((d) => [d.seq, d.cardType]),
+    [
+      [1, 'clarify_qa'],
+      [2, 'dataset_spec'],
+      [3, 'import_check'],
+      [4, 'billing'],
+      [5, 'cleaning_plan'],
+      [6, 'imputation_choice'],
+      [7, 'describe'],
+      [8, 'method_select'],
+      [9, 'run_progress'],
+      [10, 'run_progress'],
+      [11, 'results'],
+      [12, 'report_gen'],
+    ],
+  );
+  const cents = (value) => Math.round((value ?? 0) * 100);
+  assert.equal(cents(reported.chargedCny), reported.cards.reduce((sum, c) => sum + cents(c.chargedCny), 0), 'the project total is the sum of its cards');
+  assert.deepEqual(
+    [...new Set(aiRequests(platform).map((r) => r.headers['x-desktop-agent-id']))],
+    ['intent_clarifier', 'cleaning_proposer', 'imputation_advisor', 'result_interpreter', 'report_writer'],
   );
   assert.ok(platform.requestsTo('POST', '/ai/v1/chat/completions').every((r) => r.status === 200));
 }, { timeout: 240_000 });
