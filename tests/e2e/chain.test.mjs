@@ -10,7 +10,17 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { REPO_DIR } from './build.mjs';
 import { EXAMPLE_QUESTION, HOME_HEADING, fillSignIn, openApp, platformRequests, screenshot, useBrowser } from './harness.mjs';
-import { AI_WAIT, aiRequestCount, aiRequests, cardHeading, primaryButton, startEntry, storedProject, storedProjectWhen } from './pages.mjs';
+import {
+  AI_WAIT,
+  aiRequestCount,
+  aiRequests,
+  cardHeading,
+  engineRequestsTo,
+  primaryButton,
+  startEntry,
+  storedProject,
+  storedProjectWhen,
+} from './pages.mjs';
 
 useBrowser();
 
@@ -24,10 +34,6 @@ const footer = (page) => page.locator('.dfoot');
 const footerButton = (page, name) => footer(page).locator('button', { hasText: name });
 const question = (page, qid) => page.locator(`.qa[data-qid="${qid}"]`);
 const qids = (page) => page.locator('.qa').evaluateAll((blocks) => blocks.map((block) => block.dataset.qid));
-
-async function engineRequests(engine, method, suffix) {
-  return (await engine.requests()).filter((r) => r.method === method && r.url.split('?')[0].endsWith(suffix));
-}
 
 /** The stored card of that kind (the last one when there are several). */
 async function storedCard(page, kind) {
@@ -59,6 +65,15 @@ async function clarify(page) {
     await primaryButton(page).click();
   }
   await page.locator('.toast.ok', { hasText: '澄清完成' }).waitFor();
+}
+
+// C02: the first candidate confirmed.
+async function chooseDatabase(page) {
+  await startEntry(page, '选数据库');
+  await page.getByTestId(/^candidate-/).first().waitFor(AI_WAIT);
+  await footerButton(page, '用这个库').click();
+  await footerButton(page, '再点一次确认').first().click();
+  await page.locator('.entry', { hasText: '取数规格' }).waitFor();
 }
 
 // C03: the first template as offered, quoted and submitted.
@@ -170,11 +185,17 @@ test('a question becomes a report through every card with the development stand-
   await signInAndCreate(page);
 
   await clarify(page);
-  const clarified = await storedProjectWhen(page, (p) => p.stage === 'routed');
+  await chooseDatabase(page);
+  const routed = await storedProjectWhen(page, (p) => p.stage === 'routed');
+  const project = `/projects/${routed.id}`;
   const rounds = aiRequests(platform, 'intent_clarifier').map((r) => r.body.messages[1].content);
   assert.equal(rounds.length, 3);
   assert.ok(rounds.every((content) => content.includes(EXAMPLE_QUESTION)), 'every round is asked about the question');
-  assert.equal(clarified.account, EMAIL);
+  assert.equal(routed.account, EMAIL);
+  const [routing] = aiRequests(platform, 'database_router');
+  assert.match(routing.body.messages[1].content, new RegExp(`^研究问题：\\n${EXAMPLE_QUESTION}\\n澄清结论：研究问题经 3 轮澄清确定为`));
+  const chosen = routed.decisions.at(-1);
+  assert.deepEqual([chosen.cardType, chosen.choice.primary_db, chosen.choice.tier], ['db_candidates', 'nhanes', 'open']);
 
   await specifyDataset(page);
   await importPackage(page);
@@ -183,11 +204,11 @@ test('a question becomes a report through every card with the development stand-
   const [platformDataset] = platform.state.datasets.keys();
   assert.equal(submit.body.quote_id, (await storedCard(page, 'dataset_spec')).data.quote.quote_id);
   assert.deepEqual(submit.body.templates, quote.body.templates);
+  assert.equal((await storedCard(page, 'dataset_spec')).data.database_id, chosen.choice.primary_db);
   assert.equal((await storedCard(page, 'download_location')).data.dataset_id, platformDataset);
 
   await acceptImport(page);
-  const [pull] = await engineRequests(engine, 'POST', '/package');
-  assert.equal(pull.url, `/local/projects/${clarified.id}/package`);
+  const [pull] = await engineRequestsTo(engine, 'POST', `${project}/package`);
   assert.equal(pull.body.download_url, `https://platform.quillmoor.top/api/research/datasets/${platformDataset}/download/content`);
   assert.equal(pull.body.package_sha256, (await storedCard(page, 'download_location')).data.download.package_sha256);
   const imported = await storedCard(page, 'import_check');
@@ -201,11 +222,11 @@ test('a question becomes a report through every card with the development stand-
 
   await cleanData(page);
   const cleaned = await storedProjectWhen(page, (p) => p.stage === 'cleaned', JOB_WAIT);
-  const [detect] = await engineRequests(engine, 'POST', '/clean/detect');
+  const [detect] = await engineRequestsTo(engine, 'POST', `${project}/clean/detect`);
   assert.deepEqual(detect.body, { dataset_id: rawDataset });
   const [advice] = await aiRequestCount(platform, 'cleaning_proposer', 1);
   assert.match(advice.body.messages[1].content, /^数据集：nhanes · /);
-  const [execute] = await engineRequests(engine, 'POST', '/clean/execute');
+  const [execute] = await engineRequestsTo(engine, 'POST', `${project}/clean/execute`);
   assert.equal(execute.body.dataset_id, rawDataset);
   const cleaning = cleaned.cards.find((c) => c.kind === 'cleaning_plan');
   const cleanDataset = cleaning.data.output_dataset_id;
@@ -214,21 +235,21 @@ test('a question becomes a report through every card with the development stand-
 
   await impute(page);
   await describeData(page);
-  const [imputeCall] = await engineRequests(engine, 'POST', '/impute/execute');
+  const [imputeCall] = await engineRequestsTo(engine, 'POST', `${project}/impute/execute`);
   assert.equal(imputeCall.body.dataset_id, cleanDataset);
   const imputedDataset = (await storedCard(page, 'imputation_choice')).data.output_dataset_id;
   assert.match(imputedDataset, /^ds_imputed_/);
-  const [describeCall] = await engineRequests(engine, 'POST', '/describe');
+  const [describeCall] = await engineRequestsTo(engine, 'POST', `${project}/describe`);
   assert.deepEqual(describeCall.body, { dataset_id: imputedDataset, group_by: 'chd', weighted: true, survey_design: billing.data.survey_design });
   const described = await storedCard(page, 'describe');
   assert.equal((await storedCard(page, 'method_select')).data.dataset_id, imputedDataset);
 
   await chooseMethods(page);
-  const [candidatesCall] = await engineRequests(engine, 'POST', '/methods/candidates');
+  const [candidatesCall] = await engineRequestsTo(engine, 'POST', `${project}/methods/candidates`);
   assert.deepEqual(candidatesCall.body, { dataset_id: imputedDataset });
   const [proposal] = platform.requestsTo('POST', '/research/desktop/ai/method-proposal');
   assert.equal(proposal.body.operation, 'propose');
-  const [start] = await engineRequests(engine, 'POST', '/runs');
+  const [start] = await engineRequestsTo(engine, 'POST', `${project}/runs`);
   assert.equal(start.body.dataset_id, imputedDataset);
   assert.deepEqual(start.body.selected.map((m) => m.model_id), ['svy_logit', 'random_forest'], 'the proposal chose both models');
 
@@ -244,7 +265,7 @@ test('a question becomes a report through every card with the development stand-
   const files = await generateReport(page);
   const reported = await storedProjectWhen(page, (p) => p.cards.at(-1).status === 'confirmed');
   await screenshot(page, 'chain-report');
-  const [reportCall] = await engineRequests(engine, 'POST', '/report');
+  const [reportCall] = await engineRequestsTo(engine, 'POST', `${project}/report`);
   const results = reported.cards.find((c) => c.kind === 'results');
   assert.deepEqual(reportCall.body.included_figures, [...described.data.selected_figures, ...results.data.included_figures]);
   assert.deepEqual(reportCall.body.included_tables, [...described.data.selected_tables, ...results.data.included_tables]);
@@ -262,6 +283,7 @@ test('a question becomes a report through every card with the development stand-
     reported.cards.map((c) => [c.kind, c.status]),
     [
       ['clarify_qa', 'confirmed'],
+      ['db_candidates', 'confirmed'],
       ['dataset_spec', 'confirmed'],
       ['import_check', 'confirmed'],
       ['download_location', 'confirmed'],
@@ -279,24 +301,26 @@ test('a question becomes a report through every card with the development stand-
     reported.decisions.map((d) => [d.seq, d.cardType]),
     [
       [1, 'clarify_qa'],
-      [2, 'dataset_spec'],
-      [3, 'import_check'],
-      [4, 'billing'],
-      [5, 'cleaning_plan'],
-      [6, 'imputation_choice'],
-      [7, 'describe'],
-      [8, 'method_select'],
-      [9, 'run_progress'],
+      [2, 'db_candidates'],
+      [3, 'dataset_spec'],
+      [4, 'import_check'],
+      [5, 'billing'],
+      [6, 'cleaning_plan'],
+      [7, 'imputation_choice'],
+      [8, 'describe'],
+      [9, 'method_select'],
       [10, 'run_progress'],
-      [11, 'results'],
-      [12, 'report_gen'],
+      [11, 'run_progress'],
+      [12, 'results'],
+      [13, 'report_gen'],
     ],
   );
   const cents = (value) => Math.round((value ?? 0) * 100);
   assert.equal(cents(reported.chargedCny), reported.cards.reduce((sum, c) => sum + cents(c.chargedCny), 0), 'the project total is the sum of its cards');
   assert.deepEqual(
     [...new Set(aiRequests(platform).map((r) => r.headers['x-desktop-agent-id']))],
-    ['intent_clarifier', 'cleaning_proposer', 'imputation_advisor', 'result_interpreter', 'report_writer'],
+    ['intent_clarifier', 'database_router', 'cleaning_proposer', 'imputation_advisor', 'result_interpreter', 'report_writer'],
   );
-  assert.ok(platform.requestsTo('POST', '/ai/v1/chat/completions').every((r) => r.status === 200));
+  // Every AI call was answered, and each said the project's data is of the open tier.
+  assert.ok(aiRequests(platform).every((r) => r.status === 200 && r.headers['x-desktop-dataset-compliance'] === 'open'));
 }, { timeout: 240_000 });
