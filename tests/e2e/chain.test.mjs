@@ -100,76 +100,93 @@ async function acceptImport(page) {
   await footerButton(page, '接受并继续').click();
 }
 
-// C13: the paid path, ticked and confirmed with two clicks.
-async function confirmPaidAnalysis(page) {
+// C13: the paid path, ticked and confirmed with two clicks, or the free path in one.
+async function chooseAnalysisPath(page, paid) {
   await heading(page, 'C13 付费确认').waitFor(JOB_WAIT);
   await page.getByTestId('paywall-estimate-line').filter({ hasText: /¥\d/ }).waitFor();
+  if (!paid) {
+    await page.getByRole('button', { name: '走免费路径' }).click();
+    return;
+  }
   await footer(page).locator('.ck input').check();
   await footerButton(page, '开始付费分析').click();
   await footerButton(page, '再点一次确认').click();
 }
 
-// C06: the AI's advice taken, then the plan executed.
-async function cleanData(page) {
+// C06: the AI's advice taken on the paid path, then the plan executed.
+async function cleanData(page, paid) {
   await heading(page, 'C06 清洗方案').waitFor();
   await page.locator('.dbody h4').first().filter({ hasText: 'RULES[]' }).waitFor(JOB_WAIT);
-  await page.getByRole('button', { name: '让 AI 补充建议' }).click();
-  await page.getByTestId('clean-advice').waitFor(AI_WAIT);
+  if (paid) {
+    await page.getByRole('button', { name: '让 AI 补充建议' }).click();
+    await page.getByTestId('clean-advice').waitFor(AI_WAIT);
+  }
   await footer(page).locator('.ck input').check();
   await footerButton(page, '确认执行').click();
   await footerButton(page, '再点一次确认执行').click();
 }
 
-// C07: the advisor's recommendation taken and executed.
-async function impute(page) {
+// C07: the advisor's recommendation (paid) or the default method executed.
+async function impute(page, paid) {
   await heading(page, 'C07 插补选择').waitFor();
-  await page.getByRole('button', { name: '让 AI 推荐' }).click();
-  await page.getByTestId('imputation-recommendation').waitFor(AI_WAIT);
+  await page.locator('.optcard.on').waitFor(JOB_WAIT);
+  if (paid) {
+    await page.getByRole('button', { name: '让 AI 推荐' }).click();
+    await page.getByTestId('imputation-recommendation').waitFor(AI_WAIT);
+  }
   await footer(page).locator('.ck input').check();
   await primaryButton(page).click();
   await page.getByRole('button', { name: '再点一次确认插补' }).click();
 }
 
-// C08: the default weighted run read by the AI and confirmed.
-async function describeData(page) {
+// C08: the default weighted run, read by the AI on the paid path, confirmed.
+async function describeData(page, paid) {
   await heading(page, 'C08 描述统计全景').waitFor(JOB_WAIT);
   await page.getByTestId('table1').waitFor(JOB_WAIT);
-  await page.getByRole('button', { name: 'AI 解读', exact: true }).click();
-  await page.getByTestId('describe-interpretation').waitFor(AI_WAIT);
+  if (paid) {
+    await page.getByRole('button', { name: 'AI 解读', exact: true }).click();
+    await page.getByTestId('describe-interpretation').waitFor(AI_WAIT);
+  }
   await footer(page).locator('.ck input').check();
   await primaryButton(page).click();
   await page.getByRole('button', { name: '再点一次确认' }).click();
 }
 
-// C09: the AI's proposal taken, then the runs started.
-async function chooseMethods(page) {
+// C09: the AI's proposal (paid) or the recommended family taken, then the runs started.
+async function chooseMethods(page, paid) {
   await heading(page, 'C09').waitFor(JOB_WAIT);
   await page.getByText('FAMILIES · algorithm_feasibility ∩ 内存预检').waitFor(JOB_WAIT);
-  await page.getByLabel(/我知悉「让 AI 提案」按实际用量计费且不退/).check();
-  await page.getByRole('button', { name: '让 AI 提案' }).click();
-  await page.getByRole('button', { name: '再次点击确认发起提案' }).click();
-  await page.getByText('提案已用于预勾家族 / 模型，可再手改。', { exact: false }).waitFor(AI_WAIT);
+  if (paid) {
+    await page.getByLabel(/我知悉「让 AI 提案」按实际用量计费且不退/).check();
+    await page.getByRole('button', { name: '让 AI 提案' }).click();
+    await page.getByRole('button', { name: '再次点击确认发起提案' }).click();
+    await page.getByText('提案已用于预勾家族 / 模型，可再手改。', { exact: false }).waitFor(AI_WAIT);
+  }
   await page.getByLabel('我已核对家族 / 模型、列角色与划分；确认后本机开始运行。').check();
   await primaryButton(page).click();
   await primaryButton(page).click();
 }
 
-// C10 follows the runs on its own; C11: one AI reading, then on to the report.
-async function readResults(page) {
+// C10 follows the runs on its own; C11: one AI reading on the paid path, then on to the report.
+async function readResults(page, paid) {
   await heading(page, 'C10 运行进度').waitFor();
   await heading(page, 'C11 结果图表').waitFor(JOB_WAIT);
-  await page.getByLabel(/我知悉「AI 解读」按实际用量计费且不退/).check();
-  await page.getByRole('button', { name: 'AI 解读', exact: true }).click();
-  await page.getByRole('button', { name: '再次点击确认解读' }).click();
-  await page.locator('.tagm.acc', { hasText: 'AI 生成' }).waitFor(AI_WAIT);
+  if (paid) {
+    await page.getByLabel(/我知悉「AI 解读」按实际用量计费且不退/).check();
+    await page.getByRole('button', { name: 'AI 解读', exact: true }).click();
+    await page.getByRole('button', { name: '再次点击确认解读' }).click();
+    await page.locator('.tagm.acc', { hasText: 'AI 生成' }).waitFor(AI_WAIT);
+  }
   await page.getByRole('button', { name: '生成报告 → C12' }).click();
 }
 
-// C12: the report generated with the AI's narrative.
-async function generateReport(page) {
+// C12: the report generated (with the AI's narrative on the paid path) and finished; returns the files listed.
+async function generateReport(page, paid) {
   await heading(page, 'C12 报告生成').waitFor();
-  await page.getByLabel(/^AI 叙述段/).check();
-  await page.getByLabel('我知悉 AI 叙述段按实际用量计费且不退').check();
+  if (paid) {
+    await page.getByLabel(/^AI 叙述段/).check();
+    await page.getByLabel('我知悉 AI 叙述段按实际用量计费且不退').check();
+  }
   await primaryButton(page).click();
   await page.getByRole('button', { name: '再次点击确认生成' }).click();
   await page.getByText('已生成 · report_version v1', { exact: false }).waitFor(JOB_WAIT);
@@ -178,7 +195,39 @@ async function generateReport(page) {
   return files;
 }
 
-// ---------------------------------------------------------------- the walk
+// The cards of the chain, in the order the project keeps them (C05 is put before C04).
+const CHAIN = [
+  'clarify_qa',
+  'db_candidates',
+  'dataset_spec',
+  'import_check',
+  'download_location',
+  'billing',
+  'cleaning_plan',
+  'imputation_choice',
+  'describe',
+  'method_select',
+  'run_progress',
+  'results',
+  'report_gen',
+];
+
+/**
+ * What a finished walk stored: the stage, every card closed in the order of
+ * the chain, one decision per committing action (the run progress card writes
+ * one per run, as `runs` says) numbered in order, and a project total that is
+ * the sum of its cards' charges.
+ */
+function assertClosedInOrder(project, runs) {
+  assert.equal(project.stage, 'reported');
+  assert.deepEqual(project.cards.map((c) => [c.kind, c.status]), CHAIN.map((kind) => [kind, 'confirmed']));
+  const decided = CHAIN.filter((kind) => kind !== 'download_location').flatMap((kind) => (kind === 'run_progress' ? runs : [kind]));
+  assert.deepEqual(project.decisions.map((d) => [d.seq, d.cardType]), decided.map((kind, i) => [i + 1, kind]));
+  const cents = (value) => Math.round((value ?? 0) * 100);
+  assert.equal(cents(project.chargedCny), project.cards.reduce((sum, c) => sum + cents(c.chargedCny), 0), 'the project total is the sum of its cards');
+}
+
+// ---------------------------------------------------------------- the walks
 
 test('a question becomes a report through every card with the development stand-ins', async (t) => {
   const { page, platform, engine } = await openApp(t, { platform: DEV_SCENARIO });
@@ -216,11 +265,11 @@ test('a question becomes a report through every card with the development stand-
   const rawDataset = imported.data.dataset_id;
   assert.match(rawDataset, /^ds_raw_/);
 
-  await confirmPaidAnalysis(page);
+  await chooseAnalysisPath(page, true);
   const billing = await storedCard(page, 'billing');
   assert.deepEqual([billing.data.dataset_id, billing.data.ai_mode], [rawDataset, 'paid']);
 
-  await cleanData(page);
+  await cleanData(page, true);
   const cleaned = await storedProjectWhen(page, (p) => p.stage === 'cleaned', JOB_WAIT);
   const [detect] = await engineRequestsTo(engine, 'POST', `${project}/clean/detect`);
   assert.deepEqual(detect.body, { dataset_id: rawDataset });
@@ -233,8 +282,8 @@ test('a question becomes a report through every card with the development stand-
   assert.match(cleanDataset, /^ds_clean_/);
   assert.equal((await storedCard(page, 'imputation_choice')).data.dataset_id, cleanDataset);
 
-  await impute(page);
-  await describeData(page);
+  await impute(page, true);
+  await describeData(page, true);
   const [imputeCall] = await engineRequestsTo(engine, 'POST', `${project}/impute/execute`);
   assert.equal(imputeCall.body.dataset_id, cleanDataset);
   const imputedDataset = (await storedCard(page, 'imputation_choice')).data.output_dataset_id;
@@ -244,7 +293,7 @@ test('a question becomes a report through every card with the development stand-
   const described = await storedCard(page, 'describe');
   assert.equal((await storedCard(page, 'method_select')).data.dataset_id, imputedDataset);
 
-  await chooseMethods(page);
+  await chooseMethods(page, true);
   const [candidatesCall] = await engineRequestsTo(engine, 'POST', `${project}/methods/candidates`);
   assert.deepEqual(candidatesCall.body, { dataset_id: imputedDataset });
   const [proposal] = platform.requestsTo('POST', '/research/desktop/ai/method-proposal');
@@ -253,7 +302,7 @@ test('a question becomes a report through every card with the development stand-
   assert.equal(start.body.dataset_id, imputedDataset);
   assert.deepEqual(start.body.selected.map((m) => m.model_id), ['svy_logit', 'random_forest'], 'the proposal chose both models');
 
-  await readResults(page);
+  await readResults(page, true);
   const runIds = (await storedCard(page, 'run_progress')).data.run_ids;
   assert.equal(runIds.length, 2);
   assert.deepEqual((await storedCard(page, 'method_select')).data.run_ids, runIds);
@@ -262,7 +311,7 @@ test('a question becomes a report through every card with the development stand-
   const [, reading] = await aiRequestCount(platform, 'result_interpreter', 2);
   assert.deepEqual(JSON.parse(reading.body.messages[1].content).run, { family: 'glm_survey', job_type: 'regression', model_id: 'svy_logit' });
 
-  const files = await generateReport(page);
+  const files = await generateReport(page, true);
   const reported = await storedProjectWhen(page, (p) => p.cards.at(-1).status === 'confirmed');
   await screenshot(page, 'chain-report');
   const [reportCall] = await engineRequestsTo(engine, 'POST', `${project}/report`);
@@ -277,50 +326,43 @@ test('a question becomes a report through every card with the development stand-
   assert.deepEqual(report.data.report.output_files.map((f) => f.kind), ['docx', 'pdf', 'tables_bundle']);
   assert.deepEqual(files, report.data.report.output_files.map((f) => f.name));
 
-  // What was stored: every card closed in the order of the chain, one decision per committing action, the AI charges booked.
-  assert.equal(reported.stage, 'reported');
-  assert.deepEqual(
-    reported.cards.map((c) => [c.kind, c.status]),
-    [
-      ['clarify_qa', 'confirmed'],
-      ['db_candidates', 'confirmed'],
-      ['dataset_spec', 'confirmed'],
-      ['import_check', 'confirmed'],
-      ['download_location', 'confirmed'],
-      ['billing', 'confirmed'],
-      ['cleaning_plan', 'confirmed'],
-      ['imputation_choice', 'confirmed'],
-      ['describe', 'confirmed'],
-      ['method_select', 'confirmed'],
-      ['run_progress', 'confirmed'],
-      ['results', 'confirmed'],
-      ['report_gen', 'confirmed'],
-    ],
-  );
-  assert.deepEqual(
-    reported.decisions.map((d) => [d.seq, d.cardType]),
-    [
-      [1, 'clarify_qa'],
-      [2, 'db_candidates'],
-      [3, 'dataset_spec'],
-      [4, 'import_check'],
-      [5, 'billing'],
-      [6, 'cleaning_plan'],
-      [7, 'imputation_choice'],
-      [8, 'describe'],
-      [9, 'method_select'],
-      [10, 'run_progress'],
-      [11, 'run_progress'],
-      [12, 'results'],
-      [13, 'report_gen'],
-    ],
-  );
-  const cents = (value) => Math.round((value ?? 0) * 100);
-  assert.equal(cents(reported.chargedCny), reported.cards.reduce((sum, c) => sum + cents(c.chargedCny), 0), 'the project total is the sum of its cards');
+  assertClosedInOrder(reported, ['run_progress', 'run_progress']);
   assert.deepEqual(
     [...new Set(aiRequests(platform).map((r) => r.headers['x-desktop-agent-id']))],
     ['intent_clarifier', 'database_router', 'cleaning_proposer', 'imputation_advisor', 'result_interpreter', 'report_writer'],
   );
   // Every AI call was answered, and each said the project's data is of the open tier.
   assert.ok(aiRequests(platform).every((r) => r.status === 200 && r.headers['x-desktop-dataset-compliance'] === 'open'));
+}, { timeout: 240_000 });
+
+test('on the free path the chain reaches a report with no AI call after the database is chosen', async (t) => {
+  const { page, platform, engine } = await openApp(t, { platform: DEV_SCENARIO });
+  await signInAndCreate(page);
+  await clarify(page);
+  await chooseDatabase(page);
+  await specifyDataset(page);
+  await importPackage(page);
+  await acceptImport(page);
+  const calledBefore = aiRequests(platform).length;
+  await chooseAnalysisPath(page, false);
+  await cleanData(page, false);
+  await impute(page, false);
+  await describeData(page, false);
+  await chooseMethods(page, false);
+  await readResults(page, false);
+  const files = await generateReport(page, false);
+
+  const reported = await storedProjectWhen(page, (p) => p.cards.at(-1).status === 'confirmed');
+  assertClosedInOrder(reported, ['run_progress']);
+  assert.ok(reported.cards.slice(CHAIN.indexOf('billing')).every((c) => c.data.ai_mode === 'rules'), 'every card after C13 keeps the free path');
+  const prepared = reported.decisions.filter((d) => ['cleaning_plan', 'imputation_choice', 'describe', 'method_select'].includes(d.cardType));
+  assert.deepEqual(prepared.map((d) => [d.source, d.chargedCny ?? 0]), prepared.map(() => ['user', 0]));
+  assert.equal(aiRequests(platform).length, calledBefore, 'no AI call on the free path');
+  assert.deepEqual(platform.requestsTo('POST', '/research/desktop/ai/method-proposal'), []);
+
+  const [start] = await engineRequestsTo(engine, 'POST', `/projects/${reported.id}/runs`);
+  assert.deepEqual(start.body.selected.map((m) => m.model_id), ['svy_logit'], 'the recommended family alone');
+  const [reportCall] = await engineRequestsTo(engine, 'POST', `/projects/${reported.id}/report`);
+  assert.equal(reportCall.body.narrative, null);
+  assert.deepEqual(files, reported.cards.at(-1).data.report.output_files.map((f) => f.name));
 }, { timeout: 240_000 });
