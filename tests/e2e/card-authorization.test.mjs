@@ -4,12 +4,9 @@
 // followed to approval or rejection and stopped when the project is left.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { test } from 'node:test';
-import { REPO_DIR } from './build.mjs';
 import { STORED_USER, openApp, useBrowser, waitFor } from './harness.mjs';
-import { AI_WAIT, openFromHome, seededProject, startEntry, storedProject } from './pages.mjs';
+import { AI_WAIT, devScenario, openFromHome, seededProject, startEntry, storedProject } from './pages.mjs';
 
 useBrowser();
 
@@ -185,8 +182,7 @@ test('leaving the project stops the review polls', async (t) => {
 });
 
 test('the development scenario walks C02 with the router rationale to an approved C02a', async (t) => {
-  const devScenario = JSON.parse(readFileSync(join(REPO_DIR, 'tests/stand-ins/platform/dev-scenario.json'), 'utf8'));
-  const { page } = await openForm(t, devScenario);
+  const { page } = await openForm(t, devScenario());
   await fill(page);
   await submit(page);
   await page.getByRole('button', { name: '立即刷新' }).click();

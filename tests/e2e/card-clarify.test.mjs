@@ -12,6 +12,7 @@ import {
   appTitle,
   billingButton,
   cardHeading,
+  clarifyQuestion as question,
   composer,
   ledgerRows,
   openExampleProject,
@@ -30,7 +31,6 @@ const CLARIFIER_PROMPT_START = '你是临床与公共卫生研究的选题澄清
 const ROUND_TAIL = (r) =>
   `现在是第 ${r} 轮（共最多 3 轮）。请先更新 intent_draft，再只针对仍然不确定的地方追问，最多 4 题；` +
   '若信息已经足够确定研究问题，questions 直接给空数组。';
-const question = (page, qid) => page.locator(`.qa[data-qid="${qid}"]`);
 
 /** A scripted clarifier reply: the JSON object as text (or `wrap`ped), with its charge. */
 function clarifierReply(object, chargeCny, wrap = (json) => json) {

@@ -5,18 +5,18 @@
 // stand-ins were asked and what the page stored, so that a card that does not
 // hand the next one what it needs breaks here.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { test } from 'node:test';
-import { REPO_DIR } from './build.mjs';
 import { EXAMPLE_QUESTION, HOME_HEADING, fillSignIn, openApp, platformRequests, screenshot, useBrowser } from './harness.mjs';
 import {
   AI_WAIT,
   aiRequestCount,
   aiRequests,
   cardHeading,
+  clarifyQuestion,
+  devScenario,
   engineRequestsTo,
   primaryButton,
+  shownQuestionIds,
   startEntry,
   storedProject,
   storedProjectWhen,
@@ -24,7 +24,6 @@ import {
 
 useBrowser();
 
-const DEV_SCENARIO = JSON.parse(readFileSync(join(REPO_DIR, 'tests/stand-ins/platform/dev-scenario.json'), 'utf8'));
 const EMAIL = 'walker@example.com';
 // Engine jobs end after a few polls, 1.5 s apart.
 const JOB_WAIT = { timeout: 20_000 };
@@ -32,8 +31,6 @@ const JOB_WAIT = { timeout: 20_000 };
 const heading = (page, title) => cardHeading(page).filter({ hasText: title });
 const footer = (page) => page.locator('.dfoot');
 const footerButton = (page, name) => footer(page).locator('button', { hasText: name });
-const question = (page, qid) => page.locator(`.qa[data-qid="${qid}"]`);
-const qids = (page) => page.locator('.qa').evaluateAll((blocks) => blocks.map((block) => block.dataset.qid));
 
 /** The stored card of that kind (the last one when there are several). */
 async function storedCard(page, kind) {
@@ -55,8 +52,8 @@ async function clarify(page) {
   await startEntry(page, '开始澄清');
   for (const round of [1, 2, 3]) {
     await page.locator(`.qa[data-qid^="q${round}_"]`).first().waitFor(AI_WAIT);
-    for (const qid of await qids(page)) {
-      const block = question(page, qid);
+    for (const qid of await shownQuestionIds(page)) {
+      const block = clarifyQuestion(page, qid);
       if (await block.locator('.opt').count()) await block.locator('.opt').first().click();
       else if (await block.locator('textarea').count()) await block.locator('textarea').fill('按性别分层');
       else await block.locator('input').fill('45');
@@ -230,7 +227,7 @@ function assertClosedInOrder(project, runs) {
 // ---------------------------------------------------------------- the walks
 
 test('a question becomes a report through every card with the development stand-ins', async (t) => {
-  const { page, platform, engine } = await openApp(t, { platform: DEV_SCENARIO });
+  const { page, platform, engine } = await openApp(t, { platform: devScenario() });
   await signInAndCreate(page);
 
   await clarify(page);
@@ -336,7 +333,7 @@ test('a question becomes a report through every card with the development stand-
 }, { timeout: 240_000 });
 
 test('on the free path the chain reaches a report with no AI call after the database is chosen', async (t) => {
-  const { page, platform, engine } = await openApp(t, { platform: DEV_SCENARIO });
+  const { page, platform, engine } = await openApp(t, { platform: devScenario() });
   await signInAndCreate(page);
   await clarify(page);
   await chooseDatabase(page);

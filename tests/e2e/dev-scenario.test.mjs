@@ -4,21 +4,21 @@
 // a chat turn. Every AI reply must be one the card can read: a round's
 // questions show only when its reply parsed.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { test } from 'node:test';
-import { REPO_DIR } from './build.mjs';
 import { EXAMPLE_QUESTION, HOME_HEADING, fillSignIn, openApp, platformRequests, storedProjects, useBrowser } from './harness.mjs';
 import {
   AI_WAIT,
   CHAT_PATH,
   aiRequests,
   cardHeading,
+  clarifyQuestion as question,
+  devScenario,
   openStoredProject,
   primaryButton,
   seededCard,
   seededProject,
   sendChat,
+  shownQuestionIds as qids,
   startEntry,
   storedProject,
   surveyContext,
@@ -26,13 +26,8 @@ import {
 
 useBrowser();
 
-const DEV_SCENARIO = JSON.parse(readFileSync(join(REPO_DIR, 'tests/stand-ins/platform/dev-scenario.json'), 'utf8'));
+const DEV_SCENARIO = devScenario();
 const EMAIL = 'dev@example.com';
-
-const question = (page, qid) => page.locator(`.qa[data-qid="${qid}"]`);
-
-// The qids of the questions on show.
-const qids = (page) => page.locator('.qa').evaluateAll((blocks) => blocks.map((block) => block.dataset.qid));
 
 async function submitRound(page) {
   await primaryButton(page).click();

@@ -2,6 +2,9 @@
 // project, where the live card's heading and primary button are, and what the
 // stand-ins captured of the AI calls. Card files (card-<folder>.test.mjs) and
 // the workspace tests share it, so a changed screen is mended in one place.
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { REPO_DIR } from './build.mjs';
 import { EXAMPLE_QUESTION, STORED_USER, openApp, openHome, storedProjects, waitFor } from './harness.mjs';
 
 // An AI call goes through the engine's relay, which is polled every 1.5 s.
@@ -49,6 +52,11 @@ export function startEntry(page, title) {
   return page.locator('.entry', { hasText: title }).click();
 }
 
+/** A fresh copy of the platform scenario that `make run` starts (tests/stand-ins/platform/dev-scenario.json). */
+export function devScenario() {
+  return JSON.parse(readFileSync(join(REPO_DIR, 'tests/stand-ins/platform/dev-scenario.json'), 'utf8'));
+}
+
 // ---------------------------------------------------------------- the workspace and its live card
 
 export const appTitle = (page) => page.locator('.apptitle');
@@ -59,6 +67,12 @@ export const sendButton = (page) => page.locator('.composer .btn.pri');
 export const systemNotes = (page) => page.locator('.chat .sysn').allTextContents();
 export const chatToggle = (page) => page.locator('.tb-right button[aria-pressed]');
 export const billingButton = (page) => page.locator('.tb-right button', { hasText: '💳 余额' });
+
+/** A question block of the clarification card. */
+export const clarifyQuestion = (page, qid) => page.locator(`.qa[data-qid="${qid}"]`);
+
+/** The qids of the clarification questions on show. */
+export const shownQuestionIds = (page) => page.locator('.qa').evaluateAll((blocks) => blocks.map((block) => block.dataset.qid));
 
 /** Types into the chat and sends with Control+Enter. */
 export async function sendChat(page, text) {
