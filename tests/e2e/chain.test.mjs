@@ -15,6 +15,7 @@ import {
   clarifyQuestion,
   devScenario,
   engineRequestsTo,
+  openFromHome,
   primaryButton,
   shownQuestionIds,
   startEntry,
@@ -125,7 +126,7 @@ async function cleanData(page, paid) {
 
 // C07: the advisor's recommendation (paid) or the default method executed.
 async function impute(page, paid) {
-  await heading(page, 'C07 插补选择').waitFor();
+  await heading(page, 'C07 插补选择').waitFor(JOB_WAIT);
   await page.locator('.optcard.on').waitFor(JOB_WAIT);
   if (paid) {
     await page.getByRole('button', { name: '让 AI 推荐' }).click();
@@ -222,6 +223,13 @@ function assertClosedInOrder(project, runs) {
   assert.deepEqual(project.decisions.map((d) => [d.seq, d.cardType]), decided.map((kind, i) => [i + 1, kind]));
   const cents = (value) => Math.round((value ?? 0) * 100);
   assert.equal(cents(project.chargedCny), project.cards.reduce((sum, c) => sum + cents(c.chargedCny), 0), 'the project total is the sum of its cards');
+}
+
+/** Loads the page anew, as after closing and starting the app, and opens the project from the home screen. */
+async function reopen(page) {
+  const { name } = await storedProject(page);
+  await page.reload();
+  await openFromHome(page, name);
 }
 
 // ---------------------------------------------------------------- the walks
@@ -332,12 +340,16 @@ test('a question becomes a report through every card with the development stand-
   assert.ok(aiRequests(platform).every((r) => r.status === 200 && r.headers['x-desktop-dataset-compliance'] === 'open'));
 }, { timeout: 240_000 });
 
-test('on the free path the chain reaches a report with no AI call after the database is chosen', async (t) => {
+// The free path, with the app closed and opened again while the package is
+// delivered and while the runs go: each waiting card takes up where it was.
+test('on the free path, reopened while waiting, the chain reaches a report with no AI call after the database is chosen', async (t) => {
   const { page, platform, engine } = await openApp(t, { platform: devScenario() });
   await signInAndCreate(page);
   await clarify(page);
   await chooseDatabase(page);
   await specifyDataset(page);
+  await heading(page, 'C04 交付包下载').waitFor(JOB_WAIT);
+  await reopen(page);
   await importPackage(page);
   await acceptImport(page);
   const calledBefore = aiRequests(platform).length;
@@ -346,6 +358,8 @@ test('on the free path the chain reaches a report with no AI call after the data
   await impute(page, false);
   await describeData(page, false);
   await chooseMethods(page, false);
+  await heading(page, 'C10 运行进度').waitFor();
+  await reopen(page);
   await readResults(page, false);
   const files = await generateReport(page, false);
 
