@@ -22,7 +22,9 @@ useBrowser();
 
 const LONG_QUESTION = '成人腰围身高比与自报冠心病患病风险的横断面加权关联及其性别差异分析'; // 33 characters
 
-const tileNames = (page) => page.locator('.proj-card h3').allInnerTexts();
+// Text content, not rendered text: tiles lay out only once in view (content-visibility), so a
+// tile's rendered text may still be empty just after a load.
+const tileNames = (page) => page.locator('.proj-card h3').allTextContents();
 const countChip = (page) => page.getByTestId('project-count');
 const newProjectDialog = (page) => page.getByRole('dialog', { name: '新建项目' });
 
@@ -71,7 +73,7 @@ for (const c of creations) {
     await page.reload();
     await page.getByRole('heading', { name: HOME_HEADING }).waitFor();
     assert.deepEqual(await tileNames(page), [c.project.name]);
-    assert.equal(await page.locator('.proj-card .proj-question').innerText(), c.project.question);
+    assert.equal(await page.locator('.proj-card .proj-question').textContent(), c.project.question);
     assert.equal(await countChip(page).innerText(), '1');
     const [stored] = await storedProjects(page);
     assert.equal(stored.name, c.project.name);
