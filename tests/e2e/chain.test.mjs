@@ -6,7 +6,7 @@
 // hand the next one what it needs breaks here.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { EXAMPLE_QUESTION, HOME_HEADING, fillSignIn, openApp, platformRequests, screenshot, useBrowser } from './harness.mjs';
+import { EXAMPLE_QUESTION, HOME_HEADING, fillSignIn, openApp, platformRequests, screenshot, useBrowser, waitFor } from './harness.mjs';
 import {
   AI_WAIT,
   aiRequestCount,
@@ -40,12 +40,18 @@ async function storedCard(page, kind) {
 
 // ---------------------------------------------------------------- the steps, each a card's main action
 
-async function signInAndCreate(page) {
+// Signs in by the form and creates a project: with the example question, or with the one given.
+async function signInAndCreate(page, question = null) {
   await fillSignIn(page, EMAIL, 'any password');
   await page.getByRole('button', { name: '登录', exact: true }).click();
   await page.getByRole('heading', { name: HOME_HEADING }).waitFor();
-  await page.getByRole('button', { name: '用示例题目开始' }).click();
-  await page.getByRole('button', { name: '创建并开始澄清' }).click();
+  const dialog = page.getByRole('dialog', { name: '新建项目' });
+  if (question === null) await page.getByRole('button', { name: '用示例题目开始' }).click();
+  else {
+    await page.getByRole('button', { name: '＋ 新建项目' }).click();
+    await dialog.getByLabel('研究问题').fill(question);
+  }
+  await dialog.getByRole('button', { name: '创建并开始澄清' }).click();
 }
 
 // C01: each round answered with its first options (a number or a text where there are none) and submitted.
@@ -69,6 +75,37 @@ async function clarify(page) {
 async function chooseDatabase(page) {
   await startEntry(page, '选数据库');
   await page.getByTestId(/^candidate-/).first().waitFor(AI_WAIT);
+  await confirmDatabase(page);
+}
+
+// C02 → C02a: the attestation for the first (controlled) candidate, followed until the review approves it.
+async function attestForDatabase(page, databaseId) {
+  await startEntry(page, '选数据库');
+  await page.getByRole('button', { name: '凭证自证 → C02a' }).click();
+  await page.locator('#authz-holder_name').fill('林研究员');
+  await page.locator('#authz-institution').fill('协和医院');
+  await page.locator('#authz-credential').fill('lin-physio-7788');
+  await page.locator('#authz-valid').fill(`${new Date().getFullYear() + 1}-06-30`);
+  await page.locator('#authz-evidence').setInputFiles({ name: 'scan.pdf', mimeType: 'application/pdf', buffer: Buffer.from('%PDF-1.4 evidence') });
+  await page.getByTestId('evidence-box').getByText('已上传', { exact: true }).waitFor();
+  for (const box of await page.locator('.dbody .ck input').all()) await box.check();
+  await page.getByRole('button', { name: '提交授权自证（用于模板包交付）' }).click();
+  await page.getByRole('button', { name: '再次点击确认 · 4s' }).click();
+  // The development review approves at its second check; the card goes back to C02 then.
+  const tile = page.getByTestId(`candidate-${databaseId}`);
+  await waitFor(
+    async () => {
+      if (await tile.count()) return true;
+      await page.getByRole('button', { name: '立即刷新' }).click({ timeout: 1_000 }).catch(() => {});
+      return false;
+    },
+    { timeoutMs: JOB_WAIT.timeout, intervalMs: 500, what: 'the approved review' },
+  );
+  await tile.click();
+  await confirmDatabase(page);
+}
+
+async function confirmDatabase(page) {
   await footerButton(page, '用这个库').click();
   await footerButton(page, '再点一次确认').first().click();
   await page.locator('.entry', { hasText: '取数规格' }).waitFor();
@@ -210,16 +247,20 @@ const CHAIN = [
   'report_gen',
 ];
 
+// The kinds that close without a decision of their own: the delivery card
+// (its downloads write them, the engine import does not) and the authorization card.
+const UNDECIDED = new Set(['download_location', 'authorization_attest']);
+
 /**
  * What a finished walk stored: the stage, every card closed in the order of
  * the chain, one decision per committing action (the run progress card writes
  * one per run, as `runs` says) numbered in order, and a project total that is
  * the sum of its cards' charges.
  */
-function assertClosedInOrder(project, runs) {
+function assertClosedInOrder(project, runs, chain = CHAIN) {
   assert.equal(project.stage, 'reported');
-  assert.deepEqual(project.cards.map((c) => [c.kind, c.status]), CHAIN.map((kind) => [kind, 'confirmed']));
-  const decided = CHAIN.filter((kind) => kind !== 'download_location').flatMap((kind) => (kind === 'run_progress' ? runs : [kind]));
+  assert.deepEqual(project.cards.map((c) => [c.kind, c.status]), chain.map((kind) => [kind, 'confirmed']));
+  const decided = chain.filter((kind) => !UNDECIDED.has(kind)).flatMap((kind) => (kind === 'run_progress' ? runs : [kind]));
   assert.deepEqual(project.decisions.map((d) => [d.seq, d.cardType]), decided.map((kind, i) => [i + 1, kind]));
   const cents = (value) => Math.round((value ?? 0) * 100);
   assert.equal(cents(project.chargedCny), project.cards.reduce((sum, c) => sum + cents(c.chargedCny), 0), 'the project total is the sum of its cards');
@@ -376,4 +417,36 @@ test('on the free path, reopened while waiting, the chain reaches a report with 
   const [reportCall] = await engineRequestsTo(engine, 'POST', `/projects/${reported.id}/report`);
   assert.equal(reportCall.body.narrative, null);
   assert.deepEqual(files, reported.cards.at(-1).data.report.output_files.map((f) => f.name));
+}, { timeout: 240_000 });
+
+// A question that the router answers with a controlled database: the
+// attestation (C02a) is approved by the development review, and every AI call
+// from then on names the controlled tier.
+test('a controlled database goes through the authorization card and the whole chain under the controlled tier', async (t) => {
+  const { page, platform } = await openApp(t, { platform: devScenario() });
+  await signInAndCreate(page, 'ICU 重症脓毒患者入科乳酸与住院死亡');
+  await clarify(page);
+  const clarifierCalls = aiRequests(platform).length;
+  await attestForDatabase(page, 'mimic-iv');
+  await specifyDataset(page);
+  await importPackage(page);
+  await acceptImport(page);
+  await chooseAnalysisPath(page, true);
+  await cleanData(page, true);
+  await impute(page, true);
+  await describeData(page, true);
+  await chooseMethods(page, true);
+  await readResults(page, true);
+  await generateReport(page, true);
+
+  const reported = await storedProjectWhen(page, (p) => p.cards.at(-1).status === 'confirmed');
+  const chain = CHAIN.flatMap((kind) => (kind === 'db_candidates' ? [kind, 'authorization_attest'] : [kind]));
+  assertClosedInOrder(reported, ['run_progress', 'run_progress'], chain);
+  const chosen = reported.decisions.find((d) => d.cardType === 'db_candidates');
+  assert.deepEqual([chosen.choice.primary_db, chosen.choice.tier], ['mimic-iv', 'controlled']);
+  assert.equal(reported.cards.find((c) => c.kind === 'dataset_spec').data.database_id, 'mimic-iv');
+  const sent = JSON.stringify(platform.requestsTo('POST', '/research/authorizations').map((r) => r.body));
+  assert.ok(!sent.includes('lin-physio-7788'), 'only the digest of the credential number leaves the page');
+  const tiers = aiRequests(platform).slice(clarifierCalls).map((r) => [r.headers['x-desktop-agent-id'], r.headers['x-desktop-dataset-compliance']]);
+  assert.deepEqual(tiers.filter(([, tier]) => tier !== 'controlled'), [['database_router', 'open']], 'only the router chose before the tier was known');
 }, { timeout: 240_000 });
