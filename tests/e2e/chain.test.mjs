@@ -1,9 +1,11 @@
 // The whole chain as `make run` offers it: the default development scenario
 // of the stand-in platform and the stand-in engine's defaults, walked by hand
-// from a new project with the example question to a written report, each
-// card's main action in turn. Along the way the test checks what the
-// stand-ins were asked and what the page stored, so that a card that does not
-// hand the next one what it needs breaks here.
+// from a new project to a finished report, each card's main action in turn:
+// the example question on the paid path, the same on the free path with the
+// app reopened while it waits, and a question answered by a controlled
+// database through the authorization card. Along the way the tests check what
+// the stand-ins were asked and what the page stored, so that a card that does
+// not hand the next one what it needs breaks here.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { EXAMPLE_QUESTION, HOME_HEADING, fillSignIn, openApp, platformRequests, screenshot, useBrowser, waitFor } from './harness.mjs';
