@@ -1,4 +1,4 @@
-// The dataset specification card (C03) against the stand-in platform: the
+// The dataset request card (C03) against the stand-in platform: the
 // template catalogue becomes forms, quotes carry the cohort driver first and a
 // fresh key each, submits of one quote share one key, the countdown reads the
 // platform's zone-less expiry as UTC, the balance gate, reuse, and the panel

@@ -1,4 +1,4 @@
-// The stand-in platform's dataset specification routes: the template
+// The stand-in platform's dataset request routes: the template
 // catalogue, the delivery area's status, price quotes and job submission.
 //
 // Scenario fields read here (see ./scenario.mjs for the rest):
@@ -271,7 +271,7 @@ function expiryText(scenario, now) {
   return scenario.dataset?.zonedExpiry ? iso : iso.slice(0, 19);
 }
 
-// A delivered dataset of the same specification, offered again.
+// A delivered dataset of the same template and parameters, offered again.
 function deliveredTwin(state, hash) {
   for (const dataset of state.datasets.values()) {
     if (dataset.spec_hash === hash && ['delivered', 'succeeded'].includes(dataset.status)) return dataset;

@@ -74,7 +74,7 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
-describe("the dataset specification card", () => {
+describe("the dataset request card", () => {
   it("quotes the driver first with a fresh key each time, and submits twice with one key", async () => {
     const { view, bodies, storedCard, toast, refreshBalance } = open({
       [QUOTE]: [json(200, priced(3)), json(200, priced(4))],

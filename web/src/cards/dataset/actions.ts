@@ -1,4 +1,4 @@
-/** The project changes of the dataset specification card: quoting, submitting, reusing and cancelling. */
+/** The project changes of the dataset request card: quoting, submitting, reusing and cancelling. */
 
 import {
   addDecision,
@@ -47,7 +47,7 @@ export function quotedPatch(
   };
 }
 
-/** Removes the quote, so that the changed specification is quoted anew. */
+/** Removes the quote, so that the changed template or parameters are quoted anew. */
 export const CLEARED_QUOTE: CardPatch = { estCostCny: null, data: { quote: null, submit_key: null } };
 
 export function cancelPatch(): CardPatch {

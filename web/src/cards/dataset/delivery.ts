@@ -1,4 +1,4 @@
-/** The delivery package card's record, as the dataset specification card hands over to it. */
+/** The delivery package card's record, as the dataset request card hands over to it. */
 
 import type { Card } from "../../projects/model";
 import { cardTitle } from "../definition";

@@ -1,4 +1,4 @@
-/** Opening the dataset specification card and loading its catalogue, storage status and prices. */
+/** Opening the dataset request card and loading its catalogue, storage status and prices. */
 
 import { errorText } from "../../api/errors";
 import { PricingApi } from "../../api/platform";

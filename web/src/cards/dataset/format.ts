@@ -1,4 +1,4 @@
-/** Text formats of the dataset specification card: byte counts, row counts, platform time stamps, countdowns. */
+/** Text formats of the dataset request card: byte counts, row counts, platform time stamps, countdowns. */
 
 import { parseTimestamp } from "../shared/timestamps";
 

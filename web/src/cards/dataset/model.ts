@@ -1,4 +1,4 @@
-/** The dataset specification card's data, the selection it quotes and submits, and the request bodies. */
+/** The dataset request card's data, the selection it quotes and submits, and the request bodies. */
 
 import type { Card, Project } from "../../projects/model";
 import { asFiniteNumber, asObject, asText, isPlainObject, type PlainObject } from "../../values";

@@ -1,5 +1,5 @@
 /**
- * What the dataset specification card's panels say: the blocked and
+ * What the dataset request card's panels say: the blocked and
  * missing-driver warnings, the delivery area, the price lines, the quote's
  * countdown, the footer and the cost badge. Texts are lists of plain text and
  * code spans.

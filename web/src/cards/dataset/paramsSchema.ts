@@ -81,7 +81,7 @@ function firstFinite(spec: Readonly<Record<string, unknown>>, keys: readonly str
   return null;
 }
 
-/** `enum`, `choices`, `options`, `values`, then the same of the item specification, then the item lists themselves. */
+/** `enum`, `choices`, `options`, `values`, then the same of the item schema, then the item lists themselves. */
 function optionsOf(spec: Readonly<Record<string, unknown>>): string[] {
   const itemSpec = isPlainObject(spec.item) ? spec.item : isPlainObject(spec.items) ? spec.items : null;
   const candidates: unknown[] = OPTION_KEYS.map((key) => spec[key]);
@@ -107,7 +107,7 @@ function plainField(base: FieldBase, kind: ParamKind, def: ParamValue, options: 
   return { ...base, kind, def, options, hint: "", min: null, max: null, minLen: null, maxLen: null };
 }
 
-/** A specification that is not an object: a list, a bare default value, or null. */
+/** A field schema that is not an object: a list, a bare default value, or null. */
 function bareField(base: FieldBase, spec: unknown): ParamField {
   if (Array.isArray(spec)) {
     const options = scalarTexts(spec);

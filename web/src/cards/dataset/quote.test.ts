@@ -166,7 +166,7 @@ describe("the price panel", () => {
     expect(costBadge(quote)).toEqual(badge);
   });
 
-  it("shows the spec hash by its first 12 characters", () => {
+  it("shows the request hash by its first 12 characters", () => {
     expect(quoteIdNote(priced({ spec_hash: "0123456789abcdef" }))).toBe("quote_id=qt_1 · spec_hash=0123456789ab… · 改参数需重新报价（重估免费）");
     expect(quoteIdNote(priced({ quote_id: "" }))).toBeNull();
   });

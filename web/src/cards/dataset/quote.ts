@@ -22,7 +22,7 @@ export function breakdownOf(quote: Quote | null): PlainObject | null {
   return asObject(quote?.price_breakdown);
 }
 
-/** An already delivered dataset of the same specification that the platform offers again. */
+/** An already delivered dataset of the same template and parameters that the platform offers again. */
 export function reuseOffer(quote: Quote | null): ReuseOffer | null {
   if (quote === null) return null;
   const reusable = asObject(quote.reusable);
