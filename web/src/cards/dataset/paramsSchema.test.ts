@@ -43,7 +43,7 @@ describe("reading a parameter schema", () => {
   });
 
   it.each<[string, unknown, Partial<ReturnType<typeof pick>>]>([
-    // bare specifications
+    // bare field schemas
     ["two period labels", ["2015-2016", "2017-2018"], { kind: "multi", options: ["2015-2016", "2017-2018"], def: [] }],
     ["a list of an empty object and null", [{}, null], { kind: "json", options: [], def: "[{},null]" }],
     ["a bare boolean", false, { kind: "bool", def: false }],

@@ -43,7 +43,7 @@ const NO_QUOTE_ID = "本次报价没有 quote_id，无法提交，请重新报�
 const NO_DATASET_ID =
   "抽取已受理，但响应没有带 dataset_id，请稍后在数据集列表中查看；重复提交会按同一 idempotency_key 幂等处理。";
 
-/** The dataset specification card's view state and actions. */
+/** The dataset request card's view state and actions. */
 export function useDatasetSpec({ card, update, toast, refreshBalance }: SpecInputs) {
   const data = readSpecData(card);
   const [chosenId, setChosenId] = useState(data.templateId);
@@ -60,7 +60,7 @@ export function useDatasetSpec({ card, update, toast, refreshBalance }: SpecInpu
     setRefusal(null);
     setPlainError(null);
   };
-  // Any edit leaves the quoted specification: the quote and its submit key go.
+  // Any edit leaves what was quoted: the quote and its submit key go.
   const clearQuote = () => {
     clearErrors();
     setDeclared(false);
@@ -190,7 +190,7 @@ export function useDatasetSpec({ card, update, toast, refreshBalance }: SpecInpu
     },
     quote: () => void quote(),
     requote,
-    /** Leaves the offered specification, so it can be changed and quoted anew. */
+    /** Leaves the offered request, so it can be changed and quoted anew. */
     editSpec: clearQuote,
     submit: () => {
       if (arm("submit")) void submit();
