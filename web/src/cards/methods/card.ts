@@ -13,7 +13,7 @@ import {
   type CardData,
   type Project,
 } from "../../projects/model";
-import { asObject, asText, textOrNull } from "../../values";
+import { asFiniteNumber, asObject, asText, asTextList, textOrNull } from "../../values";
 import { newRunProgressCard, type RunMode } from "../constructors";
 import { announceCard } from "../shared/cardOps";
 import { contextOf } from "../shared/context";
@@ -66,7 +66,6 @@ export interface MethodCard {
 }
 
 export function readMethodCard(data: CardData): MethodCard {
-  const nRows = data.n_rows;
   return {
     mode: data.mode === "extend" ? "extend" : "propose",
     extendsCardId: textOrNull(data.extends_card_id),
@@ -74,13 +73,13 @@ export function readMethodCard(data: CardData): MethodCard {
     datasetLabel: textOrNull(data.dataset_label),
     candidates: readCandidates(data.candidates),
     columns: readColumns(data.columns),
-    nRows: typeof nRows === "number" && Number.isFinite(nRows) ? nRows : null,
+    nRows: asFiniteNumber(data.n_rows),
     selected: readSelection(data.selected),
     roles: normalizeRoles(data.roles),
     hasRoles: asObject(data.roles) !== null,
     split: normalizeSplit(data.split),
     loadError: readErrorRecord(data.load_error),
-    runIds: Array.isArray(data.run_ids) ? data.run_ids.filter((id): id is string => typeof id === "string") : [],
+    runIds: asTextList(data.run_ids),
     proposal: asObject(data.proposal) === null ? null : parseMethodProposal(asObject(data.proposal)),
     proposalError: readErrorRecord(data.proposal_error),
     proposalKey: textOrNull(data.proposal_key),

@@ -5,7 +5,7 @@
  */
 import type { ComplianceTier } from "../shared/compliance";
 import type { ErrorRecord } from "../shared/contextBudget";
-import { asFiniteNumber, asObject, asText, textOrNull } from "../../values";
+import { asFiniteNumber, asObject, asText, asTextList, textOrNull } from "../../values";
 import {
   type ColumnRoles,
   type EngineColumn,
@@ -48,7 +48,6 @@ export const PROPOSAL_RESERVE = 160;
 export const PROPOSAL_PROTECTED_KEYS = ["schema_summary", "compliance", "operation"];
 
 const list = (value: unknown): readonly unknown[] => (Array.isArray(value) ? value : []);
-const texts = (value: unknown): string[] => list(value).filter((item): item is string => typeof item === "string");
 
 function readAnalysis(value: unknown, position: number): ProposedAnalysis | null {
   const source = asObject(value);
@@ -60,12 +59,12 @@ function readAnalysis(value: unknown, position: number): ProposedAnalysis | null
     priority: asText(source.priority, "secondary"),
     family: asText(source.family),
     job_type: asText(source.job_type),
-    model_ids: texts(source.model_ids),
+    model_ids: asTextList(source.model_ids),
     target: typeof target === "string" && target !== "" ? target : null,
-    feature_columns: texts(task?.feature_columns),
+    feature_columns: asTextList(task?.feature_columns),
     rationale_zh: asText(source.rationale_zh),
-    expected_outputs_zh: texts(source.expected_outputs_zh),
-    blockers_zh: texts(asObject(source.feasibility)?.blockers_zh),
+    expected_outputs_zh: asTextList(source.expected_outputs_zh),
+    blockers_zh: asTextList(asObject(source.feasibility)?.blockers_zh),
     test_size: asFiniteNumber(asObject(source.split)?.test_size),
   };
 }
@@ -80,7 +79,7 @@ export function parseMethodProposal(value: unknown): MethodProposal {
     const item = asObject(entry);
     return item === null ? [] : [{ family: asText(item.family), reason_zh: asText(item.reason_zh) }];
   });
-  return { analyses, excluded, questions: texts(source.questions_for_user_zh) };
+  return { analyses, excluded, questions: asTextList(source.questions_for_user_zh) };
 }
 
 /** Keeps the stored key only where the platform may replay the first request. */

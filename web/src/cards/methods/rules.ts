@@ -4,7 +4,7 @@
  * confirmed, and what is sent and recorded when runs start.
  */
 import type { Project } from "../../projects/model";
-import { asFiniteNumber, asObject, asText, isPlainObject, textOrNull } from "../../values";
+import { asFiniteNumber, asObject, asText, asTextList, isPlainObject, textOrNull } from "../../values";
 
 export type Feasibility = "ok" | "weighted" | "limited" | "na";
 
@@ -92,13 +92,12 @@ export const DATASET_LABEL_PREFERENCE = ["features", "imputed", "cleaned", "supp
 export const DEFAULT_SPLIT_SEED = 20260910;
 
 const list = (value: unknown): readonly unknown[] => (Array.isArray(value) ? value : []);
-const texts = (value: unknown): string[] => list(value).filter((item): item is string => typeof item === "string");
 const nonEmpty = (value: unknown): string | null => (typeof value === "string" && value !== "" ? value : null);
 
 export function normalizeRoles(value: unknown): ColumnRoles {
   const source = asObject(value) ?? {};
   const roles = Object.fromEntries(ROLE_KEYS.map((key) => [key, nonEmpty(source[key])])) as Record<RoleKey, string | null>;
-  return { ...roles, features: texts(source.features) };
+  return { ...roles, features: asTextList(source.features) };
 }
 
 export function normalizeSplit(value: unknown): RunSplit {
@@ -152,7 +151,7 @@ export function readCandidates(value: unknown): MethodCandidates | null {
   if (source === null) return null;
   const memory = asObject(source.memory_check) ?? {};
   return {
-    task_types: texts(source.task_types),
+    task_types: asTextList(source.task_types),
     families: list(source.families).map(readFamily).filter((family): family is FamilyCandidate => family !== null),
     column_roles: normalizeRoles(source.column_roles),
     memory_check: { ok: memory.ok !== false, detail: asText(memory.detail, asText(memory.note)) },
@@ -210,7 +209,7 @@ export function pickAnalysisDataset(datasets: readonly EngineDataset[], datasetI
 
 export function readSelection(value: unknown): MethodSelection {
   const source = asObject(value) ?? {};
-  return Object.fromEntries(Object.entries(source).map(([family, models]) => [family, texts(models)]));
+  return Object.fromEntries(Object.entries(source).map(([family, models]) => [family, asTextList(models)]));
 }
 
 export function readAlreadyRun(value: unknown): RunRef[] {

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { RequestError, errorText } from "../../api/errors";
 import { patchCard, type Project } from "../../projects/model";
+import { asTextList } from "../../values";
 import { EngineApi } from "../shared/engineApi";
 import { toErrorRecord } from "../shared/contextBudget";
 import type { CardProps } from "../types";
@@ -66,7 +67,7 @@ export function useMethodSelect({ project, card, update, toast }: CardProps) {
     edit({ load_error: null });
     try {
       const started = await EngineApi.startRuns(projectId, runsBody(state.datasetId, chosen, state.roles, state.split));
-      const ids = Array.isArray(started.run_ids) ? started.run_ids.filter((id): id is string => typeof id === "string") : [];
+      const ids = asTextList(started.run_ids);
       update((latest) => {
         const current = cardIn(latest, cardId);
         return current === undefined ? latest : recordStartedRuns({ card: current, chosen, runIds: ids })(latest);

@@ -13,7 +13,7 @@ import {
   type CardData,
   type Project,
 } from "../../projects/model";
-import { asObject, textOrNull } from "../../values";
+import { asObject, asTextList, textOrNull } from "../../values";
 import { newResultsCard } from "../constructors";
 import { announceCard } from "../shared/cardOps";
 import { contextOf } from "../shared/context";
@@ -27,7 +27,6 @@ import {
   type ReportSettings,
 } from "./settings";
 
-const texts = (value: unknown): string[] => (Array.isArray(value) ? value.filter((item): item is string => typeof item === "string") : []);
 
 export interface ReportCardState {
   readonly settings: ReportSettings;
@@ -48,9 +47,9 @@ export function readReportCard(data: CardData, projectName: string): ReportCardS
   const report = asObject(data.report);
   return {
     settings: readReportSettings(data, projectName),
-    runIds: texts(data.run_ids),
-    figures: texts(data.included_figures),
-    tables: texts(data.included_tables),
+    runIds: asTextList(data.run_ids),
+    figures: asTextList(data.included_figures),
+    tables: asTextList(data.included_tables),
     report,
     reportId: textOrNull(report?.report_id),
     version: reportVersion(data),

@@ -3,7 +3,7 @@
  * figures and tables, going on to the report, and asking for further methods.
  */
 import { addDecision, addMessage, isoNow, patchCard, upsertCard, type Card, type CardData, type Project } from "../../projects/model";
-import { asObject, textOrNull } from "../../values";
+import { asObject, asTextList, textOrNull } from "../../values";
 import { newMethodSelectCard, newReportCard, type RunInterpretation } from "../constructors";
 import { methodSeedFromProject } from "../methods/rules";
 import { announceCard } from "../shared/cardOps";
@@ -19,8 +19,6 @@ import {
   type RunResult,
 } from "./rules";
 
-const texts = (value: unknown): string[] => (Array.isArray(value) ? value.filter((item): item is string => typeof item === "string") : []);
-
 export interface ResultsCardData {
   readonly runIds: readonly string[];
   readonly succeededIds: readonly string[];
@@ -33,11 +31,11 @@ export interface ResultsCardData {
 
 export function readResultsCard(data: CardData): ResultsCardData {
   return {
-    runIds: texts(data.run_ids),
-    succeededIds: texts(data.succeeded_ids),
+    runIds: asTextList(data.run_ids),
+    succeededIds: asTextList(data.succeeded_ids),
     parentCardId: textOrNull(data.parent_card_id),
-    figures: Array.isArray(data.included_figures) ? texts(data.included_figures) : null,
-    tables: Array.isArray(data.included_tables) ? texts(data.included_tables) : null,
+    figures: Array.isArray(data.included_figures) ? asTextList(data.included_figures) : null,
+    tables: Array.isArray(data.included_tables) ? asTextList(data.included_tables) : null,
     theme: readTheme(data.theme),
     collapsed: data.collapsed === true,
   };

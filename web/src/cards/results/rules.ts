@@ -4,7 +4,7 @@
  * the report.
  */
 import type { Project } from "../../projects/model";
-import { asFiniteNumber, asObject, asText, textOrNull } from "../../values";
+import { asFiniteNumber, asObject, asText, asTextList, textOrNull } from "../../values";
 import type { StoredInterpretation } from "./interpretation";
 import { formatCount } from "../shared/text";
 
@@ -63,7 +63,6 @@ export type JournalTheme = (typeof JOURNAL_THEMES)[number];
 
 const list = (value: unknown): readonly unknown[] => (Array.isArray(value) ? value : []);
 const objects = (value: unknown) => list(value).map(asObject).filter((item): item is NonNullable<typeof item> => item !== null);
-const texts = (value: unknown): string[] => list(value).filter((item): item is string => typeof item === "string");
 
 export function readRunResult(value: unknown): RunResult {
   const source = asObject(value) ?? {};
@@ -100,7 +99,7 @@ export function readRunResult(value: unknown): RunResult {
       size_bytes: asFiniteNumber(table.size_bytes),
       path_ext: asText(table.path_ext),
     })),
-    warnings: texts(source.warnings),
+    warnings: asTextList(source.warnings),
     interpretation_input: asObject(source.interpretation_input) ?? {},
   };
 }
@@ -179,7 +178,7 @@ export function mergeUnique(first: readonly string[], second: readonly string[])
 /** The figures and tables the last confirmed descriptive statistics card chose. */
 export function describeSelections(project: Project): { figures: string[]; tables: string[] } {
   const card = project.cards.filter((c) => c.kind === "describe" && c.status === "confirmed").at(-1);
-  return { figures: texts(card?.data.selected_figures), tables: texts(card?.data.selected_tables) };
+  return { figures: asTextList(card?.data.selected_figures), tables: asTextList(card?.data.selected_tables) };
 }
 
 export interface ResultsDecisionInput {

@@ -3,7 +3,7 @@
  * finished batch, going back to method selection, closing after all failed.
  */
 import { addDecision, addMessage, advanceStage, isoNow, patchCard, upsertCard, type CardData, type Project, type Card } from "../../projects/model";
-import { asFiniteNumber, textOrNull } from "../../values";
+import { asFiniteNumber, asTextList, textOrNull } from "../../values";
 import { newMethodSelectCard, newResultsCard, type RunMode } from "../constructors";
 import { methodSeedFromProject } from "../methods/rules";
 import { announceCard } from "../shared/cardOps";
@@ -23,7 +23,7 @@ export interface RunCard {
 
 export function readRunCard(data: CardData): RunCard {
   return {
-    runIds: Array.isArray(data.run_ids) ? data.run_ids.filter((id): id is string => typeof id === "string") : [],
+    runIds: asTextList(data.run_ids),
     parentCardId: textOrNull(data.parent_card_id),
     seed: asFiniteNumber(data.seed),
     mode: data.mode === "extend" ? "extend" : "propose",
