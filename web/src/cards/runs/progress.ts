@@ -4,7 +4,7 @@
  */
 import type { NewDecision } from "../../projects/model";
 import { asFiniteNumber, asObject, asText, textOrNull } from "../../values";
-import { formatCount } from "../shared/text";
+import { formatCount, ratePercent } from "../shared/text";
 
 export interface RunRecord {
   readonly run_id: string;
@@ -76,8 +76,7 @@ export function keepBatch(runs: readonly RunRecord[], batch: readonly string[]):
 
 /** A fraction up to 1, a percentage above it; clamped and whole. */
 export function runPercent(progress: unknown): number {
-  const value = typeof progress === "number" && Number.isFinite(progress) ? progress : 0;
-  const percent = value <= 1 ? value * 100 : value;
+  const percent = ratePercent(asFiniteNumber(progress) ?? 0);
   return Math.round(Math.min(100, Math.max(0, percent)));
 }
 
