@@ -4,7 +4,9 @@
  */
 
 import type { Balance, PriceSheet } from "../../api/platform";
-import { AGENT_TOKEN_COEFFICIENTS, estimateCost, priceFor, roundCents, type AgentId } from "../shared/cost";
+import { AGENT_TOKEN_COEFFICIENTS, BALANCE_MARGIN, estimateCost, priceFor, roundCents, type AgentId } from "../shared/cost";
+
+export { BALANCE_MARGIN };
 
 export interface BudgetEntry {
   readonly agent: AgentId;
@@ -21,9 +23,6 @@ export const ANALYSIS_BUDGET: readonly BudgetEntry[] = [
   { agent: "report_writer", count: 5, note: "×5 章 · C12" },
   { agent: "chat_turn", count: 10, note: "预留 10 条对话" },
 ];
-
-/** The balance must cover the estimate this many times over. */
-export const BALANCE_MARGIN = 1.2;
 
 /** The price source of a sheet row charged at the platform's flat rate. */
 export const FLAT_RATE_SOURCE = "flat_rate";
