@@ -2,7 +2,7 @@ import type { MouseEvent } from "react";
 import { TOPUP_PAGE_URL } from "../../api/topup";
 import { OpenExternal } from "../../runtime/config";
 import { formatCny } from "../../widgets/format";
-import { BALANCE_MARGIN } from "./budget";
+import { BALANCE_MARGIN } from "../shared/cost";
 
 export interface BalanceGateProps {
   readonly balance: number;

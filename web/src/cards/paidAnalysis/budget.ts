@@ -6,8 +6,6 @@
 import type { Balance, PriceSheet } from "../../api/platform";
 import { AGENT_TOKEN_COEFFICIENTS, BALANCE_MARGIN, estimateCost, priceFor, roundCents, type AgentId } from "../shared/cost";
 
-export { BALANCE_MARGIN };
-
 export interface BudgetEntry {
   readonly agent: AgentId;
   /** Planned calls; planning constants, not counted from the cards that make them. */

@@ -3,7 +3,8 @@
 import { addDecision, addMessage, patchCard, type Card, type NewDecision, type Project } from "../../projects/model";
 import { liveCard } from "../shared/cardOps";
 import { contextOf, type AiMode, type CardContext } from "../shared/context";
-import { BALANCE_MARGIN, type BudgetRow } from "./budget";
+import { BALANCE_MARGIN } from "../shared/cost";
+import type { BudgetRow } from "./budget";
 
 export interface Confirmation {
   readonly mode: AiMode;
