@@ -13,7 +13,7 @@ import {
   type CardData,
   type Project,
 } from "../../projects/model";
-import { asObject, asTextList, textOrNull } from "../../values";
+import { asFiniteNumber, asObject, asTextList, textOrNull } from "../../values";
 import { newResultsCard } from "../constructors";
 import { announceCard } from "../shared/cardOps";
 import { contextOf } from "../shared/context";
@@ -71,8 +71,7 @@ export interface GeneratedReport {
 
 /** The version a report job produced: its own number, else one past the card's. */
 export function generatedVersion(result: unknown, previous: number): number {
-  const stated = asObject(result)?.version;
-  return typeof stated === "number" && Number.isFinite(stated) ? stated : previous + 1;
+  return asFiniteNumber(asObject(result)?.version) ?? previous + 1;
 }
 
 /** Writes a generated version: the card, its decision, the stage and a message, in one change. */
