@@ -105,7 +105,21 @@ class Connection {
   }
 }
 
-async function open() {
+// A loaded X server now and then drops a client during its set-up; a fresh
+// connection then gets through.
+async function open(attempts = 3) {
+  for (let attempt = 1; ; attempt += 1) {
+    try {
+      return await openOnce();
+    } catch (error) {
+      const dropped = error.code === 'EPIPE' || error.code === 'ECONNRESET' || error.message === 'X connection closed';
+      if (!dropped || attempt >= attempts) throw error;
+      await new Promise((done) => setTimeout(done, 200));
+    }
+  }
+}
+
+async function openOnce() {
   const number = displayNumber(process.env.DISPLAY);
   const socket = connect(`/tmp/.X11-unix/X${number}`);
   await new Promise((resolve, reject) => {
