@@ -88,6 +88,10 @@ export function sendText(res, status, text, contentType = 'text/plain; charset=u
 // The error body both services use: {detail: {code, message}}.
 export const failure = (code, message) => ({ detail: { code, message } });
 
+// A route's answer: a JSON body, or a refusal with the error body and any further detail fields.
+export const ok = (body) => ({ status: 200, body });
+export const refuse = (status, code, message, more = {}) => ({ status, body: { detail: { code, message, ...more } } });
+
 // CORS headers for an allowed origin (none for any other, so the browser
 // refuses the answer to foreign pages).
 export function corsHeaders(req, { allowHeaders, allowMethods }) {

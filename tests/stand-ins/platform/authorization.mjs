@@ -12,7 +12,7 @@
 //                   `slaHours` the promised review time (default 48)
 // The rights answer follows the user's latest submission per database:
 // pending → "pending"/L1, approved → "ready"/L5, rejected → "restricted"/L1.
-import { randomId } from '../http.mjs';
+import { ok, randomId, refuse } from '../http.mjs';
 
 const MAX_EVIDENCE_BYTES = 10 * 1024 * 1024;
 const EVIDENCE_TYPES = new Set(['application/pdf', 'image/png', 'image/jpeg']);
@@ -23,9 +23,6 @@ const PLAINTEXT_KEYS = ['credential_id', 'credential_number', 'credential_plaint
 const DAY_MS = 86_400_000;
 
 export const DEFAULT_REVIEW = { outcome: 'approved', afterPolls: 2, note: '', slaHours: 48 };
-
-const ok = (body) => ({ status: 200, body });
-const refuse = (status, code, message, more = {}) => ({ status, body: { detail: { code, message, ...more } } });
 
 // The records the user has: the scenario's, then those made here. Copied
 // into the state once, so that a scripted review can change them too.

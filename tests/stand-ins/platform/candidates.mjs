@@ -7,6 +7,7 @@
 // ./dataset.mjs's, where the templates route is served) and `entitlements`
 // (the user's rights before any review; ./authorization.mjs lays the outcome
 // of the user's own attestations over them).
+import { ok } from '../http.mjs';
 
 const variables = (...ids) => ids.map((variable_id) => ({ variable_id }));
 
@@ -132,8 +133,6 @@ export const DEFAULT_ENTITLEMENTS = {
   database_permissions: { nhanes: 'L5', 'arxiv-metadata': 'L5', 'aging-cohorts': 'L5', 'mimic-iv': 'L1', eicu: 'L1', seer: 'L1' },
   feature_flags: { controlled_rows_delivery_enabled: false, controlled_authorization_required: true },
 };
-
-const ok = (body) => ({ status: 200, body });
 
 function databases({ scenario }) {
   return ok(scenario.research.databases);

@@ -25,13 +25,7 @@
 // submits are idempotent by `idempotency_key`: the same key gives the same
 // answer and never a second dataset. Submits land in `state.datasets`.
 import { createHash } from 'node:crypto';
-import { failure, randomId } from '../http.mjs';
-
-const ok = (body) => ({ status: 200, body });
-const refuse = (status, code, message, detail = {}) => ({
-  status,
-  body: { detail: { ...failure(code, message).detail, ...detail } },
-});
+import { ok, randomId, refuse } from '../http.mjs';
 
 const GB = 1024 ** 3;
 const MB = 1024 ** 2;

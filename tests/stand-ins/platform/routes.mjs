@@ -1,7 +1,7 @@
 // The stand-in platform's built-in behaviour under /api, route by route.
 // Each handler gets the request context and returns {status, body} (JSON),
 // or answers on `ctx.res` itself and returns nothing.
-import { failure, randomId, sleep } from '../http.mjs';
+import { ok, randomId, refuse, sleep } from '../http.mjs';
 import { methodProposal as proposeMethods } from './agents/analysis.mjs';
 import { agentReply } from './agents/index.mjs';
 import { AUTHORIZATION_ROUTES } from './authorization.mjs';
@@ -10,9 +10,6 @@ import { DATASET_ROUTES } from './dataset.mjs';
 import { DELIVERY_ROUTES } from './delivery.mjs';
 
 const BALANCE_CODE = 'token_balance_insufficient';
-
-const ok = (body) => ({ status: 200, body });
-const refuse = (status, code, message) => ({ status, body: failure(code, message) });
 
 // The user a sign-in gives for `email` under the scenario's accounts.
 function signInUser(scenario, email, password) {

@@ -62,6 +62,8 @@ describe("formats", () => {
     ["", "—"],
     ["not a date", "not a date"],
     [at(25 * 3_600_000), `1 天后过期（${dateOf(25 * 3_600_000)}）`],
+    // A platform time without a zone is UTC, as everywhere else.
+    ["2026-12-13 11:00:00", `1 天后过期（${dateOf(25 * 3_600_000)}）`],
     [at(60 * 3_600_000), `3 天后过期（${dateOf(60 * 3_600_000)}）`],
     [at(90 * 60_000), `1 小时内过期（${dateOf(90 * 60_000)}）`],
     [at(10 * 60_000), `1 小时内过期（${dateOf(10 * 60_000)}）`],

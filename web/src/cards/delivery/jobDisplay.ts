@@ -4,6 +4,7 @@
  */
 import { asFiniteNumber, asObject, asText, type PlainObject } from "../../values";
 import { formatCount } from "../shared/text";
+import { parseTimestamp } from "../shared/timestamps";
 import {
   DELIVERY_STATUS_LABELS,
   EXTRACTION_ERROR_TEXTS,
@@ -43,7 +44,7 @@ const EXPIRY_DATE = new Intl.DateTimeFormat("zh-CN", {
 /** How long until the package expires, with the local date. */
 export function expiryText(expiresAt: string, now: number = Date.now()): string {
   if (expiresAt === "") return "—";
-  const at = Date.parse(expiresAt);
+  const at = parseTimestamp(expiresAt);
   if (Number.isNaN(at)) return expiresAt;
   const date = EXPIRY_DATE.format(at);
   const left = at - now;
