@@ -9,6 +9,12 @@ CommandReply answered_later() { return json(json::value_t::discarded); }
 
 bool is_answered_later(const CommandReply& reply) { return reply.ok() && reply->is_discarded(); }
 
+std::function<void(corvanta::Status)> respond_when_done(Respond respond) {
+    return [respond = std::move(respond)](corvanta::Status done) {
+        if (respond) respond(done ? CommandReply(json(nullptr)) : CommandReply(corvanta::Error{done.error()}));
+    };
+}
+
 CommandReply unsupported(const Invocation& call) {
     return corvanta::Error{"Command " + call.command + " is not supported on this platform"};
 }

@@ -41,6 +41,9 @@ struct Invocation {
 // What a command returns when it will answer through `respond` instead.
 CommandReply answered_later();
 bool is_answered_later(const CommandReply& reply);
+// For work that answers later: null once it succeeds, else its error, through
+// `respond` (if the bridge set one).
+std::function<void(corvanta::Status)> respond_when_done(Respond respond);
 
 // The application's own commands; nullopt means "not one of ours".
 using AppCommandHandler = std::function<std::optional<CommandReply>(const App&, const Invocation&)>;

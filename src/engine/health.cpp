@@ -37,6 +37,7 @@ struct ProbeRun {
     GMainContext* context;
     GCancellable* cancellable;
     bool finished = false;
+    bool timed_out = false;
     guint status = 0;
     std::string location;  // of a redirect
 };
@@ -77,27 +78,22 @@ guint probe_status(GMainContext* context, uint16_t port) {
     g_autoptr(SoupSession) session = soup_session_new_with_options("proxy-resolver", nullptr, nullptr);
     ProbeRun run{.context = context, .cancellable = nullptr};
     // The time-out covers the whole probe, redirects included.
-    bool timed_out = false;
-    struct Deadline {
-        ProbeRun* run;
-        bool* timed_out;
-    } expiry{&run, &timed_out};
     g_autoptr(GSource) deadline = g_timeout_source_new(static_cast<guint>(HEALTH_PROBE_TIMEOUT.count()));
     g_source_set_callback(
         deadline,
         +[](gpointer data) -> gboolean {
-            auto* d = static_cast<Deadline*>(data);
-            *d->timed_out = true;
-            if (d->run->cancellable) g_cancellable_cancel(d->run->cancellable);
+            auto* expired = static_cast<ProbeRun*>(data);
+            expired->timed_out = true;
+            if (expired->cancellable) g_cancellable_cancel(expired->cancellable);
             return G_SOURCE_REMOVE;
         },
-        &expiry, nullptr);
+        &run, nullptr);
     g_source_attach(deadline, context);
 
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/local/health";
     g_autoptr(GUri) uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
     guint status = 0;
-    for (int redirects = 0; uri != nullptr && !timed_out; ++redirects) {
+    for (int redirects = 0; uri != nullptr && !run.timed_out; ++redirects) {
         status = send_once(session, uri, run);
         if (!SOUP_STATUS_IS_REDIRECTION(status) || run.location.empty() || redirects == HEALTH_MAX_REDIRECTS) break;
         GUri* next = g_uri_parse_relative(uri, run.location.c_str(), G_URI_FLAGS_NONE, nullptr);

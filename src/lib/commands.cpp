@@ -26,9 +26,7 @@ desktop::CommandReply open_external(const desktop::Invocation& call, const UrlOp
     if (!url) return desktop::invalid_args("url", "open_external", url.error());
     auto address = desktop::openable_url(*url, platform_web_origin());
     if (!address) return Error{"open_external: url not in allowlist"};
-    open(*address, [respond = call.respond](Status opened) {
-        if (respond) respond(opened ? desktop::CommandReply(nullptr) : desktop::CommandReply(Error{opened.error()}));
-    });
+    open(*address, desktop::respond_when_done(call.respond));
     return desktop::answered_later();
 }
 

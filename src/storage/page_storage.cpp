@@ -175,8 +175,10 @@ DatabaseState inspect_database(const std::string& path) {
     return DatabaseState::Empty;
 }
 
-Result<std::string> keep_page_storage_copy(const PageStoragePaths& paths, const std::string& stamp) {
-    if (inspect_database(paths.database) != DatabaseState::Good) return Error{"nothing to copy"};
+namespace {
+
+// keep_page_storage_copy for a database already known to be Good.
+Result<std::string> copy_good_database(const PageStoragePaths& paths, const std::string& stamp) {
     std::error_code error;
     fs::create_directories(paths.copies, error);
     if (error) return Error{error.message()};
@@ -199,6 +201,13 @@ Result<std::string> keep_page_storage_copy(const PageStoragePaths& paths, const 
     auto copies = copies_newest_first(paths);
     for (size_t i = PAGE_STORAGE_COPIES_KEPT; i < copies.size(); ++i) fs::remove(copies[i], error);
     return copy;
+}
+
+}  // namespace
+
+Result<std::string> keep_page_storage_copy(const PageStoragePaths& paths, const std::string& stamp) {
+    if (inspect_database(paths.database) != DatabaseState::Good) return Error{"nothing to copy"};
+    return copy_good_database(paths, stamp);
 }
 
 std::optional<uint64_t> free_space(const std::string& dir) {
@@ -228,7 +237,11 @@ StorageReport prepare_page_storage(const PageStoragePaths& paths, const std::str
         }
         if (auto restored = restore_newest_copy(paths); restored && *restored) report.restored_from = **restored;
     }
-    (void)keep_page_storage_copy(paths, stamp);  // not Good: nothing to copy, and that is fine
+    // A Good database was just checked whole: no second integrity check before copying it.
+    if (state == DatabaseState::Good)
+        (void)copy_good_database(paths, stamp);
+    else
+        (void)keep_page_storage_copy(paths, stamp);  // not Good: nothing to copy, and that is fine
     report.free_bytes = probe(paths.data_dir);
     report.low_space = report.free_bytes && *report.free_bytes < LOW_SPACE_BYTES;
     return report;

@@ -25,9 +25,7 @@ PluginCommands opener() {
          [](const App& a, const Invocation& call) -> CommandReply {
              auto url = string_arg(call, "url");
              if (!url) return invalid_args("url", "open_url", url.error());
-             auto started = open_url_in_browser(a.context().permissions, *url, [respond = call.respond](auto opened) {
-                 if (respond) respond(opened ? CommandReply(json(nullptr)) : CommandReply(corvanta::Error{opened.error()}));
-             });
+             auto started = open_url_in_browser(a.context().permissions, *url, respond_when_done(call.respond));
              if (!started) return corvanta::Error{started.error()};
              return answered_later();
          }},
