@@ -4,7 +4,9 @@
 //
 // Each file becomes one brotli stream (window 22) in <out-dir>, and
 // <out-dir>/embedded_assets_data.cpp holds the table that refers to them, the
-// script's content hash and the hashes of each page's inline scripts.
+// content hash of the script the page names and the hashes of each page's
+// inline scripts. Further scripts (parts the page loads on demand) are stored
+// like any other file; the page's policy allows them as its own origin's.
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -54,6 +57,14 @@ std::vector<std::string> inline_scripts(const std::string& html) {
     return out;
 }
 
+// The src of the page's one <script src=...> element, or "" when it has none or several.
+std::string page_script(const std::string& html) {
+    static const std::regex src("<script[^>]*\\ssrc=\"([^\"]+)\"");
+    auto found = std::sregex_iterator(html.begin(), html.end(), src);
+    if (std::distance(found, std::sregex_iterator()) != 1) return "";
+    return (*found)[1].str();
+}
+
 std::string cpp_string(const std::string& text) {
     std::string out = "\"";
     for (char c : text) {
@@ -78,9 +89,14 @@ int main(int argc, char** argv) {
         if (entry.is_regular_file()) files.push_back(entry.path());
     std::sort(files.begin(), files.end());
 
+    const std::string entry = page_script(read_file(dist / "index.html"));
+    if (entry.empty()) {
+        std::cerr << "pack_assets: " << dist / "index.html" << " must name exactly one script\n";
+        return 1;
+    }
+
     std::ostringstream blobs, table, page_hashes;
     std::string script_hash;
-    size_t scripts = 0;
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string key = "/" + fs::relative(files[i], dist).generic_string();
         const std::string data = read_file(files[i]);
@@ -91,18 +107,15 @@ int main(int argc, char** argv) {
         blobs << incbin_source(sym, fs::absolute(stored).string());
         table << "        {" << cpp_string(key) << ", {" << sym << ", " << sym << "_end}},\n";
 
-        if (key.ends_with(".js")) {
-            script_hash = sha256_source(data);
-            ++scripts;
-        }
+        if (key == entry) script_hash = sha256_source(data);
         if (key.ends_with(".html")) {
             page_hashes << "        {" << cpp_string(key) << ", {";
             for (const auto& body : inline_scripts(data)) page_hashes << cpp_string(sha256_source(body)) << ", ";
             page_hashes << "}},\n";
         }
     }
-    if (scripts != 1) {
-        std::cerr << "pack_assets: expected exactly one script in " << dist << ", found " << scripts << "\n";
+    if (script_hash.empty()) {
+        std::cerr << "pack_assets: the page's script " << entry << " is not in " << dist << "\n";
         return 1;
     }
 

@@ -16,8 +16,9 @@ const APP_VERSION = process.env.VITE_APP_VERSION || projectVersion();
 
 // The desktop shell embeds the build output and serves it under a strict
 // content security policy, so the page must come out as exactly one HTML
-// file, one module script and one stylesheet, with nothing inlined into the
-// HTML and nothing fetched from elsewhere.
+// file naming one module script and one stylesheet, with nothing inlined into
+// the HTML and nothing fetched from elsewhere. Parts loaded on demand (the
+// screens behind the sign-in) are further scripts of our own origin.
 export default defineConfig({
   plugins: [react()],
   base: "/",

@@ -33,6 +33,7 @@ int main(int argc, char **argv) {
     webkit_web_view_load_html(WEBKIT_WEB_VIEW(view),
                               "<!doctype html><html><body><p>bare</p></body></html>", NULL);
     gtk_widget_show_all(window);
+    gtk_window_present(GTK_WINDOW(window));  // as the shell presents its main window
     gtk_main();
     return 0;
 }

@@ -2,6 +2,9 @@
 
 #include <gtk/gtk.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -154,6 +157,15 @@ void evaluate(WebKitWebView* view, const detail::PendingScript& pending) {
                                         pending.done ? new detail::ScriptDone(pending.done) : nullptr);
 }
 
+// Start-up (the splash, unpacking pages and the icon, checking page storage)
+// frees much of what it allocates; glibc keeps freed memory for reuse until
+// asked to give it back.
+void return_freed_memory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     if (event != WEBKIT_LOAD_FINISHED) return;
     auto* info = static_cast<WindowSignalData*>(data);
@@ -168,6 +180,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
         pending.swap(it->second.pending);
     }
     for (const auto& script : pending) evaluate(view, script);
+    // A window's first page is up: the start-up work for it is done.
+    return_freed_memory();
 }
 
 void on_window_destroyed(GtkWidget*, gpointer data) {
@@ -470,6 +484,17 @@ void App::run(std::function<void(App, RunEvent)> on_event) const {
 
 bool hardware_acceleration_wanted(const corvanta::EnvLookup& env) {
     return corvanta::env_flag(env, "CORVANTA_HARDWARE_ACCELERATION");
+}
+
+// The script engine compiles a function to machine code once it has run this
+// many times (its own default is 500). Our page's start-up code runs once or a
+// few hundred times: compiled, it would only bring the compilers into memory
+// (about 4 MiB of the idle sign-in screen's web process). Code that proves hot
+// is still compiled, and optimised further as before.
+constexpr const char* SCRIPT_COMPILE_AFTER_RUNS = "5000";
+
+void prepare_web_process_environment() {
+    g_setenv("JSC_thresholdForJITAfterWarmUp", SCRIPT_COMPILE_AFTER_RUNS, FALSE);
 }
 
 std::string web_data_dir() {

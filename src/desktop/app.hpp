@@ -159,4 +159,9 @@ std::string web_data_dir();
 // which halves the web process's memory and shows the same pixels.
 bool hardware_acceleration_wanted(const corvanta::EnvLookup& env = corvanta::process_env);
 
+// The script engine's settings that web processes read from the environment
+// they inherit, each set unless the user set it. Call first thing in main,
+// before any other thread runs: setting the environment is not thread-safe.
+void prepare_web_process_environment();
+
 }  // namespace desktop

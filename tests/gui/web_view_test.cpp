@@ -34,6 +34,32 @@ TEST_F(WebView, TopLevelNavigationStaysOnOurOwnPages) {
     }
 }
 
+// The home screen and everything after it are a script of their own, loaded
+// once a user is signed in: through our scheme and under our page's policy.
+TEST_F(WebView, ScreensBehindTheSignInLoadOnceSignedIn) {
+    auto window = main_window();
+    auto text_of = [&](const std::string& selector) {
+        auto value = evaluate(window, "document.querySelector(" + json(selector).dump() + ")?.textContent ?? ''");
+        return value.ok() ? json::parse(*value).get<std::string>() : std::string();
+    };
+    ASSERT_TRUE(pump_until([&] { return text_of(".modal h2") == "登录 Quillmoor"; })) << "the sign-in screen";
+    // The rules of the stylesheet that comes with the screens, once it has loaded.
+    auto screen_rules = [&] {
+        auto value = evaluate(window, "[...document.styleSheets].filter((s) => (s.href ?? '').includes("
+                                      "'/assets/SignedInScreens-')).reduce((n, s) => n + s.cssRules.length, 0)");
+        return value.ok() ? json::parse(*value).get<int>() : -1;
+    };
+    EXPECT_EQ(screen_rules(), 0) << "nothing behind the sign-in is loaded before it";
+
+    const std::string sign_in = "localStorage.setItem('velde.token', 'tok');"
+                                "localStorage.setItem('velde.user', JSON.stringify({ email: 'lin@example.com' }));"
+                                "location.reload(); 0";
+    ASSERT_TRUE(evaluate(window, sign_in).ok());
+    EXPECT_TRUE(pump_until([&] { return text_of("h1") == "我的项目"; })) << "the home screen";
+    EXPECT_GT(screen_rules(), 100) << "the screens' stylesheet";
+    ASSERT_TRUE(evaluate(window, "localStorage.clear(); 0").ok());
+}
+
 TEST_F(WebView, WindowsShowTheUnpackedIcon) {
     auto window = main_window();
     GdkPixbuf* icon = gtk_window_get_icon(GTK_WINDOW(app().native_window(window.label())));

@@ -1,7 +1,7 @@
 // Start-up of the shell: what it prints on the way to a healthy engine, and
 // how a start-up step that fails ends the process.
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { test } from 'node:test';
 import { FAULT_BIN, launch } from './harness.mjs';
 
@@ -56,5 +56,38 @@ for (const { fault, checkStderr } of startupFaults) {
     assert.equal(shell.stdout, '');
     assert.equal(existsSync(shell.dataRoot), false, 'the engine was never looked for');
     assert.equal(existsSync(shell.recordPath), false, 'no engine ran');
+  });
+}
+
+// The web view's processes, children of the shell: their environments.
+function webProcessEnvironments(shellPid) {
+  const environments = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const [comm, rest] = [stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')), stat.slice(stat.lastIndexOf(')') + 2)];
+      if (!comm.startsWith('WebKitWebProces') || Number(rest.split(' ')[1]) !== shellPid) continue;
+      environments.push(new Map(readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0').filter(Boolean)
+        .map((line) => [line.slice(0, line.indexOf('=')), line.slice(line.indexOf('=') + 1)])));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return environments;
+}
+
+// The page's script engine compiles only code that has run 5,000 times,
+// unless the user set that number.
+for (const { name, value, expected } of [
+  { name: 'unset', value: null, expected: '5000' },
+  { name: 'set by the user', value: '700', expected: '700' },
+]) {
+  test(`the web view's script engine compiles late (${name})`, { timeout: TEST_TIMEOUT }, async (t) => {
+    const shell = launch(t, { env: { JSC_thresholdForJITAfterWarmUp: value } });
+    await shell.waitForMainOnly();
+    const environments = webProcessEnvironments(shell.pid);
+    assert.ok(environments.length >= 1, 'a web process runs the main window');
+    for (const environment of environments) assert.equal(environment.get('JSC_thresholdForJITAfterWarmUp'), expected);
   });
 }

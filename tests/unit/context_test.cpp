@@ -91,9 +91,9 @@ protected:
     EmbeddedAssets assets = embedded_assets();
     const fs::path dist = WEB_DIST_DIR;
 
-    std::string key_with_suffix(std::string_view suffix) const {
+    std::string key_with_suffix(std::string_view suffix, std::string_view prefix = "/assets/index-") const {
         for (const auto& [key, stored] : assets.files())
-            if (key.ends_with(suffix)) return std::string(key);
+            if (key.starts_with(prefix) && key.ends_with(suffix)) return std::string(key);
         return {};
     }
 };
@@ -109,8 +109,18 @@ TEST_F(Assets, HoldExactlyTheWebBuildAndUnpackByteForByte) {
         EXPECT_EQ(*unpacked, read_file(entry.path())) << key;
         EXPECT_LT(assets.stored(key).size(), unpacked->size()) << key;
     }
-    EXPECT_EQ(files_in_build, 3u);
-    EXPECT_EQ(assets.files().size(), 3u);
+    EXPECT_GE(files_in_build, 4u) << "the page, its script and stylesheet, and the screens loaded on demand";
+    EXPECT_EQ(assets.files().size(), files_in_build);
+}
+
+TEST_F(Assets, ScreensBehindTheSignInAreAScriptThePageLoadsOnDemand) {
+    const std::string html = *assets.file("/index.html");
+    const std::string entry = *assets.file(key_with_suffix(".js"));
+    const std::string screens = key_with_suffix(".js", "/assets/SignedInScreens-");
+    ASSERT_FALSE(screens.empty());
+    EXPECT_EQ(html.find(screens), std::string::npos) << "not named by the page";
+    const std::string file_name = screens.substr(screens.rfind('/') + 1);
+    EXPECT_NE(entry.find("./" + file_name), std::string::npos) << "imported by the page's script when needed";
 }
 
 TEST_F(Assets, PageShellNamesExactlyTheStoredScriptAndStylesheet) {

@@ -1,5 +1,5 @@
 import { act } from "react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import App from "./App";
 import { getToken, getUser, setSession } from "./api/session";
 import { TopUpEvents } from "./api/topup";
@@ -16,6 +16,10 @@ const PLATFORM = routes({
   "POST /api/auth/login": json(200, { token: "tok", user: { email: "lin@example.com" } }),
   "GET /api/billing/balance": json(200, { amount: 3, plan: "basic" }),
 });
+
+// The screens behind the sign-in load on demand; loaded once here, they then
+// arrive within a settle, as they do from the program's own files.
+beforeAll(() => import("./SignedInScreens"));
 
 beforeEach(() => {
   installFetch(PLATFORM);

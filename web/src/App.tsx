@@ -1,11 +1,15 @@
-import { useEffect } from "react";
+import { lazy, Suspense, useEffect } from "react";
 import { LoginGate } from "./auth/LoginGate";
 import { TopUpHost } from "./auth/TopUpHost";
 import { ProjectStore, writeFailureText } from "./projects/store";
-import { SignedInScreens } from "./SignedInScreens";
 import { StorageNotices } from "./frame/StorageNotices";
 import { ToastList } from "./widgets/ToastList";
 import { useToastQueue } from "./widgets/useToastQueue";
+
+// Everything behind the sign-in (home, workspace, every card) is loaded once a
+// user is signed in: the sign-in screen, where every launch without a stored
+// session waits, then runs a fraction of the code and holds a fraction of the memory.
+const SignedInScreens = lazy(() => import("./SignedInScreens").then((module) => ({ default: module.SignedInScreens })));
 
 /** The root: the sign-in gate with the screens behind it, the page's toasts and the top-up dialog. */
 export default function App() {
@@ -17,7 +21,13 @@ export default function App() {
   return (
     <>
       <StorageNotices />
-      <LoginGate>{(signedIn) => <SignedInScreens {...signedIn} toast={push} />}</LoginGate>
+      <LoginGate>
+        {(signedIn) => (
+          <Suspense fallback={null}>
+            <SignedInScreens {...signedIn} toast={push} />
+          </Suspense>
+        )}
+      </LoginGate>
       <ToastList toasts={toasts} onDismiss={dismiss} />
       <TopUpHost />
     </>

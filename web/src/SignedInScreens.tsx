@@ -1,3 +1,14 @@
+// The sheets of the home screen, the workspace and the cards, loaded with
+// them after the page's own (main.tsx); the responsive rules last.
+import "./styles/chat.css";
+import "./styles/cards.css";
+import "./styles/dataset.css";
+import "./styles/source.css";
+import "./styles/delivery.css";
+import "./styles/preparation.css";
+import "./styles/home.css";
+import "./styles/analysis.css";
+import "./styles/responsive.css";
 import { useCallback, useState } from "react";
 import type { SignedIn } from "./auth/LoginGate";
 import { ProjectListScreen } from "./home/ProjectListScreen";

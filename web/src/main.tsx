@@ -1,20 +1,13 @@
-// Order matters: tokens first, the responsive and motion rules last. The
-// build joins these into the one stylesheet of the page.
+// Order matters: tokens first, reduced motion last. The build joins these
+// into the page's stylesheet; the sheets of the screens behind the sign-in
+// come with those screens (SignedInScreens.tsx), after these.
 import "./styles/tokens.css";
 import "./styles/base.css";
 import "./styles/frame.css";
-import "./styles/chat.css";
-import "./styles/cards.css";
-import "./styles/dataset.css";
-import "./styles/source.css";
 import "./styles/controls.css";
 import "./styles/notices.css";
-import "./styles/delivery.css";
-import "./styles/preparation.css";
-import "./styles/home.css";
-import "./styles/analysis.css";
 import "./styles/account.css";
-import "./styles/responsive.css";
+import "./styles/motion.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import App from "./App";
