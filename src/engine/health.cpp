@@ -35,7 +35,7 @@ constexpr int HEALTH_MAX_REDIRECTS = 5;
 // the time is up.
 struct ProbeRun {
     GMainContext* context;
-    GCancellable* cancellable;
+    GCancellable* cancellable = nullptr;  // of the send under way, if any
     bool finished = false;
     bool timed_out = false;
     guint status = 0;
@@ -69,6 +69,8 @@ guint send_once(SoupSession* session, GUri* uri, ProbeRun& run) {
     run.status = 0;
     soup_session_send_async(session, message, G_PRIORITY_DEFAULT, cancellable, on_headers, &run);
     while (!run.finished) g_main_context_iteration(run.context, TRUE);
+    // The cancellable ends with this send: the deadline must not reach it afterwards.
+    run.cancellable = nullptr;
     return run.status;
 }
 
@@ -76,7 +78,7 @@ guint send_once(SoupSession* session, GUri* uri, ProbeRun& run) {
 guint probe_status(GMainContext* context, uint16_t port) {
     // A fresh session for each probe, with no proxy whatever the environment says.
     g_autoptr(SoupSession) session = soup_session_new_with_options("proxy-resolver", nullptr, nullptr);
-    ProbeRun run{.context = context, .cancellable = nullptr};
+    ProbeRun run{.context = context};
     // The time-out covers the whole probe, redirects included.
     g_autoptr(GSource) deadline = g_timeout_source_new(static_cast<guint>(HEALTH_PROBE_TIMEOUT.count()));
     g_source_set_callback(
