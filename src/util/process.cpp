@@ -22,6 +22,13 @@ const char* signal_name(int signum) {
     return signum >= 1 && signum <= 31 ? names[signum] : nullptr;
 }
 
+// The program followed by its arguments.
+std::vector<std::string> command_line(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> parts = {program};
+    parts.insert(parts.end(), args.begin(), args.end());
+    return parts;
+}
+
 // The command as it is shown in messages: each part quoted.
 std::string render_command(const std::vector<std::string>& argv) {
     std::string out;
@@ -52,8 +59,7 @@ std::string describe_wait_status(int status) {
 }
 
 Result<pid_t> spawn_launcher(const std::string& program, const std::vector<std::string>& args) {
-    std::vector<std::string> parts = {program};
-    parts.insert(parts.end(), args.begin(), args.end());
+    std::vector<std::string> parts = command_line(program, args);
     std::vector<char*> argv;
     for (auto& part : parts) argv.push_back(part.data());
     argv.push_back(nullptr);
@@ -82,9 +88,8 @@ Result<pid_t> spawn_launcher(const std::string& program, const std::vector<std::
 
 Status launcher_outcome(const std::string& program, const std::vector<std::string>& args, int wait_status) {
     if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0) return ok_status();
-    std::vector<std::string> parts = {program};
-    parts.insert(parts.end(), args.begin(), args.end());
-    return Error{"Launcher " + render_command(parts) + " failed with " + describe_wait_status(wait_status)};
+    return Error{"Launcher " + render_command(command_line(program, args)) + " failed with " +
+                 describe_wait_status(wait_status)};
 }
 
 Status run_to_completion(const std::string& program, const std::vector<std::string>& args) {
