@@ -237,11 +237,9 @@ StorageReport prepare_page_storage(const PageStoragePaths& paths, const std::str
         }
         if (auto restored = restore_newest_copy(paths); restored && *restored) report.restored_from = **restored;
     }
-    // A Good database was just checked whole: no second integrity check before copying it.
-    if (state == DatabaseState::Good)
-        (void)copy_good_database(paths, stamp);
-    else
-        (void)keep_page_storage_copy(paths, stamp);  // not Good: nothing to copy, and that is fine
+    // A Good database, or a checked copy just put in its place, is whole: no
+    // second integrity check before copying it. Otherwise there is nothing to copy.
+    if (state == DatabaseState::Good || report.restored_from) (void)copy_good_database(paths, stamp);
     report.free_bytes = probe(paths.data_dir);
     report.low_space = report.free_bytes && *report.free_bytes < LOW_SPACE_BYTES;
     return report;
