@@ -89,15 +89,18 @@ gboolean on_decide_destination(WebKitDownload* download, const char* suggested, 
     return TRUE;
 }
 
+// Marks a download whose failure the page has been told (or needs not be).
+constexpr const char* FAILED_MARK = "corvanta-failed";
+
 void on_finished(WebKitDownload* download, gpointer) {
-    const std::string path = destination_path(download);
     // A failed download also finishes; its failure has been told already.
-    if (g_object_get_data(G_OBJECT(download), "corvanta-failed") != nullptr) return;
+    if (g_object_get_data(G_OBJECT(download), FAILED_MARK) != nullptr) return;
+    const std::string path = destination_path(download);
     tell_page(download, {{"ok", true}, {"name", fs::path(path).filename().string()}, {"path", path}});
 }
 
 void on_failed(WebKitDownload* download, GError* error, gpointer) {
-    g_object_set_data(G_OBJECT(download), "corvanta-failed", GINT_TO_POINTER(1));
+    g_object_set_data(G_OBJECT(download), FAILED_MARK, GINT_TO_POINTER(1));
     if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) return;
     tell_page(download, {{"ok", false}, {"message", error ? error->message : "download failed"}});
 }
