@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { useBrowser, waitFor } from './harness.mjs';
-import { AI_WAIT, cardHeading, openStoredProject, primaryButton, seededCard, seededProject, storedProject } from './pages.mjs';
+import { AI_WAIT, cardHeading, engineRequestsTo, openStoredProject, primaryButton, seededCard, seededProject, storedProject } from './pages.mjs';
 
 useBrowser();
 
@@ -25,13 +25,13 @@ function methodProject(data = {}) {
   return seededProject({ stage: 'described', cards: [card] });
 }
 
-const engineCalls = async (engine, method, suffix) => (await engine.requests()).filter((r) => r.method === method && r.url.endsWith(suffix));
+const PROJECT = '/projects/prj_seed0001';
 const methodCard = async (page) => (await storedProject(page)).cards.find((c) => c.id === 'card_c09');
 
 test('C09 loads candidates for the imputed dataset, starts one run per ticked model on two clicks and opens C10', async (t) => {
   const { page, engine } = await openStoredProject(t, methodProject(), { engine: ENGINE_SEED });
   await page.getByText('FAMILIES · algorithm_feasibility ∩ 内存预检').waitFor();
-  const [candidatesCall] = await engineCalls(engine, 'POST', '/methods/candidates');
+  const [candidatesCall] = await engineRequestsTo(engine, 'POST', `${PROJECT}/methods/candidates`);
   assert.deepEqual(candidatesCall.body, { dataset_id: 'ds_imp' });
 
   const loaded = await methodCard(page);
@@ -49,7 +49,7 @@ test('C09 loads candidates for the imputed dataset, starts one run per ticked mo
   await primaryButton(page).click();
   await cardHeading(page).filter({ hasText: 'C10 运行进度' }).waitFor();
 
-  const [start] = await engineCalls(engine, 'POST', '/runs');
+  const [start] = await engineRequestsTo(engine, 'POST', `${PROJECT}/runs`);
   assert.deepEqual(start.body.selected, [
     { family: 'glm_survey', job_type: 'regression', model_id: 'svy_logit', params: {} },
     { family: 'ml_supervised', job_type: 'ml', model_id: 'random_forest', params: {} },
@@ -105,7 +105,7 @@ test('C09 keeps the confirm button shut with the reason while a supervised famil
   assert.equal(await primaryButton(page).isDisabled(), true);
   assert.equal(await primaryButton(page).getAttribute('title'), '监督类家族需要指定 target 列');
   await page.locator('.flash.warn', { hasText: '监督类家族需要指定 target 列' }).waitFor();
-  assert.equal((await engineCalls(engine, 'POST', '/runs')).length, 0);
+  assert.equal((await engineRequestsTo(engine, 'POST', `${PROJECT}/runs`)).length, 0);
 });
 
 test('C09 shows the engine error with a retry when the project has no dataset yet', async (t) => {

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { useBrowser, waitFor } from './harness.mjs';
-import { AI_WAIT, aiRequests, cardHeading, openStoredProject, primaryButton, seededCard, seededProject, storedProject } from './pages.mjs';
+import { AI_WAIT, aiRequests, cardHeading, engineRequestsTo, openStoredProject, primaryButton, seededCard, seededProject, storedProject } from './pages.mjs';
 
 useBrowser();
 
@@ -19,7 +19,7 @@ function reportProject(data = {}) {
   });
   return seededProject({ stage: 'analyzed', cards: [card], decisions: [DECISION] });
 }
-const engineCalls = async (engine, suffix) => (await engine.requests()).filter((r) => r.method === 'POST' && r.url.endsWith(suffix));
+const reportCalls = (engine) => engineRequestsTo(engine, 'POST', '/projects/prj_seed0001/report');
 const reportCard = async (page) => (await storedProject(page)).cards.find((c) => c.id === 'card_c12');
 
 async function generate(page) {
@@ -32,7 +32,7 @@ test('C12 sends the settings and the whole decision log, lists the files and reg
   await page.getByRole('button', { name: '600' }).click();
   await generate(page);
   await page.getByText('已生成 · report_version v1', { exact: false }).waitFor({ timeout: 15_000 });
-  const [first] = await engineCalls(engine, '/report');
+  const [first] = await reportCalls(engine);
   assert.equal(first.body.dpi, 600);
   assert.equal(first.body.theme, 'nature');
   assert.deepEqual(first.body.decision_log, [DECISION]);
@@ -53,7 +53,7 @@ test('C12 sends the settings and the whole decision log, lists the files and reg
 
   await generate(page);
   await page.getByText('已生成 · report_version v2', { exact: false }).waitFor({ timeout: 15_000 });
-  const [, second] = await engineCalls(engine, '/report');
+  const [, second] = await reportCalls(engine);
   assert.equal(second.body.report_id, card.data.report.report_id);
 });
 
@@ -80,7 +80,7 @@ test('C12 writes the two narrative sections once and reuses them after the repor
   await page.locator('.errbox').getByRole('button', { name: '重试' }).click();
   await page.getByText('已生成 · report_version v1', { exact: false }).waitFor({ timeout: 15_000 });
   assert.equal(aiRequests(platform, 'report_writer').length, 2, 'no new narrative call');
-  const [, retried] = await engineCalls(engine, '/report');
+  const [, retried] = await reportCalls(engine);
   assert.deepEqual(Object.keys(retried.body.narrative), ['abstract', 'discussion']);
   const done = await reportCard(page);
   assert.equal(done.data.narrative_pending, null);
