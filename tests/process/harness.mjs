@@ -62,6 +62,10 @@ export function isAlive(pid) {
   }
 }
 
+export function parentOf(pid) {
+  return Number(statFields(pid)[1]);
+}
+
 export function processGroupOf(pid) {
   return Number(statFields(pid)[2]);
 }

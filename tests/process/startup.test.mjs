@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { test } from 'node:test';
-import { FAULT_BIN, launch } from './harness.mjs';
+import { FAULT_BIN, launch, parentOf } from './harness.mjs';
 
 const TEST_TIMEOUT = 30_000;
 
@@ -65,9 +65,8 @@ function webProcessEnvironments(shellPid) {
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const [comm, rest] = [stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')), stat.slice(stat.lastIndexOf(')') + 2)];
-      if (!comm.startsWith('WebKitWebProces') || Number(rest.split(' ')[1]) !== shellPid) continue;
+      const comm = readFileSync(`/proc/${entry}/comm`, 'utf8');
+      if (!comm.startsWith('WebKitWebProces') || parentOf(Number(entry)) !== shellPid) continue;
       environments.push(new Map(readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0').filter(Boolean)
         .map((line) => [line.slice(0, line.indexOf('=')), line.slice(line.indexOf('=') + 1)])));
     } catch {
