@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "desktop/downloads.hpp"
 #include "gui_support.hpp"
@@ -17,13 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Clicks a link to a blob holding `text` with the download name `name`, as the page's save does.
 const char* SAVE_SCRIPT = R"(

@@ -42,10 +42,12 @@ bool wait_closed(std::string_view label) {
     return pump_until([&] { return !app().find_window(label).has_value(); });
 }
 
-std::string opener_log() {
-    std::ifstream in(std::getenv("CORVANTA_OPENER_LOG"));
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
+
+std::string opener_log() { return read_file(std::getenv("CORVANTA_OPENER_LOG")); }
 
 void clear_opener_log() { std::ofstream(std::getenv("CORVANTA_OPENER_LOG"), std::ios::trunc); }
 

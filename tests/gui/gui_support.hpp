@@ -26,6 +26,9 @@ corvanta::Result<std::string> evaluate(const desktop::Window& window, const std:
 // Waits until the window with this label is gone.
 bool wait_closed(std::string_view label);
 
+// The whole content of a file; empty when it cannot be read.
+std::string read_file(const std::string& path);
+
 // What the recording URL opener was handed since the log was last cleared:
 // one line per call.
 std::string opener_log();

@@ -5,7 +5,6 @@
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "context.hpp"
@@ -106,12 +105,6 @@ void answer_cacheable(SoupServer*, SoupServerMessage* message, const char*, GHas
     soup_server_message_set_response(message, "text/plain", SOUP_MEMORY_COPY, body.data(), body.size());
 }
 
-bool file_holds(const fs::path& path, const std::string& needle) {
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
-    return bytes.find(needle) != std::string::npos;
-}
-
 TEST_F(WebView, EngineAnswersStayOutOfTheDiskCache) {
     g_autoptr(SoupServer) server = soup_server_new(nullptr, nullptr);
     soup_server_add_handler(server, "/local", answer_cacheable, nullptr, nullptr);
@@ -142,7 +135,7 @@ TEST_F(WebView, EngineAnswersStayOutOfTheDiskCache) {
     const fs::path data = fs::path(desktop::web_data_dir());
     std::error_code walk;
     for (fs::recursive_directory_iterator it(data, walk), end; !walk && it != end; it.increment(walk))
-        if (it->is_regular_file() && file_holds(it->path(), token)) holding.push_back(it->path());
+        if (it->is_regular_file() && read_file(it->path()).find(token) != std::string::npos) holding.push_back(it->path());
     EXPECT_EQ(holding, std::vector<std::string>{}) << "under " << data;
 }
 
