@@ -11,6 +11,7 @@ import {
   AI_WAIT,
   FLAT_PRICING,
   aiRequestCount,
+  footerTick,
   openFromHome,
   openStoredProject,
   relaySubmissions,
@@ -49,7 +50,6 @@ const cleaningProject = (aiMode) =>
   });
 
 const rulesHeading = (page) => page.locator('.dbody h4').first();
-const tick = (page) => page.locator('.dfoot .ck input');
 const footerButton = (page, name) => page.locator('.dfoot button', { hasText: name });
 // The card the cleaning plan opens next.
 const imputationCard = (page) => page.locator('.dhead h3', { hasText: 'C07 插补选择' });
@@ -101,7 +101,7 @@ test('C06 detects, previews, takes the AI advice without sample rows, and execut
   await rulesHeading(page).filter({ hasText: 'RULES[] · 7 条 · 5 启用 · AI 已补充' }).waitFor();
 
   // Execute: two clicks, the job's progress, then the imputation card.
-  await tick(page).check();
+  await footerTick(page).check();
   assert.match(await page.locator('.dfoot .ck').textContent(), /并先把 2 张补充表按分析单位聚合成 supplemented 版本。$/);
   await clickTwice(page, '确认执行（5 条）', '再点一次确认执行');
   await page.locator('.jobprog-head', { hasText: 'Worker 执行清洗' }).waitFor();
@@ -155,7 +155,7 @@ test('skip without a join resends an empty rule list after the engine refuses th
   await rulesHeading(page).filter({ hasText: 'RULES[] · 7 条' }).waitFor();
   await page.getByTestId('supplement-section').locator('[role=switch]').uncheck();
   await page.getByTestId('supplement-section').getByText('已关闭：补充表保留在交付包里不并入').waitFor();
-  await tick(page).check();
+  await footerTick(page).check();
   await clickTwice(page, '跳过清洗', '再点一次确认跳过');
   await imputationCard(page).waitFor(JOB_WAIT);
 
@@ -182,14 +182,14 @@ test('a failed detection and a failed job show their errors with a retry, and ke
   await rulesHeading(page).filter({ hasText: 'RULES[] · 7 条 · 4 启用' }).waitFor();
 
   await page.getByLabel('启用 CL08').check();
-  await tick(page).check();
+  await footerTick(page).check();
   await clickTwice(page, '确认执行（5 条）', '再点一次确认执行');
   await page.locator('.errbox', { hasText: '磁盘已满（disk_full）' }).waitFor(JOB_WAIT);
   const kept = await storedProject(page);
   assert.equal(kept.cards[0].status, 'awaiting_user');
   assert.equal(kept.decisions.length, 0);
   assert.equal(await page.getByLabel('启用 CL08').isChecked(), true);
-  assert.equal(await tick(page).isChecked(), true);
+  assert.equal(await footerTick(page).isChecked(), true);
 
   await engine.setScenario({ projects: {} });
   await clickTwice(page, '确认执行（5 条）', '再点一次确认执行');
@@ -203,7 +203,7 @@ test('execution waits while the AI is busy, so a late advice can never change an
     platform: { pricing: FLAT_PRICING, chat: { byAgent: { cleaning_proposer: [reply] } } },
   });
   await rulesHeading(page).filter({ hasText: 'RULES[] · 7 条' }).waitFor();
-  await tick(page).check();
+  await footerTick(page).check();
   await page.getByRole('button', { name: '让 AI 补充建议' }).click();
   await page.getByRole('button', { name: 'AI 分析中…' }).waitFor();
   assert.equal(await footerButton(page, '确认执行').isDisabled(), true);

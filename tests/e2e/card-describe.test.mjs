@@ -12,6 +12,7 @@ import {
   engineRequestCount,
   engineRequestsTo,
   engineWithDataset,
+  footerTick,
   openStoredProject,
   primaryButton,
   seededCard,
@@ -72,7 +73,7 @@ test('C08 runs weighted by the default grouping, keeps three figures and every t
   await tab(page, '缺失').click();
   await page.getByText('当前版本无缺失（引擎报告的 10 列缺失率均为 0）。').waitFor();
 
-  await page.locator('.dfoot .ck input').check();
+  await footerTick(page).check();
   await primaryButton(page).click();
   await page.getByRole('button', { name: '再点一次确认' }).click();
   await cardHeading(page).filter({ hasText: 'C09 方法选择' }).waitFor();
@@ -151,7 +152,7 @@ test('C08 reads the result with the AI from aggregates; confirming waits for it,
   await platform.setScenario({ chat: { byAgent: { result_interpreter: [{ content: '{"headline_zh":"迟到的解读"}', charge_cny: 0.05, delayMs: 6000 }] } } });
   await page.getByRole('button', { name: 'AI 解读', exact: true }).click();
   // While the AI reads, the card cannot be confirmed, so no confirmed card ever takes a late reading.
-  await page.locator('.dfoot .ck input').check();
+  await footerTick(page).check();
   assert.equal(await primaryButton(page).isDisabled(), true);
   await page.getByRole('button', { name: '重跑（免费）' }).click();
   await waitFor(async () => (await describeCard(page)).chargedCny > charged + 0.04, { timeoutMs: AI_WAIT.timeout, what: 'the late reading charged' });

@@ -11,6 +11,7 @@ import {
   engineRequestCount,
   engineRequestsTo,
   engineWithDataset,
+  footerTick,
   openStoredProject,
   primaryButton,
   seededCard,
@@ -35,7 +36,7 @@ function imputationProject(data = {}) {
 const optionCard = (page, methodId) => page.locator('.optcard', { hasText: `${methodId} · ` });
 
 async function confirmTwice(page) {
-  await page.locator('.dfoot .ck input').check();
+  await footerTick(page).check();
   await primaryButton(page).click();
   await page.getByRole('button', { name: '再点一次确认插补' }).click();
 }

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { sleep, useBrowser, waitFor } from './harness.mjs';
-import { FLAT_PRICING, cardHeading, openStoredProject, primaryButton, seededCard, seededProject, storedProject } from './pages.mjs';
+import { FLAT_PRICING, cardHeading, footerTick, openStoredProject, primaryButton, seededCard, seededProject, storedProject } from './pages.mjs';
 
 useBrowser();
 
@@ -35,7 +35,6 @@ const billingProject = () =>
   });
 
 const gate = (page) => page.getByTestId('paywall-balance-gate');
-const tick = (page) => page.locator('.dfoot .ck input');
 const payButton = (page) => page.locator('.dfoot button', { hasText: /开始付费分析|再点一次确认/ });
 
 async function detectRequests(engine) {
@@ -80,7 +79,7 @@ test('the paid path needs the tick and a second click within 4 s', async (t) => 
   await page.getByTestId('paywall-estimate-line').filter({ hasText: '¥3.54' }).waitFor();
   assert.equal(await payButton(page).isDisabled(), true, 'no tick yet');
 
-  await tick(page).check();
+  await footerTick(page).check();
   await payButton(page).click();
   assert.equal(await payButton(page).textContent(), '再点一次确认（4 秒内）');
   await sleep(300);
@@ -115,7 +114,7 @@ test('a balance a cent short shows the gate until a refreshed balance covers the
     (await gate(page).textContent()).replace('去充值（官网）已充值，刷新', ''),
     '余额不足：¥4.24 不足以覆盖预估 ¥3.54 × 1.2（需 ¥4.25，缺口 ¥0.01）。',
   );
-  await tick(page).check();
+  await footerTick(page).check();
   assert.equal(await payButton(page).isDisabled(), true);
 
   platform.setScenario({ ...scenario, balance: { amount: 4.25, currency: 'CNY', plan: 'basic' } });
@@ -131,7 +130,7 @@ test('a price sheet that fails to load leaves the free path and retries on reque
   });
   await page.locator('.errbox', { hasText: '价目表读取失败：价目服务维护中（pricing_down）' }).waitFor();
   assert.equal(await page.getByTestId('paywall-estimate-line').textContent(), '从第 3 步起的 AI 智能体按实际用量计费，全流程预估约 …；本地计算免费。');
-  await tick(page).check();
+  await footerTick(page).check();
   assert.equal(await payButton(page).isDisabled(), true);
   assert.equal(await page.getByRole('button', { name: '走免费路径' }).isDisabled(), false);
 

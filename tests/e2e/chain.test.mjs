@@ -17,6 +17,7 @@ import {
   clarifyQuestion,
   devScenario,
   engineRequestsTo,
+  footerTick,
   openFromHome,
   primaryButton,
   shownQuestionIds,
@@ -145,7 +146,7 @@ async function chooseAnalysisPath(page, paid) {
     await page.getByRole('button', { name: '走免费路径' }).click();
     return;
   }
-  await footer(page).locator('.ck input').check();
+  await footerTick(page).check();
   await footerButton(page, '开始付费分析').click();
   await footerButton(page, '再点一次确认').click();
 }
@@ -158,7 +159,7 @@ async function cleanData(page, paid) {
     await page.getByRole('button', { name: '让 AI 补充建议' }).click();
     await page.getByTestId('clean-advice').waitFor(AI_WAIT);
   }
-  await footer(page).locator('.ck input').check();
+  await footerTick(page).check();
   await footerButton(page, '确认执行').click();
   await footerButton(page, '再点一次确认执行').click();
 }
@@ -171,7 +172,7 @@ async function impute(page, paid) {
     await page.getByRole('button', { name: '让 AI 推荐' }).click();
     await page.getByTestId('imputation-recommendation').waitFor(AI_WAIT);
   }
-  await footer(page).locator('.ck input').check();
+  await footerTick(page).check();
   await primaryButton(page).click();
   await page.getByRole('button', { name: '再点一次确认插补' }).click();
 }
@@ -184,7 +185,7 @@ async function describeData(page, paid) {
     await page.getByRole('button', { name: 'AI 解读', exact: true }).click();
     await page.getByTestId('describe-interpretation').waitFor(AI_WAIT);
   }
-  await footer(page).locator('.ck input').check();
+  await footerTick(page).check();
   await primaryButton(page).click();
   await page.getByRole('button', { name: '再点一次确认' }).click();
 }

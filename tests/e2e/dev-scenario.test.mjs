@@ -13,6 +13,7 @@ import {
   cardHeading,
   clarifyQuestion as question,
   devScenario,
+  footerTick,
   openStoredProject,
   primaryButton,
   seededCard,
@@ -129,7 +130,7 @@ test('the development scenario carries a paid project from C07 through C08 into 
   await page.getByRole('button', { name: '让 AI 推荐' }).click();
   await page.getByTestId('imputation-recommendation').waitFor(AI_WAIT);
   assert.equal((await storedProject(page)).cards[0].data.proposal_source, 'ai', 'the advisor named an available method');
-  await page.locator('.dfoot .ck input').check();
+  await footerTick(page).check();
   await primaryButton(page).click();
   await primaryButton(page).click();
 
@@ -138,7 +139,7 @@ test('the development scenario carries a paid project from C07 through C08 into 
   await page.getByRole('button', { name: 'AI 解读', exact: true }).click();
   await page.getByTestId('describe-interpretation').waitFor(AI_WAIT);
   assert.equal(await page.getByText('（回复未按 JSON 返回，按原文展示）').count(), 0, 'the reading parsed');
-  await page.locator('.dfoot .ck input').check();
+  await footerTick(page).check();
   await primaryButton(page).click();
   await primaryButton(page).click();
 

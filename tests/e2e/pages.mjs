@@ -62,6 +62,8 @@ export function devScenario() {
 export const appTitle = (page) => page.locator('.apptitle');
 export const cardHeading = (page) => page.locator('.dhead h3');
 export const primaryButton = (page) => page.locator('.dfoot .btn.pri');
+/** The tick box in the live card's footer that a confirming click needs. */
+export const footerTick = (page) => page.locator('.dfoot .ck input');
 export const composer = (page) => page.locator('.composer textarea');
 export const sendButton = (page) => page.locator('.composer .btn.pri');
 export const systemNotes = (page) => page.locator('.chat .sysn').allTextContents();
