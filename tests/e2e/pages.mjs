@@ -5,7 +5,7 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { REPO_DIR } from './build.mjs';
-import { EXAMPLE_QUESTION, STORED_USER, openApp, openHome, storedProjects, waitFor } from './harness.mjs';
+import { EXAMPLE_QUESTION, STORED_USER, openApp, storedProjects, waitFor } from './harness.mjs';
 
 // An AI call goes through the engine's relay, which is polled every 1.5 s.
 export const AI_WAIT = { timeout: 15_000 };
@@ -14,11 +14,6 @@ export const CHAT_PATH = '/ai/v1/chat/completions';
 export const CHAT_SYSTEM_PROMPT = '你是数据分析助手。用中文简明回答，不要臆造数据集里的具体取值。';
 
 // ---------------------------------------------------------------- signing in and opening a project
-
-/** Opens the interface signed in as the stored user and waits for the home screen. */
-export function signIn(t, options = {}) {
-  return openHome(t, options);
-}
 
 /** Signs in and opens a new project with the example question. */
 export async function openExampleProject(t, options = {}) {
