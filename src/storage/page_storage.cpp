@@ -223,8 +223,10 @@ StorageReport prepare_page_storage(const PageStoragePaths& paths, const std::str
                                    const FreeSpaceProbe& probe) {
     StorageReport report;
     const DatabaseState state = inspect_database(paths.database);
-    const bool has_copies = !copies_newest_first(paths).empty();
-    if (state == DatabaseState::Damaged || (state != DatabaseState::Good && has_copies)) {
+    // A missing or empty database is a problem only when copies exist (not on a first start).
+    const bool repair = state == DatabaseState::Damaged ||
+                        (state != DatabaseState::Good && !copies_newest_first(paths).empty());
+    if (repair) {
         report.problem = problem_name(state);
         std::error_code error;
         fs::create_directories(paths.copies, error);
