@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -41,17 +42,26 @@ std::string sha256_source(const std::string& data) {
     return "'sha256-" + std::string(reinterpret_cast<char*>(encoded), n) + "'";
 }
 
-// Bodies of <script> elements without a src attribute.
-std::vector<std::string> inline_scripts(const std::string& html) {
-    std::vector<std::string> out;
+// A page's <script> elements: each one's src (when it has one) and body.
+struct ScriptElement {
+    std::optional<std::string> src;
+    std::string body;
+};
+
+std::vector<ScriptElement> script_elements(const std::string& html) {
+    static const std::regex src_attribute("\\ssrc=[\"']?([^\"'\\s>]*)");
+    std::vector<ScriptElement> out;
     size_t at = 0;
     while ((at = html.find("<script", at)) != std::string::npos) {
         size_t open_end = html.find('>', at);
         if (open_end == std::string::npos) break;
         size_t close = html.find("</script>", open_end);
         if (close == std::string::npos) break;
-        std::string tag = html.substr(at, open_end - at);
-        if (tag.find(" src=") == std::string::npos) out.push_back(html.substr(open_end + 1, close - open_end - 1));
+        const std::string tag = html.substr(at, open_end - at);
+        std::smatch src;
+        std::regex_search(tag, src, src_attribute);
+        out.push_back({src.empty() ? std::nullopt : std::optional(src[1].str()),
+                       html.substr(open_end + 1, close - open_end - 1)});
         at = close;
     }
     return out;
@@ -59,10 +69,10 @@ std::vector<std::string> inline_scripts(const std::string& html) {
 
 // The src of the page's one <script src=...> element, or "" when it has none or several.
 std::string page_script(const std::string& html) {
-    static const std::regex src("<script[^>]*\\ssrc=\"([^\"]+)\"");
-    auto found = std::sregex_iterator(html.begin(), html.end(), src);
-    if (std::distance(found, std::sregex_iterator()) != 1) return "";
-    return (*found)[1].str();
+    std::vector<std::string> sources;
+    for (const auto& script : script_elements(html))
+        if (script.src) sources.push_back(*script.src);
+    return sources.size() == 1 ? sources.front() : "";
 }
 
 std::string cpp_string(const std::string& text) {
@@ -110,7 +120,8 @@ int main(int argc, char** argv) {
         if (key == entry) script_hash = sha256_source(data);
         if (key.ends_with(".html")) {
             page_hashes << "        {" << cpp_string(key) << ", {";
-            for (const auto& body : inline_scripts(data)) page_hashes << cpp_string(sha256_source(body)) << ", ";
+            for (const auto& script : script_elements(data))
+                if (!script.src) page_hashes << cpp_string(sha256_source(script.body)) << ", ";
             page_hashes << "}},\n";
         }
     }
