@@ -5,8 +5,7 @@
  */
 
 import { chatCompletion } from "../../api/ai";
-import type { EngineJob } from "../../api/engineAnswers";
-import { EngineApi, pollEngineJob } from "../shared/engineApi";
+import { EngineApi, pollEngineJob, type ShownJob } from "../shared/engineApi";
 import { MODEL_ALIAS } from "../shared/compliance";
 import type { ComplianceTier } from "../shared/compliance";
 import type { CardContext } from "../shared/context";
@@ -65,7 +64,7 @@ export interface ExecutionRequest {
   readonly rules: readonly CleaningRule[];
   readonly context: CardContext;
   readonly join: JoinRequest | null;
-  readonly onJob: (job: EngineJob | { readonly job_id: string; readonly status?: string }) => void;
+  readonly onJob: (job: ShownJob) => void;
 }
 
 /**
