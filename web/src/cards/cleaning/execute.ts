@@ -13,7 +13,7 @@ import {
   type NewDecision,
   type Project,
 } from "../../projects/model";
-import { asFiniteNumber, asObject, asTextList, type PlainObject } from "../../values";
+import { asFiniteNumber, asObject, asTextList, nonEmptyText, type PlainObject } from "../../values";
 import { liveCard } from "../shared/cardOps";
 import type { CardContext } from "../shared/context";
 import { SKIP_RULE, enabledRules, type CleaningRule } from "./rules";
@@ -39,8 +39,6 @@ export interface Execution {
   readonly rows_after: number;
   readonly cols_dropped: readonly string[];
 }
-
-const nonEmptyText = (value: unknown): string | null => (typeof value === "string" && value !== "" ? value : null);
 
 /**
  * The job's result. Without a new dataset id the cleaning cannot be handed

@@ -2,7 +2,7 @@
 
 import { roleOf, type ColumnProfile } from "../shared/columns";
 import { ratePercent } from "../shared/text";
-import { asFiniteNumber, asObject, asText, asTextList } from "../../values";
+import { asFiniteNumber, asObject, asText, asTextList, nonEmptyText } from "../../values";
 
 export interface MissingSummaryEntry {
   readonly col: string;
@@ -57,7 +57,6 @@ export function readOptions(value: unknown): ImputationOption[] {
   return value.flatMap((item) => {
     const entry = asObject(item);
     if (entry === null || typeof entry.method_id !== "string") return [];
-    const reason = entry.disabled_reason;
     return [
       {
         method_id: entry.method_id,
@@ -68,7 +67,7 @@ export function readOptions(value: unknown): ImputationOption[] {
         est_time_s: asFiniteNumber(entry.est_time_s) ?? 0,
         est_memory_mb: asFiniteNumber(entry.est_memory_mb) ?? 0,
         caveats: asTextList(entry.caveats),
-        disabled_reason: typeof reason === "string" && reason !== "" ? reason : null,
+        disabled_reason: nonEmptyText(entry.disabled_reason),
       },
     ];
   });
