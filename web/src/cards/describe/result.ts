@@ -68,7 +68,7 @@ function readRow(value: unknown): Table1Row | null {
   };
 }
 
-export function readTable1(value: unknown): Table1 {
+function readTable1(value: unknown): Table1 {
   const table = asObject(value) ?? {};
   return {
     group_by: nonEmptyText(table.group_by),

@@ -50,7 +50,7 @@ export interface ImportResult {
   readonly source_kind: "package";
 }
 
-export const CHECK_LABELS: Readonly<Record<string, string>> = {
+const CHECK_LABELS: Readonly<Record<string, string>> = {
   checksum: "逐文件 sha256",
   files_complete: "文件齐全",
   manifest: "manifest 契约",

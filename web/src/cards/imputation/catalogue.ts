@@ -29,7 +29,7 @@ export const FIT_SCOPES = ["train_only", "fold_train_only", "all_rows", "within_
 
 export type FitScope = (typeof FIT_SCOPES)[number];
 
-export const DEFAULT_FIT_SCOPE: FitScope = "train_only";
+const DEFAULT_FIT_SCOPE: FitScope = "train_only";
 export const DEFAULT_SEED = 42;
 
 /** The method recorded when nothing is imputed. */
@@ -128,7 +128,7 @@ export function withOverride(
 }
 
 /** Per-column methods as stored; anything but column → text is dropped. */
-export function readOverrides(value: unknown): Record<string, string> {
+function readOverrides(value: unknown): Record<string, string> {
   const source = asObject(value);
   if (source === null) return {};
   return Object.fromEntries(Object.entries(source).filter((entry): entry is [string, string] => typeof entry[1] === "string"));
