@@ -22,7 +22,7 @@ export function textOrNull(value: unknown): string | null {
   return typeof value === "string" ? value : null;
 }
 
-/** The value when it is text other than "", else null. */
+/** The value when it is non-empty text, else null. */
 export function nonEmptyText(value: unknown): string | null {
   return typeof value === "string" && value !== "" ? value : null;
 }
