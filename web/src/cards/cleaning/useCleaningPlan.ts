@@ -11,9 +11,10 @@ import { useCostEstimate, useSyncCardEstimate } from "../shared/hooks";
 import type { CardProps } from "../types";
 import { UNREADABLE_ADVICE, adviceToast, applyAdvice } from "./advice";
 import { EMPTY_PROFILE, type DatasetProfile } from "../shared/columns";
+import { loadDatasetProfile } from "../shared/loadProfile";
 import { detectionData, hasDetected, upstreamTransforms } from "./detection";
 import { closeCleaning, contextAfter, executionToast, type ExecMode } from "./execute";
-import { askAdvice, detectRules, executeRules, loadProfile, previewRules } from "./operations";
+import { askAdvice, detectRules, executeRules, previewRules } from "./operations";
 import type { CleaningPreview } from "./preview";
 import { CLEANING_AGENT } from "./prompt";
 import { readCleaningRules, type CleaningRule } from "./rules";
@@ -43,7 +44,7 @@ export function useCleaningPlan({ project, card, update, toast, refreshBalance }
 
   const fail = (error: unknown) => setFailure(engineFailure(error));
   const storeRules = (next: readonly CleaningRule[]) => update(patchLive(card.id, { data: { rules: next } }));
-  const loadColumns = () => void loadProfile(project.id, context.dataset_id).then(setProfile);
+  const loadColumns = () => void loadDatasetProfile(project.id, context.dataset_id).then(setProfile);
 
   async function detect() {
     if (context.dataset_id === "") {
