@@ -22,6 +22,11 @@ export function textOrNull(value: unknown): string | null {
   return typeof value === "string" ? value : null;
 }
 
+/** The value when it is non-empty text, else null. */
+export function nonEmptyText(value: unknown): string | null {
+  return typeof value === "string" && value !== "" ? value : null;
+}
+
 /** A string stays itself, a number becomes its decimal text, anything else the empty text. */
 export function toText(value: unknown): string {
   if (typeof value === "string") return value;

@@ -156,8 +156,11 @@ function effect(rules, nRows) {
   return { rows_before: nRows, rows_after: Math.max(0, nRows - dropped), per_rule_affected: perRule, cols_dropped: colsDropped };
 }
 
+// Template ids of the tables detection reports.
+const availableTables = (knobs) => knobs.supplementAvailable ?? DEFAULT_SUPPLEMENT_TABLES.map((t) => t.template_id);
+
 function planOf(knobs, datasetId) {
-  const available = knobs.supplementAvailable ?? DEFAULT_SUPPLEMENT_TABLES.map((t) => t.template_id);
+  const available = availableTables(knobs);
   return {
     dataset_id: datasetId,
     available: available.length > 0,
@@ -249,7 +252,7 @@ export function handleCleaning(op, body, project, { jobs, settings }) {
           rules: knobs.rules ?? DEFAULT_RULES,
           delta_est: DELTA_EST,
           upstream_transforms: knobs.upstreamTransforms ?? DEFAULT_TRANSFORMS,
-          supplement_available: knobs.supplementAvailable ?? DEFAULT_SUPPLEMENT_TABLES.map((t) => t.template_id),
+          supplement_available: availableTables(knobs),
         },
       };
     case 'clean/preview':

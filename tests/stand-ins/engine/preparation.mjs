@@ -49,10 +49,14 @@ const CATALOGUE = [
 ];
 const REASONS = { IM09: '无时间列（time 角色为空）' };
 
+// Whether the project knows the dataset as an imputed version.
+const isImputed = (project, datasetId) =>
+  project.datasets.find((dataset) => dataset.dataset_id === datasetId)?.kind === 'imputed';
+
 // The missing rate of each column of a dataset: none once it was imputed.
 function missingRates(project, datasetId, settings) {
   if (settings.missing) return Object.entries(settings.missing).map(([col, rate]) => ({ col, rate }));
-  const imputed = project.datasets.find((dataset) => dataset.dataset_id === datasetId)?.kind === 'imputed';
+  const imputed = isImputed(project, datasetId);
   return SURVEY_COLUMNS.map(({ name, n_missing }) => ({ col: name, rate: imputed ? 0 : Math.round((n_missing / SURVEY_ROWS) * 10000) / 10000 }));
 }
 
@@ -129,7 +133,7 @@ function describeResult(project, body) {
   const groupBy = typeof body?.group_by === 'string' && body.group_by !== '' ? body.group_by : null;
   const weighted = body?.weighted === true;
   const levels = groupBy === null ? [] : (LEVELS[groupBy] ?? ['组 A', '组 B']);
-  const imputed = project.datasets.find((dataset) => dataset.dataset_id === body?.dataset_id)?.kind === 'imputed';
+  const imputed = isImputed(project, body?.dataset_id);
   const figures = [
     figure(run, 'age_hist', '年龄分布', 'hist'),
     figure(run, 'bmi_hist', 'BMI 分布', 'hist'),

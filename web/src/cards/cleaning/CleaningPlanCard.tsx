@@ -1,8 +1,7 @@
 import { BusyChip } from "../../widgets/BusyChip";
 import { CardFrame } from "../../widgets/CardFrame";
-import { ErrorBox } from "../../widgets/ErrorBox";
 import { KeyValue } from "../../widgets/KeyValue";
-import { EngineUnreachableBox, JobProgress } from "../shared/EngineWidgets";
+import { EngineFailureBox, JobProgress } from "../shared/EngineWidgets";
 import { useAnnounceCard } from "../shared/hooks";
 import { formatCount } from "../shared/text";
 import type { CardProps } from "../types";
@@ -31,9 +30,9 @@ export function CleaningPlanCard(props: CardProps) {
       footer={<CleaningFooter view={view} />}
     >
       <KeyValue label="输入版本 raw" value={<code className="mono">{context.dataset_id === "" ? "—" : context.dataset_id}</code>} />
-      {failure?.unreachable === true && <EngineUnreachableBox onRetry={view.retry} />}
-      {failure !== null && !failure.unreachable && (
-        <ErrorBox text={failure.text} onRetry={detected ? undefined : view.retry} />
+      {failure !== null && (
+        // Once detection has run there is nothing to detect again.
+        <EngineFailureBox failure={failure} onRetry={detected ? undefined : view.retryDetect} onDismiss={view.dismissFailure} />
       )}
       {view.detecting && <BusyChip label={`本机检测器运行中（${DETECTOR_ORDER}）`} />}
       {view.execMode !== null && (

@@ -13,7 +13,7 @@ import {
   type NewDecision,
   type Project,
 } from "../../projects/model";
-import { asFiniteNumber, asObject, asTextList, type PlainObject } from "../../values";
+import { asFiniteNumber, asObject, asTextList, nonEmptyText, type PlainObject } from "../../values";
 import { liveCard } from "../shared/cardOps";
 import type { CardContext } from "../shared/context";
 import { SKIP_RULE, enabledRules, type CleaningRule } from "./rules";
@@ -39,8 +39,6 @@ export interface Execution {
   readonly rows_after: number;
   readonly cols_dropped: readonly string[];
 }
-
-const nonEmptyText = (value: unknown): string | null => (typeof value === "string" && value !== "" ? value : null);
 
 /**
  * The job's result. Without a new dataset id the cleaning cannot be handed
@@ -68,12 +66,12 @@ export function contextAfter(context: CardContext, execution: Execution): CardCo
 }
 
 /** " · 补充表 +{n} 列" when the join added columns. */
-export function joinNote(execution: Execution): string {
+function joinNote(execution: Execution): string {
   const added = execution.supplement?.n_added ?? 0;
   return added > 0 ? ` · 补充表 +${added} 列` : "";
 }
 
-export function executionSummary(mode: ExecMode, rules: readonly CleaningRule[], execution: Execution): string {
+function executionSummary(mode: ExecMode, rules: readonly CleaningRule[], execution: Execution): string {
   if (mode === "skip") {
     return `跳过清洗 · cleaned 版本同 ${execution.supplemented_dataset_id === null ? "raw" : "supplemented"}${joinNote(execution)}`;
   }
@@ -108,7 +106,7 @@ export interface Closing {
   readonly at: string;
 }
 
-export function executionDecision(card: Card, closing: Closing): NewDecision {
+function executionDecision(card: Card, closing: Closing): NewDecision {
   const { mode, rules, execution, context, request } = closing;
   const skip = mode === "skip";
   const aiProposal = card.data.proposal_source === "ai";
@@ -140,7 +138,7 @@ export function executionDecision(card: Card, closing: Closing): NewDecision {
   };
 }
 
-export function executionMessage(execution: Execution): string {
+function executionMessage(execution: Execution): string {
   const supplemented =
     execution.supplemented_dataset_id === null
       ? ""

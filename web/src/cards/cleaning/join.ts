@@ -6,7 +6,7 @@
  */
 
 import { RequestError } from "../../api/errors";
-import { asFiniteNumber, asObject, asText, asTextList, type PlainObject } from "../../values";
+import { asFiniteNumber, asObject, asText, asTextList, nonEmptyText, type PlainObject } from "../../values";
 import { JOIN_LEVEL_LABELS } from "./supplement";
 
 export type JoinLevel = "unit" | "admission" | "group";
@@ -47,7 +47,6 @@ export interface SupplementPlan {
 const LEVELS: readonly JoinLevel[] = ["unit", "admission", "group"];
 const SOURCES: readonly JoinSource[] = ["manifest", "auto", "forced"];
 
-const nonEmptyText = (value: unknown): string | null => (typeof value === "string" && value !== "" ? value : null);
 const oneOf = <T extends string>(value: unknown, allowed: readonly T[]): T | null =>
   allowed.includes(value as T) ? (value as T) : null;
 

@@ -3,7 +3,8 @@ import { RequestError } from "../../api/errors";
 import { SURVEY_CONTEXT, ruleWith } from "../../test/preparation";
 import { installFetch, json, routes, type Reply } from "../../test/fakeFetch";
 import type { CardContext } from "../shared/context";
-import { executeRules, loadProfile, requestJoinPlan, type ExecutionRequest } from "./operations";
+import { loadDatasetProfile } from "../shared/loadProfile";
+import { executeRules, requestJoinPlan, type ExecutionRequest } from "./operations";
 import { SKIP_RULE } from "./rules";
 
 afterEach(() => {
@@ -73,6 +74,6 @@ describe("reading around the plan", () => {
 
   it("does without the columns when the project cannot be read", async () => {
     installFetch(() => "network-down");
-    await expect(loadProfile("prj_1", "ds_raw_1")).resolves.toEqual({ columns: [], n_rows: 0 });
+    await expect(loadDatasetProfile("prj_1", "ds_raw_1")).resolves.toEqual({ columns: [], n_rows: 0 });
   });
 });

@@ -5,13 +5,11 @@
  */
 
 import { chatCompletion } from "../../api/ai";
-import type { EngineJob } from "../../api/engineAnswers";
-import { EngineApi, pollEngineJob } from "../shared/engineApi";
+import { EngineApi, pollEngineJob, type ShownJob } from "../shared/engineApi";
 import { MODEL_ALIAS } from "../shared/compliance";
 import type { ComplianceTier } from "../shared/compliance";
 import type { CardContext } from "../shared/context";
 import { readAdvice, type Advice } from "./advice";
-import { EMPTY_PROFILE, datasetProfile, type DatasetProfile } from "../shared/columns";
 import { readDetection, type Detection } from "./detection";
 import { isBadRule, readExecution, rulesToSend, type ExecMode, type Execution } from "./execute";
 import { readCleaningPreview, type CleaningPreview } from "./preview";
@@ -21,15 +19,6 @@ import { planOrError, type JoinRequest, type SupplementPlan } from "./join";
 
 export async function detectRules(projectId: string, datasetId: string): Promise<Detection> {
   return readDetection(await EngineApi.cleanDetect(projectId, datasetId));
-}
-
-/** The dataset's columns and row count; an error leaves them empty, as the prompt can do without. */
-export async function loadProfile(projectId: string, datasetId: string): Promise<DatasetProfile> {
-  try {
-    return datasetProfile(await EngineApi.project(projectId), datasetId);
-  } catch {
-    return EMPTY_PROFILE;
-  }
 }
 
 export async function previewRules(projectId: string, datasetId: string, rules: readonly CleaningRule[]): Promise<CleaningPreview> {
@@ -65,7 +54,7 @@ export interface ExecutionRequest {
   readonly rules: readonly CleaningRule[];
   readonly context: CardContext;
   readonly join: JoinRequest | null;
-  readonly onJob: (job: EngineJob | { readonly job_id: string; readonly status?: string }) => void;
+  readonly onJob: (job: ShownJob) => void;
 }
 
 /**

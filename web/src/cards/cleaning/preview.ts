@@ -14,9 +14,9 @@ export interface CleaningPreview {
   readonly sample: readonly PlainObject[];
 }
 
-export const SAMPLE_KEPT = 200;
-export const SAMPLE_SHOWN_ROWS = 50;
-export const SAMPLE_SHOWN_COLUMNS = 10;
+const SAMPLE_KEPT = 200;
+const SAMPLE_SHOWN_ROWS = 50;
+const SAMPLE_SHOWN_COLUMNS = 10;
 
 /** The numeric members of an object, in order. */
 export function numericEntries(value: unknown): Record<string, number> {

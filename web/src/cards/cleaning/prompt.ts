@@ -20,7 +20,7 @@ export const CLEANING_SYSTEM_PROMPT = [
 ].join("\n");
 
 /** Most column lines one request carries. */
-export const PROMPT_COLUMN_LIMIT = 150;
+const PROMPT_COLUMN_LIMIT = 150;
 
 export interface CleaningPromptInput {
   readonly databaseId: string | null;

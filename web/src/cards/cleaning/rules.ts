@@ -38,7 +38,7 @@ export const SKIP_RULE = Object.freeze({
 });
 
 /** The action of a rule that only reports and cannot be switched on. */
-export const NO_ACTION = "none";
+const NO_ACTION = "none";
 
 export const RISK_TAGS: Readonly<Record<Risk, { readonly text: string; readonly style: string }>> = {
   low: { text: "risk low", style: "inc" },

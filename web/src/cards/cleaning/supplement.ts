@@ -1,5 +1,6 @@
 import type { Card } from "../../projects/model";
 import { asObject, asText } from "../../values";
+import { formatCount } from "../shared/text";
 
 export const JOIN_LEVEL_LABELS: Readonly<Record<string, string>> = {
   unit: "逐分析单位",
@@ -7,13 +8,11 @@ export const JOIN_LEVEL_LABELS: Readonly<Record<string, string>> = {
   group: "逐个体",
 };
 
-const NUMBER_STYLE = new Intl.NumberFormat("zh-CN");
-
 function joinedTable(entry: Readonly<Record<string, unknown>>): string {
   const template = asText(entry.template_id).replace(/^[^.]*\./, "");
   const level = asText(entry.join_level);
   const label = Object.hasOwn(JOIN_LEVEL_LABELS, level) ? JOIN_LEVEL_LABELS[level] : level;
-  const matched = typeof entry.n_units_matched === "number" ? ` · 匹配 ${NUMBER_STYLE.format(entry.n_units_matched)}` : "";
+  const matched = typeof entry.n_units_matched === "number" ? ` · 匹配 ${formatCount(entry.n_units_matched)}` : "";
   const columns = Array.isArray(entry.added_columns) ? ` · +${entry.added_columns.length} 列` : "";
   return `${template}（${label}${matched}${columns}）`;
 }

@@ -6,23 +6,19 @@ import { createImputationCard } from "../constructors";
 import { patchLive } from "../shared/cardOps";
 import { complianceTier } from "../shared/compliance";
 import { contextOf } from "../shared/context";
-import { isEngineUnreachable, type ShownJob } from "../shared/engineApi";
+import { engineFailure, plainFailure, type EngineFailure, type ShownJob } from "../shared/engineApi";
 import { useCostEstimate, useSyncCardEstimate } from "../shared/hooks";
 import type { CardProps } from "../types";
 import { UNREADABLE_ADVICE, adviceToast, applyAdvice } from "./advice";
 import { EMPTY_PROFILE, type DatasetProfile } from "../shared/columns";
+import { loadDatasetProfile } from "../shared/loadProfile";
 import { detectionData, hasDetected, upstreamTransforms } from "./detection";
 import { closeCleaning, contextAfter, executionToast, type ExecMode } from "./execute";
-import { askAdvice, detectRules, executeRules, loadProfile, previewRules } from "./operations";
+import { askAdvice, detectRules, executeRules, previewRules } from "./operations";
 import type { CleaningPreview } from "./preview";
 import { CLEANING_AGENT } from "./prompt";
 import { readCleaningRules, type CleaningRule } from "./rules";
 import { useJoinPlan } from "./useJoinPlan";
-
-interface Failure {
-  readonly text: string;
-  readonly unreachable: boolean;
-}
 
 /** The cleaning plan card's view state and actions; the rules themselves live in the card data. */
 export function useCleaningPlan({ project, card, update, toast, refreshBalance }: CardProps) {
@@ -40,19 +36,19 @@ export function useCleaningPlan({ project, card, update, toast, refreshBalance }
   const [busy, setBusy] = useState(false);
   const [execMode, setExecMode] = useState<ExecMode | null>(null);
   const [job, setJob] = useState<ShownJob | null>(null);
-  const [failure, setFailure] = useState<Failure | null>(null);
+  const [failure, setFailure] = useState<EngineFailure | null>(null);
   const [preview, setPreview] = useState<CleaningPreview | null>(null);
   const [adviceNote, setAdviceNote] = useState<string | null>(null);
   const [ticked, setTicked] = useState(false);
   const [arm, armedKey] = useTwoClickConfirm();
 
-  const fail = (error: unknown) => setFailure({ text: errorText(error), unreachable: isEngineUnreachable(error) });
+  const fail = (error: unknown) => setFailure(engineFailure(error));
   const storeRules = (next: readonly CleaningRule[]) => update(patchLive(card.id, { data: { rules: next } }));
-  const loadColumns = () => void loadProfile(project.id, context.dataset_id).then(setProfile);
+  const loadColumns = () => void loadDatasetProfile(project.id, context.dataset_id).then(setProfile);
 
   async function detect() {
     if (context.dataset_id === "") {
-      setFailure({ text: "卡片缺少 dataset_id", unreachable: false });
+      setFailure(plainFailure("卡片缺少 dataset_id"));
       return;
     }
     setDetecting(true);
@@ -119,7 +115,7 @@ export function useCleaningPlan({ project, card, update, toast, refreshBalance }
       toast(notice.kind, notice.text);
       refreshBalance();
     } catch (error) {
-      setFailure({ text: `AI 建议失败：${errorText(error)}`, unreachable: false });
+      setFailure(plainFailure(`AI 建议失败：${errorText(error)}`));
     } finally {
       setBusy(false);
     }
@@ -144,9 +140,6 @@ export function useCleaningPlan({ project, card, update, toast, refreshBalance }
     }
   }
 
-  // A retry of the unreachable box detects again only while detection has not succeeded.
-  const retry = () => (detected ? setFailure(null) : void detect());
-
   return {
     context,
     rules,
@@ -169,7 +162,8 @@ export function useCleaningPlan({ project, card, update, toast, refreshBalance }
     armedKey,
     storeRules,
     clearPreview: () => setPreview(null),
-    retry,
+    retryDetect: () => void detect(),
+    dismissFailure: () => setFailure(null),
     runPreview,
     advise,
     execute,

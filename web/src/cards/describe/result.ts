@@ -1,6 +1,6 @@
 /** The engine's description of a dataset (Table 1, figures, correlations, missingness, warnings), read tolerantly. */
 
-import { asFiniteNumber, asObject, asText, asTextList, isPlainObject, toText, type PlainObject } from "../../values";
+import { asFiniteNumber, asObject, asText, asTextList, isPlainObject, nonEmptyText, toText, type PlainObject } from "../../values";
 import { readArtifacts, type Artifact } from "../shared/artifacts";
 
 export interface Table1Row {
@@ -56,8 +56,6 @@ function cell(value: unknown): string {
   return toText(value);
 }
 
-const textOrNullIfEmpty = (value: unknown): string | null => (typeof value === "string" && value !== "" ? value : null);
-
 function readRow(value: unknown): Table1Row | null {
   const row = asObject(value);
   if (row === null) return null;
@@ -70,10 +68,10 @@ function readRow(value: unknown): Table1Row | null {
   };
 }
 
-export function readTable1(value: unknown): Table1 {
+function readTable1(value: unknown): Table1 {
   const table = asObject(value) ?? {};
   return {
-    group_by: textOrNullIfEmpty(table.group_by),
+    group_by: nonEmptyText(table.group_by),
     weighted: table.weighted === true,
     variance_method: asText(table.variance_method, "none"),
     rows: Array.isArray(table.rows) ? table.rows.flatMap((row) => readRow(row) ?? []) : [],
@@ -127,11 +125,11 @@ export function readDescribeResult(result: PlainObject): DescribeView {
     correlation: {
       method: asText(correlation.method),
       pairs: readPairs(correlation.top_pairs),
-      artifact_id: textOrNullIfEmpty(correlation.artifact_id),
+      artifact_id: nonEmptyText(correlation.artifact_id),
     },
     missingness: {
       by_column: readRates(missingness.by_column),
-      pattern_artifact: textOrNullIfEmpty(missingness.pattern_artifact),
+      pattern_artifact: nonEmptyText(missingness.pattern_artifact),
     },
     warnings: asTextList(result.warnings),
     digest: asObject(result.digest) ?? {},

@@ -65,14 +65,14 @@ export function describeBody(context: CardContext, groupBy: string | null): Desc
 }
 
 /** The grouping a result was made with: Table 1's own, else the one asked for. */
-export function resultGrouping(view: DescribeView, requested: string | null): string | null {
+function resultGrouping(view: DescribeView, requested: string | null): string | null {
   return view.table1.group_by ?? requested;
 }
 
 const FIRST_FIGURES = 3;
 
 /** What goes into the report after a run: the first three figures and every table. */
-export function defaultSelections(view: DescribeView): { selected_figures: string[]; selected_tables: string[] } {
+function defaultSelections(view: DescribeView): { selected_figures: string[]; selected_tables: string[] } {
   return {
     selected_figures: view.figures.slice(0, FIRST_FIGURES).map((figure) => figure.artifact_id),
     selected_tables: view.tables.map((table) => table.artifact_id),

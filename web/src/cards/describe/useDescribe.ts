@@ -10,7 +10,8 @@ import { contextOf } from "../shared/context";
 import { EngineApi, engineFailure, plainFailure, pollEngineJob, type EngineFailure, type ShownJob } from "../shared/engineApi";
 import { useAnnounceCard, useCostEstimate, useSyncCardEstimate } from "../shared/hooks";
 import type { CardProps } from "../types";
-import { datasetProfile, type ColumnProfile } from "../shared/columns";
+import type { ColumnProfile } from "../shared/columns";
+import { loadDatasetProfile } from "../shared/loadProfile";
 import { confirmDescribe, deferDescribe, methodSelectRecord } from "./confirm";
 import {
   INTERPRETER_AGENT,
@@ -75,12 +76,8 @@ export function useDescribe({ project, card, update, toast, refreshBalance }: Ca
     if (opened.current) return;
     opened.current = true;
     void (async () => {
-      let loaded: readonly ColumnProfile[] = [];
-      try {
-        loaded = datasetProfile(await EngineApi.project(project.id), context.dataset_id).columns;
-      } catch {
-        // Without columns the grouping is none and the picker offers only "不分组".
-      }
+      // Without columns the grouping is none and the picker offers only "不分组".
+      const loaded = (await loadDatasetProfile(project.id, context.dataset_id)).columns;
       setColumns(loaded);
       if (result === null) await run(defaultGrouping(loaded));
     })();

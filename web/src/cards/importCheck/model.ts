@@ -12,7 +12,7 @@ import {
   type Card,
   type Project,
 } from "../../projects/model";
-import { asFiniteNumber, asObject, asText, type PlainObject } from "../../values";
+import { asFiniteNumber, asObject, asText, asTextList, type PlainObject } from "../../values";
 import { readColumnProfile, roleOf, type ColumnProfile } from "../shared/columns";
 import { isControlledDatabase } from "../shared/compliance";
 import { surveyDesignOf, type CardContext, type SurveyDesign } from "../shared/context";
@@ -50,7 +50,7 @@ export interface ImportResult {
   readonly source_kind: "package";
 }
 
-export const CHECK_LABELS: Readonly<Record<string, string>> = {
+const CHECK_LABELS: Readonly<Record<string, string>> = {
   checksum: "逐文件 sha256",
   files_complete: "文件齐全",
   manifest: "manifest 契约",
@@ -66,7 +66,6 @@ export const checkLabel = (name: string): string | null =>
 export const SHAPE_LABELS: Readonly<Record<Shape, string>> = { long: "长表", wide: "宽表", ambiguous: "不明确" };
 
 const list = (value: unknown): readonly unknown[] => (Array.isArray(value) ? value : []);
-const texts = (value: unknown): string[] => list(value).filter((v): v is string => typeof v === "string");
 const numberOr = (value: unknown, fallback: number): number => asFiniteNumber(value) ?? fallback;
 
 function readCheck(value: unknown): ImportCheck {
@@ -95,10 +94,10 @@ export function readImportResult(value: unknown): ImportResult | null {
     n_cols: numberOr(profile.n_cols, 0),
     columns: list(profile.columns).map(readColumnProfile),
     shape,
-    leakage_flags: texts(record.leakage_flags),
+    leakage_flags: asTextList(record.leakage_flags),
     upstream_transforms: list(record.upstream_transforms).map(readTransform),
     survey_design: surveyDesignOf(record.survey_design),
-    disclosures: texts(record.disclosures),
+    disclosures: asTextList(record.disclosures),
     source_kind: "package",
   };
 }

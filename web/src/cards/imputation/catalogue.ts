@@ -2,7 +2,7 @@
 
 import { roleOf, type ColumnProfile } from "../shared/columns";
 import { ratePercent } from "../shared/text";
-import { asFiniteNumber, asObject, asText, asTextList } from "../../values";
+import { asFiniteNumber, asObject, asText, asTextList, nonEmptyText } from "../../values";
 
 export interface MissingSummaryEntry {
   readonly col: string;
@@ -29,7 +29,7 @@ export const FIT_SCOPES = ["train_only", "fold_train_only", "all_rows", "within_
 
 export type FitScope = (typeof FIT_SCOPES)[number];
 
-export const DEFAULT_FIT_SCOPE: FitScope = "train_only";
+const DEFAULT_FIT_SCOPE: FitScope = "train_only";
 export const DEFAULT_SEED = 42;
 
 /** The method recorded when nothing is imputed. */
@@ -57,7 +57,6 @@ export function readOptions(value: unknown): ImputationOption[] {
   return value.flatMap((item) => {
     const entry = asObject(item);
     if (entry === null || typeof entry.method_id !== "string") return [];
-    const reason = entry.disabled_reason;
     return [
       {
         method_id: entry.method_id,
@@ -68,7 +67,7 @@ export function readOptions(value: unknown): ImputationOption[] {
         est_time_s: asFiniteNumber(entry.est_time_s) ?? 0,
         est_memory_mb: asFiniteNumber(entry.est_memory_mb) ?? 0,
         caveats: asTextList(entry.caveats),
-        disabled_reason: typeof reason === "string" && reason !== "" ? reason : null,
+        disabled_reason: nonEmptyText(entry.disabled_reason),
       },
     ];
   });
@@ -129,7 +128,7 @@ export function withOverride(
 }
 
 /** Per-column methods as stored; anything but column → text is dropped. */
-export function readOverrides(value: unknown): Record<string, string> {
+function readOverrides(value: unknown): Record<string, string> {
   const source = asObject(value);
   if (source === null) return {};
   return Object.fromEntries(Object.entries(source).filter((entry): entry is [string, string] => typeof entry[1] === "string"));

@@ -6,6 +6,8 @@ import {
   advanceStage,
   isoNow,
   patchCard,
+  type CardData,
+  type NewDecision,
   type Project,
 } from "../../projects/model";
 import { asFiniteNumber, asObject, asText, asTextList } from "../../values";
@@ -53,6 +55,15 @@ export interface Execution {
   readonly fromAi: boolean;
 }
 
+type ImputedDecision = Omit<NewDecision, "cardType" | "stage">;
+
+/** Closes the card as imputed in one update: its data, the decision, the stage `imputed` and a note in the chat. */
+function closeImputed(project: Project, cardId: string, data: CardData, decision: ImputedDecision, message: string): Project {
+  const patched = patchCard(cardId, { status: "confirmed", stage: "imputed", resolvedAt: isoNow(), data })(project);
+  const decided = addDecision(patched, { cardType: "imputation_choice", stage: "imputed", ...decision });
+  return addMessage(advanceStage(decided, "imputed"), "system", message);
+}
+
 function pairs(overrides: Readonly<Record<string, string>>): string[] {
   return Object.entries(overrides).map(([column, methodId]) => `${column}→${methodId}`);
 }
@@ -83,24 +94,17 @@ export function recordExecution(cardId: string, context: CardContext, execution:
     const card = liveCard(project, cardId);
     if (card === null) return project;
     const { body, option } = execution;
-    const patched = patchCard(cardId, {
-      status: "confirmed",
-      stage: "imputed",
-      resolvedAt: isoNow(),
-      data: {
-        method_id: body.method_id,
-        per_column_override: body.per_column_override,
-        fit_scope: body.fit_scope,
-        random_seed: body.random_seed,
-        proposal_source: execution.fromAi ? "ai" : "user",
-        result,
-        output_dataset_id: result.output_dataset_id,
-        summary: `${body.method_id} ${option.label_zh} · 填补 ${formatCount(result.n_imputed_cells)} 格 · ${formatCount(result.columns.length)} 列`,
-      },
-    })(project);
-    const decided = addDecision(patched, {
-      cardType: "imputation_choice",
-      stage: "imputed",
+    const data = {
+      method_id: body.method_id,
+      per_column_override: body.per_column_override,
+      fit_scope: body.fit_scope,
+      random_seed: body.random_seed,
+      proposal_source: execution.fromAi ? "ai" : "user",
+      result,
+      output_dataset_id: result.output_dataset_id,
+      summary: `${body.method_id} ${option.label_zh} · 填补 ${formatCount(result.n_imputed_cells)} 格 · ${formatCount(result.columns.length)} 列`,
+    };
+    const decision: ImputedDecision = {
       source: execution.fromAi ? "ai" : "user",
       choice: {
         method_id: body.method_id,
@@ -117,12 +121,9 @@ export function recordExecution(cardId: string, context: CardContext, execution:
       },
       rationale: imputationRationale(execution, result),
       chargedCny: card.chargedCny,
-    });
-    return addMessage(
-      advanceStage(decided, "imputed"),
-      "system",
-      `插补完成：${body.method_id} 填补 ${formatCount(result.n_imputed_cells)} 个单元格，新版本 imputed ${result.output_dataset_id}；自动进入 C08 描述统计。`,
-    );
+    };
+    const message = `插补完成：${body.method_id} 填补 ${formatCount(result.n_imputed_cells)} 个单元格，新版本 imputed ${result.output_dataset_id}；自动进入 C08 描述统计。`;
+    return closeImputed(project, cardId, data, decision, message);
   };
 }
 
@@ -134,15 +135,8 @@ export function recordExecution(cardId: string, context: CardContext, execution:
 export function recordNoMissing(cardId: string, context: CardContext) {
   return (project: Project): Project => {
     if (liveCard(project, cardId) === null) return project;
-    const patched = patchCard(cardId, {
-      status: "confirmed",
-      stage: "imputed",
-      resolvedAt: isoNow(),
-      data: { method_id: NO_IMPUTATION, auto: true, summary: "无缺失 · 系统自动 IM00" },
-    })(project);
-    const decided = addDecision(patched, {
-      cardType: "imputation_choice",
-      stage: "imputed",
+    const data = { method_id: NO_IMPUTATION, auto: true, summary: "无缺失 · 系统自动 IM00" };
+    const decision: ImputedDecision = {
       source: "system",
       choice: {
         method_id: NO_IMPUTATION,
@@ -156,11 +150,7 @@ export function recordNoMissing(cardId: string, context: CardContext) {
       },
       rationale: "清洗后数据无缺失值，未插补（IM00 / no_missing）。",
       chargedCny: null,
-    });
-    return addMessage(
-      advanceStage(decided, "imputed"),
-      "system",
-      "清洗后无缺失值：系统自动记录 IM00，直接进入 C08 描述统计。",
-    );
+    };
+    return closeImputed(project, cardId, data, decision, "清洗后无缺失值：系统自动记录 IM00，直接进入 C08 描述统计。");
   };
 }

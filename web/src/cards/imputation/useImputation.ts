@@ -3,7 +3,8 @@ import { chatCompletion } from "../../api/ai";
 import { errorText } from "../../api/errors";
 import { patchCard } from "../../projects/model";
 import { createDescribeCard } from "../constructors";
-import { datasetProfile, type ColumnProfile } from "../shared/columns";
+import type { ColumnProfile } from "../shared/columns";
+import { loadDatasetProfile } from "../shared/loadProfile";
 import { applyChange } from "../shared/cardOps";
 import { complianceTier } from "../shared/compliance";
 import { contextOf } from "../shared/context";
@@ -44,12 +45,9 @@ export function useImputation({ project, card, update, toast, refreshBalance }: 
 
   const store = useCallback((patch: Readonly<Record<string, unknown>>) => update(patchCard(card.id, { data: patch })), [card.id, update]);
 
+  // The protected-column note is only a note; the card works without the columns.
   const loadColumns = useCallback(async () => {
-    try {
-      setColumns(datasetProfile(await EngineApi.project(project.id), context.dataset_id).columns);
-    } catch {
-      // The protected-column note is only a note; the card works without it.
-    }
+    setColumns((await loadDatasetProfile(project.id, context.dataset_id)).columns);
   }, [project.id, context.dataset_id]);
 
   // Nothing is missing: IM00 is recorded by the card itself, once per view.

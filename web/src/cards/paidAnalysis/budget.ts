@@ -13,7 +13,7 @@ export interface BudgetEntry {
   readonly note: string;
 }
 
-export const ANALYSIS_BUDGET: readonly BudgetEntry[] = [
+const ANALYSIS_BUDGET: readonly BudgetEntry[] = [
   { agent: "cleaning_proposer", count: 1, note: "×1 批（≤150 列）· C06" },
   { agent: "imputation_advisor", count: 1, note: "C07 让 AI 推荐" },
   { agent: "method_selector", count: 1, note: "专用端点 · C09" },
@@ -23,7 +23,7 @@ export const ANALYSIS_BUDGET: readonly BudgetEntry[] = [
 ];
 
 /** The price source of a sheet row charged at the platform's flat rate. */
-export const FLAT_RATE_SOURCE = "flat_rate";
+const FLAT_RATE_SOURCE = "flat_rate";
 
 export interface BudgetRow {
   readonly agent: AgentId;

@@ -28,7 +28,7 @@ export function nextContext(card: Pick<Card, "data">, mode: AiMode): CardContext
   return { ...contextOf(card), ai_mode: mode };
 }
 
-export function confirmationDecision(confirmation: Confirmation): NewDecision {
+function confirmationDecision(confirmation: Confirmation): NewDecision {
   const paid = confirmation.mode === "paid";
   const rationale = paid
     ? `用户于 ${confirmation.at} 确认进入付费分析（预估 ¥${confirmation.total.toFixed(2)}）。`
