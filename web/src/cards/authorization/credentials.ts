@@ -4,7 +4,7 @@ export const CREDENTIAL_KINDS = ["physionet_dua", "seer_agreement"] as const;
 
 export type CredentialKind = (typeof CREDENTIAL_KINDS)[number];
 
-export const CREDENTIAL_KIND_BY_DATABASE: Readonly<Record<string, CredentialKind>> = {
+const CREDENTIAL_KIND_BY_DATABASE: Readonly<Record<string, CredentialKind>> = {
   "mimic-iii": "physionet_dua",
   "mimic-iv": "physionet_dua",
   eicu: "physionet_dua",
@@ -34,7 +34,7 @@ export const EVIDENCE_TYPES: readonly string[] = ["application/pdf", "image/png"
 /** What the file chooser offers. */
 export const EVIDENCE_ACCEPT = ".pdf,.png,.jpg,.jpeg,application/pdf,image/png,image/jpeg";
 
-export const NO_DIGEST_TEXT = "当前环境不支持 SubtleCrypto，无法在本地计算 sha256";
+const NO_DIGEST_TEXT = "当前环境不支持 SubtleCrypto，无法在本地计算 sha256";
 
 /** SHA-256 of the text's UTF-8 bytes in lower-case hex, computed by the page's own cryptography. */
 export async function sha256Hex(text: string): Promise<string> {

@@ -40,8 +40,8 @@ export function todayIso(now: Date = new Date()): string {
 export const DEFAULT_REVIEW_SLA_HOURS = 48;
 
 const MINUTE = 60_000;
-export const FAST_POLL_MS = MINUTE;
-export const SLOW_POLL_MS = 10 * MINUTE;
+const FAST_POLL_MS = MINUTE;
+const SLOW_POLL_MS = 10 * MINUTE;
 const FAST_POLL_WINDOW_MS = 30 * MINUTE;
 
 /** Every minute during the first half hour after submission, then every 10 minutes. */

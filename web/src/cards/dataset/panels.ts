@@ -83,7 +83,7 @@ export function driverNote(templateId: string, driverId: string): string {
 }
 
 /** A template limit's value: bytes in the byte format, rows with separators, else as text. */
-export function limitText(name: string, value: unknown): string {
+function limitText(name: string, value: unknown): string {
   if (typeof value === "number" && (name.includes("bytes") || name.includes("size"))) return formatStorageBytes(value);
   if (typeof value === "number" && name.includes("rows")) return formatRows(value);
   return typeof value === "string" ? value : (JSON.stringify(value) ?? "");

@@ -85,7 +85,7 @@ export function readJobDetail(detail: unknown): JobDetailView {
   };
 }
 
-export const statusLabel = (status: string): string => JOB_STATUS_LABELS[status] ?? status;
+const statusLabel = (status: string): string => JOB_STATUS_LABELS[status] ?? status;
 
 /** "已成功 · succeeded"; "读取中…" before the first answer. */
 export function statusLine(status: string): string {
