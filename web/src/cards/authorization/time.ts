@@ -1,16 +1,10 @@
 /** Platform timestamps (a time without a zone is UTC), their display, and the pace of review polls. */
 
+import { MONTH_DAY_TIME } from "../../widgets/format";
 import { parseTimestamp } from "../shared/timestamps";
 
 export { parseTimestamp };
 
-const DATE_TIME = new Intl.DateTimeFormat("zh-CN", {
-  month: "2-digit",
-  day: "2-digit",
-  hour: "2-digit",
-  minute: "2-digit",
-  hour12: false,
-});
 const DATE = new Intl.DateTimeFormat("zh-CN", { year: "numeric", month: "2-digit", day: "2-digit" });
 
 function formatWith(format: Intl.DateTimeFormat, text: string | null | undefined): string {
@@ -21,7 +15,7 @@ function formatWith(format: Intl.DateTimeFormat, text: string | null | undefined
 
 /** Local month, day, hour and minute; an unreadable text as it is; "—" for none. */
 export function formatDateTime(text: string | null | undefined): string {
-  return formatWith(DATE_TIME, text);
+  return formatWith(MONTH_DAY_TIME, text);
 }
 
 /** Local year, month and day; an unreadable text as it is; "—" for none. */
