@@ -1,9 +1,7 @@
-/** Platform timestamps (a time without a zone is UTC), their display, and the pace of review polls. */
+/** The display of platform timestamps, and the pace of review polls. */
 
 import { MONTH_DAY_TIME } from "../../widgets/format";
 import { parseTimestamp } from "../shared/timestamps";
-
-export { parseTimestamp };
 
 const DATE = new Intl.DateTimeFormat("zh-CN", { year: "numeric", month: "2-digit", day: "2-digit" });
 

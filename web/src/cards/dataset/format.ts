@@ -22,9 +22,6 @@ export function formatRows(rows: number): string {
   return ROWS.format(rows);
 }
 
-// The one reading of platform time stamps, shared with the authorization cards.
-export { parseTimestamp };
-
 const STAMP = new Intl.DateTimeFormat("zh-CN", {
   year: "numeric",
   month: "2-digit",

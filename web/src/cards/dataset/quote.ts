@@ -3,7 +3,8 @@
 import type { Balance } from "../../api/platform";
 import { asFiniteNumber, asObject, asText, type PlainObject } from "../../values";
 import type { ExportPricing } from "./catalogue";
-import { formatRows, formatStorageBytes, parseTimestamp } from "./format";
+import { parseTimestamp } from "../shared/timestamps";
+import { formatRows, formatStorageBytes } from "./format";
 
 export type Quote = PlainObject;
 
