@@ -19,6 +19,7 @@ import {
   type Stage,
 } from "../../projects/model";
 import { asObject, asText, type PlainObject } from "../../values";
+import { cardTitle } from "../definition";
 import { announceCard, newCard } from "../shared/cardOps";
 import { isFailedJobStatus } from "../shared/labels";
 import { formatCount } from "../shared/text";
@@ -107,7 +108,7 @@ export function seedFromDeliveryCard(data: PlainObject): DatasetSeed | null {
 
 // ---------------------------------------------------------------- ready and imported
 
-const IMPORT_CHECK_TITLE = "C05 导入校验";
+const IMPORT_CHECK_TITLE = cardTitle("import_check", "导入校验");
 
 /** Inserts `card` just before the card `beforeId`, or at the end when that is not found. */
 function insertBefore(project: Project, card: Card, beforeId: string): Project {
