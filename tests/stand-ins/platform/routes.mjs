@@ -4,6 +4,7 @@
 import { ok, randomId, refuse, sleep } from '../http.mjs';
 import { methodProposal as proposeMethods } from './agents/analysis.mjs';
 import { agentReply } from './agents/index.mjs';
+import { userText } from './agents/messages.mjs';
 import { AUTHORIZATION_ROUTES } from './authorization.mjs';
 import { CANDIDATE_ROUTES } from './candidates.mjs';
 import { DATASET_ROUTES } from './dataset.mjs';
@@ -92,9 +93,8 @@ async function chatCompletion(ctx) {
   if (delayMs) await sleep(delayMs);
   const cny = Number(reply.charge_cny ?? scenario.chat?.chargeCny ?? 0);
   if (!charge(state, cny)) return refuse(402, BALANCE_CODE, '余额不足，请充值后重试');
-  const lastUser = [...body.messages].reverse().find((m) => m?.role === 'user');
   const realistic = scenario.chat?.agentReplies ? agentReply(ctx.headers['x-desktop-agent-id'], body) : null;
-  const content = reply.content ?? realistic ?? `（stand-in 回复）${String(lastUser?.content ?? '').slice(0, 40)}`;
+  const content = reply.content ?? realistic ?? `（stand-in 回复）${userText(body).slice(0, 40)}`;
   const usage = reply.usage ?? {
     prompt_tokens: 120,
     completion_tokens: 80,
@@ -127,9 +127,6 @@ function methodProposal({ scenario, state, body }) {
   if (typeof key === 'string') state.proposals.set(key, answer);
   return ok(answer);
 }
-
-
-
 
 // [method, path pattern, handler, needs a signed-in user]
 export const ROUTES = [

@@ -2,8 +2,9 @@ import { useState } from "react";
 import { pageStorageNotices, type StorageNotice } from "./storageNotice";
 
 /** Banners at the top of the window about page storage; each closes on its button. */
-export function StorageNotices({ notices = pageStorageNotices() }: { notices?: StorageNotice[] }) {
-  const [shown, setShown] = useState(notices);
+export function StorageNotices({ notices }: { notices?: StorageNotice[] }) {
+  // Read once: later renders keep what the user has not closed yet.
+  const [shown, setShown] = useState(() => notices ?? pageStorageNotices());
   if (shown.length === 0) return null;
   return (
     <div className="storage-notices">

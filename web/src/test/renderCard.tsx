@@ -15,7 +15,7 @@ export interface RenderedCard {
   storedCard(id?: string): Card | undefined;
 }
 
-export const TEST_BALANCE: Balance = { amount: 10, plan: "basic" };
+const TEST_BALANCE: Balance = { amount: 10, plan: "basic" };
 
 /**
  * Stores the project and opens it in the workspace, so that its active card is

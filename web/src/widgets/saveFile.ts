@@ -2,7 +2,7 @@ import { useEffect } from "react";
 import type { ToastFn } from "./toasts";
 
 /** The desktop's word on a saved download: where it went, or why not. */
-export const DOWNLOAD_EVENT = "corvanta:download";
+const DOWNLOAD_EVENT = "corvanta:download";
 
 const RELEASE_AFTER_MS = 60_000;
 

@@ -4,7 +4,7 @@ import type { WorkspaceProps } from "../cards/types";
 import { STAGE_LABELS, activeCard, type Project } from "../projects/model";
 import { ClosedCardsTimeline } from "./ClosedCardsTimeline";
 
-export const NOT_BUILT_TEXT = "暂无该卡的联调实现：";
+const NOT_BUILT_TEXT = "暂无该卡的联调实现：";
 
 type Offered = CardDefinition & { readonly entry: StageEntry };
 

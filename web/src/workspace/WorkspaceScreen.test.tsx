@@ -1,10 +1,10 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setSession } from "../api/session";
 import type { Card, CardKind, Project } from "../projects/model";
 import { installFetch, json, routes, type Reply, type SentRequest } from "../test/fakeFetch";
 import { cardWith, messageWith, projectWith, storeProjects, storedProject } from "../test/projects";
 import { button, click, mount, pressKey, settle, texts, typeInto, unmountAll } from "../test/render";
+import { signInWithoutRelay } from "../test/renderCard";
 import { WorkspaceScreen } from "./WorkspaceScreen";
 
 const CHAT = "POST /api/ai/v1/chat/completions";
@@ -25,8 +25,7 @@ function serve(table: Readonly<Record<string, Reply>>) {
 }
 
 beforeEach(() => {
-  setSession("tok", { email: "lin@example.org" });
-  window.localStorage.setItem("velde.useAiJobs", "0");
+  signInWithoutRelay();
   serve({});
 });
 

@@ -2,11 +2,11 @@
 // endpoint, see ../routes.mjs), the result interpreter and the report writer
 // (chat completions). They read only what the page sends: schema summaries,
 // verdicts and aggregates.
+import { userText } from './messages.mjs';
 
 const lastUserJson = (body) => {
-  const user = [...body.messages].reverse().find((m) => m?.role === 'user');
   try {
-    return JSON.parse(String(user?.content ?? '{}'));
+    return JSON.parse(userText(body));
   } catch {
     return {};
   }

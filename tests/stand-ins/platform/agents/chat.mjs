@@ -1,5 +1,6 @@
 // Development replies of the free chat (chat_turn): a short Markdown answer
 // to the latest question, with a hint picked by what it asks about.
+import { userText } from './messages.mjs';
 
 const HINTS = [
   [/权重|加权|抽样/, '复杂抽样数据要同时用上**权重、分层和初级抽样单元**，否则标准误会被低估。'],
@@ -10,8 +11,7 @@ const HINTS = [
 const DEFAULT_HINT = '建议先把研究问题写成「人群 · 暴露 · 结局 · 设计」四个部分，再决定取哪些变量。';
 
 function chatTurn(body) {
-  const user = [...body.messages].reverse().find((m) => m?.role === 'user');
-  const asked = String(user?.content ?? '').split('\n').pop().trim();
+  const asked = userText(body).split('\n').pop().trim();
   const hint = HINTS.find(([pattern]) => pattern.test(asked))?.[1] ?? DEFAULT_HINT;
   const topic = asked.length > 30 ? `${asked.slice(0, 30)}…` : asked;
   return [

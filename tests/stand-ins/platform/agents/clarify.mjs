@@ -2,6 +2,7 @@
 // rounds of questions and an intent draft, in the JSON shape its prompt asks
 // for. The agent is stateless like the real one: it reads the research idea,
 // the round and the previous round's answers from the user message.
+import { userText } from './messages.mjs';
 
 const NO_IDEA = '（用户没有填写，请从最基础的人群与结局问起）';
 const SKIPPED = '用户跳过，请替他给出默认假设';
@@ -63,8 +64,7 @@ function intentDraft(idea, round, answers) {
 }
 
 function intentClarifier(body) {
-  const user = [...body.messages].reverse().find((m) => m?.role === 'user');
-  const text = String(user?.content ?? '');
+  const text = userText(body);
   const idea = lineAfter(text, '研究想法：');
   const round = Math.min(Math.max(Number(/现在是第 (\d+) 轮/.exec(text)?.[1] ?? 1), 1), 3);
   const reply = {

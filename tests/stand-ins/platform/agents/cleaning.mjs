@@ -3,6 +3,7 @@
 // asks for. Like the real agent it sees only the rule lines of the user
 // message ("- CL08：action=winsorize；columns=waist_cm；…；risk=med；…") and
 // never a row value.
+import { userText } from './messages.mjs';
 
 // What the agent advises per action: switch on or off, parameters, reason.
 const ADVICE = {
@@ -20,8 +21,7 @@ function rulesOf(text) {
 }
 
 function cleaningProposer(body) {
-  const user = [...body.messages].reverse().find((m) => m?.role === 'user');
-  const rules = rulesOf(String(user?.content ?? ''));
+  const rules = rulesOf(userText(body));
   const adjustments = rules
     .filter((rule) => Object.hasOwn(ADVICE, rule.action))
     .map((rule) => ({ rule_id: rule.id, params: {}, ...ADVICE[rule.action] }));

@@ -2,8 +2,8 @@
 // and the result interpreter's reading of a description (Table 1). Both read
 // only what the page sends (missing rates, the method catalogue, aggregate
 // statistics) and answer in the JSON shape their prompts ask for.
+import { userText } from './messages.mjs';
 
-const userText = (body) => String([...body.messages].reverse().find((m) => m?.role === 'user')?.content ?? '');
 const systemText = (body) => String(body.messages.find((m) => m?.role === 'system')?.content ?? '');
 
 // "- bmi（缺失 0.8%；MAR）" → {column, rate (%)}.

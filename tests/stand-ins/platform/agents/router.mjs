@@ -1,6 +1,7 @@
 // Development replies of the database router (database_router): one short
 // paragraph on why the first candidate leads, read from the candidate lines
 // of its user message ("1. NAME（id，档位 tier，可用性 status）").
+import { userText } from './messages.mjs';
 
 const CANDIDATE = /^(\d+)\. (.+)（([^，]+)，档位 ([^，]+)，可用性 ([^）]*)）$/;
 
@@ -13,8 +14,7 @@ function candidatesOf(text) {
 }
 
 function databaseRouter(body) {
-  const user = [...body.messages].reverse().find((m) => m?.role === 'user');
-  const [first, ...others] = candidatesOf(String(user?.content ?? ''));
+  const [first, ...others] = candidatesOf(userText(body));
   if (!first) return '库目录里没有可用候选，建议回到选题澄清重述问题。';
   const access = first.tier === 'controlled' ? '需先完成授权自证，走模板包交付' : '可直接取数';
   const rest = others.length === 0 ? '' : `；${others.map((c) => c.name).join('、')}与题目的匹配度较低或需要授权，列为备选`;

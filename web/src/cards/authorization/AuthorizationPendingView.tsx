@@ -10,7 +10,8 @@ import { maskMiddle, shortHash } from "./credentials";
 import type { AuthorizationData } from "./data";
 import { formatFileSize } from "./evidence";
 import { closePending, pendingSnapshotEffect, reviewTiming, pressSwitchToOpen } from "./review";
-import { formatDateTime, parseTimestamp, reviewPollInterval } from "./time";
+import { parseTimestamp } from "../shared/timestamps";
+import { formatDateTime, reviewPollInterval } from "./time";
 import { useAuthorizationPoller } from "./useAuthorizationPoller";
 
 const CLOCK_MS = 30_000;

@@ -1,10 +1,12 @@
 /** Credential kinds of the controlled databases, evidence limits, and the local digest of a credential number. */
 
+import { sha256OfBytes } from "../delivery/download";
+
 export const CREDENTIAL_KINDS = ["physionet_dua", "seer_agreement"] as const;
 
 export type CredentialKind = (typeof CREDENTIAL_KINDS)[number];
 
-export const CREDENTIAL_KIND_BY_DATABASE: Readonly<Record<string, CredentialKind>> = {
+const CREDENTIAL_KIND_BY_DATABASE: Readonly<Record<string, CredentialKind>> = {
   "mimic-iii": "physionet_dua",
   "mimic-iv": "physionet_dua",
   eicu: "physionet_dua",
@@ -34,14 +36,13 @@ export const EVIDENCE_TYPES: readonly string[] = ["application/pdf", "image/png"
 /** What the file chooser offers. */
 export const EVIDENCE_ACCEPT = ".pdf,.png,.jpg,.jpeg,application/pdf,image/png,image/jpeg";
 
-export const NO_DIGEST_TEXT = "当前环境不支持 SubtleCrypto，无法在本地计算 sha256";
+const NO_DIGEST_TEXT = "当前环境不支持 SubtleCrypto，无法在本地计算 sha256";
 
 /** SHA-256 of the text's UTF-8 bytes in lower-case hex, computed by the page's own cryptography. */
 export async function sha256Hex(text: string): Promise<string> {
-  const subtle = (globalThis.crypto as Crypto | undefined)?.subtle;
-  if (typeof subtle?.digest !== "function") throw new Error(NO_DIGEST_TEXT);
-  const digest = await subtle.digest("SHA-256", new TextEncoder().encode(text));
-  return Array.from(new Uint8Array(digest), (byte) => byte.toString(16).padStart(2, "0")).join("");
+  const digest = await sha256OfBytes(new TextEncoder().encode(text));
+  if (digest === null) throw new Error(NO_DIGEST_TEXT);
+  return digest;
 }
 
 /** The first 8 characters and "…"; "—" for none. */

@@ -204,7 +204,7 @@ export function startAuthorizationCard(project: Project, update: ProjectUpdate, 
 }
 
 /** A record standing for a candidate's pending review, when only its summary is known. */
-export function recordFromSummary(databaseId: string, summary: AuthorizationSummary): AuthorizationRecord {
+function recordFromSummary(databaseId: string, summary: AuthorizationSummary): AuthorizationRecord {
   return {
     ...summary,
     database_id: databaseId,

@@ -2,6 +2,7 @@
 
 import { RequestError, errorText } from "../../api/errors";
 import { asFiniteNumber, asObject, toText } from "../../values";
+import { formatCount } from "../shared/text";
 import { EVIDENCE_EXTENSIONS, EVIDENCE_MAX_BYTES, EVIDENCE_TYPES } from "./credentials";
 
 export interface LocalFile {
@@ -9,8 +10,6 @@ export interface LocalFile {
   readonly type: string;
   readonly size: number;
 }
-
-const GROUPED = new Intl.NumberFormat("en-US");
 
 function extensionOf(name: string): string {
   const dot = name.lastIndexOf(".");
@@ -23,7 +22,7 @@ export function checkEvidenceFile(file: LocalFile): string | null {
     return `只收 pdf / png / jpg（415 evidence_file_type_unsupported，本地拒收）：${file.name}`;
   }
   if (file.size > EVIDENCE_MAX_BYTES) {
-    return `文件 ${GROUPED.format(file.size)} B 超过上限 10 MB（${GROUPED.format(EVIDENCE_MAX_BYTES)} B；413 evidence_file_too_large，本地拒收）`;
+    return `文件 ${formatCount(file.size)} B 超过上限 10 MB（${formatCount(EVIDENCE_MAX_BYTES)} B；413 evidence_file_too_large，本地拒收）`;
   }
   if (file.size === 0) return "空文件（422 evidence_file_required）";
   return null;

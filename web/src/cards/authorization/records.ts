@@ -1,7 +1,7 @@
 /** The user's authorization records as the platform lists them, and the summary kept in candidates. */
 
 import { asObject, asText, textOrNull } from "../../values";
-import { parseTimestamp } from "./time";
+import { parseTimestamp } from "../shared/timestamps";
 
 export interface AuthorizationRecord {
   readonly authorization_id: string;

@@ -26,7 +26,7 @@ export interface AuthorizationState {
 }
 
 /** Block reasons that an authorization lifts. */
-export const AUTHORIZATION_BLOCK_REASONS: readonly string[] = [
+const AUTHORIZATION_BLOCK_REASONS: readonly string[] = [
   "database_entitlement_required",
   "dataset_authorization_required",
   "authorization_required",
@@ -54,7 +54,7 @@ export function reviewSlaHours(value: unknown): number {
 const booleanOrNull = (value: unknown): boolean | null => (typeof value === "boolean" ? value : null);
 
 /** The database's entries in the user's data-use rights. */
-export function rightsOf(rights: unknown, databaseId: string) {
+function rightsOf(rights: unknown, databaseId: string) {
   const answer = asObject(rights);
   const flags = asObject(answer?.feature_flags);
   return {
@@ -166,7 +166,7 @@ export function derivedOfCandidates(project: Project, databaseId: string): strin
 }
 
 /** One candidate with the state laid over it. */
-export function applyStateToCandidate(
+function applyStateToCandidate(
   candidate: Readonly<Record<string, unknown>>,
   state: AuthorizationState,
 ): Record<string, unknown> {

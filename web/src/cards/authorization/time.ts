@@ -1,16 +1,8 @@
-/** Platform timestamps (a time without a zone is UTC), their display, and the pace of review polls. */
+/** The display of platform timestamps, and the pace of review polls. */
 
+import { MONTH_DAY_TIME } from "../../widgets/format";
 import { parseTimestamp } from "../shared/timestamps";
 
-export { parseTimestamp };
-
-const DATE_TIME = new Intl.DateTimeFormat("zh-CN", {
-  month: "2-digit",
-  day: "2-digit",
-  hour: "2-digit",
-  minute: "2-digit",
-  hour12: false,
-});
 const DATE = new Intl.DateTimeFormat("zh-CN", { year: "numeric", month: "2-digit", day: "2-digit" });
 
 function formatWith(format: Intl.DateTimeFormat, text: string | null | undefined): string {
@@ -21,7 +13,7 @@ function formatWith(format: Intl.DateTimeFormat, text: string | null | undefined
 
 /** Local month, day, hour and minute; an unreadable text as it is; "—" for none. */
 export function formatDateTime(text: string | null | undefined): string {
-  return formatWith(DATE_TIME, text);
+  return formatWith(MONTH_DAY_TIME, text);
 }
 
 /** Local year, month and day; an unreadable text as it is; "—" for none. */
@@ -40,8 +32,8 @@ export function todayIso(now: Date = new Date()): string {
 export const DEFAULT_REVIEW_SLA_HOURS = 48;
 
 const MINUTE = 60_000;
-export const FAST_POLL_MS = MINUTE;
-export const SLOW_POLL_MS = 10 * MINUTE;
+const FAST_POLL_MS = MINUTE;
+const SLOW_POLL_MS = 10 * MINUTE;
 const FAST_POLL_WINDOW_MS = 30 * MINUTE;
 
 /** Every minute during the first half hour after submission, then every 10 minutes. */

@@ -1,11 +1,11 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setSession } from "../../api/session";
 import type { Card } from "../../projects/model";
 import { installFetch, json, routes, type SentRequest } from "../../test/fakeFetch";
 import { candidateWith } from "../../test/authorization";
 import { cardWith, projectWith } from "../../test/projects";
-import { button, click, pressKey, settle, unmountAll } from "../../test/render";
-import { renderCard } from "../../test/renderCard";
+import { button, click, pressKey, settle } from "../../test/render";
+import { clearCardTest, renderCard } from "../../test/renderCard";
 import type { DatabaseCandidate } from "./candidate";
 
 const candidate = (id: string, fields: Record<string, unknown> = {}) =>
@@ -39,11 +39,7 @@ beforeEach(() => {
   sent = installFetch(() => "hang");
 });
 
-afterEach(() => {
-  unmountAll();
-  vi.unstubAllGlobals();
-  window.localStorage.clear();
-});
+afterEach(clearCardTest);
 
 const foot = (view: HTMLElement) => view.querySelector(".dfoot") as HTMLElement;
 

@@ -40,7 +40,7 @@ function findCard(project: Project, cardId: string): Card | null {
   return project.cards.find((card) => card.id === cardId) ?? null;
 }
 
-export function selectedCandidate(card: Card): DatabaseCandidate | null {
+function selectedCandidate(card: Card): DatabaseCandidate | null {
   const data = readCandidatesData(card.data);
   return data.candidates?.find((c) => c.database_id === data.selected) ?? null;
 }

@@ -1,7 +1,7 @@
 /** One candidate database as the candidates card keeps it: rights, tier, delivery mode and cost line. */
 
-import { asFiniteNumber, asObject, asText, textOrNull } from "../../values";
-import { asTextList } from "../shared/labels";
+import { asFiniteNumber, asObject, asText, asTextList, textOrNull } from "../../values";
+import { formatCount } from "../shared/text";
 import { authorizationSummary, readSummary, type AuthorizationRecord, type AuthorizationSummary } from "../authorization/records";
 import { derivedEntitlement } from "../authorization/state";
 
@@ -74,8 +74,6 @@ export function shortDecimal(value: unknown): string {
   return n === null ? "—" : String(Number(n.toFixed(4)));
 }
 
-const GROUPED = new Intl.NumberFormat("en-US");
-
 export interface CostLine {
   readonly cost_text: string;
   readonly cost_sub: string;
@@ -118,7 +116,7 @@ export function costLine(databaseId: string, tier: string, needsAuth: boolean, s
   const rules = Array.isArray(exportPrices.free_rules) ? exportPrices.free_rules : [];
   const rule = rules.map(asObject).find((r) => r !== null && r.database_id === databaseId) ?? null;
   const maxRows = asFiniteNumber(rule?.max_rows);
-  const rowsText = maxRows === null ? "" : `，行数上限 ${GROUPED.format(maxRows)}`;
+  const rowsText = maxRows === null ? "" : `，行数上限 ${formatCount(maxRows)}`;
   if (rule?.waive_transfer === true) {
     return { cost_text: "免费（基础价与传输费同免）", cost_sub: `命中价目表 free_rules：waive_transfer = true${rowsText}`, cost_free: true };
   }

@@ -47,7 +47,7 @@ export function readCandidatesData(data: CardData): CandidatesData {
 }
 
 export const CANDIDATES_NAME = "数据库候选";
-export const CANDIDATES_TITLE = cardTitle("db_candidates", CANDIDATES_NAME);
+const CANDIDATES_TITLE = cardTitle("db_candidates", CANDIDATES_NAME);
 export const CANDIDATES_ANNOUNCEMENT = "正在挑选候选数据库…";
 
 /** A new candidates card for the question. */

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setSession } from "../../api/session";
 import type { Project } from "../../projects/model";
 import { installFetch, json, routes, text, type Reply, type SentRequest } from "../../test/fakeFetch";
 import { projectWith } from "../../test/projects";
 import { settle } from "../../test/render";
+import { signInWithoutRelay } from "../../test/renderCard";
 import type { DatabaseCandidate } from "./candidate";
 import { generateCandidates, startCandidates } from "./generate";
 
@@ -51,8 +51,7 @@ async function start(question = "美国成人腰围 BMI 与 ICU 重症") {
 const candidatesOf = () => project.cards[0]?.data.candidates as DatabaseCandidate[];
 
 beforeEach(() => {
-  setSession("tok", { email: "lin@example.org" });
-  window.localStorage.setItem("velde.useAiJobs", "0");
+  signInWithoutRelay();
   toast.mockReset();
   refreshBalance.mockReset();
   serve();

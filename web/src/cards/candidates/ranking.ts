@@ -12,7 +12,7 @@ interface KeywordRow {
 }
 
 /** Keywords per database; the order of the rows breaks ties. */
-export const DATABASE_KEYWORD_TABLE: readonly KeywordRow[] = [
+const DATABASE_KEYWORD_TABLE: readonly KeywordRow[] = [
   {
     id: "nhanes",
     keywords: ["nhanes", "腰围", "腰臀", "成人", "营养", "膳食", "体测", "肥胖", "bmi", "血压", "血脂", "横断面"],
@@ -50,7 +50,7 @@ export const DATABASE_KEYWORD_TABLE: readonly KeywordRow[] = [
   },
 ];
 
-export const MAX_CANDIDATES = 3;
+const MAX_CANDIDATES = 3;
 
 export interface RankedEntry {
   readonly entry: PlainObject;
@@ -98,7 +98,7 @@ export function rulesRationale(candidates: readonly Named[]): string {
 
 export const ROUTER_AGENT = "database_router";
 
-export const ROUTER_SYSTEM_PROMPT =
+const ROUTER_SYSTEM_PROMPT =
   "你是数据库路由助手。只输出一段不超过 80 字的中文说明，解释为什么把第一个库排在首位、其余为何次之。不得编造行数、字段名或不存在的库；不得输出列表或 JSON。";
 
 type Listed = Pick<DatabaseCandidate, "display_name" | "database_id" | "tier" | "availability_status">;

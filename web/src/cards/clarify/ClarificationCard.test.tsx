@@ -1,10 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setSession } from "../../api/session";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { Project } from "../../projects/model";
 import { installFetch, json, routes, type Reply, type SentRequest } from "../../test/fakeFetch";
 import { projectWith, storedProject } from "../../test/projects";
-import { button, click, settle, texts, typeInto, unmountAll } from "../../test/render";
-import { renderCard } from "../../test/renderCard";
+import { button, click, settle, texts, typeInto } from "../../test/render";
+import { clearCardTest, renderCard, signInWithoutRelay } from "../../test/renderCard";
 
 const CHAT = "POST /api/ai/v1/chat/completions";
 const SHEET = "GET /api/pricing/sheet";
@@ -69,18 +68,12 @@ function serve(sheet: Reply = json(200, PRICE_SHEET)) {
 }
 
 beforeEach(() => {
-  setSession("tok", { email: "lin@example.org" });
-  // Straight to the platform: the relay path has its own tests.
-  window.localStorage.setItem("velde.useAiJobs", "0");
+  signInWithoutRelay();
   chatReplies = [];
   serve();
 });
 
-afterEach(() => {
-  unmountAll();
-  vi.unstubAllGlobals();
-  window.localStorage.clear();
-});
+afterEach(clearCardTest);
 
 /** Lets the fake platform's answers and everything they start run to the end. */
 async function drain(): Promise<void> {

@@ -30,13 +30,13 @@ export type ClarifyButtons = Readonly<Record<ClarifyButton, ButtonView>>;
 type Status = Card["status"];
 
 /** The primary button's action: regenerate a failed round, converge on the last one, else submit the round. */
-export function primaryAction(status: Status, data: ClarifyData): "retry" | "converge" | "submit" {
+function primaryAction(status: Status, data: ClarifyData): "retry" | "converge" | "submit" {
   if (status === "needs_review") return "retry";
   return isFinalRound(data) ? "converge" : "submit";
 }
 
 /** The primary button's label and armed label. */
-export function primaryLabels(status: Status, data: ClarifyData): readonly [string, string] {
+function primaryLabels(status: Status, data: ClarifyData): readonly [string, string] {
   if (status === "needs_review") return [`重新生成第 ${shownRound(data)} 轮`, "再点一次 · 重新生成"];
   if (status === "generating") return ["生成中…", "生成中…"];
   if (isFinalRound(data)) {

@@ -50,7 +50,7 @@ function announce(project: Project, cardId: string): Project {
 }
 
 /** The model's reply to round `round`: charged in any case, shown only while the card is open. */
-export function applyReply(cardId: string, round: number, text: string, charge: number | null) {
+function applyReply(cardId: string, round: number, text: string, charge: number | null) {
   return (project: Project): Project => {
     let next = addCharge(project, cardId, charge);
     const card = liveCard(next, cardId);
@@ -97,7 +97,7 @@ export function recordRound(cardId: string, round: number, final: FinalAnswers) 
 }
 
 /** A failed call: nothing is charged; an open card waits for regeneration. */
-export function applyFailure(cardId: string, text: string) {
+function applyFailure(cardId: string, text: string) {
   return (project: Project): Project => {
     if (liveCard(project, cardId) === null) return project;
     const next = patchCard(cardId, { status: "needs_review", data: { error: text, summary: "生成失败，待重试" } })(project);

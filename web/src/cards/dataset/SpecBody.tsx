@@ -2,6 +2,7 @@ import type { Balance } from "../../api/platform";
 import type { CardStatus } from "../../projects/model";
 import { BusyChip } from "../../widgets/BusyChip";
 import { ErrorBox } from "../../widgets/ErrorBox";
+import { KeyValue } from "../../widgets/KeyValue";
 import { asText } from "../../values";
 import { availabilityOf, isSupplementary, templateIdOf, templateOptionLabel, type Template } from "./catalogue";
 import { DriverParts } from "./DriverParts";
@@ -97,10 +98,7 @@ export function SpecBody({ view, status, projectName, balance }: SpecBodyProps) 
         <section className="spec-section" aria-label="LIMITS">
           <h4>LIMITS</h4>
           {limits.map(([name, value]) => (
-            <div key={name} className="kvline">
-              <span>{name}</span>
-              <b>{value}</b>
-            </div>
+            <KeyValue key={name} label={name} value={value} />
           ))}
         </section>
       )}

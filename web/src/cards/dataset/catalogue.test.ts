@@ -11,7 +11,8 @@ import {
   type StorageStatus,
   type Template,
 } from "./catalogue";
-import { formatCountdown, formatStamp, formatStorageBytes, parseTimestamp, secondsLeft } from "./format";
+import { parseTimestamp } from "../shared/timestamps";
+import { formatCountdown, formatStamp, formatStorageBytes, secondsLeft } from "./format";
 
 const t = (id: string, more: Record<string, unknown> = {}): Template => ({ template_id: id, description: `${id} 说明`, ...more });
 const blocked = (id: string, more: Record<string, unknown> = {}) => t(id, { availability: "blocked", ...more });

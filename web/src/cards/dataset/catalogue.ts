@@ -42,7 +42,7 @@ export function isBlocked(template: Template | null): boolean {
 }
 
 /** The template's cohort driver: a non-empty id other than its own, else null. */
-export function cohortDriverOf(template: Template): string | null {
+function cohortDriverOf(template: Template): string | null {
   const driver = asText(template.cohort_driver);
   return driver !== "" && driver !== templateIdOf(template) ? driver : null;
 }

@@ -34,7 +34,7 @@ function seedData(seed: DatasetSpecSeed | null | undefined) {
 }
 
 /** The record of a new card for `databaseId`, not yet part of the project. */
-export function datasetSpecCard(databaseId: string, seed?: DatasetSpecSeed | null): Card {
+function datasetSpecCard(databaseId: string, seed?: DatasetSpecSeed | null): Card {
   return newCard({
     kind: "dataset_spec",
     stage: "routed",

@@ -15,16 +15,6 @@ export function formatStorageBytes(bytes: unknown): string {
   return `${bytes} B`;
 }
 
-const ROWS = new Intl.NumberFormat("en-US");
-
-/** A row count with thousands separators. */
-export function formatRows(rows: number): string {
-  return ROWS.format(rows);
-}
-
-// The one reading of platform time stamps, shared with the authorization cards.
-export { parseTimestamp };
-
 const STAMP = new Intl.DateTimeFormat("zh-CN", {
   year: "numeric",
   month: "2-digit",

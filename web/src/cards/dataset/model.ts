@@ -5,7 +5,7 @@ import { asFiniteNumber, asObject, asText, isPlainObject, type PlainObject } fro
 import { readStorageStatus, templatesOf, type ExportPricing, type StorageStatus, type Template } from "./catalogue";
 import type { Quote } from "./quote";
 
-export const DEFAULT_DATABASE = "nhanes";
+const DEFAULT_DATABASE = "nhanes";
 
 /** What the card keeps in its `data`, read tolerantly. */
 export interface SpecData {

@@ -9,7 +9,8 @@ import { formatCny } from "../../widgets/format";
 import { asObject, asText } from "../../values";
 import { availabilityOf, templateIdOf, type Driver, type StorageStatus, type Template } from "./catalogue";
 import type { ExportPricing } from "./catalogue";
-import { formatCountdown, formatRows, formatStamp, formatStorageBytes, secondsLeft } from "./format";
+import { formatCount } from "../shared/text";
+import { formatCountdown, formatStamp, formatStorageBytes, secondsLeft } from "./format";
 import {
   baseLabel,
   breakdownOf,
@@ -83,9 +84,9 @@ export function driverNote(templateId: string, driverId: string): string {
 }
 
 /** A template limit's value: bytes in the byte format, rows with separators, else as text. */
-export function limitText(name: string, value: unknown): string {
+function limitText(name: string, value: unknown): string {
   if (typeof value === "number" && (name.includes("bytes") || name.includes("size"))) return formatStorageBytes(value);
-  if (typeof value === "number" && name.includes("rows")) return formatRows(value);
+  if (typeof value === "number" && name.includes("rows")) return formatCount(value);
   return typeof value === "string" ? value : (JSON.stringify(value) ?? "");
 }
 
@@ -135,7 +136,7 @@ function perTemplateLines(quote: Quote, driver: Driver, template: Template | nul
   return entries.map(([label, id, entry]) => {
     const { rows, amount } = templateLine(quote, id);
     const unit = asText(entry?.unit);
-    const small = `${id}${unit === "" ? "" : ` · unit=${unit}`}${rows === null ? "" : ` · 预估 ${formatRows(rows)} 行`}`;
+    const small = `${id}${unit === "" ? "" : ` · unit=${unit}`}${rows === null ? "" : ` · 预估 ${formatCount(rows)} 行`}`;
     return { key: `template-${id}`, label, small, amount: amount === null ? "计入合计" : formatCny(amount), perTemplate: true };
   });
 }

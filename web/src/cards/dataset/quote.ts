@@ -3,7 +3,9 @@
 import type { Balance } from "../../api/platform";
 import { asFiniteNumber, asObject, asText, type PlainObject } from "../../values";
 import type { ExportPricing } from "./catalogue";
-import { formatRows, formatStorageBytes, parseTimestamp } from "./format";
+import { parseTimestamp } from "../shared/timestamps";
+import { formatCount } from "../shared/text";
+import { formatStorageBytes } from "./format";
 
 export type Quote = PlainObject;
 
@@ -135,7 +137,7 @@ export function volumeText(quote: Quote | null): string | null {
   if (bytes !== null) parts.push(`≈${formatStorageBytes(bytes)}`);
   else if (sizeMb !== null) parts.push(`≈${sizeMb} MB`);
   const rows = estimatedRows(quote);
-  if (rows !== null) parts.push(`${formatRows(rows)} 行`);
+  if (rows !== null) parts.push(`${formatCount(rows)} 行`);
   const batches = asFiniteNumber(estimate?.batches);
   if (batches !== null) parts.push(`分 ${batches} 批`);
   if (parts.length === 0) return null;

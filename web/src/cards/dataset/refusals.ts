@@ -30,7 +30,7 @@ export function detailText(error: unknown, field: string): string | null {
 }
 
 /** The string items of a list field of a refusal's detail. */
-export function detailList(error: unknown, field: string): string[] {
+function detailList(error: unknown, field: string): string[] {
   const value = detailValue(error, field);
   return Array.isArray(value) ? value.filter((item): item is string => typeof item === "string") : [];
 }

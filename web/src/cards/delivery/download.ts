@@ -13,7 +13,7 @@ import { asObject } from "../../values";
 /** How long a streamed read may wait for its next chunk. */
 export const STALL_TIMEOUT_MS = 20_000;
 /** Attempts 0 to 8: the first one and 8 retries. */
-export const MAX_ATTEMPTS = 9;
+const MAX_ATTEMPTS = 9;
 
 /** The download stopped short of (or went past) the size it should have. */
 export class DownloadStalledError extends Error {

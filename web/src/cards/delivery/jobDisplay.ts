@@ -3,6 +3,7 @@
  * small text formats it uses for sizes, hashes, expiry times and modes.
  */
 import { asFiniteNumber, asObject, asText, type PlainObject } from "../../values";
+import { MONTH_DAY_TIME } from "../../widgets/format";
 import { formatCount } from "../shared/text";
 import { parseTimestamp } from "../shared/timestamps";
 import {
@@ -33,20 +34,13 @@ export function abbreviateHash(hash: string): string {
 
 const DAY_MS = 86_400_000;
 const HOUR_MS = 3_600_000;
-const EXPIRY_DATE = new Intl.DateTimeFormat("zh-CN", {
-  month: "2-digit",
-  day: "2-digit",
-  hour: "2-digit",
-  minute: "2-digit",
-  hour12: false,
-});
 
 /** How long until the package expires, with the local date. */
 export function expiryText(expiresAt: string, now: number = Date.now()): string {
   if (expiresAt === "") return "—";
   const at = parseTimestamp(expiresAt);
   if (Number.isNaN(at)) return expiresAt;
-  const date = EXPIRY_DATE.format(at);
+  const date = MONTH_DAY_TIME.format(at);
   const left = at - now;
   if (left <= 0) return `已过期（${date}）`;
   if (left >= DAY_MS) return `${Math.round(left / DAY_MS)} 天后过期（${date}）`;
@@ -85,7 +79,7 @@ export function readJobDetail(detail: unknown): JobDetailView {
   };
 }
 
-export const statusLabel = (status: string): string => JOB_STATUS_LABELS[status] ?? status;
+const statusLabel = (status: string): string => JOB_STATUS_LABELS[status] ?? status;
 
 /** "已成功 · succeeded"; "读取中…" before the first answer. */
 export function statusLine(status: string): string {

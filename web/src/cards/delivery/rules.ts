@@ -19,6 +19,7 @@ import {
   type Stage,
 } from "../../projects/model";
 import { asObject, asText, type PlainObject } from "../../values";
+import { cardTitle } from "../definition";
 import { announceCard, newCard } from "../shared/cardOps";
 import { isFailedJobStatus } from "../shared/labels";
 import { formatCount } from "../shared/text";
@@ -107,7 +108,7 @@ export function seedFromDeliveryCard(data: PlainObject): DatasetSeed | null {
 
 // ---------------------------------------------------------------- ready and imported
 
-export const IMPORT_CHECK_TITLE = "C05 导入校验";
+const IMPORT_CHECK_TITLE = cardTitle("import_check", "导入校验");
 
 /** Inserts `card` just before the card `beforeId`, or at the end when that is not found. */
 function insertBefore(project: Project, card: Card, beforeId: string): Project {
@@ -144,7 +145,7 @@ export function markPackageReady(
 }
 
 /** Rows and columns of an import result's profile. */
-export function importShape(result: unknown): { n_rows: unknown; n_cols: unknown } {
+function importShape(result: unknown): { n_rows: unknown; n_cols: unknown } {
   const profile = asObject(asObject(result)?.profile_summary) ?? {};
   return { n_rows: profile.n_rows, n_cols: profile.n_cols };
 }
@@ -152,13 +153,13 @@ export function importShape(result: unknown): { n_rows: unknown; n_cols: unknown
 const countOf = (value: unknown) => formatCount(typeof value === "number" ? value : null);
 
 /** "{n_rows} 行 × {n_cols} 列" of an import result. */
-export function shapeText(result: unknown): string {
+function shapeText(result: unknown): string {
   const { n_rows, n_cols } = importShape(result);
   return `${countOf(n_rows)} 行 × ${countOf(n_cols)} 列`;
 }
 
 /** The engine's dataset id of an import result ("" when it has none). */
-export const importedDatasetId = (result: unknown): string => asText(asObject(result)?.dataset_id);
+const importedDatasetId = (result: unknown): string => asText(asObject(result)?.dataset_id);
 
 /** The engine imported the package: fill C05 with the result (creating it if needed) and confirm C04. */
 export function markPackageImported(
