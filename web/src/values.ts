@@ -22,6 +22,11 @@ export function textOrNull(value: unknown): string | null {
   return typeof value === "string" ? value : null;
 }
 
+/** The value when it is non-empty text, else null. */
+export function nonEmptyText(value: unknown): string | null {
+  return typeof value === "string" && value !== "" ? value : null;
+}
+
 /** A string stays itself, a number becomes its decimal text, anything else the empty text. */
 export function toText(value: unknown): string {
   if (typeof value === "string") return value;
@@ -37,4 +42,14 @@ export function asFiniteNumber(value: unknown): number | null {
 /** The text members of a list, in order; anything that is not a list gives the empty list. */
 export function asTextList(value: unknown): string[] {
   return Array.isArray(value) ? value.filter((entry): entry is string => typeof entry === "string") : [];
+}
+
+/** The value when it is a list, else the empty list. */
+export function asList(value: unknown): readonly unknown[] {
+  return Array.isArray(value) ? value : [];
+}
+
+/** The plain-object members of a list, in order; anything that is not a list gives the empty list. */
+export function asObjectList(value: unknown): PlainObject[] {
+  return asList(value).map(asObject).filter((item): item is PlainObject => item !== null);
 }

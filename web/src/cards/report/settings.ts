@@ -4,7 +4,7 @@
  * sentence of the methods chapter.
  */
 import type { CardData, DecisionEntry, Project } from "../../projects/model";
-import { asFiniteNumber, asObject, asText, textOrNull } from "../../values";
+import { asFiniteNumber, asObject, asObjectList, asText, nonEmptyText, textOrNull } from "../../values";
 import { readTheme, type JournalTheme } from "../results/rules";
 
 export type ReportLanguage = "zh" | "en";
@@ -47,9 +47,6 @@ export interface ProjectArtifact {
   readonly rerenderable: boolean;
 }
 
-const list = (value: unknown): readonly unknown[] => (Array.isArray(value) ? value : []);
-const objects = (value: unknown) => list(value).map(asObject).filter((item): item is NonNullable<typeof item> => item !== null);
-const nonEmpty = (value: unknown): string | null => (typeof value === "string" && value !== "" ? value : null);
 
 export function readReportSettings(data: CardData, projectName: string): ReportSettings {
   const formats = asObject(data.formats) ?? {};
@@ -81,7 +78,7 @@ export function reportValidation(settings: ReportSettings): string | null {
 }
 
 export function readArtifacts(project: unknown): ProjectArtifact[] {
-  return objects(asObject(project)?.artifacts).flatMap((item) => {
+  return asObjectList(asObject(project)?.artifacts).flatMap((item) => {
     const id = textOrNull(item.artifact_id);
     if (id === null) return [];
     return [{
@@ -128,7 +125,7 @@ export function formatEstimateMb(mb: number | null): string {
 }
 
 export function readOutputFiles(report: unknown): OutputFile[] {
-  return objects(asObject(report)?.output_files).map((item) => {
+  return asObjectList(asObject(report)?.output_files).map((item) => {
     const path = asText(item.path);
     return {
       path,
@@ -136,8 +133,8 @@ export function readOutputFiles(report: unknown): OutputFile[] {
       sha256: asText(item.sha256),
       size: asFiniteNumber(item.size) ?? 0,
       kind: asText(item.kind, "file"),
-      artifact_id: nonEmpty(item.artifact_id),
-      skipped_reason: nonEmpty(item.skipped_reason),
+      artifact_id: nonEmptyText(item.artifact_id),
+      skipped_reason: nonEmptyText(item.skipped_reason),
     };
   });
 }
@@ -224,16 +221,16 @@ export function supplementSummary(project: Pick<Project, "decisions">): Suppleme
     n_added: added,
     truncated: asFiniteNumber(supplement.truncated) ?? 0,
     n_leakage: Array.isArray(supplement.excluded_leakage) ? supplement.excluded_leakage.length : 0,
-    tables: objects(supplement.tables)
+    tables: asObjectList(supplement.tables)
       .filter((table) => table.skipped_reason === undefined)
       .map((table) => ({
         template_id: asText(table.template_id),
         join_level: textOrNull(table.join_level),
         n_units_matched: asFiniteNumber(table.n_units_matched),
       })),
-    raw_dataset_id: nonEmpty(choice.raw_dataset_id),
-    supplemented_dataset_id: nonEmpty(choice.supplemented_dataset_id),
-    cleaned_dataset_id: nonEmpty(choice.output_dataset_id),
+    raw_dataset_id: nonEmptyText(choice.raw_dataset_id),
+    supplemented_dataset_id: nonEmptyText(choice.supplemented_dataset_id),
+    cleaned_dataset_id: nonEmptyText(choice.output_dataset_id),
   };
 }
 
