@@ -5,7 +5,7 @@
  */
 import type { CardData, DecisionEntry, Project } from "../../projects/model";
 import { asFiniteNumber, asObject, asObjectList, asText, nonEmptyText, textOrNull } from "../../values";
-import { readTheme, type JournalTheme } from "../results/rules";
+import { formatFileSize, readTheme, type JournalTheme } from "../results/rules";
 
 export type ReportLanguage = "zh" | "en";
 export type ReportDpi = 300 | 450 | 600;
@@ -148,11 +148,9 @@ export function fileIcon(kind: string): string {
   return Object.hasOwn(FILE_ICONS, kind) ? FILE_ICONS[kind] : "📎";
 }
 
+/** A report file's size; an unknown size is stored as 0 and reads as "—". */
 export function formatReportFileSize(bytes: number): string {
-  if (!Number.isFinite(bytes) || bytes <= 0) return "—";
-  if (bytes < 1024) return `${bytes} B`;
-  if (bytes < MIB) return `${(bytes / 1024).toFixed(1)} KB`;
-  return `${(bytes / MIB).toFixed(1)} MB`;
+  return bytes > 0 ? formatFileSize(bytes) : "—";
 }
 
 export function shortHash(hash: string): string {
