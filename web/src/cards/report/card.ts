@@ -8,14 +8,13 @@ import {
   advanceStage,
   isoNow,
   patchCard,
-  upsertCard,
   type Card,
   type CardData,
   type Project,
 } from "../../projects/model";
 import { asFiniteNumber, asObject, asTextList, textOrNull } from "../../values";
 import { newResultsCard } from "../constructors";
-import { announceCard } from "../shared/cardOps";
+import { announceCard, insertAnnounced } from "../shared/cardOps";
 import { contextOf } from "../shared/context";
 import { readErrorRecord, type ErrorRecord } from "../shared/contextBudget";
 import {
@@ -134,7 +133,7 @@ export function reselectFigures(card: Card): (project: Project) => Project {
         interpretations: { ...(asObject(card.data.interpretations) ?? {}) },
       },
     };
-    const next = announceCard(upsertCard(project, results), results);
+    const next = insertAnnounced(project, results);
     return addMessage(next, "system", "改选图表：重开 C11（当前选择已带入），确认后生成新的 C12");
   };
 }

@@ -4,6 +4,7 @@ import {
   isoNow,
   makeId,
   patchCard,
+  upsertCard,
   type Card,
   type CardData,
   type CardPatch,
@@ -54,6 +55,11 @@ export function isAnnounced(project: Project, cardId: string): boolean {
 /** Names the card in the chat with an assistant message, once per card however often it changes. */
 export function announceCard(project: Project, card: Pick<Card, "id" | "title">): Project {
   return isAnnounced(project, card.id) ? project : addMessage(project, "assistant", card.title, card.id);
+}
+
+/** Inserts the card (superseding a live one of its kind) and names it in the chat. */
+export function insertAnnounced(project: Project, card: Card): Project {
+  return announceCard(upsertCard(project, card), card);
 }
 
 /** True for an amount that may be booked: a finite number above 0. */
