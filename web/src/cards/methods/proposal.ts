@@ -35,7 +35,7 @@ export interface MethodProposal {
   readonly questions: readonly string[];
 }
 
-export const KNOWN_TASK_TYPES: ReadonlySet<string> = new Set([
+const KNOWN_TASK_TYPES: ReadonlySet<string> = new Set([
   "binary_classification", "multiclass_classification", "regression", "survival", "forecasting", "causal_ate",
   "clustering", "dimensionality_reduction", "anomaly_detection", "bayesian_regression", "association", "text_topics",
 ]);

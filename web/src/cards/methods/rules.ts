@@ -27,7 +27,7 @@ export interface FamilyCandidate {
   readonly models: readonly MethodModel[];
 }
 
-export const ROLE_KEYS = ["target", "group", "time", "duration", "event", "treatment", "weight", "psu", "strata"] as const;
+const ROLE_KEYS = ["target", "group", "time", "duration", "event", "treatment", "weight", "psu", "strata"] as const;
 export type RoleKey = (typeof ROLE_KEYS)[number];
 /** Design roles come from the survey design and are shown locked. */
 export const DESIGN_ROLES = ["weight", "psu", "strata"] as const;
@@ -88,8 +88,8 @@ export const FEASIBILITY_CHIPS: Readonly<Record<Feasibility, string>> = { ok: "i
 const UNSUPERVISED_FAMILIES: ReadonlySet<string> = new Set(["clustering", "dimred", "anomaly", "text_topics"]);
 const TARGET_OVERRIDE_FAMILIES: ReadonlySet<string> = new Set(["association", "ml_supervised"]);
 const ML_SUPERVISED_MIN_ROWS = 200;
-export const DATASET_LABEL_PREFERENCE = ["features", "imputed", "cleaned", "supplemented", "raw", "aggregated"];
-export const DEFAULT_SPLIT_SEED = 20260910;
+const DATASET_LABEL_PREFERENCE = ["features", "imputed", "cleaned", "supplemented", "raw", "aggregated"];
+const DEFAULT_SPLIT_SEED = 20260910;
 
 
 export function normalizeRoles(value: unknown): ColumnRoles {
@@ -156,7 +156,7 @@ export function readCandidates(value: unknown): MethodCandidates | null {
   };
 }
 
-export function readColumn(value: unknown): EngineColumn | null {
+function readColumn(value: unknown): EngineColumn | null {
   const source = asObject(value);
   const name = textOrNull(source?.name);
   if (source === null || name === null) return null;

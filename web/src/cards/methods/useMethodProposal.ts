@@ -25,7 +25,7 @@ import {
 } from "./proposal";
 import type { MethodSelect } from "./useMethodSelect";
 
-export const PROPOSAL_AGENT = "method_selector";
+const PROPOSAL_AGENT = "method_selector";
 
 /** Asking the platform's method selector for a proposal and pre-filling the card with it. */
 export function useMethodProposal({ project, card, update, toast, refreshBalance, balance }: CardProps, select: MethodSelect) {

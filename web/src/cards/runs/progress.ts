@@ -118,7 +118,7 @@ export function isBatchSettled(batch: readonly RunRecord[]): boolean {
   return batch.length > 0 && batch.every((run) => isEnded(run.status));
 }
 
-export function runRationale(run: RunRecord, seed: number | null): string {
+function runRationale(run: RunRecord, seed: number | null): string {
   const parts = [
     seed === null ? "" : `种子 ${seed}`,
     run.rss_peak_mb === null ? "" : `峰值内存 ${run.rss_peak_mb} MB`,

@@ -8,8 +8,8 @@ import { RequestError, errorText } from "../../api/errors";
 import { asFiniteNumber, asObject, asText, isPlainObject } from "../../values";
 import type { ComplianceTier } from "./compliance";
 
-export const DEFAULT_BUDGET_BYTES = 16_384;
-export const BUDGET_HEADROOM = 0.1;
+const DEFAULT_BUDGET_BYTES = 16_384;
+const BUDGET_HEADROOM = 0.1;
 /** Added by chat-based callers to the UTF-8 size of their system prompt. */
 export const PROMPT_RESERVE_STEP = 512;
 const LONG_TEXT_UNITS = 256;
@@ -17,7 +17,7 @@ const RETRY_SHRINK = 0.85;
 const PASS_LIMIT = 10_000;
 
 /** Keys that carry sample values; removed at any depth. */
-export const sampleValueKeys: readonly string[] = [
+const sampleValueKeys: readonly string[] = [
   "sample", "samples", "sample_values", "sample_rows", "examples", "example_values", "values", "raw",
   "raw_rows", "records", "head", "preview", "top_values", "levels", "hits", "codes", "bounds", "mapping", "map",
 ];
