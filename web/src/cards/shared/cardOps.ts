@@ -94,6 +94,17 @@ export function liveCard(project: Project, cardId: string): Card | null {
   return card !== undefined && isLiveStatus(card.status) ? card : null;
 }
 
+/**
+ * A change built from the card as stored in the project it is applied to, so
+ * it sees what changed meanwhile; a project without the card stays as it was.
+ */
+export function withLatestCard(cardId: string, change: (card: Card, project: Project) => Project): (project: Project) => Project {
+  return (project) => {
+    const card = project.cards.find((candidate) => candidate.id === cardId);
+    return card === undefined ? project : change(card, project);
+  };
+}
+
 /** A change that patches the card only while it is open: a closed card never comes back to life. */
 export function patchLive(cardId: string, patch: CardPatch): (project: Project) => Project {
   return (project) => (liveCard(project, cardId) === null ? project : patchCard(cardId, patch)(project));

@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { PriceSheet } from "../../api/platform";
 import type { Card, Project } from "../../projects/model";
 import { cardWith, projectWith } from "../../test/projects";
-import { addCharge, announceCard, insertAnnounced, newCard } from "./cardOps";
+import { addCharge, announceCard, insertAnnounced, newCard, withLatestCard } from "./cardOps";
 import { platformWebOriginFor } from "../../runtime/config";
 import { MODEL_ALIAS, complianceTier, modelFor } from "./compliance";
 import { contextOf, copyContext } from "./context";
@@ -160,6 +160,14 @@ describe("cards", () => {
     const next = insertAnnounced(projectWith({ cards: [old] }), fresh);
     expect(next.cards.map(({ id, status }) => [id, status])).toEqual([["c1", "superseded"], ["c2", "awaiting_user"]]);
     expect(next.messages.map(({ role, cardId }) => [role, cardId])).toEqual([["assistant", "c2"]]);
+  });
+
+  it("builds a change from the card as stored when it runs, and leaves a project without it alone", () => {
+    const rename = withLatestCard("c1", (card, project) => ({ ...project, name: `${project.name}:${card.title}` }));
+    const stored = projectWith({ name: "p", cards: [cardWith({ id: "c1", title: "later" })] });
+    expect(rename(stored).name).toBe("p:later");
+    const without = projectWith({ cards: [cardWith({ id: "c2" })] });
+    expect(rename(without)).toBe(without);
   });
 
   it("reads the context tolerantly and copies it with an absent supplement as null", () => {
