@@ -164,9 +164,9 @@ describe("cards", () => {
 
   it("builds a change from the card as stored when it runs, and leaves a project without it alone", () => {
     const rename = withLatestCard("c1", (card, project) => ({ ...project, name: `${project.name}:${card.title}` }));
-    const stored = projectWith({ name: "p", cards: [cardWith({ id: "c1", title: "later" })] });
+    const stored = projectWith({ name: "p", cards: [cardWith({ id: "c1", kind: "results", title: "later" })] });
     expect(rename(stored).name).toBe("p:later");
-    const without = projectWith({ cards: [cardWith({ id: "c2" })] });
+    const without = projectWith({ cards: [cardWith({ id: "c2", kind: "results" })] });
     expect(rename(without)).toBe(without);
   });
 
