@@ -133,8 +133,8 @@ export function trimPayload(payload: unknown, maxBytes: number, options: TrimOpt
   const headroom = options.headroom ?? BUDGET_HEADROOM;
   const target = Math.max(0, Math.floor(maxBytes * (1 - headroom)) - (options.reserve ?? 0));
   const protect = new Set(options.protect ?? []);
-  const bytesBefore = jsonBytes(payload);
   const text = JSON.stringify(payload) as string | undefined;
+  const bytesBefore = text === undefined ? 0 : utf8Bytes(text);
   const copy: unknown = text === undefined ? undefined : JSON.parse(text);
 
   const notes: string[] = [];
