@@ -91,7 +91,6 @@ const ML_SUPERVISED_MIN_ROWS = 200;
 const DATASET_LABEL_PREFERENCE = ["features", "imputed", "cleaned", "supplemented", "raw", "aggregated"];
 const DEFAULT_SPLIT_SEED = 20260910;
 
-
 export function normalizeRoles(value: unknown): ColumnRoles {
   const source = asObject(value) ?? {};
   const roles = Object.fromEntries(ROLE_KEYS.map((key) => [key, nonEmptyText(source[key])])) as Record<RoleKey, string | null>;

@@ -47,7 +47,6 @@ export interface ProjectArtifact {
   readonly rerenderable: boolean;
 }
 
-
 export function readReportSettings(data: CardData, projectName: string): ReportSettings {
   const formats = asObject(data.formats) ?? {};
   return {
