@@ -4,7 +4,7 @@
  * sentence of the methods chapter.
  */
 import type { CardData, DecisionEntry, Project } from "../../projects/model";
-import { asFiniteNumber, asObject, asObjectList, asText, nonEmptyText, textOrNull } from "../../values";
+import { asFiniteNumber, asList, asObject, asObjectList, asText, nonEmptyText, textOrNull } from "../../values";
 import { formatFileSize, readTheme, type JournalTheme } from "../results/rules";
 
 export type ReportLanguage = "zh" | "en";
@@ -217,7 +217,7 @@ export function supplementSummary(project: Pick<Project, "decisions">): Suppleme
   return {
     n_added: added,
     truncated: asFiniteNumber(supplement.truncated) ?? 0,
-    n_leakage: Array.isArray(supplement.excluded_leakage) ? supplement.excluded_leakage.length : 0,
+    n_leakage: asList(supplement.excluded_leakage).length,
     tables: asObjectList(supplement.tables)
       .filter((table) => table.skipped_reason === undefined)
       .map((table) => ({

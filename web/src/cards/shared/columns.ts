@@ -1,6 +1,6 @@
 /** The profile of an engine dataset (its columns and size), read from the engine's project record. */
 
-import { asFiniteNumber, asObject, asText, asTextList, nonEmptyText } from "../../values";
+import { asFiniteNumber, asList, asObject, asObjectList, asText, asTextList, nonEmptyText } from "../../values";
 
 export interface ColumnProfile {
   readonly name: string;
@@ -32,20 +32,17 @@ export function readColumnProfile(value: unknown): ColumnProfile {
     is_target_candidate: record.is_target_candidate === true,
     role: nonEmptyText(record.role),
     role_suggestion: nonEmptyText(record.role_suggestion),
-    sentinel_hits: Array.isArray(record.sentinel_hits) ? record.sentinel_hits.length : 0,
+    sentinel_hits: asList(record.sentinel_hits).length,
     range_flags: asTextList(record.range_flags),
   };
 }
 
 /** The columns and row count of one dataset of the engine's project; empty when it is not listed. */
 export function datasetProfile(project: unknown, datasetId: string): DatasetProfile {
-  const datasets = asObject(project)?.datasets;
-  const found = Array.isArray(datasets)
-    ? datasets.map(asObject).find((dataset) => dataset !== null && dataset.dataset_id === datasetId)
-    : undefined;
-  if (found === undefined || found === null) return EMPTY_PROFILE;
+  const found = asObjectList(asObject(project)?.datasets).find((dataset) => dataset.dataset_id === datasetId);
+  if (found === undefined) return EMPTY_PROFILE;
   return {
-    columns: Array.isArray(found.columns) ? found.columns.map(readColumnProfile) : [],
+    columns: asList(found.columns).map(readColumnProfile),
     n_rows: asFiniteNumber(found.n_rows) ?? 0,
   };
 }
