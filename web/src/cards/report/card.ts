@@ -14,6 +14,7 @@ import {
 } from "../../projects/model";
 import { asFiniteNumber, asObject, asTextList, textOrNull } from "../../values";
 import { newResultsCard } from "../constructors";
+import { interpretationsOf } from "../results/interpretation";
 import { announceCard, insertAnnounced } from "../shared/cardOps";
 import { contextOf } from "../shared/context";
 import { readErrorRecord, type ErrorRecord } from "../shared/contextBudget";
@@ -130,7 +131,7 @@ export function reselectFigures(card: Card): (project: Project) => Project {
         included_figures: [...state.figures],
         included_tables: [...state.tables],
         theme: state.settings.theme,
-        interpretations: { ...(asObject(card.data.interpretations) ?? {}) },
+        interpretations: interpretationsOf(card.data),
       },
     };
     const next = insertAnnounced(project, results);

@@ -3,7 +3,7 @@
  * figures and tables, going on to the report, and asking for further methods.
  */
 import { addDecision, addMessage, isoNow, patchCard, type Card, type CardData, type Project } from "../../projects/model";
-import { asObject, asTextList, textOrNull } from "../../values";
+import { asTextList, textOrNull } from "../../values";
 import { newMethodSelectCard, newReportCard, type RunInterpretation } from "../constructors";
 import { methodSeedFromProject } from "../methods/rules";
 import { announceCard, insertAnnounced } from "../shared/cardOps";
@@ -111,9 +111,4 @@ export function askFurtherMethods(card: Card): (project: Project) => Project {
     next = insertAnnounced(next, methods);
     return addMessage(next, "system", "补跑其他方法：新开 C09（mode=extend），已有结果保留");
   };
-}
-
-/** The interpretations kept on the card, as an object by run id. */
-export function interpretationsOf(data: CardData): Record<string, unknown> {
-  return { ...(asObject(data.interpretations) ?? {}) };
 }

@@ -8,7 +8,6 @@ import { sendWithBudget } from "../shared/contextBudget";
 import { isBalanceShort } from "../shared/cost";
 import { useCostEstimate } from "../shared/hooks";
 import type { CardProps } from "../types";
-import { interpretationsOf } from "./card";
 import {
   INTERPRETER_AGENT,
   INTERPRETER_PROMPT,
@@ -16,6 +15,7 @@ import {
   INTERPRETER_RESERVE,
   interpretationEntry,
   interpretationPayload,
+  interpretationsOf,
 } from "./interpretation";
 import type { RunResult } from "./rules";
 
