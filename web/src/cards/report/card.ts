@@ -7,6 +7,7 @@ import {
   addMessage,
   advanceStage,
   isoNow,
+  nextSeq,
   patchCard,
   type Card,
   type CardData,
@@ -83,7 +84,7 @@ export function recordReport({ card, result, narrative, narrativeCharge }: Gener
     const files = readOutputFiles(report);
     const settings = state.settings;
     const charge = settings.narrative_ai ? (narrativeCharge > 0 ? narrativeCharge : card.chargedCny) : null;
-    const maxSeq = project.decisions.reduce((max, decision) => Math.max(max, decision.seq), 0);
+    const maxSeq = nextSeq(project.decisions) - 1;
     let next = patchCard(card.id, {
       stage: "reported",
       status: "awaiting_user",
