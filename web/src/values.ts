@@ -43,3 +43,13 @@ export function asFiniteNumber(value: unknown): number | null {
 export function asTextList(value: unknown): string[] {
   return Array.isArray(value) ? value.filter((entry): entry is string => typeof entry === "string") : [];
 }
+
+/** The value when it is a list, else the empty list. */
+export function asList(value: unknown): readonly unknown[] {
+  return Array.isArray(value) ? value : [];
+}
+
+/** The plain-object members of a list, in order; anything that is not a list gives the empty list. */
+export function asObjectList(value: unknown): PlainObject[] {
+  return asList(value).map(asObject).filter((item): item is PlainObject => item !== null);
+}

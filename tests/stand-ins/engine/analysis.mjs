@@ -166,7 +166,7 @@ function step(run, steps, failModels) {
   });
 }
 
-// Answers an analysis route of `project`, or returns null for any other path.
+// Puts the scenario's datasets and runs into the project, once.
 function seedProject(project, seed) {
   if (project.seeded || !seed) return;
   project.seeded = true;
@@ -178,6 +178,7 @@ function seedProject(project, seed) {
   }
 }
 
+// Answers an analysis route of `project`, or returns null for any other path.
 export function handleAnalysis(method, rest, body, project, settings, jobs) {
   const analysis = settings() ?? {};
   seedProject(project, analysis.seed);

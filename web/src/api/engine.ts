@@ -142,9 +142,9 @@ function form(file: Blob, fileName: string): FormData {
 /** The engine operations of the cards; project, run and artifact ids go into paths unencoded. */
 export const EngineApi = {
   project: (pid: string) => engineCall<EngineProject>(`/projects/${pid}`, OBJECT_SHAPE),
-  /** A link the browser fetches itself, so it carries the token as a parameter. */
   /** An artifact's full file as bytes, for saving it where the page cannot follow a link. */
   artifactFile: (pid: string, aid: string) => engineFile(`/projects/${pid}/artifacts/${aid}?variant=full`),
+  /** A link the browser fetches itself, so it carries the token as a parameter. */
   artifactUrl: (pid: string, aid: string, variant: "full" | "thumb" = "full") =>
     engineUrl(`/projects/${pid}/artifacts/${aid}?variant=${variant}`, { withToken: true }),
   importPackage: (pid: string, file: Blob, fileName: string) =>

@@ -7,6 +7,7 @@ import { formatCny } from "../../widgets/format";
 import { TwoClickButton, twoClickProps } from "../../widgets/TwoClickButton";
 import type { Arm } from "../../widgets/useTwoClickConfirm";
 import { useSecondsCounter } from "../../widgets/useSecondsCounter";
+import { AiConsentRow } from "../shared/AiConsentRow";
 import type { MethodCard } from "./card";
 import type { MethodProposal } from "./proposal";
 import type { MethodProposalState } from "./useMethodProposal";
@@ -100,13 +101,17 @@ export function ProposalPanel({ state, ai, proposing, idle, confirmed, controlle
         </>
       )}
       {!confirmed && (
-        <div className="flash">
-          <label className="ck decl">
-            <input type="checkbox" checked={ai.consent} disabled={!idle} onChange={(event) => ai.setConsent(event.target.checked)} />
-            我知悉「让 AI 提案」按实际用量计费且不退；只送 schema 摘要（列名 / dtype / 缺失 / 唯一值数），不送任何单元格值。
-            {controlled && "受控档位：prompt 限 16 KB，超出时先截 goal、再缩列清单，自动裁剪并注明。"}
-          </label>
-          <div className="flex">
+        <AiConsentRow
+          consent={ai.consent}
+          onConsent={ai.setConsent}
+          consentLocked={!idle}
+          declaration={
+            <>
+              我知悉「让 AI 提案」按实际用量计费且不退；只送 schema 摘要（列名 / dtype / 缺失 / 唯一值数），不送任何单元格值。
+              {controlled && "受控档位：prompt 限 16 KB，超出时先截 goal、再缩列清单，自动裁剪并注明。"}
+            </>
+          }
+          action={
             <TwoClickButton
               {...twoClickProps(arm, armedKey, "propose", () => void ai.propose())}
               className={enabled ? "btn sm pri" : "btn sm pri dis"}
@@ -114,15 +119,16 @@ export function ProposalPanel({ state, ai, proposing, idle, confirmed, controlle
               label={state.proposal === null ? "让 AI 提案" : "重新提案"}
               armedLabel="再次点击确认发起提案"
             />
-            {ai.short && (
+          }
+          note={
+            ai.short && (
               <span className="note">
                 余额 {formatCny(balance)} &lt; 预估 {formatCny(ai.estimate)} × 1.2，充值后继续。
               </span>
-            )}
-            <span className="grow" />
-            <code className="note">POST /research/desktop/ai/method-proposal</code>
-          </div>
-        </div>
+            )
+          }
+          aside={<code className="note">POST /research/desktop/ai/method-proposal</code>}
+        />
       )}
     </section>
   );

@@ -8,14 +8,13 @@ import {
   advanceStage,
   isoNow,
   patchCard,
-  upsertCard,
   type Card,
   type CardData,
   type Project,
 } from "../../projects/model";
 import { asFiniteNumber, asObject, asText, asTextList, textOrNull } from "../../values";
 import { newRunProgressCard, type RunMode } from "../constructors";
-import { announceCard } from "../shared/cardOps";
+import { announceCard, insertAnnounced } from "../shared/cardOps";
 import { contextOf } from "../shared/context";
 import { readErrorRecord, type ErrorRecord } from "../shared/contextBudget";
 import { parseMethodProposal, type MethodProposal } from "./proposal";
@@ -178,7 +177,7 @@ export function recordStartedRuns({ card, chosen, runIds, at = isoNow() }: Start
       },
     });
     next = advanceStage(next, "methods_confirmed");
-    next = announceCard(upsertCard(next, progress), progress);
+    next = insertAnnounced(next, progress);
     return addMessage(next, "system", `已启动 ${runIds.length} 个本机运行，进入 C10`);
   };
 }

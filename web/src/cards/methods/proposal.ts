@@ -5,7 +5,7 @@
  */
 import type { ComplianceTier } from "../shared/compliance";
 import type { ErrorRecord } from "../shared/contextBudget";
-import { asFiniteNumber, asObject, asText, asTextList, textOrNull } from "../../values";
+import { asFiniteNumber, asList, asObject, asText, asTextList, nonEmptyText, textOrNull } from "../../values";
 import {
   type ColumnRoles,
   type EngineColumn,
@@ -35,7 +35,7 @@ export interface MethodProposal {
   readonly questions: readonly string[];
 }
 
-export const KNOWN_TASK_TYPES: ReadonlySet<string> = new Set([
+const KNOWN_TASK_TYPES: ReadonlySet<string> = new Set([
   "binary_classification", "multiclass_classification", "regression", "survival", "forecasting", "causal_ate",
   "clustering", "dimensionality_reduction", "anomaly_detection", "bayesian_regression", "association", "text_topics",
 ]);
@@ -47,20 +47,17 @@ const REPLAYABLE_CODES: ReadonlySet<string> = new Set(["request_in_progress", "t
 export const PROPOSAL_RESERVE = 160;
 export const PROPOSAL_PROTECTED_KEYS = ["schema_summary", "compliance", "operation"];
 
-const list = (value: unknown): readonly unknown[] => (Array.isArray(value) ? value : []);
-
 function readAnalysis(value: unknown, position: number): ProposedAnalysis | null {
   const source = asObject(value);
   if (source === null) return null;
   const task = asObject(source.task_spec);
-  const target = task?.target;
   return {
     analysis_id: asText(source.analysis_id, `a${position}`),
     priority: asText(source.priority, "secondary"),
     family: asText(source.family),
     job_type: asText(source.job_type),
     model_ids: asTextList(source.model_ids),
-    target: typeof target === "string" && target !== "" ? target : null,
+    target: nonEmptyText(task?.target),
     feature_columns: asTextList(task?.feature_columns),
     rationale_zh: asText(source.rationale_zh),
     expected_outputs_zh: asTextList(source.expected_outputs_zh),
@@ -71,10 +68,10 @@ function readAnalysis(value: unknown, position: number): ProposedAnalysis | null
 
 export function parseMethodProposal(value: unknown): MethodProposal {
   const source = asObject(value) ?? {};
-  const analyses = list(source.analyses)
+  const analyses = asList(source.analyses)
     .map((entry, index) => readAnalysis(entry, index + 1))
     .filter((entry): entry is ProposedAnalysis => entry !== null);
-  const excluded = list(source.excluded_zh).flatMap((entry) => {
+  const excluded = asList(source.excluded_zh).flatMap((entry) => {
     if (typeof entry === "string") return [{ family: "", reason_zh: entry }];
     const item = asObject(entry);
     return item === null ? [] : [{ family: asText(item.family), reason_zh: asText(item.reason_zh) }];

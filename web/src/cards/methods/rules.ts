@@ -4,7 +4,7 @@
  * confirmed, and what is sent and recorded when runs start.
  */
 import type { Project } from "../../projects/model";
-import { asFiniteNumber, asObject, asText, asTextList, isPlainObject, textOrNull } from "../../values";
+import { asFiniteNumber, asList, asObject, asText, asTextList, isPlainObject, nonEmptyText, textOrNull } from "../../values";
 
 export type Feasibility = "ok" | "weighted" | "limited" | "na";
 
@@ -27,7 +27,7 @@ export interface FamilyCandidate {
   readonly models: readonly MethodModel[];
 }
 
-export const ROLE_KEYS = ["target", "group", "time", "duration", "event", "treatment", "weight", "psu", "strata"] as const;
+const ROLE_KEYS = ["target", "group", "time", "duration", "event", "treatment", "weight", "psu", "strata"] as const;
 export type RoleKey = (typeof ROLE_KEYS)[number];
 /** Design roles come from the survey design and are shown locked. */
 export const DESIGN_ROLES = ["weight", "psu", "strata"] as const;
@@ -88,15 +88,12 @@ export const FEASIBILITY_CHIPS: Readonly<Record<Feasibility, string>> = { ok: "i
 const UNSUPERVISED_FAMILIES: ReadonlySet<string> = new Set(["clustering", "dimred", "anomaly", "text_topics"]);
 const TARGET_OVERRIDE_FAMILIES: ReadonlySet<string> = new Set(["association", "ml_supervised"]);
 const ML_SUPERVISED_MIN_ROWS = 200;
-export const DATASET_LABEL_PREFERENCE = ["features", "imputed", "cleaned", "supplemented", "raw", "aggregated"];
-export const DEFAULT_SPLIT_SEED = 20260910;
-
-const list = (value: unknown): readonly unknown[] => (Array.isArray(value) ? value : []);
-const nonEmpty = (value: unknown): string | null => (typeof value === "string" && value !== "" ? value : null);
+const DATASET_LABEL_PREFERENCE = ["features", "imputed", "cleaned", "supplemented", "raw", "aggregated"];
+const DEFAULT_SPLIT_SEED = 20260910;
 
 export function normalizeRoles(value: unknown): ColumnRoles {
   const source = asObject(value) ?? {};
-  const roles = Object.fromEntries(ROLE_KEYS.map((key) => [key, nonEmpty(source[key])])) as Record<RoleKey, string | null>;
+  const roles = Object.fromEntries(ROLE_KEYS.map((key) => [key, nonEmptyText(source[key])])) as Record<RoleKey, string | null>;
   return { ...roles, features: asTextList(source.features) };
 }
 
@@ -141,7 +138,7 @@ export function readFamily(value: unknown): FamilyCandidate | null {
     recommended: source.recommended === true,
     est_runtime_s: asFiniteNumber(source.est_runtime_s),
     est_memory_mb: asFiniteNumber(source.est_memory_mb),
-    models: list(source.models).map(readModel).filter((model): model is MethodModel => model !== null),
+    models: asList(source.models).map(readModel).filter((model): model is MethodModel => model !== null),
   };
 }
 
@@ -152,13 +149,13 @@ export function readCandidates(value: unknown): MethodCandidates | null {
   const memory = asObject(source.memory_check) ?? {};
   return {
     task_types: asTextList(source.task_types),
-    families: list(source.families).map(readFamily).filter((family): family is FamilyCandidate => family !== null),
+    families: asList(source.families).map(readFamily).filter((family): family is FamilyCandidate => family !== null),
     column_roles: normalizeRoles(source.column_roles),
     memory_check: { ok: memory.ok !== false, detail: asText(memory.detail, asText(memory.note)) },
   };
 }
 
-export function readColumn(value: unknown): EngineColumn | null {
+function readColumn(value: unknown): EngineColumn | null {
   const source = asObject(value);
   const name = textOrNull(source?.name);
   if (source === null || name === null) return null;
@@ -173,11 +170,11 @@ export function readColumn(value: unknown): EngineColumn | null {
 }
 
 export function readColumns(value: unknown): EngineColumn[] {
-  return list(value).map(readColumn).filter((column): column is EngineColumn => column !== null);
+  return asList(value).map(readColumn).filter((column): column is EngineColumn => column !== null);
 }
 
 export function readDatasets(project: unknown): EngineDataset[] {
-  return list(asObject(project)?.datasets).flatMap((value) => {
+  return asList(asObject(project)?.datasets).flatMap((value) => {
     const source = asObject(value);
     const id = textOrNull(source?.dataset_id);
     if (source === null || id === null) return [];
@@ -213,7 +210,7 @@ export function readSelection(value: unknown): MethodSelection {
 }
 
 export function readAlreadyRun(value: unknown): RunRef[] {
-  return list(value).flatMap((entry) => {
+  return asList(value).flatMap((entry) => {
     const source = asObject(entry);
     const family = textOrNull(source?.family);
     const model = textOrNull(source?.model_id);

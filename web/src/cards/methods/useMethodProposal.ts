@@ -5,7 +5,7 @@ import { makeIdempotencyKey } from "../../api/platform";
 import { patchCard } from "../../projects/model";
 import { asObject, textOrNull } from "../../values";
 import { formatCny } from "../../widgets/format";
-import { addCharge } from "../shared/cardOps";
+import { addCharge, withLatestCard } from "../shared/cardOps";
 import { complianceTier } from "../shared/compliance";
 import { sendWithBudget, toErrorRecord } from "../shared/contextBudget";
 import { isBalanceShort } from "../shared/cost";
@@ -25,7 +25,7 @@ import {
 } from "./proposal";
 import type { MethodSelect } from "./useMethodSelect";
 
-export const PROPOSAL_AGENT = "method_selector";
+const PROPOSAL_AGENT = "method_selector";
 
 /** Asking the platform's method selector for a proposal and pre-filling the card with it. */
 export function useMethodProposal({ project, card, update, toast, refreshBalance, balance }: CardProps, select: MethodSelect) {
@@ -65,24 +65,24 @@ export function useMethodProposal({ project, card, update, toast, refreshBalance
       });
       const answer = asObject(run.result) ?? {};
       const proposal = parseMethodProposal(answer.proposal);
-      update((latest) => {
-        const current = latest.cards.find((c) => c.id === card.id);
-        if (current === undefined) return latest;
-        const now = readMethodCard(current.data);
-        const outcome = applyProposal(proposal, now.candidates?.families ?? [], now.columns, now);
-        return patchCard(card.id, {
-          status: "awaiting_user",
-          data: {
-            proposal,
-            proposal_request_id: textOrNull(answer.ai_request_id),
-            usage_ledger_id: textOrNull(answer.usage_ledger_id),
-            proposal_context_note: run.note,
-            proposal_error: null,
-            ...outcome,
-            summary: `AI 提案 ${proposal.analyses.length} 项 · 待确认`,
-          },
-        })(addCharge(latest, card.id, readCharge(answer.quillmoor_billing)));
-      });
+      update(
+        withLatestCard(card.id, (current, latest) => {
+          const now = readMethodCard(current.data);
+          const outcome = applyProposal(proposal, now.candidates?.families ?? [], now.columns, now);
+          return patchCard(card.id, {
+            status: "awaiting_user",
+            data: {
+              proposal,
+              proposal_request_id: textOrNull(answer.ai_request_id),
+              usage_ledger_id: textOrNull(answer.usage_ledger_id),
+              proposal_context_note: run.note,
+              proposal_error: null,
+              ...outcome,
+              summary: `AI 提案 ${proposal.analyses.length} 项 · 待确认`,
+            },
+          })(addCharge(latest, card.id, readCharge(answer.quillmoor_billing)));
+        }),
+      );
       toast("ok", "AI 提案已返回");
       refreshBalance();
     } catch (error) {

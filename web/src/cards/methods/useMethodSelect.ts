@@ -1,7 +1,8 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { RequestError, errorText } from "../../api/errors";
-import { patchCard, type Project } from "../../projects/model";
+import { patchCard } from "../../projects/model";
 import { asTextList } from "../../values";
+import { withLatestCard } from "../shared/cardOps";
 import { EngineApi } from "../shared/engineApi";
 import { toErrorRecord } from "../shared/contextBudget";
 import type { CardProps } from "../types";
@@ -9,8 +10,6 @@ import { datasetMissing, loadedData, readMethodCard, recordStartedRuns, shownCho
 import { methodValidation, pickAnalysisDataset, readDatasets, runsBody } from "./rules";
 
 export type MethodBusy = "load" | "propose" | "confirm" | null;
-
-const cardIn = (project: Project, cardId: string) => project.cards.find((card) => card.id === cardId);
 
 /** Loading candidates, editing choices and starting runs for one method selection card. */
 export function useMethodSelect({ project, card, update, toast }: CardProps) {
@@ -37,11 +36,11 @@ export function useMethodSelect({ project, card, update, toast }: CardProps) {
         throw new RequestError(missing.status, missing.code, missing.message);
       }
       const answer = await EngineApi.methodCandidates(projectId, dataset.dataset_id);
-      update((latest) => {
-        const current = cardIn(latest, cardId);
-        if (current === undefined) return latest;
-        return patchCard(cardId, { status: "awaiting_user", data: loadedData(current.data, dataset, answer) })(latest);
-      });
+      update(
+        withLatestCard(cardId, (current, latest) =>
+          patchCard(cardId, { status: "awaiting_user", data: loadedData(current.data, dataset, answer) })(latest),
+        ),
+      );
     } catch (error) {
       update(patchCard(cardId, { status: "awaiting_user", data: { load_error: toErrorRecord(error), summary: "候选载入失败" } }));
     } finally {
@@ -68,10 +67,7 @@ export function useMethodSelect({ project, card, update, toast }: CardProps) {
     try {
       const started = await EngineApi.startRuns(projectId, runsBody(state.datasetId, chosen, state.roles, state.split));
       const ids = asTextList(started.run_ids);
-      update((latest) => {
-        const current = cardIn(latest, cardId);
-        return current === undefined ? latest : recordStartedRuns({ card: current, chosen, runIds: ids })(latest);
-      });
+      update(withLatestCard(cardId, (current, latest) => recordStartedRuns({ card: current, chosen, runIds: ids })(latest)));
       toast("ok", `已启动 ${ids.length} 个本机运行`);
     } catch (error) {
       edit({ load_error: toErrorRecord(error) });

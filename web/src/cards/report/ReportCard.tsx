@@ -6,6 +6,7 @@ import { TwoClickButton, twoClickProps } from "../../widgets/TwoClickButton";
 import { useSavedFileNotices } from "../../widgets/saveFile";
 import { useTwoClickConfirm } from "../../widgets/useTwoClickConfirm";
 import { readInterpretations } from "../results/interpretation";
+import { CollapsedBar } from "../shared/CollapsedBar";
 import { complianceTier } from "../shared/compliance";
 import { EngineErrorBox, JobProgress } from "../shared/EngineWidgets";
 import { useAnnounceCard } from "../shared/hooks";
@@ -38,16 +39,13 @@ export function ReportCard(props: CardProps) {
 
   if (state.collapsed && !confirmed) {
     return (
-      <div className="runbar" role="group" aria-label="报告生成（已收起）">
+      <CollapsedBar label="报告生成（已收起）" onExpand={() => edit({ collapsed: false })}>
         <span>
           📝 C12 报告生成 · {state.report === null ? "待生成" : `v${state.version} 已生成`}
           {busy && " · 生成中…"}
         </span>
         <span className="grow" />
-        <button type="button" className="minibtn" onClick={() => edit({ collapsed: false })}>
-          展开
-        </button>
-      </div>
+      </CollapsedBar>
     );
   }
 

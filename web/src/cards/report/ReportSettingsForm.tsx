@@ -1,4 +1,4 @@
-import { JOURNAL_THEMES } from "../results/rules";
+import { ThemeSelect } from "../results/ThemeSelect";
 import { NARRATIVE_SECTIONS } from "./narrative";
 import type { ReportDpi, ReportSettings } from "./settings";
 
@@ -61,13 +61,7 @@ export function ReportSettingsForm({ settings, decisions, locked, onChange }: Re
         <ChoiceTabs label="DPI" options={DPIS} value={settings.dpi} locked={locked} onChoose={(dpi) => onChange({ dpi })} />
         <div className="field">
           <label htmlFor="report-theme">主题（同 C11 已选）</label>
-          <select id="report-theme" className="select" value={settings.theme} disabled={locked} onChange={(event) => onChange({ theme: event.target.value })}>
-            {JOURNAL_THEMES.map((theme) => (
-              <option key={theme} value={theme}>
-                {theme}
-              </option>
-            ))}
-          </select>
+          <ThemeSelect id="report-theme" value={settings.theme} locked={locked} onChoose={(theme) => onChange({ theme })} />
         </div>
       </div>
       <div className="field">

@@ -7,15 +7,16 @@ import {
   addMessage,
   advanceStage,
   isoNow,
+  nextSeq,
   patchCard,
-  upsertCard,
   type Card,
   type CardData,
   type Project,
 } from "../../projects/model";
 import { asFiniteNumber, asObject, asTextList, textOrNull } from "../../values";
 import { newResultsCard } from "../constructors";
-import { announceCard } from "../shared/cardOps";
+import { interpretationsOf } from "../results/interpretation";
+import { announceCard, insertAnnounced } from "../shared/cardOps";
 import { contextOf } from "../shared/context";
 import { readErrorRecord, type ErrorRecord } from "../shared/contextBudget";
 import {
@@ -83,7 +84,7 @@ export function recordReport({ card, result, narrative, narrativeCharge }: Gener
     const files = readOutputFiles(report);
     const settings = state.settings;
     const charge = settings.narrative_ai ? (narrativeCharge > 0 ? narrativeCharge : card.chargedCny) : null;
-    const maxSeq = project.decisions.reduce((max, decision) => Math.max(max, decision.seq), 0);
+    const maxSeq = nextSeq(project.decisions) - 1;
     let next = patchCard(card.id, {
       stage: "reported",
       status: "awaiting_user",
@@ -131,10 +132,10 @@ export function reselectFigures(card: Card): (project: Project) => Project {
         included_figures: [...state.figures],
         included_tables: [...state.tables],
         theme: state.settings.theme,
-        interpretations: { ...(asObject(card.data.interpretations) ?? {}) },
+        interpretations: interpretationsOf(card.data),
       },
     };
-    const next = announceCard(upsertCard(project, results), results);
+    const next = insertAnnounced(project, results);
     return addMessage(next, "system", "改选图表：重开 C11（当前选择已带入），确认后生成新的 C12");
   };
 }

@@ -3,7 +3,7 @@
  * aggregates, never rows), and reuse of texts already paid for.
  */
 import type { DecisionEntry } from "../../projects/model";
-import { asObject, asText } from "../../values";
+import { asList, asObject, asText } from "../../values";
 import { PROMPT_RESERVE_STEP, utf8Bytes } from "../shared/contextBudget";
 import { roundCents } from "../shared/cost";
 import type { ProjectArtifact, ReportLanguage, SupplementSummary } from "./settings";
@@ -89,8 +89,8 @@ export function narrativeInput(source: NarrativeInputSource): Record<string, unk
       return {
         family: asText(read.family),
         model_id: asText(read.model_id),
-        metrics_table: Array.isArray(read.metrics_table) ? read.metrics_table : [],
-        warnings: Array.isArray(read.warnings) ? read.warnings : [],
+        metrics_table: asList(read.metrics_table),
+        warnings: asList(read.warnings),
       };
     }),
     ai_interpretations: Object.entries(asObject(source.interpretations) ?? {}).map(([runId, entry]) => ({

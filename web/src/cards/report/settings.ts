@@ -4,8 +4,8 @@
  * sentence of the methods chapter.
  */
 import type { CardData, DecisionEntry, Project } from "../../projects/model";
-import { asFiniteNumber, asObject, asText, textOrNull } from "../../values";
-import { readTheme, type JournalTheme } from "../results/rules";
+import { asFiniteNumber, asList, asObject, asObjectList, asText, nonEmptyText, textOrNull } from "../../values";
+import { formatFileSize, readTheme, type JournalTheme } from "../results/rules";
 
 export type ReportLanguage = "zh" | "en";
 export type ReportDpi = 300 | 450 | 600;
@@ -47,10 +47,6 @@ export interface ProjectArtifact {
   readonly rerenderable: boolean;
 }
 
-const list = (value: unknown): readonly unknown[] => (Array.isArray(value) ? value : []);
-const objects = (value: unknown) => list(value).map(asObject).filter((item): item is NonNullable<typeof item> => item !== null);
-const nonEmpty = (value: unknown): string | null => (typeof value === "string" && value !== "" ? value : null);
-
 export function readReportSettings(data: CardData, projectName: string): ReportSettings {
   const formats = asObject(data.formats) ?? {};
   return {
@@ -81,7 +77,7 @@ export function reportValidation(settings: ReportSettings): string | null {
 }
 
 export function readArtifacts(project: unknown): ProjectArtifact[] {
-  return objects(asObject(project)?.artifacts).flatMap((item) => {
+  return asObjectList(asObject(project)?.artifacts).flatMap((item) => {
     const id = textOrNull(item.artifact_id);
     if (id === null) return [];
     return [{
@@ -128,7 +124,7 @@ export function formatEstimateMb(mb: number | null): string {
 }
 
 export function readOutputFiles(report: unknown): OutputFile[] {
-  return objects(asObject(report)?.output_files).map((item) => {
+  return asObjectList(asObject(report)?.output_files).map((item) => {
     const path = asText(item.path);
     return {
       path,
@@ -136,8 +132,8 @@ export function readOutputFiles(report: unknown): OutputFile[] {
       sha256: asText(item.sha256),
       size: asFiniteNumber(item.size) ?? 0,
       kind: asText(item.kind, "file"),
-      artifact_id: nonEmpty(item.artifact_id),
-      skipped_reason: nonEmpty(item.skipped_reason),
+      artifact_id: nonEmptyText(item.artifact_id),
+      skipped_reason: nonEmptyText(item.skipped_reason),
     };
   });
 }
@@ -151,11 +147,9 @@ export function fileIcon(kind: string): string {
   return Object.hasOwn(FILE_ICONS, kind) ? FILE_ICONS[kind] : "📎";
 }
 
+/** A report file's size; an unknown size is stored as 0 and reads as "—". */
 export function formatReportFileSize(bytes: number): string {
-  if (!Number.isFinite(bytes) || bytes <= 0) return "—";
-  if (bytes < 1024) return `${bytes} B`;
-  if (bytes < MIB) return `${(bytes / 1024).toFixed(1)} KB`;
-  return `${(bytes / MIB).toFixed(1)} MB`;
+  return bytes > 0 ? formatFileSize(bytes) : "—";
 }
 
 export function shortHash(hash: string): string {
@@ -223,17 +217,17 @@ export function supplementSummary(project: Pick<Project, "decisions">): Suppleme
   return {
     n_added: added,
     truncated: asFiniteNumber(supplement.truncated) ?? 0,
-    n_leakage: Array.isArray(supplement.excluded_leakage) ? supplement.excluded_leakage.length : 0,
-    tables: objects(supplement.tables)
+    n_leakage: asList(supplement.excluded_leakage).length,
+    tables: asObjectList(supplement.tables)
       .filter((table) => table.skipped_reason === undefined)
       .map((table) => ({
         template_id: asText(table.template_id),
         join_level: textOrNull(table.join_level),
         n_units_matched: asFiniteNumber(table.n_units_matched),
       })),
-    raw_dataset_id: nonEmpty(choice.raw_dataset_id),
-    supplemented_dataset_id: nonEmpty(choice.supplemented_dataset_id),
-    cleaned_dataset_id: nonEmpty(choice.output_dataset_id),
+    raw_dataset_id: nonEmptyText(choice.raw_dataset_id),
+    supplemented_dataset_id: nonEmptyText(choice.supplemented_dataset_id),
+    cleaned_dataset_id: nonEmptyText(choice.output_dataset_id),
   };
 }
 

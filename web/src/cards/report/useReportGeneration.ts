@@ -2,7 +2,7 @@ import { useCallback, useEffect, useState } from "react";
 import { chatCompletion } from "../../api/ai";
 import { errorText } from "../../api/errors";
 import { patchCard } from "../../projects/model";
-import { addCharge } from "../shared/cardOps";
+import { addCharge, withLatestCard } from "../shared/cardOps";
 import { MODEL_ALIAS, complianceTier, modelFor } from "../shared/compliance";
 import { sendWithBudget, toErrorRecord, type ErrorRecord } from "../shared/contextBudget";
 import { isBalanceShort } from "../shared/cost";
@@ -131,11 +131,11 @@ export function useReportGeneration(props: CardProps, artifacts: readonly Projec
       const ticket = await EngineApi.report(project.id, body);
       setJob(ticket);
       const result = await pollEngineJob(ticket.job_id, setJob);
-      update((latest) => {
-        const current = latest.cards.find((c) => c.id === card.id);
-        if (current === undefined) return latest;
-        return recordReport({ card: current, result, narrative: narrative.texts, narrativeCharge: narrative.charge }, latest.name)(latest);
-      });
+      update(
+        withLatestCard(card.id, (current, latest) =>
+          recordReport({ card: current, result, narrative: narrative.texts, narrativeCharge: narrative.charge }, latest.name)(latest),
+        ),
+      );
       toast("ok", `报告 v${generatedVersion(result, state.version)} 已生成`);
     } catch (failure) {
       update(patchCard(card.id, { data: { error: toErrorRecord(failure) } }));

@@ -2,6 +2,7 @@ import { BusyChip } from "../../widgets/BusyChip";
 import { formatCny } from "../../widgets/format";
 import { TwoClickButton, twoClickProps } from "../../widgets/TwoClickButton";
 import type { Arm } from "../../widgets/useTwoClickConfirm";
+import { AiConsentRow } from "../shared/AiConsentRow";
 import type { StoredInterpretation } from "./interpretation";
 import type { RunResult } from "./rules";
 import type { Interpretation } from "./useInterpretation";
@@ -45,13 +46,17 @@ export function InterpretationPanel({ result, entry, count, shown, ai, confirmed
       )}
       {ai.running === result.run_id && <BusyChip label="result_interpreter 正在解读…" />}
       {!confirmed && (
-        <div className="flash">
-          <label className="ck decl">
-            <input type="checkbox" checked={ai.consent} disabled={busy} onChange={(event) => ai.setConsent(event.target.checked)} />
-            我知悉「AI 解读」按实际用量计费且不退；只送指标表 / 系数表等聚合摘要，不送任何行级数据。
-            {controlled && "受控档位：上下文限 16 KB，超出时按「最大的表先缩」自动裁剪，样本值一律不送。"}
-          </label>
-          <div className="flex">
+        <AiConsentRow
+          consent={ai.consent}
+          onConsent={ai.setConsent}
+          consentLocked={busy}
+          declaration={
+            <>
+              我知悉「AI 解读」按实际用量计费且不退；只送指标表 / 系数表等聚合摘要，不送任何行级数据。
+              {controlled && "受控档位：上下文限 16 KB，超出时按「最大的表先缩」自动裁剪，样本值一律不送。"}
+            </>
+          }
+          action={
             <TwoClickButton
               {...twoClickProps(arm, armedKey, `ai-${result.run_id}`, () => void ai.interpret(result))}
               className={enabled ? "btn sm pri" : "btn sm pri dis"}
@@ -59,13 +64,14 @@ export function InterpretationPanel({ result, entry, count, shown, ai, confirmed
               label={entry === undefined ? "AI 解读" : "重新解读"}
               armedLabel="再次点击确认解读"
             />
-            {ai.short && <span className="note">余额 {formatCny(balance)} &lt; 预估 × 1.2，充值后继续。</span>}
-            <span className="grow" />
+          }
+          note={ai.short && <span className="note">余额 {formatCny(balance)} &lt; 预估 × 1.2，充值后继续。</span>}
+          aside={
             <span className="note">
               已解读 {count} / {shown} 个 run
             </span>
-          </div>
-        </div>
+          }
+        />
       )}
     </section>
   );

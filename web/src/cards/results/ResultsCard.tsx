@@ -4,6 +4,7 @@ import { CardFooter } from "../../widgets/CardFooter";
 import { CardFrame } from "../../widgets/CardFrame";
 import { useSavedFileNotices } from "../../widgets/saveFile";
 import { useTwoClickConfirm } from "../../widgets/useTwoClickConfirm";
+import { CollapsedBar } from "../shared/CollapsedBar";
 import { complianceTier } from "../shared/compliance";
 import { EngineErrorBox } from "../shared/EngineWidgets";
 import { useAnnounceCard } from "../shared/hooks";
@@ -33,15 +34,12 @@ export function ResultsCard(props: CardProps) {
 
   if (state.collapsed && !confirmed) {
     return (
-      <div className="runbar" role="group" aria-label="结果图表（已收起）">
+      <CollapsedBar label="结果图表（已收起）" onExpand={() => setCollapsed(false)}>
         <span>
           📊 C11 结果图表 · {results === null ? "…" : `${results.length} 个成功运行`} · 已选 {figures.length} 图 {tables.length} 表
         </span>
         <span className="grow" />
-        <button type="button" className="minibtn" onClick={() => setCollapsed(false)}>
-          展开
-        </button>
-      </div>
+      </CollapsedBar>
     );
   }
 

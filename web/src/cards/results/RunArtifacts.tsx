@@ -1,7 +1,8 @@
 import type { ToastFn } from "../../widgets/toasts";
 import { EngineFileLink } from "../shared/EngineFileLink";
 import { EngineApi } from "../shared/engineApi";
-import { JOURNAL_THEMES, formatFileSize, toggleIncluded, type JournalTheme, type RunResult } from "./rules";
+import { ThemeSelect } from "./ThemeSelect";
+import { formatFileSize, toggleIncluded, type JournalTheme, type RunResult } from "./rules";
 
 export interface RunArtifactsProps {
   readonly result: RunResult;
@@ -28,13 +29,7 @@ export function RunArtifacts({ result, allFigures, figures, tables, theme, locke
         <label className="note" htmlFor={`theme-${result.run_id}`}>
           期刊主题
         </label>
-        <select id={`theme-${result.run_id}`} className="select" value={theme} disabled={locked} onChange={(event) => onChange({ theme: event.target.value })}>
-          {JOURNAL_THEMES.map((name) => (
-            <option key={name} value={name}>
-              {name}
-            </option>
-          ))}
-        </select>
+        <ThemeSelect id={`theme-${result.run_id}`} value={theme} locked={locked} onChoose={(chosen) => onChange({ theme: chosen })} />
       </div>
       {result.figures.length === 0 ? (
         <div className="note">（本 run 无图）</div>

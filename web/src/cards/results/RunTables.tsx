@@ -1,4 +1,4 @@
-import { formatCount } from "../shared/text";
+import { formatMemory } from "../runs/progress";
 import { formatCoef, formatInterval, formatMetric, formatP, type ResultTable, type RunResult } from "./rules";
 
 export interface RunTablesProps {
@@ -17,7 +17,7 @@ export function RunTables({ result, allTables, includedTables }: RunTablesProps)
         <span>run</span>
         <span className="mono">
           {result.run_id} · {result.job_type}
-          {result.rss_peak_mb !== null && ` · rss_peak ${formatCount(Math.round(result.rss_peak_mb))} MB`}
+          {result.rss_peak_mb !== null && ` · rss_peak ${formatMemory(result.rss_peak_mb)}`}
         </span>
       </div>
       <h4>METRICS_TABLE</h4>

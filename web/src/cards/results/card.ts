@@ -2,11 +2,11 @@
  * The results card's data and the changes it makes: the first choice of
  * figures and tables, going on to the report, and asking for further methods.
  */
-import { addDecision, addMessage, isoNow, patchCard, upsertCard, type Card, type CardData, type Project } from "../../projects/model";
-import { asObject, asTextList, textOrNull } from "../../values";
+import { addDecision, addMessage, isoNow, patchCard, type Card, type CardData, type Project } from "../../projects/model";
+import { asTextList, textOrNull } from "../../values";
 import { newMethodSelectCard, newReportCard, type RunInterpretation } from "../constructors";
 import { methodSeedFromProject } from "../methods/rules";
-import { announceCard } from "../shared/cardOps";
+import { announceCard, insertAnnounced } from "../shared/cardOps";
 import { contextOf } from "../shared/context";
 import { readInterpretations } from "./interpretation";
 import {
@@ -94,7 +94,7 @@ export function goToReport(card: Card, results: readonly RunResult[], at = isoNo
         parent_card_id: state.parentCardId,
       },
     });
-    next = announceCard(upsertCard(next, report), report);
+    next = insertAnnounced(next, report);
     return addMessage(
       next,
       "system",
@@ -108,12 +108,7 @@ export function askFurtherMethods(card: Card): (project: Project) => Project {
   return (project) => {
     const methods = newMethodSelectCard(contextOf(card), "extend", card.id, methodSeedFromProject(project, false));
     let next = announceCard(project, card);
-    next = announceCard(upsertCard(next, methods), methods);
+    next = insertAnnounced(next, methods);
     return addMessage(next, "system", "补跑其他方法：新开 C09（mode=extend），已有结果保留");
   };
-}
-
-/** The interpretations kept on the card, as an object by run id. */
-export function interpretationsOf(data: CardData): Record<string, unknown> {
-  return { ...(asObject(data.interpretations) ?? {}) };
 }

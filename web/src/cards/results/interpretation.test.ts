@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { EMPTY_INTERPRETATION, interpretationEntry, interpretationPayload, readInterpretations } from "./interpretation";
+import { EMPTY_INTERPRETATION, interpretationEntry, interpretationPayload, interpretationsOf, readInterpretations } from "./interpretation";
 import { readRunResult } from "./rules";
 
 const rows = (n: number) => Array.from({ length: n }, (_, i) => ({ term: `x${i}`, estimate: i }));
@@ -48,5 +48,16 @@ describe("readInterpretations", () => {
         r3: "t",
       }),
     ).toEqual([{ run_id: "r1", text: "t", charged_cny: null, at: "", model: "", agent_call_id: null, context_note: null }]);
+  });
+});
+
+describe("interpretationsOf", () => {
+  it("copies the stored object and reads anything else as none", () => {
+    const stored = { r1: { text: "a" } };
+    const copy = interpretationsOf({ interpretations: stored });
+    expect(copy).toEqual(stored);
+    expect(copy).not.toBe(stored);
+    expect(interpretationsOf({ interpretations: ["r1"] })).toEqual({});
+    expect(interpretationsOf({})).toEqual({});
   });
 });

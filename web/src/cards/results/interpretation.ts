@@ -28,6 +28,11 @@ export interface StoredInterpretation {
   readonly context_note: string | null;
 }
 
+/** A copy of the interpretations kept in a card's data, as an object by run id. */
+export function interpretationsOf(data: Readonly<Record<string, unknown>>): Record<string, unknown> {
+  return { ...(asObject(data.interpretations) ?? {}) };
+}
+
 /** The card's interpretations: only entries holding a text count. */
 export function readInterpretations(value: unknown): StoredInterpretation[] {
   return Object.entries(asObject(value) ?? {}).flatMap(([runId, entry]) => {

@@ -4,7 +4,7 @@
  * the report.
  */
 import type { Project } from "../../projects/model";
-import { asFiniteNumber, asObject, asText, asTextList, textOrNull } from "../../values";
+import { asFiniteNumber, asObject, asObjectList, asText, asTextList, textOrNull } from "../../values";
 import type { StoredInterpretation } from "./interpretation";
 import { formatCount } from "../shared/text";
 
@@ -61,9 +61,6 @@ export interface RunResult {
 export const JOURNAL_THEMES = ["auto", "nature", "ieee", "ssci", "lancet"] as const;
 export type JournalTheme = (typeof JOURNAL_THEMES)[number];
 
-const list = (value: unknown): readonly unknown[] => (Array.isArray(value) ? value : []);
-const objects = (value: unknown) => list(value).map(asObject).filter((item): item is NonNullable<typeof item> => item !== null);
-
 export function readRunResult(value: unknown): RunResult {
   const source = asObject(value) ?? {};
   return {
@@ -72,10 +69,10 @@ export function readRunResult(value: unknown): RunResult {
     job_type: asText(source.job_type),
     model_id: asText(source.model_id),
     rss_peak_mb: asFiniteNumber(source.rss_peak_mb),
-    metrics_table: objects(source.metrics_table).map((entry) => ({ metric: asText(entry.metric), value: entry.value })),
-    coef_tables: objects(source.coef_tables).map((table) => ({
+    metrics_table: asObjectList(source.metrics_table).map((entry) => ({ metric: asText(entry.metric), value: entry.value })),
+    coef_tables: asObjectList(source.coef_tables).map((table) => ({
       artifact_id: asText(table.artifact_id),
-      rows: objects(table.rows).map((row) => ({
+      rows: asObjectList(table.rows).map((row) => ({
         term: asText(row.term),
         estimate: row.estimate,
         or_or_beta: row.or_or_beta,
@@ -84,7 +81,7 @@ export function readRunResult(value: unknown): RunResult {
         p: row.p,
       })),
     })),
-    figures: objects(source.figures).map((figure) => ({
+    figures: asObjectList(source.figures).map((figure) => ({
       artifact_id: asText(figure.artifact_id),
       name: asText(figure.name),
       caption_zh: asText(figure.caption_zh),
@@ -92,7 +89,7 @@ export function readRunResult(value: unknown): RunResult {
       dpi: asFiniteNumber(figure.dpi),
       rerenderable: figure.rerenderable === true,
     })),
-    tables: objects(source.tables).map((table) => ({
+    tables: asObjectList(source.tables).map((table) => ({
       artifact_id: asText(table.artifact_id),
       name: asText(table.name),
       caption_zh: asText(table.caption_zh),
@@ -117,7 +114,7 @@ export function idsToShow(succeededIds: readonly string[], runIds: readonly stri
 /** The succeeded runs to read, in the run list's order. */
 export function shownRunIds(runList: unknown, ids: readonly string[] | null): string[] {
   const wanted = ids === null ? null : new Set(ids);
-  return objects(asObject(runList)?.runs).flatMap((run) => {
+  return asObjectList(asObject(runList)?.runs).flatMap((run) => {
     const id = textOrNull(run.run_id);
     return id !== null && run.status === "succeeded" && (wanted === null || wanted.has(id)) ? [id] : [];
   });

@@ -2,13 +2,12 @@ import { useState } from "react";
 import { chatCompletion } from "../../api/ai";
 import { errorText } from "../../api/errors";
 import { isoNow, patchCard } from "../../projects/model";
-import { addCharge } from "../shared/cardOps";
+import { addCharge, withLatestCard } from "../shared/cardOps";
 import { MODEL_ALIAS, complianceTier, modelFor } from "../shared/compliance";
 import { sendWithBudget } from "../shared/contextBudget";
 import { isBalanceShort } from "../shared/cost";
 import { useCostEstimate } from "../shared/hooks";
 import type { CardProps } from "../types";
-import { interpretationsOf } from "./card";
 import {
   INTERPRETER_AGENT,
   INTERPRETER_PROMPT,
@@ -16,6 +15,7 @@ import {
   INTERPRETER_RESERVE,
   interpretationEntry,
   interpretationPayload,
+  interpretationsOf,
 } from "./interpretation";
 import type { RunResult } from "./rules";
 
@@ -54,12 +54,10 @@ export function useInterpretation({ project, card, update, toast, refreshBalance
         run.note,
         isoNow(),
       );
-      update((latest) => {
-        const charged = addCharge(latest, card.id, answer.chargedCny);
-        const current = charged.cards.find((c) => c.id === card.id);
-        if (current === undefined) return charged;
-        return patchCard(card.id, { data: { interpretations: { ...interpretationsOf(current.data), [result.run_id]: entry } } })(charged);
-      });
+      const store = withLatestCard(card.id, (current, latest) =>
+        patchCard(card.id, { data: { interpretations: { ...interpretationsOf(current.data), [result.run_id]: entry } } })(latest),
+      );
+      update((latest) => store(addCharge(latest, card.id, answer.chargedCny)));
       if (answer.text.trim() === "") toast("err", "解读没有正文返回，可重试");
       else toast("ok", "AI 解读完成");
       refreshBalance();

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useState } from "react";
 import { patchCard } from "../../projects/model";
+import { withLatestCard } from "../shared/cardOps";
 import { toErrorRecord, type ErrorRecord } from "../shared/contextBudget";
 import { EngineApi } from "../shared/engineApi";
 import type { CardProps } from "../types";
@@ -24,11 +25,12 @@ export function useResults({ project, card, update }: CardProps) {
       const read = await Promise.all(shown.map(async (id) => ({ ...readRunResult(await EngineApi.run(projectId, id)), run_id: id })));
       setResults(read);
       setTab((current) => (current !== null && shown.includes(current) ? current : (shown[0] ?? null)));
-      update((latest) => {
-        const current = latest.cards.find((c) => c.id === cardId);
-        const choices = current === undefined ? null : firstChoices(current.data, read);
-        return choices === null ? latest : patchCard(cardId, { data: choices })(latest);
-      });
+      update(
+        withLatestCard(cardId, (current, latest) => {
+          const choices = firstChoices(current.data, read);
+          return choices === null ? latest : patchCard(cardId, { data: choices })(latest);
+        }),
+      );
     } catch (failure) {
       setError(toErrorRecord(failure));
     }

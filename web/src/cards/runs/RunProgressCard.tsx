@@ -7,6 +7,7 @@ import { KeyValue } from "../../widgets/KeyValue";
 import { ProgressBar } from "../../widgets/ProgressBar";
 import { TwoClickButton, twoClickProps } from "../../widgets/TwoClickButton";
 import { useTwoClickConfirm } from "../../widgets/useTwoClickConfirm";
+import { CollapsedBar } from "../shared/CollapsedBar";
 import { EngineErrorBox } from "../shared/EngineWidgets";
 import { useAnnounceCard } from "../shared/hooks";
 import type { CardProps } from "../types";
@@ -30,7 +31,7 @@ export function RunProgressCard(props: CardProps) {
 
   if (state.collapsed && !state.allFailed) {
     return (
-      <div className="runbar" role="group" aria-label="运行进度（已收起）">
+      <CollapsedBar label="运行进度（已收起）" onExpand={() => setCollapsed(false)}>
         <span>
           ⏳ {figures.active > 0 ? `运行中 ${figures.active}` : "等待结果"} · 已完成 {figures.done} · 失败 {figures.failed} / 共 {figures.total}
         </span>
@@ -38,10 +39,7 @@ export function RunProgressCard(props: CardProps) {
         <span className="num">
           {figures.overall}%{remaining}
         </span>
-        <button type="button" className="minibtn" onClick={() => setCollapsed(false)}>
-          展开
-        </button>
-      </div>
+      </CollapsedBar>
     );
   }
 

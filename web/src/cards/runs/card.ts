@@ -2,11 +2,11 @@
  * The run progress card's data and the project changes it makes: settling a
  * finished batch, going back to method selection, closing after all failed.
  */
-import { addDecision, addMessage, advanceStage, isoNow, patchCard, upsertCard, type CardData, type Project, type Card } from "../../projects/model";
+import { addDecision, addMessage, advanceStage, isoNow, patchCard, type CardData, type Project, type Card } from "../../projects/model";
 import { asFiniteNumber, asTextList, textOrNull } from "../../values";
 import { newMethodSelectCard, newResultsCard, type RunMode } from "../constructors";
 import { methodSeedFromProject } from "../methods/rules";
-import { announceCard } from "../shared/cardOps";
+import { announceCard, insertAnnounced } from "../shared/cardOps";
 import { contextOf } from "../shared/context";
 import { resultsHandOver, runDecisions, type RunRecord } from "./progress";
 
@@ -76,7 +76,7 @@ export function settleBatch(card: Card, batch: readonly RunRecord[], all: readon
       })(withDecisions(project));
       next = announceCard(next, card);
       next = advanceStage(next, "analyzed");
-      next = announceCard(upsertCard(next, results), results);
+      next = insertAnnounced(next, results);
       return addMessage(next, "system", `本机运行完成：${succeeded}/${total} 成功，进入 C11 结果图表`);
     },
   };
@@ -89,7 +89,7 @@ export function backToMethods(card: Card, at = isoNow()): (project: Project) => 
     const methods = newMethodSelectCard(contextOf(card), state.mode, state.extendsCardId, methodSeedFromProject(project, true));
     let next = patchCard(card.id, { status: "rejected", resolvedAt: at })(project);
     next = announceCard(next, card);
-    next = announceCard(upsertCard(next, methods), methods);
+    next = insertAnnounced(next, methods);
     return addMessage(next, "system", "回到 C09 重选方法（cause=system_revert，已有决策不变）");
   };
 }

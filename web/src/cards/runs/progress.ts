@@ -3,7 +3,7 @@
  * formats, batch figures, and what is written once every run has ended.
  */
 import type { NewDecision } from "../../projects/model";
-import { asFiniteNumber, asObject, asText, textOrNull } from "../../values";
+import { asFiniteNumber, asList, asObject, asText, asTextList, textOrNull } from "../../values";
 import { formatCount, ratePercent } from "../shared/text";
 
 export interface RunRecord {
@@ -45,12 +45,10 @@ export function statusChip(status: string): { readonly chip: string; readonly te
 }
 
 export function readRuns(answer: unknown): RunRecord[] {
-  const runs = asObject(answer)?.runs;
-  return (Array.isArray(runs) ? runs : []).flatMap((value) => {
+  return asList(asObject(answer)?.runs).flatMap((value) => {
     const source = asObject(value);
     const id = textOrNull(source?.run_id);
     if (source === null || id === null) return [];
-    const log = Array.isArray(source.log_tail) ? source.log_tail : [];
     return [{
       run_id: id,
       family: asText(source.family),
@@ -62,7 +60,7 @@ export function readRuns(answer: unknown): RunRecord[] {
       eta_s: asFiniteNumber(source.eta_s),
       rss_peak_mb: asFiniteNumber(source.rss_peak_mb),
       error_code: textOrNull(source.error_code),
-      log_tail: log.filter((line): line is string => typeof line === "string"),
+      log_tail: asTextList(source.log_tail),
     }];
   });
 }
@@ -118,7 +116,7 @@ export function isBatchSettled(batch: readonly RunRecord[]): boolean {
   return batch.length > 0 && batch.every((run) => isEnded(run.status));
 }
 
-export function runRationale(run: RunRecord, seed: number | null): string {
+function runRationale(run: RunRecord, seed: number | null): string {
   const parts = [
     seed === null ? "" : `种子 ${seed}`,
     run.rss_peak_mb === null ? "" : `峰值内存 ${run.rss_peak_mb} MB`,

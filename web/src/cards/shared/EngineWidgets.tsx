@@ -5,7 +5,7 @@ import type { ErrorRecord } from "./contextBudget";
 import { jobPercent, type EngineFailure, type ShownJob } from "./engineApi";
 
 /** Where a developer starts the engine by hand. */
-export const ENGINE_DEV_START_SCRIPT = "trenq-engine/run.sh";
+const ENGINE_DEV_START_SCRIPT = "trenq-engine/run.sh";
 
 /** Shown instead of an error text when the engine cannot be reached. */
 export function EngineUnreachableBox({ onRetry }: { readonly onRetry: () => void }) {

@@ -1,6 +1,6 @@
 /** Figures and tables that an engine job lists (the files themselves are fetched by address). */
 
-import { asObject, asText } from "../../values";
+import { asList, asObject, asText } from "../../values";
 
 export interface Artifact {
   readonly artifact_id: string;
@@ -12,8 +12,7 @@ export interface Artifact {
 
 /** The listed artifacts that have an id; anything else is dropped. */
 export function readArtifacts(value: unknown): Artifact[] {
-  if (!Array.isArray(value)) return [];
-  return value.flatMap((item) => {
+  return asList(value).flatMap((item) => {
     const entry = asObject(item);
     if (entry === null || typeof entry.artifact_id !== "string" || entry.artifact_id === "") return [];
     return [

@@ -4,6 +4,7 @@ import {
   isoNow,
   makeId,
   patchCard,
+  upsertCard,
   type Card,
   type CardData,
   type CardPatch,
@@ -56,6 +57,11 @@ export function announceCard(project: Project, card: Pick<Card, "id" | "title">)
   return isAnnounced(project, card.id) ? project : addMessage(project, "assistant", card.title, card.id);
 }
 
+/** Inserts the card (superseding a live one of its kind) and names it in the chat. */
+export function insertAnnounced(project: Project, card: Card): Project {
+  return announceCard(upsertCard(project, card), card);
+}
+
 /** True for an amount that may be booked: a finite number above 0. */
 export function isChargeAmount(amount: unknown): amount is number {
   return typeof amount === "number" && Number.isFinite(amount) && amount > 0;
@@ -86,6 +92,17 @@ export function addCharge(project: Project, cardId: string, amount: number | nul
 export function liveCard(project: Project, cardId: string): Card | null {
   const card = project.cards.find((candidate) => candidate.id === cardId);
   return card !== undefined && isLiveStatus(card.status) ? card : null;
+}
+
+/**
+ * A change built from the card as stored in the project it is applied to, so
+ * it sees what changed meanwhile; a project without the card stays as it was.
+ */
+export function withLatestCard(cardId: string, change: (card: Card, project: Project) => Project): (project: Project) => Project {
+  return (project) => {
+    const card = project.cards.find((candidate) => candidate.id === cardId);
+    return card === undefined ? project : change(card, project);
+  };
 }
 
 /** A change that patches the card only while it is open: a closed card never comes back to life. */

@@ -1,6 +1,6 @@
 /** The profile of an engine dataset (its columns and size), read from the engine's project record. */
 
-import { asFiniteNumber, asObject, asText, asTextList } from "../../values";
+import { asFiniteNumber, asList, asObject, asObjectList, asText, asTextList, nonEmptyText } from "../../values";
 
 export interface ColumnProfile {
   readonly name: string;
@@ -22,8 +22,6 @@ export interface DatasetProfile {
 
 export const EMPTY_PROFILE: DatasetProfile = { columns: [], n_rows: 0 };
 
-const roleName = (value: unknown): string | null => (typeof value === "string" && value !== "" ? value : null);
-
 export function readColumnProfile(value: unknown): ColumnProfile {
   const record = asObject(value) ?? {};
   return {
@@ -32,22 +30,19 @@ export function readColumnProfile(value: unknown): ColumnProfile {
     n_missing: asFiniteNumber(record.n_missing),
     n_unique: asFiniteNumber(record.n_unique),
     is_target_candidate: record.is_target_candidate === true,
-    role: roleName(record.role),
-    role_suggestion: roleName(record.role_suggestion),
-    sentinel_hits: Array.isArray(record.sentinel_hits) ? record.sentinel_hits.length : 0,
+    role: nonEmptyText(record.role),
+    role_suggestion: nonEmptyText(record.role_suggestion),
+    sentinel_hits: asList(record.sentinel_hits).length,
     range_flags: asTextList(record.range_flags),
   };
 }
 
 /** The columns and row count of one dataset of the engine's project; empty when it is not listed. */
 export function datasetProfile(project: unknown, datasetId: string): DatasetProfile {
-  const datasets = asObject(project)?.datasets;
-  const found = Array.isArray(datasets)
-    ? datasets.map(asObject).find((dataset) => dataset !== null && dataset.dataset_id === datasetId)
-    : undefined;
-  if (found === undefined || found === null) return EMPTY_PROFILE;
+  const found = asObjectList(asObject(project)?.datasets).find((dataset) => dataset.dataset_id === datasetId);
+  if (found === undefined) return EMPTY_PROFILE;
   return {
-    columns: Array.isArray(found.columns) ? found.columns.map(readColumnProfile) : [],
+    columns: asList(found.columns).map(readColumnProfile),
     n_rows: asFiniteNumber(found.n_rows) ?? 0,
   };
 }

@@ -17,7 +17,6 @@ export function isControlledDatabase(id: unknown): boolean {
   return typeof id === "string" && CONTROLLED.has(id);
 }
 
-
 function tierOf(controlled: boolean): ComplianceTier {
   return controlled ? "controlled" : "open";
 }

@@ -8,8 +8,8 @@ import { RequestError, errorText } from "../../api/errors";
 import { asFiniteNumber, asObject, asText, isPlainObject } from "../../values";
 import type { ComplianceTier } from "./compliance";
 
-export const DEFAULT_BUDGET_BYTES = 16_384;
-export const BUDGET_HEADROOM = 0.1;
+const DEFAULT_BUDGET_BYTES = 16_384;
+const BUDGET_HEADROOM = 0.1;
 /** Added by chat-based callers to the UTF-8 size of their system prompt. */
 export const PROMPT_RESERVE_STEP = 512;
 const LONG_TEXT_UNITS = 256;
@@ -17,7 +17,7 @@ const RETRY_SHRINK = 0.85;
 const PASS_LIMIT = 10_000;
 
 /** Keys that carry sample values; removed at any depth. */
-export const sampleValueKeys: readonly string[] = [
+const sampleValueKeys: readonly string[] = [
   "sample", "samples", "sample_values", "sample_rows", "examples", "example_values", "values", "raw",
   "raw_rows", "records", "head", "preview", "top_values", "levels", "hits", "codes", "bounds", "mapping", "map",
 ];
@@ -133,8 +133,8 @@ export function trimPayload(payload: unknown, maxBytes: number, options: TrimOpt
   const headroom = options.headroom ?? BUDGET_HEADROOM;
   const target = Math.max(0, Math.floor(maxBytes * (1 - headroom)) - (options.reserve ?? 0));
   const protect = new Set(options.protect ?? []);
-  const bytesBefore = jsonBytes(payload);
   const text = JSON.stringify(payload) as string | undefined;
+  const bytesBefore = text === undefined ? 0 : utf8Bytes(text);
   const copy: unknown = text === undefined ? undefined : JSON.parse(text);
 
   const notes: string[] = [];

@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { PriceSheet } from "../../api/platform";
 import type { Card, Project } from "../../projects/model";
 import { cardWith, projectWith } from "../../test/projects";
-import { addCharge, announceCard, newCard } from "./cardOps";
+import { addCharge, announceCard, insertAnnounced, newCard, withLatestCard } from "./cardOps";
 import { platformWebOriginFor } from "../../runtime/config";
 import { MODEL_ALIAS, complianceTier, modelFor } from "./compliance";
 import { contextOf, copyContext } from "./context";
@@ -152,6 +152,22 @@ describe("cards", () => {
     const once = announceCard(projectWith(), card);
     expect(announceCard(once, card)).toBe(once);
     expect(once.messages.map(({ role, text, cardId }) => [role, text, cardId])).toEqual([["assistant", "C01 澄清问答", "c1"]]);
+  });
+
+  it("inserts a card in place of a live one of its kind and announces it", () => {
+    const old = cardWith({ id: "c1", kind: "results", title: "C11 结果图表" });
+    const fresh = cardWith({ id: "c2", kind: "results", title: "C11 结果图表" });
+    const next = insertAnnounced(projectWith({ cards: [old] }), fresh);
+    expect(next.cards.map(({ id, status }) => [id, status])).toEqual([["c1", "superseded"], ["c2", "awaiting_user"]]);
+    expect(next.messages.map(({ role, cardId }) => [role, cardId])).toEqual([["assistant", "c2"]]);
+  });
+
+  it("builds a change from the card as stored when it runs, and leaves a project without it alone", () => {
+    const rename = withLatestCard("c1", (card, project) => ({ ...project, name: `${project.name}:${card.title}` }));
+    const stored = projectWith({ name: "p", cards: [cardWith({ id: "c1", kind: "results", title: "later" })] });
+    expect(rename(stored).name).toBe("p:later");
+    const without = projectWith({ cards: [cardWith({ id: "c2", kind: "results" })] });
+    expect(rename(without)).toBe(without);
   });
 
   it("reads the context tolerantly and copies it with an absent supplement as null", () => {

@@ -1,0 +1,28 @@
+import { describe, expect, it } from "vitest";
+import { asList, asObjectList, nonEmptyText } from "./values";
+
+describe("list and text readers", () => {
+  it.each([
+    [["a", 1], ["a", 1]],
+    [[], []],
+    [{ 0: "a" }, []],
+    ["ab", []],
+    [null, []],
+    [undefined, []],
+  ])("asList(%o)", (value, expected) => expect(asList(value)).toEqual(expected));
+
+  it.each([
+    [[{ a: 1 }, null, [1], "x", { b: 2 }], [{ a: 1 }, { b: 2 }]],
+    [{ a: 1 }, []],
+    [undefined, []],
+  ])("asObjectList(%o)", (value, expected) => expect(asObjectList(value)).toEqual(expected));
+
+  it.each([
+    ["x", "x"],
+    [" ", " "],
+    ["", null],
+    [0, null],
+    [null, null],
+    [undefined, null],
+  ])("nonEmptyText(%o)", (value, expected) => expect(nonEmptyText(value)).toBe(expected));
+});
