@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { asList, asObjectList, nonEmptyText } from "./values";
+import { asList, asObjectList, asTextList, nonEmptyText } from "./values";
 
 describe("list and text readers", () => {
   it.each([
@@ -25,4 +25,17 @@ describe("list and text readers", () => {
     [null, null],
     [undefined, null],
   ])("nonEmptyText(%o)", (value, expected) => expect(nonEmptyText(value)).toBe(expected));
+});
+
+describe("asTextList", () => {
+  it.each<[string, unknown, string[]]>([
+    ["keeps the texts of a list in order", ["a", 1, null, "", "b", { c: 1 }, ["d"]], ["a", "", "b"]],
+    ["an empty list", [], []],
+    ["a text is not a list", "abc", []],
+    ["an object is not a list", { 0: "a", length: 1 }, []],
+    ["null", null, []],
+    ["undefined", undefined, []],
+  ])("%s", (_case, value, expected) => {
+    expect(asTextList(value)).toEqual(expected);
+  });
 });

@@ -1,4 +1,4 @@
-import { asObject } from "../values";
+import { asObject, nonEmptyText } from "../values";
 import { TopUpEvents } from "./topup";
 
 /** The one error of platform and engine calls. */
@@ -94,7 +94,7 @@ export function readCodeAndMessage(value: unknown): { code: string | null; messa
 
 export function readFailureDetail(parsed: unknown): FailureDetail {
   const detail = asObject(parsed)?.detail;
-  const text = typeof detail === "string" && detail !== "" ? detail : null;
+  const text = nonEmptyText(detail);
   return { detail, ...readCodeAndMessage(detail), text };
 }
 

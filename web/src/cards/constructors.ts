@@ -3,9 +3,9 @@
  * built here, apart from the card that opens it, so either can come first.
  */
 
-import { CARD_CODES, upsertCard, type Card, type CardData, type Project } from "../projects/model";
+import { CARD_CODES, type Card, type CardData } from "../projects/model";
 import type { ToastFn } from "../widgets/toasts";
-import { announceCard, newCard, type NewCardSpec } from "./shared/cardOps";
+import { insertAnnounced, newCard, type NewCardSpec } from "./shared/cardOps";
 import { copyContext, type CardContext } from "./shared/context";
 import type { ProjectUpdate } from "./types";
 
@@ -17,7 +17,7 @@ function contextData(context: CardContext, rest: CardData): CardData {
 /** Inserts the card (superseding a live one of its kind) and names it in the chat, in one update. */
 function openCard(update: ProjectUpdate, toast: ToastFn, spec: NewCardSpec, notice: string): Card {
   const card = newCard(spec);
-  update((project: Project) => announceCard(upsertCard(project, card), card));
+  update((project) => insertAnnounced(project, card));
   toast("info", notice);
   return card;
 }

@@ -1,4 +1,4 @@
-import { isPlainObject } from "../values";
+import { isPlainObject, nonEmptyText } from "../values";
 
 /**
  * What the shell found in page storage at start-up (the `storage` field of
@@ -28,17 +28,14 @@ export function formatBytes(bytes: number): string {
   return `${Math.max(0, Math.floor(bytes / 1024))} KB`;
 }
 
-function text(value: unknown): string | null {
-  return typeof value === "string" && value !== "" ? value : null;
-}
 
 function restoreNotice(report: Record<string, unknown>, problem: string): StorageNotice {
-  const restoredFrom = text(report.restoredFrom);
-  const keptAside = text(report.keptAside);
+  const restoredFrom = nonEmptyText(report.restoredFrom);
+  const keptAside = nonEmptyText(report.keptAside);
   const aside = keptAside === null ? "" : `原文件已另存为:${keptAside}`;
   const what = problem === "missing" ? "项目数据文件丢失" : problem === "empty" ? "项目数据文件为空" : "项目数据文件已损坏";
   if (restoredFrom === null) {
-    const copies = text(report.copies);
+    const copies = nonEmptyText(report.copies);
     const where = copies === null ? "" : `备份文件夹:${copies}`;
     const places = [aside, where].filter((part) => part !== "").join("；");
     return { key: "unrestored", tone: "err", text: `${what}，且未能从备份恢复。${places}` };
@@ -52,7 +49,7 @@ function restoreNotice(report: Record<string, unknown>, problem: string): Storag
 export function storageNotices(report: unknown): StorageNotice[] {
   if (!isPlainObject(report)) return [];
   const notices: StorageNotice[] = [];
-  const problem = text(report.problem);
+  const problem = nonEmptyText(report.problem);
   if (problem !== null) notices.push(restoreNotice(report, problem));
   if (report.lowSpace === true) {
     const free = typeof report.freeBytes === "number" ? `仅剩 ${formatBytes(report.freeBytes)}` : "不足";

@@ -4,6 +4,8 @@
  * this module is first evaluated.
  */
 
+import { nonEmptyText } from "../values";
+
 /** Product name shown in title bars and used as the document title. */
 export const PRODUCT_NAME = "Corvanta";
 
@@ -70,9 +72,6 @@ function stripTrailingSlashes(text: string): string {
   return text.replace(/\/+$/, "");
 }
 
-function nonEmptyText(value: unknown): string | null {
-  return typeof value === "string" && value !== "" ? value : null;
-}
 
 function enginePort(value: unknown): number {
   // Only numbers and numeric texts count: Number(true) would give port 1.

@@ -1,7 +1,7 @@
 /** The authorization card's record: its data read tolerantly, its titles and commitments, and how a card is opened. */
 
 import { addMessage, upsertCard, type Card, type CardData, type Project } from "../../projects/model";
-import { asFiniteNumber, asText } from "../../values";
+import { asFiniteNumber, asText, nonEmptyText } from "../../values";
 import type { ToastFn } from "../../widgets/toasts";
 import { newCard } from "../shared/cardOps";
 import type { ProjectUpdate } from "../types";
@@ -43,8 +43,6 @@ export interface AuthorizationData {
 
 const MODES: readonly AuthorizationMode[] = ["form", "pending", "rejected", "approved"];
 
-const optional = (value: unknown): string | null => (typeof value === "string" && value !== "" ? value : null);
-
 export function readAuthorizationData(data: CardData): AuthorizationData {
   const databaseId = asText(data.database_id);
   return {
@@ -53,22 +51,22 @@ export function readAuthorizationData(data: CardData): AuthorizationData {
     display_name: typeof data.display_name === "string" ? data.display_name : databaseId,
     credential_kind: isCredentialKind(data.credential_kind) ? data.credential_kind : credentialKindFor(databaseId),
     rows_delivery_enabled: data.rows_delivery_enabled === true,
-    origin_card_id: optional(data.origin_card_id),
+    origin_card_id: nonEmptyText(data.origin_card_id),
     holder_name: asText(data.holder_name),
     institution: asText(data.institution),
     credential_valid_until: asText(data.credential_valid_until),
     dua_version: asText(data.dua_version),
-    credential_sha256: optional(data.credential_sha256),
-    evidence_file_ref: optional(data.evidence_file_ref),
-    evidence_file_name: optional(data.evidence_file_name),
+    credential_sha256: nonEmptyText(data.credential_sha256),
+    evidence_file_ref: nonEmptyText(data.evidence_file_ref),
+    evidence_file_name: nonEmptyText(data.evidence_file_name),
     evidence_size_bytes: asFiniteNumber(data.evidence_size_bytes),
-    evidence_sha256: optional(data.evidence_sha256),
-    authorization_id: optional(data.authorization_id),
-    submitted_at: optional(data.submitted_at),
-    reviewed_at: optional(data.reviewed_at),
-    expires_at: optional(data.expires_at),
+    evidence_sha256: nonEmptyText(data.evidence_sha256),
+    authorization_id: nonEmptyText(data.authorization_id),
+    submitted_at: nonEmptyText(data.submitted_at),
+    reviewed_at: nonEmptyText(data.reviewed_at),
+    expires_at: nonEmptyText(data.expires_at),
     review_note: typeof data.review_note === "string" ? data.review_note : null,
-    credential_reference_masked: optional(data.credential_reference_masked),
+    credential_reference_masked: nonEmptyText(data.credential_reference_masked),
     review_sla_hours: reviewSlaHours(data.review_sla_hours),
     error: typeof data.error === "string" ? data.error : null,
     summary: asText(data.summary),

@@ -1,5 +1,5 @@
 import type { Card } from "../../projects/model";
-import { asFiniteNumber, asObject, toText } from "../../values";
+import { asFiniteNumber, asObject, nonEmptyText, toText } from "../../values";
 import { cardTitle } from "../definition";
 
 /** At most this many rounds of questions. */
@@ -158,7 +158,7 @@ export function readClarifyData(data: Card["data"]): ClarifyData {
     answers: asObject(data.answers) ?? {},
     skipped: Array.isArray(data.skipped) ? data.skipped.map(toText).filter((qid) => qid !== "") : [],
     raw: toText(data.raw),
-    error: typeof error === "string" && error !== "" ? error : null,
+    error: nonEmptyText(error),
     summary: toText(data.summary),
   };
 }

@@ -1,7 +1,7 @@
 /** The dataset request card's data, the selection it quotes and submits, and the request bodies. */
 
 import type { Card, Project } from "../../projects/model";
-import { asFiniteNumber, asObject, asText, isPlainObject, type PlainObject } from "../../values";
+import { asFiniteNumber, asObject, asText, isPlainObject, nonEmptyText, type PlainObject } from "../../values";
 import { readStorageStatus, templatesOf, type ExportPricing, type StorageStatus, type Template } from "./catalogue";
 import type { Quote } from "./quote";
 
@@ -31,8 +31,6 @@ export interface SpecData {
   readonly registryVersion: string;
 }
 
-const nonEmpty = (value: unknown) => (typeof value === "string" && value !== "" ? value : null);
-
 function readPricing(value: unknown): ExportPricing | null {
   const record = asObject(value);
   if (record === null) return null;
@@ -46,18 +44,18 @@ function readPricing(value: unknown): ExportPricing | null {
 export function readSpecData(card: Pick<Card, "data">): SpecData {
   const data = card.data;
   return {
-    databaseId: nonEmpty(data.database_id) ?? DEFAULT_DATABASE,
+    databaseId: nonEmptyText(data.database_id) ?? DEFAULT_DATABASE,
     templates: templatesOf(data.templates),
     storage: readStorageStatus(data.storage),
     pricing: readPricing(data.pricing),
     quote: asObject(data.quote),
-    submitKey: nonEmpty(data.submit_key),
+    submitKey: nonEmptyText(data.submit_key),
     templateId: asText(data.template_id),
     params: asObject(data.params),
-    driverTemplateId: nonEmpty(data.driver_template_id),
+    driverTemplateId: nonEmptyText(data.driver_template_id),
     driverParams: asObject(data.driver_params),
     templatesRequested: data.templates_requested,
-    loadError: nonEmpty(data.load_error),
+    loadError: nonEmptyText(data.load_error),
     tier: asText(data.tier, "—"),
     requiresAuthorization: data.requires_authorization === true,
     entitlementStatus: asText(data.entitlement_status, "—"),
@@ -71,13 +69,13 @@ const DATABASE_KEYS = ["database_id", "databaseId", "selected_database_id", "cho
 
 /** The seed's database; else the newest confirmed candidates card's choice; else "nhanes". */
 export function databaseIdFor(project: Project, seedDatabaseId?: unknown): string {
-  const seeded = nonEmpty(seedDatabaseId);
+  const seeded = nonEmptyText(seedDatabaseId);
   if (seeded !== null) return seeded;
   for (let i = project.cards.length - 1; i >= 0; i -= 1) {
     const card = project.cards[i] as Card;
     if (card.kind !== "db_candidates" || card.status !== "confirmed") continue;
     for (const key of DATABASE_KEYS) {
-      const id = nonEmpty(card.data[key]);
+      const id = nonEmptyText(card.data[key]);
       if (id !== null) return id;
     }
   }
@@ -120,7 +118,7 @@ export function savedSelection(data: SpecData, forms: Selection): Selection {
 export function requestedTemplates(value: unknown): TemplateRequest[] | null {
   if (!Array.isArray(value) || value.length === 0) return null;
   const items = value.filter(isPlainObject);
-  if (items.length !== value.length || items.some((item) => nonEmpty(item.template_id) === null)) return null;
+  if (items.length !== value.length || items.some((item) => nonEmptyText(item.template_id) === null)) return null;
   return items.map((item) => ({ template_id: item.template_id as string, params: asObject(item.params) ?? {} }));
 }
 
@@ -136,6 +134,6 @@ export function submitBody(databaseId: string, templates: readonly TemplateReque
 export function datasetIdOfAnswer(answer: unknown): string | null {
   const record = asObject(answer);
   return (
-    nonEmpty(record?.dataset_id) ?? nonEmpty(asObject(record?.result)?.dataset_id) ?? nonEmpty(record?.id) ?? null
+    nonEmptyText(record?.dataset_id) ?? nonEmptyText(asObject(record?.result)?.dataset_id) ?? nonEmptyText(record?.id) ?? null
   );
 }

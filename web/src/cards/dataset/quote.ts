@@ -1,7 +1,7 @@
 /** Readings of a platform quote: reuse offer, price lines, volume estimate, expiry and the balance gate. */
 
 import type { Balance } from "../../api/platform";
-import { asFiniteNumber, asObject, asText, type PlainObject } from "../../values";
+import { asFiniteNumber, asObject, asObjectList, asText, type PlainObject } from "../../values";
 import type { ExportPricing } from "./catalogue";
 import { parseTimestamp } from "../shared/timestamps";
 import { formatCount } from "../shared/text";
@@ -76,8 +76,7 @@ export function freeRuleOf(quote: Quote | null): string | null {
 }
 
 function pricingItems(quote: Quote | null): PlainObject[] {
-  const list = quote?.pricing_breakdown;
-  return Array.isArray(list) ? list.map(asObject).filter((item) => item !== null) : [];
+  return asObjectList(quote?.pricing_breakdown);
 }
 
 /** `qty_gb` of the first "transfer" item: the volume charged at least. */

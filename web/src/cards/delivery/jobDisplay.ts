@@ -2,7 +2,7 @@
  * What the delivery card shows of the platform's extraction job, and the
  * small text formats it uses for sizes, hashes, expiry times and modes.
  */
-import { asFiniteNumber, asObject, asText, type PlainObject } from "../../values";
+import { asFiniteNumber, asObject, asText, nonEmptyText, type PlainObject } from "../../values";
 import { MONTH_DAY_TIME } from "../../widgets/format";
 import { formatCount } from "../shared/text";
 import { parseTimestamp } from "../shared/timestamps";
@@ -140,7 +140,7 @@ export function progressText(progress: unknown): string | null {
 export function packageIdOf(cardPackageId: unknown, detail: unknown): string | null {
   if (typeof cardPackageId === "string" && cardPackageId !== "") return cardPackageId;
   const fromResult = asObject(asObject(detail)?.result)?.package_id;
-  return typeof fromResult === "string" && fromResult !== "" ? fromResult : null;
+  return nonEmptyText(fromResult);
 }
 
 export interface PackageFile {

@@ -6,11 +6,10 @@ import {
   advanceStage,
   isoNow,
   patchCard,
-  upsertCard,
   type Card,
   type Project,
 } from "../../projects/model";
-import { announceCard, liveCard, newCard } from "../shared/cardOps";
+import { insertAnnounced, liveCard, newCard } from "../shared/cardOps";
 import { copyContext, type CardContext } from "../shared/context";
 import { currentInterpretation } from "./interpretation";
 import { readDescribeResult, type DescribeView } from "./result";
@@ -101,7 +100,7 @@ export function confirmDescribe(cardId: string, confirmation: Confirmation, next
       "system",
       "描述统计已确认，阶段 imputed → described；进入 C09 方法选择。",
     );
-    return announceCard(upsertCard(noted, next), next);
+    return insertAnnounced(noted, next);
   };
 }
 

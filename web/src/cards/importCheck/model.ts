@@ -12,7 +12,7 @@ import {
   type Card,
   type Project,
 } from "../../projects/model";
-import { asFiniteNumber, asObject, asText, asTextList, type PlainObject } from "../../values";
+import { asFiniteNumber, asList, asObject, asText, asTextList, type PlainObject } from "../../values";
 import { readColumnProfile, roleOf, type ColumnProfile } from "../shared/columns";
 import { isControlledDatabase } from "../shared/compliance";
 import { surveyDesignOf, type CardContext, type SurveyDesign } from "../shared/context";
@@ -65,7 +65,6 @@ export const checkLabel = (name: string): string | null =>
 
 export const SHAPE_LABELS: Readonly<Record<Shape, string>> = { long: "长表", wide: "宽表", ambiguous: "不明确" };
 
-const list = (value: unknown): readonly unknown[] => (Array.isArray(value) ? value : []);
 const numberOr = (value: unknown, fallback: number): number => asFiniteNumber(value) ?? fallback;
 
 function readCheck(value: unknown): ImportCheck {
@@ -89,13 +88,13 @@ export function readImportResult(value: unknown): ImportResult | null {
     dataset_id: record.dataset_id,
     package_id: asText(record.package_id),
     database_id: asText(record.database_id),
-    checks: list(record.checks).map(readCheck),
+    checks: asList(record.checks).map(readCheck),
     n_rows: numberOr(profile.n_rows, 0),
     n_cols: numberOr(profile.n_cols, 0),
-    columns: list(profile.columns).map(readColumnProfile),
+    columns: asList(profile.columns).map(readColumnProfile),
     shape,
     leakage_flags: asTextList(record.leakage_flags),
-    upstream_transforms: list(record.upstream_transforms).map(readTransform),
+    upstream_transforms: asList(record.upstream_transforms).map(readTransform),
     survey_design: surveyDesignOf(record.survey_design),
     disclosures: asTextList(record.disclosures),
     source_kind: "package",

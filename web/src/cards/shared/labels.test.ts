@@ -5,7 +5,6 @@ import {
   FAILED_JOB_STATUSES,
   JOB_FAILURE_TEXTS,
   JOB_STATUS_LABELS,
-  asTextList,
   isFailedJobStatus,
 } from "./labels";
 
@@ -73,18 +72,5 @@ describe("EXTRACTION_ERROR_TEXTS", () => {
     ["dataset_limit_exceeded", "抽取量触到模板上限，作业已停机；缩小参数后回 C03 重新报价。"],
   ])("%s", (code, text) => {
     expect(EXTRACTION_ERROR_TEXTS[code]).toBe(text);
-  });
-});
-
-describe("asTextList", () => {
-  it.each<[string, unknown, string[]]>([
-    ["keeps the texts of a list in order", ["a", 1, null, "", "b", { c: 1 }, ["d"]], ["a", "", "b"]],
-    ["an empty list", [], []],
-    ["a text is not a list", "abc", []],
-    ["an object is not a list", { 0: "a", length: 1 }, []],
-    ["null", null, []],
-    ["undefined", undefined, []],
-  ])("%s", (_case, value, expected) => {
-    expect(asTextList(value)).toEqual(expected);
   });
 });

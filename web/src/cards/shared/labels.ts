@@ -2,8 +2,6 @@
 
 import { cardCode } from "../definition";
 
-export { asTextList } from "../../values";
-
 /**
  * A frozen table without a prototype, so that a status the platform invents
  * (say "constructor") finds no label rather than an inherited function.
