@@ -73,7 +73,10 @@ for (const c of becomingHealthy) {
     const shell = launch(t, { scenario: c.scenario, env: c.env });
     const port = await shell.waitForHealthy(15_000);
     if (c.minDelayMs) assert.ok(Date.now() - started >= c.minDelayMs, 'not healthy before the engine listened');
-    const record = await shell.engineRecord({ until: (r) => r.requests.length > 0 });
+    // The engine answers before it saves its record, so wait for the record
+    // to hold what the shell has already seen.
+    const sawAll = (r) => probesOf(r).length >= c.probes && (!c.redirected || r.requests.some((q) => q.url === '/local/ready'));
+    const record = await shell.engineRecord({ until: sawAll, timeoutMs: 3_000 }).catch(() => shell.readEngineRecord());
     assert.equal(record.env.TRENQ_PORT, String(port));
 
     const probes = probesOf(record);
