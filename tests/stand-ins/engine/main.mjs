@@ -91,11 +91,13 @@ export function main() {
     scenario,
     bootToken: process.env.TRENQ_BOOT_TOKEN,
     platformUrl: process.env.STANDIN_PLATFORM_URL,
-    requests: record.requests, // the routes log each request before their first await
+    requests: record.requests,
+    onRequest: save, // so the record holds a request before the shell sees its answer
   });
   const server = createServer((req, res) => {
-    routes.handle(req, res).catch((error) => sendJson(res, 500, failure('stand_in_error', String(error))));
-    save();
+    routes.handle(req, res)
+      .catch((error) => sendJson(res, 500, failure('stand_in_error', String(error))))
+      .finally(save); // with the body, once read
   });
 
   const listen = () =>

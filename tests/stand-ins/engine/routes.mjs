@@ -36,8 +36,9 @@ function hasToken(req, query, bootToken) {
 
 // `scenario` is the engine's scenario object (./scenario.mjs); the health
 // knobs are read from it as given at start, the others at every request.
-// Every request but the admin ones is added to `requests` as it arrives.
-export function createEngineRoutes({ scenario, bootToken, platformUrl, requests = [] }) {
+// Every request but the admin ones is added to `requests` as it arrives,
+// and `onRequest` is told before it is answered.
+export function createEngineRoutes({ scenario, bootToken, platformUrl, requests = [], onRequest = () => {} }) {
   const statuses = [...(scenario.healthStatuses ?? [])];
   const jobs = createJobs();
   const relay = createRelay({ platformUrl, settings: () => scenario.relay ?? {} });
@@ -111,7 +112,10 @@ export function createEngineRoutes({ scenario, bootToken, platformUrl, requests 
   async function handle(req, res) {
     const { path, query } = splitUrl(req.url);
     const logged = { method: req.method, url: req.url, headers: req.headers, at: Date.now() };
-    if (!path.startsWith('/__')) requests.push(logged);
+    if (!path.startsWith('/__')) {
+      requests.push(logged);
+      onRequest();
+    }
     if (req.method === 'GET' && path === '/local/health') return health(res);
     if (req.method === 'GET' && path === '/local/ready') return sendJson(res, 200, { ok: true });
     if (req.method === 'GET' && path.startsWith('/local/hop/')) return redirect(res, Number(path.slice(11)));
