@@ -31,7 +31,7 @@ export function CardFooter({ children, aside, consent }: CardFooterProps) {
             disabled={consent.disabled}
             onChange={(event) => consent.onChange(event.target.checked)}
           />
-          {consent.label}
+          <span>{consent.label}</span>
         </label>
       )}
     </>

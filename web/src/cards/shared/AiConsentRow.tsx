@@ -20,7 +20,7 @@ export function AiConsentRow({ consent, onConsent, consentLocked, declaration, a
     <div className="flash">
       <label className="ck decl">
         <input type="checkbox" checked={consent} disabled={consentLocked} onChange={(event) => onConsent(event.target.checked)} />
-        {declaration}
+        <span>{declaration}</span>
       </label>
       <div className="flex">
         {action}
