@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { DecisionEntry } from "../../projects/model";
+import { joinSummary, readSupplementResult } from "../cleaning/join";
 import {
   narrativeEstimate,
   narrativeInput,
@@ -162,6 +163,20 @@ describe("supplementary tables", () => {
     expect(summary.tables.map((table) => table.template_id)).toEqual(["diag.dx", "lab"]);
     const none = decision(5, "cleaning_plan", { supplement: { n_added: 0 } });
     expect(supplementSummary({ decisions: [cleaning, none] })).toBeNull();
+  });
+
+  it("lists the tables that the cleaning card's decision records as joined", () => {
+    const result = readSupplementResult({
+      n_added: 12,
+      tables: [
+        { template_id: "nhanes.dr1tot", join_level: "unit", added_columns: ["a"] },
+        { template_id: "nhanes.rxq_rx", join_level: "unit", added_columns: ["b"] },
+        { template_id: "nhanes.paxmin", skipped_reason: "no_key" },
+      ],
+    });
+    const summary = supplementSummary({ decisions: [decision(4, "cleaning_plan", { supplement: joinSummary(result) })] })!;
+    expect(summary.tables.map((table) => table.template_id)).toEqual(["nhanes.dr1tot", "nhanes.rxq_rx"]);
+    expect(supplementSentence(summary, "zh")).toMatch(/^清洗前先将 2 张补充表（dr1tot（逐分析单位）、rxq_rx（逐分析单位））/);
   });
 
   it("writes the sentence in either language", () => {

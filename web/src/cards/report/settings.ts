@@ -218,8 +218,9 @@ export function supplementSummary(project: Pick<Project, "decisions">): Suppleme
     n_added: added,
     truncated: asFiniteNumber(supplement.truncated) ?? 0,
     n_leakage: asList(supplement.excluded_leakage).length,
+    // The cleaning decision writes a null reason for a joined table.
     tables: asObjectList(supplement.tables)
-      .filter((table) => table.skipped_reason === undefined)
+      .filter((table) => nonEmptyText(table.skipped_reason) === null)
       .map((table) => ({
         template_id: asText(table.template_id),
         join_level: textOrNull(table.join_level),
