@@ -18,6 +18,8 @@
 //                what a project holds when the engine first sees it (for tests that start mid-chain)
 import { createHash } from 'node:crypto';
 import { randomId } from '../http.mjs';
+import { chartPng } from './chart.mjs';
+import { reportFile } from './report-files.mjs';
 
 // A survey extract much like the development catalogue's health examination data.
 export const ANALYSIS_COLUMNS = [
@@ -109,6 +111,22 @@ export function artifactsOf(project) {
     });
 }
 
+// Bar heights (out of 15) drawn for each kind of run figure.
+const FIGURE_BARS = { main_forest: [9, 9, 12, 7, 10], calibration: [2, 4, 6, 8, 10, 12, 14], roc: [6, 10, 12, 13, 14, 14], importance: [14, 10, 7, 5, 3, 2] };
+
+// The file behind a report file, a run's figure (a small PNG chart) or a
+// run's table (a CSV), or null.
+export function runArtifactFile(project, id) {
+  const report = project.reportFiles.get(id);
+  if (report) return { status: 200, ...report };
+  const found = artifactsOf(project).find((artifact) => artifact.artifact_id === id);
+  if (!found) return null;
+  if (found.kind === 'table') {
+    return { status: 200, bytes: Buffer.from('term,estimate,or,ci_low,ci_high,p\nwaist_cm,0.031,1.031,1.018,1.045,0.00002\n'), contentType: 'text/csv; charset=utf-8' };
+  }
+  return { status: 200, bytes: chartPng(FIGURE_BARS[found.name] ?? FIGURE_BARS.calibration, 240, 160), contentType: 'image/png' };
+}
+
 const sha256 = (text) => createHash('sha256').update(text).digest('hex');
 
 function reportResult(project, body) {
@@ -117,7 +135,11 @@ function reportResult(project, body) {
   const formats = body?.formats ?? {};
   const file = (kind, ext) => {
     const name = `report_v${project.reports}.${ext}`;
-    return { path: `reports/${reportId}/v${project.reports}/${name}`, name, sha256: sha256(`${reportId}${name}`), size: 48_000 + name.length * 1000, kind, artifact_id: `${reportId}_${ext}` };
+    const artifactId = `${reportId}_${ext}`;
+    const content = reportFile(ext, { reportId, version: project.reports });
+    project.reportFiles.set(artifactId, content);
+    const { bytes } = content;
+    return { path: `reports/${reportId}/v${project.reports}/${name}`, name, sha256: sha256(bytes), size: bytes.length, kind, artifact_id: artifactId };
   };
   const files = [
     formats.docx !== false && file('docx', 'docx'),

@@ -20,9 +20,9 @@
 // impute); disabled {method_id: reason} makes catalogue methods unavailable;
 // datasets [{dataset_id, kind}] are known to every project from the start,
 // with the extract's columns (so a test may begin at any card).
-import { crc32, deflateSync } from 'node:zlib';
 import { randomId } from '../http.mjs';
 import { ANALYSIS_COLUMNS as SURVEY_COLUMNS, ANALYSIS_ROWS as SURVEY_ROWS } from './analysis.mjs';
+import { chartPng } from './chart.mjs';
 
 // The columns never imputed: identifiers, design, time and the outcome.
 const PROTECTED = new Set(['id', 'weight', 'psu', 'strata', 'time', 'target']);
@@ -173,40 +173,6 @@ function describeResult(project, body) {
       high_corr_pairs: [['bmi', 'waist_cm']],
     },
   };
-}
-
-// ---------------------------------------------------------------- small PNG charts
-
-function chunk(type, data) {
-  const length = Buffer.alloc(4);
-  length.writeUInt32BE(data.length);
-  const typed = Buffer.concat([Buffer.from(type, 'latin1'), data]);
-  const crc = Buffer.alloc(4);
-  crc.writeUInt32BE(crc32(typed));
-  return Buffer.concat([length, typed, crc]);
-}
-
-// A grey-on-white bar chart of `bars` (heights out of 15), `width` × `height` pixels.
-export function chartPng(bars, width, height) {
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(width, 0);
-  header.writeUInt32BE(height, 4);
-  header.writeUInt8(8, 8); // bit depth
-  header.writeUInt8(0, 9); // greyscale
-  const rows = [];
-  const slot = width / bars.length;
-  for (let y = 0; y < height; y += 1) {
-    const row = Buffer.alloc(width + 1, 255);
-    row[0] = 0; // no filter
-    for (let x = 0; x < width; x += 1) {
-      const bar = Math.floor(x / slot);
-      const inBar = x - bar * slot > slot * 0.15 && x - bar * slot < slot * 0.85;
-      if (inBar && height - y <= (bars[bar] / 15) * height * 0.9) row[x + 1] = 90;
-    }
-    rows.push(row);
-  }
-  const signature = Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]);
-  return Buffer.concat([signature, chunk('IHDR', header), chunk('IDAT', deflateSync(Buffer.concat(rows))), chunk('IEND', Buffer.alloc(0))]);
 }
 
 function artifact(project, id) {

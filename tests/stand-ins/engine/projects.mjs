@@ -3,11 +3,11 @@
 // that take long answer {job_id}; what a job ends with can be scripted per
 // operation (scenario field `projects.ops`, see ./scenario.mjs).
 import { randomId } from '../http.mjs';
-import { artifactsOf, datasetView, handleAnalysis } from './analysis.mjs';
+import { artifactsOf, datasetView, handleAnalysis, runArtifactFile } from './analysis.mjs';
 import { CLEANING_OPS, handleCleaning } from './cleaning.mjs';
 import { handlePreparation, preparationArtifacts } from './preparation.mjs';
 
-// A 1 × 1 transparent PNG, for every artifact.
+// A 1 × 1 transparent PNG, for every other artifact.
 const PIXEL = Buffer.from(
   'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=',
   'base64',
@@ -20,6 +20,7 @@ function newProject(pid) {
     datasets: [],
     runs: [],
     reports: 0,
+    reportFiles: new Map(), // artifact id → {bytes, contentType}
     addDataset(kind) {
       const id = randomId(`ds_${kind}`);
       project.datasets.push({ dataset_id: id, kind, created_at: new Date().toISOString() });
@@ -58,7 +59,7 @@ export function createProjects({ jobs, settings, analysisSettings = () => ({}) }
     if (prepared) return prepared;
     if (method === 'GET' && rest === '') return { status: 200, body: view(project) };
     if (method === 'GET' && rest.startsWith('artifacts/')) {
-      return { status: 200, bytes: PIXEL, contentType: 'image/png' };
+      return runArtifactFile(project, rest.slice('artifacts/'.length)) ?? { status: 200, bytes: PIXEL, contentType: 'image/png' };
     }
     if (method === 'POST' && CLEANING_OPS.has(rest)) return handleCleaning(rest, body, project, { jobs, settings });
     return { status: 404, body: { detail: { code: 'not_found', message: `没有这个接口：${path}` } } };
