@@ -1,7 +1,7 @@
 // The descriptive statistics card (C08) against the stand-in engine and
 // platform: the weighted run by the default grouping, tabs and figure
 // choices, regrouping, 稍后 and reopening, the AI reading, confirming into
-// C09, and a run that fails.
+// C09, a run that fails, and saving a figure from inside the desktop shell.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { useBrowser, waitFor } from './harness.mjs';
@@ -172,4 +172,28 @@ test('C08 with a failed run shows the job error and retries with the same groupi
   await table1(page).waitFor(AI_WAIT);
   const runs = await engineRequestsTo(engine, 'POST', DESCRIBE);
   assert.deepEqual(runs.map((r) => r.body.group_by), ['chd', 'chd']);
+});
+
+test('C08 inside the desktop shell saves a full-size figure when its thumbnail is clicked, and opens no window', async (t) => {
+  const { page, engine, context } = await openStoredProject(t, describeProject(), { engine: ENGINE(), shell: true });
+  await table1(page).waitFor(AI_WAIT);
+  await tab(page, '分布').click();
+  const [age] = (await describeCard(page)).data.result.figures;
+  const saved = page.waitForEvent('download');
+  await page.locator('.fig a.th').first().click();
+  assert.equal((await saved).suggestedFilename(), 'age_hist.png');
+  const requests = await engineRequestsTo(engine, 'GET', `/projects/${PID}/artifacts/${age.artifact_id}`);
+  const full = requests.filter((request) => request.url.includes('variant=full'));
+  // Fetched once by the page itself, with the shell's boot token, from the page's origin.
+  assert.deepEqual(full.map((request) => request.url), [`/local/projects/${PID}/artifacts/${age.artifact_id}?variant=full`]);
+  const [fetched] = full;
+  assert.equal(fetched.headers['x-boot-token'], engine.token);
+  assert.equal(fetched.headers.origin, new URL(page.url()).origin);
+  assert.equal(context.pages().length, 1);
+  // The desktop's word on the saved file is told once.
+  const where = '/home/lin/Downloads/age_hist.png';
+  await page.evaluate((path) => window.dispatchEvent(new CustomEvent('corvanta:download', { detail: { ok: true, path } })), where);
+  await page.locator('.toast', { hasText: '已保存到' }).waitFor();
+  const toasts = await page.locator('.toast').evaluateAll((shown) => shown.map((toast) => toast.firstChild?.textContent));
+  assert.deepEqual(toasts, [`已保存到 ${where}`]);
 });

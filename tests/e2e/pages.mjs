@@ -24,13 +24,24 @@ export async function openExampleProject(t, options = {}) {
   return app;
 }
 
-/** Signs in and opens a project that is stored before the page loads, from the home screen. */
-export async function openStoredProject(t, project, options = {}) {
+/**
+ * Signs in and opens a project that is stored before the page loads, from the
+ * home screen. With `shell: true` the page runs as the desktop shell starts
+ * it: its page global names the engine's port and boot token, so the page
+ * calls the engine itself rather than through the server's /local proxy.
+ */
+export async function openStoredProject(t, project, { shell = false, ...options } = {}) {
   const app = await openApp(t, {
     user: STORED_USER,
     ...options,
     storage: { 'velde.projects': [project], ...(options.storage ?? {}) },
+    path: shell ? null : options.path,
   });
+  if (shell) {
+    const boot = { port: app.engine.port, bootToken: app.engine.token, platformBase: `${app.url}/api` };
+    await app.context.addInitScript((global) => (window.__TRENQ__ = global), boot);
+    await app.page.goto(app.url);
+  }
   await openFromHome(app.page, project.name);
   return app;
 }

@@ -101,7 +101,7 @@ async function jsonCall(url, method = 'GET', body) {
 }
 
 // Starts the engine process and waits for its health answer.
-async function startEngine({ platformApiBase, scenario }) {
+async function startEngine({ platformApiBase, pageOrigin, scenario }) {
   const dir = mkdtempSync(join(tmpdir(), 'corvanta-e2e-engine-'));
   const scenarioPath = join(dir, 'scenario.json');
   writeFileSync(scenarioPath, JSON.stringify(scenario));
@@ -116,6 +116,7 @@ async function startEngine({ platformApiBase, scenario }) {
       TRENQ_PARENT_PID: String(process.pid),
       TRENQ_DATA_ROOT: dir,
       STANDIN_PLATFORM_URL: platformApiBase,
+      STANDIN_PAGE_ORIGIN: pageOrigin, // pages that run as if in the shell call the engine directly
       STANDIN_ENGINE_SCENARIO: scenarioPath,
     },
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -229,7 +230,7 @@ export async function startE2eServer({ distDir, platformScenario = {}, engineSce
     return new Promise((done) => server.close(() => done()));
   };
   try {
-    engine = await startEngine({ platformApiBase: `${url}/api`, scenario: engineScenario });
+    engine = await startEngine({ platformApiBase: `${url}/api`, pageOrigin: url, scenario: engineScenario });
   } catch (error) {
     await closeServer();
     throw error;

@@ -94,9 +94,9 @@ export const refuse = (status, code, message, more = {}) => ({ status, body: { d
 
 // CORS headers for an allowed origin (none for any other, so the browser
 // refuses the answer to foreign pages).
-export function corsHeaders(req, { allowHeaders, allowMethods }) {
+export function corsHeaders(req, { allowHeaders, allowMethods, origins = SHELL_ORIGINS }) {
   const origin = req.headers.origin;
-  if (origin === undefined || !SHELL_ORIGINS.has(origin)) return {};
+  if (origin === undefined || !origins.has(origin)) return {};
   const headers = { 'access-control-allow-origin': origin, vary: 'Origin' };
   if (req.method === 'OPTIONS') {
     headers['access-control-allow-methods'] = allowMethods.join(', ');

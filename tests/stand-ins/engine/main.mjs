@@ -91,6 +91,7 @@ export function main() {
     scenario,
     bootToken: process.env.TRENQ_BOOT_TOKEN,
     platformUrl: process.env.STANDIN_PLATFORM_URL,
+    pageOrigin: process.env.STANDIN_PAGE_ORIGIN,
     requests: record.requests,
     onRequest: save, // so the record holds a request before the shell sees its answer
   });

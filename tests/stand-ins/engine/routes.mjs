@@ -13,6 +13,7 @@
 // fields into, the running scenario) and GET/DELETE /__requests (the
 // requests so far: method, url, headers, at, and the decoded body if any).
 import {
+  SHELL_ORIGINS,
   corsHeaders,
   decodeBody,
   failure,
@@ -36,9 +37,11 @@ function hasToken(req, query, bootToken) {
 
 // `scenario` is the engine's scenario object (./scenario.mjs); the health
 // knobs are read from it as given at start, the others at every request.
+// `pageOrigin`, when given, is answered like the shell's origins.
 // Every request but the admin ones is added to `requests` as it arrives,
 // and `onRequest` is told before it is answered.
-export function createEngineRoutes({ scenario, bootToken, platformUrl, requests = [], onRequest = () => {} }) {
+export function createEngineRoutes({ scenario, bootToken, platformUrl, pageOrigin, requests = [], onRequest = () => {} }) {
+  const cors = { ...CORS, origins: pageOrigin ? new Set([...SHELL_ORIGINS, pageOrigin]) : SHELL_ORIGINS };
   const statuses = [...(scenario.healthStatuses ?? [])];
   const jobs = createJobs();
   const relay = createRelay({ platformUrl, settings: () => scenario.relay ?? {} });
@@ -125,7 +128,7 @@ export function createEngineRoutes({ scenario, bootToken, platformUrl, requests 
     if (path.startsWith('/__')) return admin(req, res, path, body);
     if (path !== '/local' && !path.startsWith('/local/')) return sendJson(res, 404, failure('not_found', 'not found'));
 
-    withHeaders(res, corsHeaders(req, CORS));
+    withHeaders(res, corsHeaders(req, cors));
     if (req.method === 'OPTIONS') {
       res.writeHead(204);
       res.end();

@@ -46,7 +46,9 @@
 //
 // The engine reads TRENQ_PORT and TRENQ_BOOT_TOKEN as the shell sets them, and
 // STANDIN_PLATFORM_URL: the API base (".../api") its AI relay sends platform
-// requests to, in place of the platform_base the page names.
+// requests to, in place of the platform_base the page names, and
+// STANDIN_PAGE_ORIGIN: a further page origin it answers as it answers the
+// shell's (the browser tests' server, whose pages run as if in the shell).
 //
 // The record holds: pid, pgid, cwd, stdin (what fd 0 points at), openFds (the
 // descriptors open as our script starts, node's own among them, as

@@ -10,11 +10,13 @@ export interface SentRequest {
   readonly json: unknown;
 }
 
-/** An answer, a refused connection, or a request that never gets an answer. */
-export type Reply = { readonly status: number; readonly body: string } | "network-down" | "hang";
+/** An answer (with the file type of its body, if any), a refused connection, or a request that never gets an answer. */
+export type Reply = { readonly status: number; readonly body: string; readonly type?: string } | "network-down" | "hang";
 
 export const json = (status: number, value: unknown): Reply => ({ status, body: JSON.stringify(value) });
 export const text = (status: number, body: string): Reply => ({ status, body });
+/** A file answer of the given type. */
+export const file = (body: string, type: string): Reply => ({ status: 200, body, type });
 
 export type Route = (request: SentRequest) => Reply | Promise<Reply>;
 
@@ -55,7 +57,7 @@ export function installFetch(route: Route): SentRequest[] {
       void Promise.resolve(route(request)).then((reply) => {
         if (reply === "hang") return;
         if (reply === "network-down") return reject(new TypeError("Failed to fetch"));
-        resolve({ status: reply.status, text: async () => reply.body, blob: async () => new Blob([reply.body]) } as Response);
+        resolve({ status: reply.status, text: async () => reply.body, blob: async () => new Blob([reply.body], { type: reply.type ?? "" }) } as Response);
       });
     });
   };

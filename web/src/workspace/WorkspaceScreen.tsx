@@ -4,6 +4,7 @@ import { STAGES, STAGE_LABELS, type Project } from "../projects/model";
 import { PRODUCT_NAME } from "../runtime/config";
 import { formatCny } from "../widgets/format";
 import { KeyValue } from "../widgets/KeyValue";
+import { useSavedFileNotices } from "../widgets/saveFile";
 import type { ToastFn } from "../widgets/toasts";
 import { BillingPanel } from "./BillingPanel";
 import { ChatPanel } from "./ChatPanel";
@@ -57,6 +58,9 @@ export function WorkspaceScreen({ projectId, balance, refreshBalance, onBack, to
   const [chatCollapsed, toggleChat] = useChatCollapsed();
   // Two sends in one tick must not both go out.
   const inFlight = useRef(false);
+
+  // Once for every card: in the desktop shell, the download folder's answer says where a saved file went.
+  useSavedFileNotices(toast);
 
   const blocker = project === null ? null : chatBlocker(project);
 

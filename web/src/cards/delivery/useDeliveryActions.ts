@@ -9,7 +9,7 @@ import { getToken } from "../../api/session";
 import type { Card, Project } from "../../projects/model";
 import { asText } from "../../values";
 import { copyWithCommand } from "../../widgets/clipboard";
-import { saveBlob, useSavedFileNotices } from "../../widgets/saveFile";
+import { saveBlob } from "../../widgets/saveFile";
 import type { ToastFn } from "../../widgets/toasts";
 import { toErrorRecord, type ErrorRecord } from "../shared/contextBudget";
 import { EngineApi, pollEngineJob, requestEnginePull, type ShownJob } from "../shared/engineApi";
@@ -131,9 +131,6 @@ export function useDeliveryActions(
     const timer = setTimeout(() => setCopied(false), COPIED_MS);
     return () => clearTimeout(timer);
   }, [copied]);
-
-  // In the desktop shell, the download folder's answer says where the file went.
-  useSavedFileNotices(toast);
 
   return { downloading, progress, result, importing, job, importError, copied, held, download, importNow, copyHash };
 }

@@ -81,7 +81,7 @@ export function DescribeCard(props: CardProps) {
           <summary>C07 插补前后分布 · {controls.imputeFigures.length} 图（点开看原图）</summary>
           <div className="figgrid">
             {controls.imputeFigures.map((figure) => (
-              <FigureTile key={figure.artifact_id} projectId={project.id} artifact={figure} />
+              <FigureTile key={figure.artifact_id} projectId={project.id} artifact={figure} toast={props.toast} />
             ))}
           </div>
         </details>
@@ -99,7 +99,7 @@ export function DescribeCard(props: CardProps) {
       )}
       {view !== null && (
         <>
-          <DescribeTabs controls={controls} projectId={project.id} />
+          <DescribeTabs controls={controls} projectId={project.id} toast={props.toast} />
           <InterpretationPanel controls={controls} />
           <div className="note">
             digest 键：{digestKeys.length === 0 ? "—" : digestKeys.join(" · ")}；同一份 digest 作为 C09 method_selector 的输入。

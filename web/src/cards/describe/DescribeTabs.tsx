@@ -1,5 +1,6 @@
 import { useState, type ReactNode } from "react";
 import { ProgressBar } from "../../widgets/ProgressBar";
+import type { ToastFn } from "../../widgets/toasts";
 import { formatPercent, ratePercent } from "../shared/text";
 import { FigureTile } from "./FigureTile";
 import { TABS, artifactIn, isStrongCorrelation, tabCount, type TabId } from "./result";
@@ -9,23 +10,26 @@ import type { DescribeControls } from "./useDescribe";
 interface TabProps {
   readonly controls: DescribeControls;
   readonly projectId: string;
+  readonly toast: ToastFn;
 }
 
 /** The tile of one listed artifact, with the box that puts it into the report. */
-function Tile({ controls, projectId, artifactId }: TabProps & { readonly artifactId: string | null }) {
+function Tile({ controls, projectId, toast, artifactId }: TabProps & { readonly artifactId: string | null }) {
   const artifact = controls.view === null ? null : artifactIn(controls.view, artifactId);
   if (artifact === null) return null;
   return (
     <FigureTile
       projectId={projectId}
       artifact={artifact}
+      toast={toast}
       selected={controls.selections.selected_figures.includes(artifact.artifact_id)}
       onSelect={(on) => controls.select("figure", artifact.artifact_id, on)}
     />
   );
 }
 
-function Distributions({ controls, projectId }: TabProps) {
+function Distributions(props: TabProps) {
+  const { controls } = props;
   const figures = controls.view?.figures ?? [];
   return (
     <>
@@ -35,14 +39,15 @@ function Distributions({ controls, projectId }: TabProps) {
       {figures.length === 0 && <div className="note">引擎未产出分布图。</div>}
       <div className="figgrid">
         {figures.map((figure) => (
-          <Tile key={figure.artifact_id} controls={controls} projectId={projectId} artifactId={figure.artifact_id} />
+          <Tile key={figure.artifact_id} {...props} artifactId={figure.artifact_id} />
         ))}
       </div>
     </>
   );
 }
 
-function Correlations({ controls, projectId }: TabProps) {
+function Correlations(props: TabProps) {
+  const { controls } = props;
   const { correlation, table1 } = controls.view ?? { correlation: null, table1: null };
   if (correlation === null || table1 === null) return null;
   return (
@@ -77,14 +82,15 @@ function Correlations({ controls, projectId }: TabProps) {
         </table>
       </div>
       <div className="figgrid">
-        <Tile controls={controls} projectId={projectId} artifactId={correlation.artifact_id} />
+        <Tile {...props} artifactId={correlation.artifact_id} />
       </div>
       <div className="note">|r| ≥ 0.8 标橙：C09 勿同入主模型。</div>
     </>
   );
 }
 
-function Missingness({ controls, projectId }: TabProps) {
+function Missingness(props: TabProps) {
+  const { controls } = props;
   const entries = controls.view?.missingness.by_column ?? [];
   const missing = entries.filter((entry) => entry.rate > 0);
   return (
@@ -106,7 +112,7 @@ function Missingness({ controls, projectId }: TabProps) {
       ))}
       {missing.length > 0 && missing.length < entries.length && <div className="note">其余 {entries.length - missing.length} 列无缺失。</div>}
       <div className="figgrid">
-        <Tile controls={controls} projectId={projectId} artifactId={controls.view?.missingness.pattern_artifact ?? null} />
+        <Tile {...props} artifactId={controls.view?.missingness.pattern_artifact ?? null} />
       </div>
     </>
   );

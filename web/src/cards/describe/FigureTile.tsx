@@ -1,41 +1,53 @@
 import type { ReactNode } from "react";
+import type { ToastFn } from "../../widgets/toasts";
 import { artifactCaption, type Artifact } from "../shared/artifacts";
+import { EngineFileLink } from "../shared/EngineFileLink";
 import { EngineApi } from "../shared/engineApi";
 
-/** A link that opens the full-size artifact in a new window. */
-export function ArtifactLink({ projectId, artifact, children, className, title }: {
+interface ArtifactProps {
   readonly projectId: string;
   readonly artifact: Artifact;
+  readonly toast: ToastFn;
+}
+
+/** A link to the artifact's full file, saved under its name with the extension of its type. */
+export function ArtifactLink({ projectId, artifact, toast, children, className, title }: ArtifactProps & {
   readonly children: ReactNode;
   readonly className?: string;
   readonly title?: string;
 }) {
   return (
-    <a className={className} href={EngineApi.artifactUrl(projectId, artifact.artifact_id, "full")} target="_blank" rel="noreferrer" title={title}>
+    <EngineFileLink
+      className={className}
+      title={title}
+      projectId={projectId}
+      artifactId={artifact.artifact_id}
+      name={artifact.name}
+      addExtension
+      toast={toast}
+    >
       {children}
-    </a>
+    </EngineFileLink>
   );
 }
 
-function Thumb({ projectId, artifact }: { readonly projectId: string; readonly artifact: Artifact }) {
+function Thumb({ projectId, artifact, toast }: ArtifactProps) {
   return (
-    <ArtifactLink projectId={projectId} artifact={artifact} className="th" title="点开看原图">
+    <ArtifactLink projectId={projectId} artifact={artifact} toast={toast} className="th" title="点开看原图">
       {artifact.thumb ? <img src={EngineApi.artifactUrl(projectId, artifact.artifact_id, "thumb")} alt={artifactCaption(artifact)} /> : "📊"}
     </ArtifactLink>
   );
 }
 
 /** A figure with its thumbnail and, when `onSelect` is given, the box that puts it into the report. */
-export function FigureTile({ projectId, artifact, selected, onSelect }: {
-  readonly projectId: string;
-  readonly artifact: Artifact;
+export function FigureTile({ projectId, artifact, toast, selected, onSelect }: ArtifactProps & {
   readonly selected?: boolean;
   readonly onSelect?: (on: boolean) => void;
 }) {
   const caption = artifactCaption(artifact);
   return (
     <div className={selected === true ? "fig on" : "fig"} data-testid="figure-tile">
-      <Thumb projectId={projectId} artifact={artifact} />
+      <Thumb projectId={projectId} artifact={artifact} toast={toast} />
       {onSelect === undefined ? (
         <div className="cap" title={caption}>
           {caption}

@@ -1,10 +1,15 @@
 import { artifactCaption } from "../shared/artifacts";
 import { formatCount } from "../shared/text";
+import type { ToastFn } from "../../widgets/toasts";
 import { ArtifactLink } from "./FigureTile";
 import type { DescribeControls } from "./useDescribe";
 
 /** Table 1, overall and per group, and the tables that can go into the report. */
-export function Table1Tab({ controls, projectId }: { readonly controls: DescribeControls; readonly projectId: string }) {
+export function Table1Tab({ controls, projectId, toast }: {
+  readonly controls: DescribeControls;
+  readonly projectId: string;
+  readonly toast: ToastFn;
+}) {
   const { view, groupBy, selections } = controls;
   if (view === null) return null;
   const { table1 } = view;
@@ -50,7 +55,7 @@ export function Table1Tab({ controls, projectId }: { readonly controls: Describe
             onChange={(event) => controls.select("table", table.artifact_id, event.target.checked)}
           />
           <code className="mono">{table.artifact_id}</code> · {artifactCaption(table)} 进报告 ·{" "}
-          <ArtifactLink projectId={projectId} artifact={table}>
+          <ArtifactLink projectId={projectId} artifact={table} toast={toast}>
             下载
           </ArtifactLink>
         </label>

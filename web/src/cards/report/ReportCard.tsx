@@ -3,7 +3,6 @@ import { BusyChip } from "../../widgets/BusyChip";
 import { CardFooter } from "../../widgets/CardFooter";
 import { CardFrame } from "../../widgets/CardFrame";
 import { TwoClickButton, twoClickProps } from "../../widgets/TwoClickButton";
-import { useSavedFileNotices } from "../../widgets/saveFile";
 import { useTwoClickConfirm } from "../../widgets/useTwoClickConfirm";
 import { readInterpretations } from "../results/interpretation";
 import { CollapsedBar } from "../shared/CollapsedBar";
@@ -35,7 +34,6 @@ export function ReportCard(props: CardProps) {
   const retryIsFree = !settings.narrative_ai || reusablePending(card.data.narrative_pending) !== null;
   const edit = (fields: Record<string, unknown>) => update(patchCard(card.id, { data: fields }));
   useAnnounceCard(card.id, card.title, update);
-  useSavedFileNotices(props.toast);
 
   if (state.collapsed && !confirmed) {
     return (

@@ -23,7 +23,7 @@ export function ReportFiles({ files, projectId, toast }: ReportFilesProps) {
             </div>
           </div>
           {file.artifact_id !== null ? (
-            <EngineFileLink className="btn sm" projectId={projectId} artifactId={file.artifact_id} name={file.name} toast={toast}>
+            <EngineFileLink className="btn sm" projectId={projectId} artifactId={file.artifact_id} name={file.name} download toast={toast}>
               下载
             </EngineFileLink>
           ) : file.skipped_reason !== null ? (

@@ -2,7 +2,6 @@ import { patchCard } from "../../projects/model";
 import { BusyChip } from "../../widgets/BusyChip";
 import { CardFooter } from "../../widgets/CardFooter";
 import { CardFrame } from "../../widgets/CardFrame";
-import { useSavedFileNotices } from "../../widgets/saveFile";
 import { useTwoClickConfirm } from "../../widgets/useTwoClickConfirm";
 import { CollapsedBar } from "../shared/CollapsedBar";
 import { complianceTier } from "../shared/compliance";
@@ -30,7 +29,6 @@ export function ResultsCard(props: CardProps) {
   const interpretations = readInterpretations(card.data.interpretations);
   const setCollapsed = (collapsed: boolean) => update(patchCard(card.id, { data: { collapsed } }));
   useAnnounceCard(card.id, card.title, update);
-  useSavedFileNotices(toast);
 
   if (state.collapsed && !confirmed) {
     return (

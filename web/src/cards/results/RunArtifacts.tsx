@@ -18,7 +18,6 @@ export interface RunArtifactsProps {
 
 /** A run's figures as thumbnails and its result tables, each with its report checkbox. */
 export function RunArtifacts({ result, allFigures, figures, tables, theme, locked, projectId, toast, onChange }: RunArtifactsProps) {
-  const urlOf = (artifactId: string, variant: "thumb" | "full") => EngineApi.artifactUrl(projectId, artifactId, variant);
   const mine = (ids: readonly string[], list: readonly { artifact_id: string }[]) => list.filter((item) => ids.includes(item.artifact_id)).length;
   return (
     <>
@@ -39,9 +38,21 @@ export function RunArtifacts({ result, allFigures, figures, tables, theme, locke
             const on = figures.includes(figure.artifact_id);
             return (
               <div key={figure.artifact_id} className={on ? "fig on" : "fig"}>
-                <a className="th" href={urlOf(figure.artifact_id, "full")} target="_blank" rel="noopener noreferrer" title={`${figure.caption_zh} · 新窗口看原图`}>
-                  {figure.thumb ? <img src={urlOf(figure.artifact_id, "thumb")} alt={figure.caption_zh} loading="lazy" /> : "🖼️"}
-                </a>
+                <EngineFileLink
+                  className="th"
+                  title={`${figure.caption_zh} · 新窗口看原图`}
+                  projectId={projectId}
+                  artifactId={figure.artifact_id}
+                  name={figure.name}
+                  addExtension
+                  toast={toast}
+                >
+                  {figure.thumb ? (
+                    <img src={EngineApi.artifactUrl(projectId, figure.artifact_id, "thumb")} alt={figure.caption_zh} loading="lazy" />
+                  ) : (
+                    "🖼️"
+                  )}
+                </EngineFileLink>
                 <div className="cap">
                   <input
                     type="checkbox"
@@ -83,7 +94,7 @@ export function RunArtifacts({ result, allFigures, figures, tables, theme, locke
               <span className="grow mono">{table.name}</span>
               {table.caption_zh !== "" && <span>{table.caption_zh}</span>}
               <span className="dim">{formatFileSize(table.size_bytes)}</span>
-              <EngineFileLink className="minibtn" projectId={projectId} artifactId={table.artifact_id} name={`${table.name}.${ext}`} toast={toast}>
+              <EngineFileLink className="minibtn" projectId={projectId} artifactId={table.artifact_id} name={`${table.name}.${ext}`} download toast={toast}>
                 {ext} ↓
               </EngineFileLink>
             </div>
