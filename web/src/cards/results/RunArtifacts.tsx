@@ -53,7 +53,7 @@ export function RunArtifacts({ result, allFigures, figures, tables, theme, locke
                     "🖼️"
                   )}
                 </EngineFileLink>
-                <div className="cap">
+                <div className="cap cap-row">
                   <input
                     type="checkbox"
                     title="进报告"
