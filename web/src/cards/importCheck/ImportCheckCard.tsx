@@ -4,6 +4,7 @@ import { CardFooter } from "../../widgets/CardFooter";
 import { CardFrame } from "../../widgets/CardFrame";
 import { KeyValue } from "../../widgets/KeyValue";
 import { createBillingCard } from "../constructors";
+import { applyChange } from "../shared/cardOps";
 import { complianceTier } from "../shared/compliance";
 import { toErrorRecord, type ErrorRecord } from "../shared/contextBudget";
 import { EngineErrorBox, JobProgress } from "../shared/EngineWidgets";
@@ -57,7 +58,7 @@ export function ImportCheckCard({ project, card, update, toast }: CardProps) {
 
   const accept = () => {
     if (result === null || !ticked || failed > 0) return;
-    update((p) => acceptImport(p, card, result, controlled));
+    if (!applyChange(update, (p) => acceptImport(p, card, result, controlled))) return;
     toast("ok", "导入校验已接受");
     createBillingCard(update, toast, contextAfterImport(result));
   };

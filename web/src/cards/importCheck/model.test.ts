@@ -176,6 +176,12 @@ describe("project changes", () => {
     expect(next.messages.at(-1)?.text).toBe("导入校验已接受，阶段 dataset_ready → imported；进入 C13 付费确认。");
   });
 
+  it("leaves a card that is no longer open as it is", () => {
+    const closed = cardWith({ id: "card_c05", kind: "import_check", status: "confirmed", data: {} });
+    const project = projectWith({ stage: "imported", cards: [closed] });
+    expect(acceptImport(project, closed, read(), false)).toBe(project);
+  });
+
   it("writes 无 for no transforms and an empty sha for a card without one", () => {
     const result = { ...read(), upstream_transforms: [] };
     const bare = cardWith({ id: "card_c05", kind: "import_check", data: {} });

@@ -13,6 +13,7 @@ import {
   type Project,
 } from "../../projects/model";
 import { asFiniteNumber, asList, asObject, asText, asTextList, type PlainObject } from "../../values";
+import { liveCard } from "../shared/cardOps";
 import { readColumnProfile, roleOf, type ColumnProfile } from "../shared/columns";
 import { isControlledDatabase } from "../shared/compliance";
 import { surveyDesignOf, type CardContext, type SurveyDesign } from "../shared/context";
@@ -185,8 +186,13 @@ export function contextAfterImport(result: ImportResult): CardContext {
   };
 }
 
-/** Accepting the checks: the card confirmed, one decision, the stage `imported`, the chat told. */
+/**
+ * Accepting the checks: the card confirmed, one decision, the stage
+ * `imported`, the chat told. A card no longer open is left as it is, so a
+ * repeated accept writes no second decision.
+ */
 export function acceptImport(project: Project, card: Card, result: ImportResult, controlled: boolean): Project {
+  if (liveCard(project, card.id) === null) return project;
   const accepted = result.checks.filter((c) => c.status === "warn").map((c) => c.name);
   const labels = result.upstream_transforms.map((t) => t.label);
   const named = labels.filter((label) => label !== "");

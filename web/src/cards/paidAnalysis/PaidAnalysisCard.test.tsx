@@ -3,7 +3,7 @@ import { setSession } from "../../api/session";
 import type { Balance } from "../../api/platform";
 import { installFetch, json } from "../../test/fakeFetch";
 import { FLAT_SHEET, SURVEY_CONTEXT } from "../../test/preparation";
-import { cardWith, projectWith, storedProject } from "../../test/projects";
+import { cardWith, projectWith, storeProjects, storedProject } from "../../test/projects";
 import { button, click, settle, unmountAll } from "../../test/render";
 import { renderCard } from "../../test/renderCard";
 
@@ -89,5 +89,16 @@ describe("the paid-analysis card", () => {
     expect(project.decisions).toHaveLength(1);
     expect(project.decisions[0]?.choice).toMatchObject({ free_path: true, balance_cny: null, legs: [] });
     expect(project.cards[1]?.data).toMatchObject({ ai_mode: "rules", summary: "检测中 · 规则方案（免费）" });
+  });
+
+  it("writes, tells and opens nothing when the card was closed meanwhile", async () => {
+    const { view, toast } = await open(null);
+    const closed = { ...billing, status: "confirmed" as const };
+    storeProjects(projectWith({ name: "腰围研究", stage: "imported", cards: [closed] }));
+    click(button(view, "走免费路径"));
+    await settle();
+    const project = storedProject();
+    expect([project.decisions.length, project.cards.length, project.messages.length]).toEqual([0, 1, 0]);
+    expect(toast).not.toHaveBeenCalledWith("ok", "已选择免费路径");
   });
 });

@@ -8,6 +8,7 @@ import { KeyValue } from "../../widgets/KeyValue";
 import { TwoClickButton, twoClickProps } from "../../widgets/TwoClickButton";
 import { useTwoClickConfirm } from "../../widgets/useTwoClickConfirm";
 import { createCleaningPlanCard } from "../constructors";
+import { applyChange } from "../shared/cardOps";
 import { contextOf, type AiMode } from "../shared/context";
 import { useAnnounceCard, usePriceSheet } from "../shared/hooks";
 import type { CardProps } from "../types";
@@ -37,7 +38,8 @@ export function PaidAnalysisCard({ project, card, update, toast, refreshBalance,
     confirmed.current = true;
     const at = isoNow();
     const amount = balance === null ? null : balance.amount;
-    update(confirmPath(card.id, { mode, at, rows: figures.rows, total: figures.total, balance: amount, sheetVersion: version }));
+    const confirmation = { mode, at, rows: figures.rows, total: figures.total, balance: amount, sheetVersion: version };
+    if (!applyChange(update, confirmPath(card.id, confirmation))) return;
     toast("ok", CONFIRM_TOASTS[mode]);
     createCleaningPlanCard(update, toast, nextContext(card, mode));
   };
