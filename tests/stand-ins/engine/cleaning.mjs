@@ -55,7 +55,7 @@ export const DEFAULT_RULES = [
   rule('CL03', 'set_na_out_of_range', ['bmi'], { min: 12, max: 80, bounds: [12, 80] }, 3, 'med', true, 'BMI 超出生理范围的值置为缺失'),
   rule('CL01', 'none', [], {}, 0, 'low', false, '未发现全空行或全空列'),
   rule('CL08', 'winsorize', ['waist_cm'], { lower_q: 0.005, upper_q: 0.995 }, 52, 'med', false, '腰围两端极值缩尾（0.5% / 99.5%）'),
-  rule('CL04', 'recode_category', ['sex'], { mapping: { 1: 'male', 2: 'female' } }, 5120, 'low', true, '性别编码映射为标签'),
+  rule('CL04', 'recode_category', ['sex'], { mapping: { 1: 'male', 2: 'female' } }, SURVEY_ROWS, 'low', true, '性别编码映射为标签'),
   rule('CL07', 'drop_rows', ['wtmec2yr'], { where: 'wtmec2yr == 0' }, 14, 'high', false, '体检权重为 0 的行不属于体检样本；删除会改变加权总体'),
 ];
 
