@@ -72,6 +72,9 @@ test('the quote, the delivered package and the analysed dataset tell of one extr
   for (let i = 0; i < 3; i += 1) statuses.push((await platform.send('GET', `/research/datasets/${datasetId}`)).json.status);
   assert.deepEqual(statuses, ['queued', 'running', 'succeeded']);
   const descriptor = (await platform.send('GET', `/research/datasets/${datasetId}/download`)).json;
+  // The estimate holds within the tolerance the quote states for the final bytes.
+  const ratio = descriptor.size_bytes / quote.estimated_bytes;
+  assert.ok(ratio >= 0.8 && ratio <= 1.25, `${descriptor.size_bytes} bytes delivered for ${quote.estimated_bytes} estimated`);
   assert.ok(descriptor.size_bytes < 200_000, `a small package, got ${descriptor.size_bytes} bytes`);
 
   const job = await engine('POST', '/projects/prj_x/package', {

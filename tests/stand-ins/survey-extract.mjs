@@ -40,8 +40,8 @@ const MAKERS = {
   sdmvstra: { levels: range(134, 148) },
 };
 
-// A small seeded generator, so that the extract is the same on every run.
-function seeded(seed) {
+// A small seeded generator, so that generated data is the same on every run.
+export function seeded(seed) {
   let state = seed >>> 0;
   return () => {
     state = (state + 0x6d2b79f5) >>> 0;

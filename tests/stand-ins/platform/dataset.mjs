@@ -166,6 +166,9 @@ function readTemplates(body) {
   return { templates: list };
 }
 
+// About what one row of the extract takes in a zipped package.
+const PACKAGE_BYTES_PER_ROW = 16;
+
 // Rows of one template: its base count, times the periods chosen.
 function estimateRows(entry, params) {
   const periods = Array.isArray(params?.cycles) && params.cycles.length > 0 ? params.cycles.length : 1;
@@ -209,7 +212,7 @@ function priceQuote(scenario, databaseId, catalogue, templates) {
     rowsByTemplate[item.template_id] = n;
     rows += n;
   }
-  const bytes = rows * 240;
+  const bytes = rows * PACKAGE_BYTES_PER_ROW;
   const storage = storageOf(scenario);
   if (storage.quota_bytes > 0 && storage.used_bytes + bytes > storage.quota_bytes) {
     return { refusal: refuse(429, 'storage_quota_exceeded', '交付区空间不足') };
