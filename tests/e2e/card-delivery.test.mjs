@@ -179,9 +179,9 @@ test('an engine pull refused for its URL makes the page fetch the package and up
   const c05 = project.cards.find((c) => c.kind === 'import_check');
   assert.equal(c04.status, 'confirmed');
   assert.equal(c04.data.local_dataset_id, c05.data.dataset_id);
-  assert.equal(c05.data.import_result.profile_summary.n_rows, 300);
-  assert.equal(c05.data.summary, '已导入 · 300 行 × 10 列');
-  assert.match(project.messages.at(-1).text, /^交付包已导入本机引擎：dataset ds_raw_\w+ · 300 行 × 10 列；进入 C05 导入校验。$/);
+  assert.equal(c05.data.import_result.profile_summary.n_rows, 5120);
+  assert.equal(c05.data.summary, '已导入 · 5,120 行 × 10 列');
+  assert.match(project.messages.at(-1).text, /^交付包已导入本机引擎：dataset ds_raw_\w+ · 5,120 行 × 10 列；进入 C05 导入校验。$/);
 });
 
 test('an unreachable engine shows its box and the page does not fetch the package', async (t) => {

@@ -82,7 +82,7 @@ test('without a hash the card asks the engine to pull with the token and an empt
   const c05 = (await stored(page)).cards[1];
   assert.equal(c05.status, 'awaiting_user');
   assert.equal(c05.data.platform_dataset_id, DATASET);
-  assert.equal(c05.data.import_result.profile_summary.n_rows, 300);
+  assert.equal(c05.data.import_result.profile_summary.n_rows, 5120);
   assert.equal(c05.data.dataset_id, c05.data.import_result.dataset_id);
   assert.match(c05.data.import_job_id, /^job_/);
 });

@@ -46,7 +46,7 @@ test('a job moves on with each poll, then the descriptor names the package and i
   assert.equal(descriptor.package_sha256, createHash('sha256').update(bytes).digest('hex'));
   assert.equal(descriptor.mode, 'proxy');
   assert.match(descriptor.download_url, new RegExp(`/api/research/datasets/${ID}/download/content$`));
-  assert.equal(unzip(bytes)['data.csv'].toString().split('\n').length, 302);
+  assert.equal(unzip(bytes)['data.csv'].toString().split('\n').length, 5122);
   assert.equal((await get('/download/content', { authorization: '' })).status, 401);
 });
 
@@ -81,7 +81,7 @@ test('the engine pulls with the token and checks the hash; an upload is imported
   });
   const pulled = await engine.importWith(pull(descriptor.package_sha256));
   assert.equal(pulled.status, 'succeeded');
-  assert.deepEqual([pulled.result.profile_summary.n_rows, pulled.result.profile_summary.n_cols], [300, 10]);
+  assert.deepEqual([pulled.result.profile_summary.n_rows, pulled.result.profile_summary.n_cols], [5120, 10]);
   assert.deepEqual(pulled.result.survey_design, { weight: 'wtmec2yr', psu: 'sdmvpsu', strata: 'sdmvstra' });
   const contentRequests = platform.platform.requestsTo('GET', `/research/datasets/${ID}/download/content`);
   assert.equal(contentRequests.at(-1).headers.authorization, 'Bearer tok_pull');

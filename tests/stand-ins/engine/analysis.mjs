@@ -18,23 +18,13 @@
 //                what a project holds when the engine first sees it (for tests that start mid-chain)
 import { createHash } from 'node:crypto';
 import { randomId } from '../http.mjs';
+import { EXTRACT_COLUMNS, EXTRACT_ROWS } from '../survey-extract.mjs';
 import { chartPng } from './chart.mjs';
 import { reportFile } from './report-files.mjs';
 
-// A survey extract much like the development catalogue's health examination data.
-export const ANALYSIS_COLUMNS = [
-  { name: 'seqn', dtype: 'int64', n_missing: 0, n_unique: 5120, is_target_candidate: false, role: 'id' },
-  { name: 'age', dtype: 'int64', n_missing: 0, n_unique: 62, is_target_candidate: false, role: 'feature' },
-  { name: 'sex', dtype: 'category', n_missing: 0, n_unique: 2, is_target_candidate: false, role: 'feature' },
-  { name: 'bmi', dtype: 'float64', n_missing: 41, n_unique: 1874, is_target_candidate: false, role: 'feature' },
-  { name: 'waist_cm', dtype: 'float64', n_missing: 87, n_unique: 1032, is_target_candidate: false, role: 'feature' },
-  { name: 'smoker', dtype: 'category', n_missing: 12, n_unique: 3, is_target_candidate: false, role: 'feature' },
-  { name: 'chd', dtype: 'int64', n_missing: 0, n_unique: 2, is_target_candidate: true, role: 'target' },
-  { name: 'wtmec2yr', dtype: 'float64', n_missing: 0, n_unique: 4980, is_target_candidate: false, role: 'weight' },
-  { name: 'sdmvpsu', dtype: 'int64', n_missing: 0, n_unique: 2, is_target_candidate: false, role: 'psu' },
-  { name: 'sdmvstra', dtype: 'int64', n_missing: 0, n_unique: 15, is_target_candidate: false, role: 'strata' },
-];
-export const ANALYSIS_ROWS = 5120;
+// The analysed datasets are versions of the extract the platform delivers.
+export const ANALYSIS_COLUMNS = EXTRACT_COLUMNS;
+export const ANALYSIS_ROWS = EXTRACT_ROWS;
 
 const model = (model_id, display_name, requires = {}, params_mode = 'auto') => ({ model_id, display_name, params_mode, requires });
 
@@ -78,7 +68,7 @@ function runResults(run) {
   const logistic = run.family === 'glm_survey';
   return {
     metrics_table: logistic
-      ? [{ metric: 'n', value: 5120 }, { metric: 'aic', value: 3121.48 }, { metric: 'pseudo_r2', value: 0.087 }]
+      ? [{ metric: 'n', value: ANALYSIS_ROWS }, { metric: 'aic', value: 3121.48 }, { metric: 'pseudo_r2', value: 0.087 }]
       : [{ metric: 'auc', value: 0.781 }, { metric: 'accuracy', value: 0.842 }, { metric: 'n_test', value: 1024 }],
     coef_tables: logistic
       ? [{
@@ -96,7 +86,7 @@ function runResults(run) {
       : [figure('roc', 'ROC 曲线（留出集）'), figure('importance', '特征重要性')],
     tables: [{ artifact_id: `${id}_table`, name: `${run.model_id}_estimates`, caption_zh: '模型估计表', size_bytes: 4_812, path_ext: 'csv', kind: 'table' }],
     warnings: logistic ? ['smoker 有 12 个缺失值按完整病例处理'] : [],
-    interpretation_input: { outcome: 'chd', exposure: 'waist_cm', design: 'survey-weighted', n: 5120 },
+    interpretation_input: { outcome: 'chd', exposure: 'waist_cm', design: 'survey-weighted', n: ANALYSIS_ROWS },
   };
 }
 

@@ -22,6 +22,7 @@
 //   upstreamTransforms   the platform's transformations detection reports
 //   sampleRows           how many sample rows a preview carries (default 60)
 //   acceptNullRule       accept rules without a rule_id (no bad_rule)
+import { seeded } from '../survey-extract.mjs';
 import { ANALYSIS_COLUMNS, ANALYSIS_ROWS } from './analysis.mjs';
 
 export const CLEANING_OPS = new Set(['clean/detect', 'clean/preview', 'clean/execute', 'supplement/plan']);
@@ -55,7 +56,7 @@ export const DEFAULT_RULES = [
   rule('CL03', 'set_na_out_of_range', ['bmi'], { min: 12, max: 80, bounds: [12, 80] }, 3, 'med', true, 'BMI 超出生理范围的值置为缺失'),
   rule('CL01', 'none', [], {}, 0, 'low', false, '未发现全空行或全空列'),
   rule('CL08', 'winsorize', ['waist_cm'], { lower_q: 0.005, upper_q: 0.995 }, 52, 'med', false, '腰围两端极值缩尾（0.5% / 99.5%）'),
-  rule('CL04', 'recode_category', ['sex'], { mapping: { 1: 'male', 2: 'female' } }, 5120, 'low', true, '性别编码映射为标签'),
+  rule('CL04', 'recode_category', ['sex'], { mapping: { 1: 'male', 2: 'female' } }, SURVEY_ROWS, 'low', true, '性别编码映射为标签'),
   rule('CL07', 'drop_rows', ['wtmec2yr'], { where: 'wtmec2yr == 0' }, 14, 'high', false, '体检权重为 0 的行不属于体检样本；删除会改变加权总体'),
 ];
 
@@ -94,19 +95,8 @@ const DROPS_ROWS = new Set(['drop_duplicates', 'drop_rows', 'drop_out_of_range']
 const DROPS_COLUMNS = 'drop_columns';
 const OUTCOME_WORDS = ['chd', 'death', 'outcome'];
 
-// A small seeded generator, so that sample rows are the same on every run.
-function seeded(seed) {
-  let state = seed >>> 0;
-  return () => {
-    state = (state + 0x6d2b79f5) >>> 0;
-    let t = state;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
-
-// Sample rows of the survey extract: row-level values that must never reach a prompt.
+// Sample rows of the survey extract (seeded, the same on every run): row-level
+// values that must never reach a prompt.
 export function sampleRows(count) {
   const random = seeded(20171);
   const between = (low, high, digits = 0) => Number((low + random() * (high - low)).toFixed(digits));

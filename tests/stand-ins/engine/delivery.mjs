@@ -47,6 +47,9 @@ const ROLE_BY_NAME = [
   [/stra(ta)?$/, 'strata'],
 ];
 
+// A text column with no more distinct values than this is read as categories.
+const CATEGORY_LIMIT = 20;
+
 function profileColumn(name, values) {
   const present = values.filter((v) => v !== '');
   const numeric = present.length > 0 && present.every((v) => Number.isFinite(Number(v)));
@@ -56,7 +59,7 @@ function profileColumn(name, values) {
   const negative = numeric && present.some((v) => Number(v) < 0);
   return {
     name,
-    dtype: integer ? 'int64' : numeric ? 'float64' : 'text',
+    dtype: integer ? 'int64' : numeric ? 'float64' : unique <= CATEGORY_LIMIT ? 'category' : 'text',
     n_missing: values.length - present.length,
     n_unique: unique,
     is_target_candidate: binary,

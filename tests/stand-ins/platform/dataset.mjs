@@ -23,9 +23,15 @@
 //
 // A quote is priced from the price sheet's `dataset_export`. Quotes and
 // submits are idempotent by `idempotency_key`: the same key gives the same
-// answer and never a second dataset. Submits land in `state.datasets`.
+// answer and never a second dataset. Submits land in `state.datasets`. A
+// submitted dataset's quoted total is charged to the balance once, when its
+// delivery descriptor is first handed out (`settleExport`, used by
+// ./delivery.mjs); while the balance does not cover it the descriptor is
+// refused with 402 dataset_charge_pending.
 import { createHash } from 'node:crypto';
 import { ok, randomId, refuse } from '../http.mjs';
+import { EXTRACT_ROWS } from '../survey-extract.mjs';
+import { charge } from './billing.mjs';
 
 const GB = 1024 ** 3;
 const MB = 1024 ** 2;
@@ -51,7 +57,8 @@ export const DEFAULT_CATALOGUES = Object.freeze({
         delivery_mode: 'rows',
         availability: 'ready',
         fetch_mode: 'warehouse',
-        base_rows: 9_500,
+        // With its two default cycles the estimate is the delivered extract's row count.
+        base_rows: EXTRACT_ROWS,
         params_schema: {
           type: 'object',
           properties: {
@@ -128,7 +135,7 @@ export const DEFAULT_DATASET_EXPORT = Object.freeze({
 
 // This module's state inside the platform's, made afresh with it.
 function own(state) {
-  state.dataset ??= { quotes: new Map(), quotesByKey: new Map(), submitsByKey: new Map() };
+  state.dataset ??= { quotes: new Map(), quotesByKey: new Map(), submitsByKey: new Map(), unsettled: new Map() };
   return state.dataset;
 }
 
@@ -158,6 +165,9 @@ function readTemplates(body) {
   if (list.some((t) => typeof t?.template_id !== 'string' || t.template_id === '')) return { error: 'templates[].template_id 必填' };
   return { templates: list };
 }
+
+// About what one row of the extract takes in a zipped package.
+const PACKAGE_BYTES_PER_ROW = 16;
 
 // Rows of one template: its base count, times the periods chosen.
 function estimateRows(entry, params) {
@@ -202,7 +212,7 @@ function priceQuote(scenario, databaseId, catalogue, templates) {
     rowsByTemplate[item.template_id] = n;
     rows += n;
   }
-  const bytes = rows * 240;
+  const bytes = rows * PACKAGE_BYTES_PER_ROW;
   const storage = storageOf(scenario);
   if (storage.quota_bytes > 0 && storage.used_bytes + bytes > storage.quota_bytes) {
     return { refusal: refuse(429, 'storage_quota_exceeded', '交付区空间不足') };
@@ -345,7 +355,26 @@ function submit(ctx) {
     ...structuredClone(scenario.dataset?.submit ?? {}),
   };
   state.datasets.set(id, dataset);
+  own(state).unsettled.set(id, quotedTotal(quoted?.answer));
   return ok(dataset);
+}
+
+// What a quote asks for the export: its breakdown's total, else its estimate.
+function quotedTotal(answer) {
+  const total = answer?.price_breakdown?.total_cny ?? answer?.estimated_cost;
+  return Number.isFinite(total) ? total : 0;
+}
+
+// Charges a submitted dataset's export once; the refusal to give while the
+// balance does not cover it, else null.
+export function settleExport(state, datasetId) {
+  const unsettled = own(state).unsettled;
+  if (!unsettled.has(datasetId)) return null;
+  if (!charge(state, unsettled.get(datasetId))) {
+    return refuse(402, 'dataset_charge_pending', '交付时扣费未完成：余额不足，请充值后重试交付');
+  }
+  unsettled.delete(datasetId);
+  return null;
 }
 
 function templates({ scenario, query }) {

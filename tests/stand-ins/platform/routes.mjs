@@ -6,6 +6,7 @@ import { methodProposal as proposeMethods } from './agents/analysis.mjs';
 import { agentReply } from './agents/index.mjs';
 import { userText } from './agents/messages.mjs';
 import { AUTHORIZATION_ROUTES } from './authorization.mjs';
+import { charge } from './billing.mjs';
 import { CANDIDATE_ROUTES } from './candidates.mjs';
 import { DATASET_ROUTES } from './dataset.mjs';
 import { DELIVERY_ROUTES } from './delivery.mjs';
@@ -60,17 +61,6 @@ function nextChatReply(ctx) {
   if (byAgent?.length) return byAgent.shift();
   if (ctx.state.chatReplies.length) return ctx.state.chatReplies.shift();
   return null;
-}
-
-function roundCents(value) {
-  return Math.round(value * 100) / 100;
-}
-
-// Charges `cny` against the balance; false when the balance does not cover it.
-function charge(state, cny) {
-  if (cny > state.balance.amount + 1e-9) return false;
-  state.balance.amount = roundCents(state.balance.amount - cny);
-  return true;
 }
 
 function billingBlock(state, cny) {

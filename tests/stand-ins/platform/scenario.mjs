@@ -14,7 +14,8 @@
 //                   {email, password, display_name}
 //   tokens          which bearer tokens the other routes accept: "any"
 //                   non-empty token, or only those "issued" by a sign-in
-//   balance         {amount, currency, plan}; chat completions are charged
+//   balance         {amount, currency, plan}; chat completions, method
+//                   proposals and dataset exports (at delivery) are charged
 //                   against amount
 //   pricing         the answer of GET /pricing/sheet
 //   chat            {replies, byAgent, chargeCny, delayMs, agentReplies}:

@@ -1,0 +1,121 @@
+// The development scenario tells of one dataset end to end, checked over HTTP
+// alone: the quote's row estimate, the delivered package as the engine
+// profiles it and the dataset the engine then analyses agree; the export is
+// charged once, at the first delivery descriptor.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { test } from 'node:test';
+import { createEngineRoutes } from '../stand-ins/engine/routes.mjs';
+import { startPlatform } from '../stand-ins/platform/platform.mjs';
+
+const DEV_SCENARIO = JSON.parse(readFileSync(new URL('../stand-ins/platform/dev-scenario.json', import.meta.url), 'utf8'));
+const TEMPLATE = 'nhanes.demo_core';
+
+async function platformFor(t, scenario) {
+  const running = await startPlatform({ scenario });
+  t.after(() => running.close());
+  const send = async (method, path, body) => {
+    const answer = await fetch(`${running.apiBase}${path}`, {
+      method,
+      headers: { authorization: 'Bearer tok_x', 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    return { status: answer.status, json: await answer.json() };
+  };
+  const balance = async () => (await send('GET', '/billing/balance')).json.amount;
+  return { ...running, send, balance };
+}
+
+async function engineFor(t, platformUrl) {
+  const routes = createEngineRoutes({ scenario: { delivery: { polls: 0 } }, bootToken: 'bt', platformUrl });
+  const server = createServer((req, res) => routes.handle(req, res));
+  await new Promise((done) => server.listen(0, '127.0.0.1', done));
+  t.after(() => new Promise((done) => server.close(done)));
+  const base = `http://127.0.0.1:${server.address().port}/local`;
+  return async (method, path, body) => {
+    const answer = await fetch(`${base}${path}`, {
+      method,
+      headers: { 'x-boot-token': 'bt', 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    return answer.json();
+  };
+}
+
+// The template's parameters as the form first fills them: each field's default.
+function defaultParams(template) {
+  const fields = Object.entries(template.params_schema.properties);
+  return Object.fromEntries(fields.filter(([, field]) => field.default !== undefined).map(([name, field]) => [name, field.default]));
+}
+
+// Quotes the template with its default parameters and submits that quote.
+async function quoteAndSubmit(send) {
+  const catalogue = (await send('GET', '/research/datasets/templates?database_id=nhanes')).json;
+  const templates = [{ template_id: TEMPLATE, params: defaultParams(catalogue.templates.find((entry) => entry.template_id === TEMPLATE)) }];
+  const quote = (await send('POST', '/research/datasets/quote', { database_id: 'nhanes', templates, idempotency_key: 'quote-x' })).json;
+  const submitted = await send('POST', '/research/datasets', {
+    database_id: 'nhanes', templates, quote_id: quote.quote_id, confirmation: true, idempotency_key: 'submit-x',
+  });
+  assert.equal(submitted.status, 200);
+  return { quote, datasetId: submitted.json.dataset_id };
+}
+
+test('the quote, the delivered package and the analysed dataset tell of one extract', async (t) => {
+  const platform = await platformFor(t, DEV_SCENARIO);
+  const engine = await engineFor(t, platform.apiBase);
+  const { quote, datasetId } = await quoteAndSubmit(platform.send);
+  assert.equal(quote.estimate.rows, 5120);
+  assert.deepEqual(quote.estimated_rows, { [TEMPLATE]: 5120 });
+
+  const statuses = [];
+  for (let i = 0; i < 3; i += 1) statuses.push((await platform.send('GET', `/research/datasets/${datasetId}`)).json.status);
+  assert.deepEqual(statuses, ['queued', 'running', 'succeeded']);
+  const descriptor = (await platform.send('GET', `/research/datasets/${datasetId}/download`)).json;
+  // The estimate holds within the tolerance the quote states for the final bytes.
+  const ratio = descriptor.size_bytes / quote.estimated_bytes;
+  assert.ok(ratio >= 0.8 && ratio <= 1.25, `${descriptor.size_bytes} bytes delivered for ${quote.estimated_bytes} estimated`);
+  assert.ok(descriptor.size_bytes < 200_000, `a small package, got ${descriptor.size_bytes} bytes`);
+
+  const job = await engine('POST', '/projects/prj_x/package', {
+    download_url: descriptor.download_url, bearer_token: 'tok_x', package_sha256: descriptor.package_sha256,
+  });
+  const imported = await engine('GET', `/jobs/${job.job_id}`);
+  assert.equal(imported.status, 'succeeded');
+  const profile = imported.result.profile_summary;
+  assert.deepEqual([profile.n_rows, profile.n_cols], [quote.estimate.rows, 10]);
+  assert.deepEqual(imported.result.survey_design, { weight: 'wtmec2yr', psu: 'sdmvpsu', strata: 'sdmvstra' });
+  assert.ok(imported.result.checks.every((check) => check.status !== 'fail'));
+  assert.deepEqual(
+    profile.columns.filter((column) => column.role_suggestion).map((column) => [column.name, column.role_suggestion]),
+    [['seqn', 'id'], ['chd', 'target'], ['wtmec2yr', 'weight'], ['sdmvpsu', 'psu'], ['sdmvstra', 'strata']],
+  );
+
+  // The cleaning card's first call, then the dataset as every later card reads it.
+  await engine('POST', '/projects/prj_x/clean/detect', { dataset_id: imported.result.dataset_id });
+  const analysed = (await engine('GET', '/projects/prj_x')).datasets.find((dataset) => dataset.dataset_id === imported.result.dataset_id);
+  assert.equal(analysed.n_rows, profile.n_rows);
+  const shape = ({ name, dtype, n_missing, n_unique }) => ({ name, dtype, n_missing, n_unique });
+  assert.deepEqual(analysed.columns.map(shape), profile.columns.map(shape));
+});
+
+test('the export is charged once, at the first descriptor; free or unpaid exports charge nothing', async (t) => {
+  const free = { pricing: { dataset_export: { free_rules: [{ database_id: 'nhanes', waive_transfer: true }] } } };
+  const cases = [
+    { name: 'priced', scenario: DEV_SCENARIO, statuses: [200, 200], charged: (quote) => quote.price_breakdown.total_cny },
+    { name: 'free', scenario: { ...DEV_SCENARIO, ...free }, statuses: [200, 200], charged: () => 0 },
+    { name: 'short', scenario: { ...DEV_SCENARIO, balance: { amount: 1, currency: 'CNY', plan: 'basic' } }, statuses: [402, 402], charged: () => 0 },
+  ];
+  for (const { name, scenario, statuses, charged } of cases) {
+    const platform = await platformFor(t, scenario);
+    const before = await platform.balance();
+    const { quote, datasetId } = await quoteAndSubmit(platform.send);
+    assert.equal(await platform.balance(), before, `${name}: nothing is charged at submit`);
+    const answers = [];
+    for (const _ of statuses) answers.push(await platform.send('GET', `/research/datasets/${datasetId}/download`));
+    assert.deepEqual(answers.map((answer) => answer.status), statuses, name);
+    if (statuses[0] === 402) assert.equal(answers[0].json.detail.code, 'dataset_charge_pending');
+    assert.ok(name !== 'priced' || charged(quote) > 0, 'the development quote has a price');
+    assert.equal(await platform.balance(), Math.round((before - charged(quote)) * 100) / 100, name);
+  }
+});

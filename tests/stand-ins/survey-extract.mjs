@@ -1,0 +1,100 @@
+// The development dataset both stand-ins tell of: a survey extract much like
+// the catalogue's health examination data. The platform delivers it as the
+// package's data.csv (and quotes its row count), the engine imports that
+// package and then analyses a dataset with these very columns, so every card
+// shows the same figures.
+
+export const EXTRACT_ROWS = 5120;
+
+// The columns as the engine profiles them: missing and distinct counts are
+// those of `extractCsv(EXTRACT_ROWS)`.
+export const EXTRACT_COLUMNS = [
+  { name: 'seqn', dtype: 'int64', n_missing: 0, n_unique: 5120, is_target_candidate: false, role: 'id' },
+  { name: 'age', dtype: 'int64', n_missing: 0, n_unique: 62, is_target_candidate: false, role: 'feature' },
+  { name: 'sex', dtype: 'category', n_missing: 0, n_unique: 2, is_target_candidate: false, role: 'feature' },
+  { name: 'bmi', dtype: 'float64', n_missing: 41, n_unique: 1874, is_target_candidate: false, role: 'feature' },
+  { name: 'waist_cm', dtype: 'float64', n_missing: 87, n_unique: 1032, is_target_candidate: false, role: 'feature' },
+  { name: 'smoker', dtype: 'category', n_missing: 12, n_unique: 3, is_target_candidate: false, role: 'feature' },
+  { name: 'chd', dtype: 'int64', n_missing: 0, n_unique: 2, is_target_candidate: true, role: 'target' },
+  { name: 'wtmec2yr', dtype: 'float64', n_missing: 0, n_unique: 4980, is_target_candidate: false, role: 'weight' },
+  { name: 'sdmvpsu', dtype: 'int64', n_missing: 0, n_unique: 2, is_target_candidate: false, role: 'psu' },
+  { name: 'sdmvstra', dtype: 'int64', n_missing: 0, n_unique: 15, is_target_candidate: false, role: 'strata' },
+];
+
+// `n` distinct numbers from `low` in steps of `step`, written with `digits` decimals.
+const steps = (low, step, digits) => (n) => Array.from({ length: n }, (_, k) => (low + k * step).toFixed(digits));
+const range = (low, high) => Array.from({ length: high - low + 1 }, (_, k) => low + k);
+
+// How each column's values are made: its distinct values (`values(n)` for a
+// measurement, whose count follows the extract's size; `levels` for a fixed
+// set, with their shares) and, for measurements, a bell-shaped spread.
+const MAKERS = {
+  age: { levels: range(19, 80) },
+  sex: { levels: ['male', 'female'], shares: [0.486, 0.514] },
+  bmi: { values: steps(15.5, 0.017, 2) },
+  waist_cm: { values: steps(62, 0.1, 1) },
+  smoker: { levels: ['never', 'former', 'current'], shares: [0.57, 0.25, 0.18] },
+  chd: { levels: [0, 1], shares: [0.924, 0.076] },
+  wtmec2yr: { values: steps(5234.17, 23.41, 2) },
+  sdmvpsu: { levels: [1, 2] },
+  sdmvstra: { levels: range(134, 148) },
+};
+
+// A small seeded generator, so that generated data is the same on every run.
+export function seeded(seed) {
+  let state = seed >>> 0;
+  return () => {
+    state = (state + 0x6d2b79f5) >>> 0;
+    let t = state;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+function shuffle(list, random) {
+  for (let i = list.length - 1; i > 0; i -= 1) {
+    const j = Math.floor(random() * (i + 1));
+    [list[i], list[j]] = [list[j], list[i]];
+  }
+  return list;
+}
+
+function pickShare(shares, random) {
+  let left = random();
+  const at = shares.findIndex((share) => (left -= share) < 0);
+  return at < 0 ? shares.length - 1 : at;
+}
+
+// `count` values of one column: each distinct value at least once (as far as
+// `count` allows), the rest drawn by the column's shares or its spread.
+function columnValues(maker, distinct, count, random) {
+  const pool = maker.levels ?? maker.values(distinct);
+  const draw = maker.shares
+    ? () => pickShare(maker.shares, random)
+    : maker.levels
+      ? () => Math.floor(random() * pool.length)
+      : () => Math.floor(((random() + random() + random()) / 3) * pool.length);
+  const picks = Array.from({ length: count }, (_, i) => (i < pool.length ? i : draw()));
+  return shuffle(picks, random).map((i) => pool[i]);
+}
+
+// The extract as CSV with `rows` rows: at the full size its profile is
+// EXTRACT_COLUMNS; other sizes scale the missing and distinct counts.
+export function extractCsv(rows = EXTRACT_ROWS) {
+  const random = seeded(20_240_601);
+  const scale = rows / EXTRACT_ROWS;
+  const cells = EXTRACT_COLUMNS.map(({ name, n_missing: missing, n_unique: unique }) => {
+    if (name === 'seqn') return Array.from({ length: rows }, (_, i) => 83_732 + i);
+    const maker = MAKERS[name];
+    const blanks = Math.min(rows, Math.round(missing * scale));
+    const present = rows - blanks;
+    const values = columnValues(maker, Math.max(1, Math.min(present, Math.round(unique * scale))), present, random);
+    const blank = new Set(shuffle(range(0, rows - 1), random).slice(0, blanks));
+    let next = 0;
+    return Array.from({ length: rows }, (_, i) => (blank.has(i) ? '' : values[next++]));
+  });
+  const lines = [EXTRACT_COLUMNS.map((column) => column.name).join(',')];
+  for (let i = 0; i < rows; i += 1) lines.push(cells.map((column) => column[i]).join(','));
+  return `${lines.join('\n')}\n`;
+}
