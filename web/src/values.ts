@@ -39,6 +39,12 @@ export function asFiniteNumber(value: unknown): number | null {
   return typeof value === "number" && Number.isFinite(value) ? value : null;
 }
 
+/** An amount such as a charge in yuan: a finite number, or a text holding one; else null. */
+export function amountOrNull(value: unknown): number | null {
+  if (typeof value === "string" && value.trim() !== "") return asFiniteNumber(Number(value));
+  return asFiniteNumber(value);
+}
+
 /** The text members of a list, in order; anything that is not a list gives the empty list. */
 export function asTextList(value: unknown): string[] {
   return Array.isArray(value) ? value.filter((entry): entry is string => typeof entry === "string") : [];

@@ -10,7 +10,7 @@ import { engineRequest, jsonPost } from "./engine";
 import { RequestError, errorFromResponse, parseBody, readCodeAndMessage } from "./errors";
 import { isPageHidden, isSuccess, onAbort, pause } from "./http";
 import { platformHeaders, platformRequest } from "./platform";
-import { asFiniteNumber, asObject, isPlainObject, textOrNull } from "../values";
+import { amountOrNull, asFiniteNumber, asObject, isPlainObject, textOrNull } from "../values";
 
 /** What the engine's relay is asked to run. */
 export type AiJobKind = "chat" | "method_proposal";
@@ -253,12 +253,6 @@ function makeCallId(agentId: string): string {
 
 function member(value: unknown, key: string | number): unknown {
   return typeof value === "object" && value !== null ? (value as Record<string, unknown>)[key] : undefined;
-}
-
-/** The charge in yuan: a number, or a text holding one. */
-function amountOrNull(value: unknown): number | null {
-  if (typeof value === "string" && value.trim() !== "") return asFiniteNumber(Number(value));
-  return asFiniteNumber(value);
 }
 
 /** Reads the chat result from the platform's answer; a missing billing block counts as empty. */

@@ -5,7 +5,7 @@
  */
 import type { ComplianceTier } from "../shared/compliance";
 import type { ErrorRecord } from "../shared/contextBudget";
-import { asFiniteNumber, asList, asObject, asText, asTextList, nonEmptyText, textOrNull } from "../../values";
+import { amountOrNull, asFiniteNumber, asList, asObject, asText, asTextList, nonEmptyText, textOrNull } from "../../values";
 import {
   type ColumnRoles,
   type EngineColumn,
@@ -134,9 +134,7 @@ export function proposalPayload(
 
 /** The charge in a billing block or a refusal's detail: a number, or a text holding one. */
 export function readCharge(value: unknown): number | null {
-  const raw = asObject(value)?.charged_cny;
-  const amount = typeof raw === "string" && raw.trim() !== "" ? Number(raw) : raw;
-  return asFiniteNumber(amount);
+  return amountOrNull(asObject(value)?.charged_cny);
 }
 
 export interface ProposalOutcome {
