@@ -2,6 +2,7 @@
  * The method selection card's data as stored, and the project changes its
  * actions make: loading candidates, starting runs, cancelling an extension.
  */
+import { RequestError } from "../../api/errors";
 import {
   addDecision,
   addMessage,
@@ -94,8 +95,8 @@ export function shownChoice(state: MethodCard): { families: FamilyCandidate[]; c
   return { families, chosen: chosenModels(families, state.selected) };
 }
 
-export function datasetMissing(): { status: number; code: string; message: string } {
-  return { status: 404, code: "dataset_missing", message: "本机项目里还没有数据集，请先完成 C05 导入" };
+export function datasetMissing(): RequestError {
+  return new RequestError(404, "dataset_missing", "本机项目里还没有数据集，请先完成 C05 导入");
 }
 
 /** The card data after candidates were loaded for a dataset. */

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { RequestError, errorText } from "../../api/errors";
+import { errorText } from "../../api/errors";
 import { patchCard } from "../../projects/model";
 import { asTextList } from "../../values";
 import { withLatestCard } from "../shared/cardOps";
@@ -31,10 +31,7 @@ export function useMethodSelect({ project, card, update, toast }: CardProps) {
     update(patchCard(cardId, { status: "generating", data: { load_error: null } }));
     try {
       const dataset = pickAnalysisDataset(readDatasets(await EngineApi.project(projectId)), datasetId);
-      if (dataset === null) {
-        const missing = datasetMissing();
-        throw new RequestError(missing.status, missing.code, missing.message);
-      }
+      if (dataset === null) throw datasetMissing();
       const answer = await EngineApi.methodCandidates(projectId, dataset.dataset_id);
       update(
         withLatestCard(cardId, (current, latest) =>
