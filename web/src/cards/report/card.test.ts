@@ -26,7 +26,7 @@ describe("recordReport", () => {
   it("counts the version up when the engine gives none and records the highest decision number before it", () => {
     const card = reportCard({ report: { report_id: "rpt_1", version: 1 }, narrative_pending: { abstract: "x" } });
     const project = projectWith({ cards: [card], decisions: [decision(3), decision(7)], stage: "analyzed" });
-    const next = recordReport({ card, result: { report_id: "rpt_1", output_files: files }, narrative: null, narrativeCharge: 0 }, "腰围")(project);
+    const next = recordReport({ card, result: { report_id: "rpt_1", output_files: files }, narrative: null, narrativeCharge: 0 })(project);
     expect(next.cards[0]).toMatchObject({
       stage: "reported",
       status: "awaiting_user",
@@ -50,7 +50,7 @@ describe("recordReport", () => {
     ["nothing when the card holds none", 0, null, null],
   ])("with AI narrative on records %s", (_, narrativeCharge, cardCharge, recorded) => {
     const card = reportCard({ narrative_ai: true }, cardCharge);
-    const next = recordReport({ card, result: { version: 5, report_id: "rpt_9" }, narrative: { abstract: "a", discussion: "d" }, narrativeCharge }, "p")(
+    const next = recordReport({ card, result: { version: 5, report_id: "rpt_9" }, narrative: { abstract: "a", discussion: "d" }, narrativeCharge })(
       projectWith({ cards: [card] }),
     );
     expect(next.decisions[0]).toMatchObject({ chargedCny: recorded, choice: { narrative_sections: ["abstract", "discussion"], report_version: 5 } });

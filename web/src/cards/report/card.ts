@@ -28,7 +28,6 @@ import {
   type ReportSettings,
 } from "./settings";
 
-
 export interface ReportCardState {
   readonly settings: ReportSettings;
   readonly runIds: readonly string[];
@@ -76,9 +75,9 @@ export function generatedVersion(result: unknown, previous: number): number {
 }
 
 /** Writes a generated version: the card, its decision, the stage and a message, in one change. */
-export function recordReport({ card, result, narrative, narrativeCharge }: GeneratedReport, projectName: string): (project: Project) => Project {
+export function recordReport({ card, result, narrative, narrativeCharge }: GeneratedReport): (project: Project) => Project {
   return (project) => {
-    const state = readReportCard(card.data, projectName);
+    const state = readReportCard(card.data, project.name);
     const report = asObject(result) ?? {};
     const version = generatedVersion(report, state.version);
     const files = readOutputFiles(report);

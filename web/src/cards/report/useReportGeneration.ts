@@ -133,7 +133,7 @@ export function useReportGeneration(props: CardProps, artifacts: readonly Projec
       const result = await pollEngineJob(ticket.job_id, setJob);
       update(
         withLatestCard(card.id, (current, latest) =>
-          recordReport({ card: current, result, narrative: narrative.texts, narrativeCharge: narrative.charge }, latest.name)(latest),
+          recordReport({ card: current, result, narrative: narrative.texts, narrativeCharge: narrative.charge })(latest),
         ),
       );
       toast("ok", `报告 v${generatedVersion(result, state.version)} 已生成`);
