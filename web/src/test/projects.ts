@@ -1,5 +1,5 @@
 import type { CardContext } from "../cards/shared/context";
-import type { Card, ChatMessage, Project } from "../projects/model";
+import type { Card, ChatMessage, DecisionEntry, Project } from "../projects/model";
 import { PROJECTS_KEY } from "../projects/store";
 
 const AT = "2025-03-04T05:06:07.000Z";
@@ -33,6 +33,11 @@ export function cardWith(fields: Partial<Card> & Pick<Card, "id" | "kind">): Car
     resolvedAt: null,
     ...fields,
   };
+}
+
+/** A decision-log row by the user at the fixed test time; the test names what matters to it. */
+export function decisionWith(fields: Partial<DecisionEntry> & Pick<DecisionEntry, "cardType" | "stage">): DecisionEntry {
+  return { seq: 1, at: AT, source: "user", choice: {}, rationale: "", chargedCny: null, ...fields };
 }
 
 /** A chat message stamped at the fixed test time. */

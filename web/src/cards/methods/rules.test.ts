@@ -1,6 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { DecisionEntry } from "../../projects/model";
-import { cardWith, projectWith } from "../../test/projects";
+import { cardWith, decisionWith, projectWith } from "../../test/projects";
 import {
   acceptSeed,
   acceptTestSize,
@@ -240,16 +239,7 @@ describe("starting runs", () => {
 });
 
 describe("methodSeedFromProject", () => {
-  const decision = (selected: unknown): DecisionEntry => ({
-    seq: 1,
-    at: "t",
-    cardType: "method_select",
-    stage: "methods_confirmed",
-    source: "user",
-    choice: { selected },
-    rationale: "",
-    chargedCny: null,
-  });
+  const decision = (selected: unknown) => decisionWith({ cardType: "method_select", stage: "methods_confirmed", choice: { selected } });
 
   it("carries the last confirmed card's roles and split, its selection only when asked, and every model run", () => {
     const project = projectWith({

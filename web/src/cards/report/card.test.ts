@@ -1,13 +1,11 @@
 import { describe, expect, it } from "vitest";
-import { activeCard, type DecisionEntry } from "../../projects/model";
-import { contextWith, projectWith } from "../../test/projects";
+import { activeCard } from "../../projects/model";
+import { contextWith, decisionWith, projectWith } from "../../test/projects";
 import { newReportCard } from "../constructors";
 import { finishReport, recordReport, reselectFigures } from "./card";
 
 const CONTEXT = contextWith({ raw_dataset_id: null, ai_mode: "paid" });
-const decision = (seq: number): DecisionEntry => ({
-  seq, at: "t", cardType: "results", stage: "analyzed", source: "user", choice: {}, rationale: "", chargedCny: null,
-});
+const decision = (seq: number) => decisionWith({ seq, cardType: "results", stage: "analyzed" });
 const reportCard = (data: Record<string, unknown> = {}, chargedCny: number | null = null) => {
   const card = newReportCard(CONTEXT, {
     runIds: ["r1"],

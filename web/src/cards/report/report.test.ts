@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { DecisionEntry } from "../../projects/model";
+import { decisionWith } from "../../test/projects";
 import { joinSummary, readSupplementResult } from "../cleaning/join";
 import {
   narrativeEstimate,
@@ -24,16 +25,8 @@ import {
   supplementSummary,
 } from "./settings";
 
-const decision = (seq: number, cardType: DecisionEntry["cardType"], choice: Record<string, unknown> = {}): DecisionEntry => ({
-  seq,
-  at: "t",
-  cardType,
-  stage: "cleaned",
-  source: "user",
-  choice,
-  rationale: `r${seq}`,
-  chargedCny: null,
-});
+const decision = (seq: number, cardType: DecisionEntry["cardType"], choice: Record<string, unknown> = {}) =>
+  decisionWith({ seq, cardType, stage: "cleaned", choice, rationale: `r${seq}` });
 
 describe("stored settings", () => {
   it("reads a new card with the defaults", () => {

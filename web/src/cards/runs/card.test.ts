@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { activeCard, type DecisionEntry } from "../../projects/model";
-import { cardWith, contextWith, projectWith } from "../../test/projects";
+import { activeCard } from "../../projects/model";
+import { cardWith, contextWith, decisionWith, projectWith } from "../../test/projects";
 import { newRunProgressCard } from "../constructors";
 import { backToMethods, closeRunCard, settleBatch } from "./card";
 import { readRuns } from "./progress";
@@ -53,10 +53,7 @@ describe("settleBatch", () => {
 describe("going back", () => {
   it("opens a method selection with the earlier choices and keeps the decisions", () => {
     const { card } = projectWithRunCard("extend");
-    const decision: DecisionEntry = {
-      seq: 1, at: "t", cardType: "method_select", stage: "methods_confirmed", source: "user",
-      choice: { selected: [{ family: "glm", model_id: "logit" }] }, rationale: "", chargedCny: null,
-    };
+    const decision = decisionWith({ cardType: "method_select", stage: "methods_confirmed", choice: { selected: [{ family: "glm", model_id: "logit" }] } });
     const earlier = cardWith({ id: "card_c09", kind: "method_select", status: "confirmed", data: { roles: { target: "chd" }, selected: { glm: ["logit"] } } });
     const next = backToMethods(card, "T")(projectWith({ cards: [earlier, card], decisions: [decision] }));
     expect(next.cards[1]).toMatchObject({ status: "rejected", resolvedAt: "T" });
