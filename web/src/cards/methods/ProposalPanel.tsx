@@ -88,7 +88,7 @@ export function ProposalPanel({ state, ai, proposing, idle, confirmed, controlle
     <section className="proposal">
       <h4>AI 提案 · method_selector</h4>
       {state.proposal !== null && <ProposalView proposal={state.proposal} state={state} />}
-      {state.proposalNote !== null && state.proposalNote !== "" && (
+      {state.proposalNote !== null && (
         <div className="note" data-testid="context-trim-note">
           🔒 {state.proposalNote}
         </div>

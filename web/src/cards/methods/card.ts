@@ -13,7 +13,7 @@ import {
   type CardData,
   type Project,
 } from "../../projects/model";
-import { asFiniteNumber, asObject, asText, asTextList, textOrNull } from "../../values";
+import { asFiniteNumber, asObject, asText, asTextList, nonEmptyText, textOrNull } from "../../values";
 import { newRunProgressCard, type RunMode } from "../constructors";
 import { announceCard, insertAnnounced } from "../shared/cardOps";
 import { contextOf } from "../shared/context";
@@ -80,12 +80,12 @@ export function readMethodCard(data: CardData): MethodCard {
     split: normalizeSplit(data.split),
     loadError: readErrorRecord(data.load_error),
     runIds: asTextList(data.run_ids),
-    proposal: asObject(data.proposal) === null ? null : parseMethodProposal(asObject(data.proposal)),
+    proposal: asObject(data.proposal) === null ? null : parseMethodProposal(data.proposal),
     proposalError: readErrorRecord(data.proposal_error),
     proposalKey: textOrNull(data.proposal_key),
     proposalRequestId: textOrNull(data.proposal_request_id),
     usageLedgerId: textOrNull(data.usage_ledger_id),
-    proposalNote: textOrNull(data.proposal_context_note),
+    proposalNote: nonEmptyText(data.proposal_context_note),
   };
 }
 

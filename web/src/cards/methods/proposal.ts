@@ -5,7 +5,7 @@
  */
 import type { ComplianceTier } from "../shared/compliance";
 import type { ErrorRecord } from "../shared/contextBudget";
-import { amountOrNull, asFiniteNumber, asList, asObject, asText, asTextList, nonEmptyText, textOrNull } from "../../values";
+import { amountOrNull, asFiniteNumber, asList, asObject, asText, asTextList, nonEmptyText } from "../../values";
 import {
   type ColumnRoles,
   type EngineColumn,
@@ -81,9 +81,9 @@ export function parseMethodProposal(value: unknown): MethodProposal {
 
 /** Keeps the stored key only where the platform may replay the first request. */
 export function proposalKeyFor(stored: unknown, hasProposal: boolean, lastError: ErrorRecord | null, fresh: () => string): string {
-  const key = textOrNull(stored);
+  const key = nonEmptyText(stored);
   const replayable = !hasProposal && lastError !== null && REPLAYABLE_CODES.has(lastError.code);
-  return replayable && key !== null && key !== "" ? key : fresh();
+  return replayable && key !== null ? key : fresh();
 }
 
 export interface GoalInput {

@@ -50,7 +50,7 @@ export interface ProjectArtifact {
 export function readReportSettings(data: CardData, projectName: string): ReportSettings {
   const formats = asObject(data.formats) ?? {};
   return {
-    title: typeof data.title === "string" ? data.title : projectName,
+    title: asText(data.title, projectName),
     language: data.language === "en" ? "en" : "zh",
     dpi: data.dpi === 450 || data.dpi === 600 ? data.dpi : 300,
     formats: {

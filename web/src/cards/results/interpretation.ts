@@ -2,7 +2,7 @@
  * The AI interpretation of one run's results: aggregate figures only, sent
  * within the context budget, stored per run in the results card.
  */
-import { asFiniteNumber, asObject, asText, textOrNull } from "../../values";
+import { asFiniteNumber, asObject, asText, nonEmptyText, textOrNull } from "../../values";
 import { PROMPT_RESERVE_STEP, utf8Bytes } from "../shared/contextBudget";
 import type { RunResult } from "./rules";
 
@@ -38,7 +38,6 @@ export function readInterpretations(value: unknown): StoredInterpretation[] {
   return Object.entries(asObject(value) ?? {}).flatMap(([runId, entry]) => {
     const source = asObject(entry);
     if (source === null || typeof source.text !== "string") return [];
-    const note = textOrNull(source.context_note);
     return [{
       run_id: runId,
       text: source.text,
@@ -46,7 +45,7 @@ export function readInterpretations(value: unknown): StoredInterpretation[] {
       at: asText(source.at),
       model: asText(source.model),
       agent_call_id: textOrNull(source.agent_call_id),
-      context_note: note === "" ? null : note,
+      context_note: nonEmptyText(source.context_note),
     }];
   });
 }
