@@ -4,9 +4,10 @@
  * the report.
  */
 import type { Project } from "../../projects/model";
-import { asFiniteNumber, asObject, asObjectList, asText, asTextList, textOrNull } from "../../values";
-import type { StoredInterpretation } from "./interpretation";
+import { asFiniteNumber, asObject, asObjectList, asText, asTextList } from "../../values";
+import { readRuns } from "../runs/progress";
 import { formatCount } from "../shared/text";
+import type { StoredInterpretation } from "./interpretation";
 
 export interface Metric {
   readonly metric: string;
@@ -114,10 +115,9 @@ export function idsToShow(succeededIds: readonly string[], runIds: readonly stri
 /** The succeeded runs to read, in the run list's order. */
 export function shownRunIds(runList: unknown, ids: readonly string[] | null): string[] {
   const wanted = ids === null ? null : new Set(ids);
-  return asObjectList(asObject(runList)?.runs).flatMap((run) => {
-    const id = textOrNull(run.run_id);
-    return id !== null && run.status === "succeeded" && (wanted === null || wanted.has(id)) ? [id] : [];
-  });
+  return readRuns(runList)
+    .filter((run) => run.status === "succeeded" && (wanted === null || wanted.has(run.run_id)))
+    .map((run) => run.run_id);
 }
 
 /** Figures named "main" in any case, else all; every table. */
