@@ -87,8 +87,7 @@ export function backToMethods(card: Card, at = isoNow()): (project: Project) => 
   return (project) => {
     const state = readRunCard(card.data);
     const methods = newMethodSelectCard(contextOf(card), state.mode, state.extendsCardId, methodSeedFromProject(project, true));
-    let next = patchCard(card.id, { status: "rejected", resolvedAt: at })(project);
-    next = announceCard(next, card);
+    let next = announceCard(closeRunCard(card.id, at)(project), card);
     next = insertAnnounced(next, methods);
     return addMessage(next, "system", "回到 C09 重选方法（cause=system_revert，已有决策不变）");
   };
