@@ -1,6 +1,6 @@
 /** One candidate database as the candidates card keeps it: rights, tier, delivery mode and cost line. */
 
-import { asFiniteNumber, asObject, asText, asTextList, firstNonEmptyText, textOrNull } from "../../values";
+import { asFiniteNumber, asList, asObject, asObjectList, asText, asTextList, firstNonEmptyText, textOrNull } from "../../values";
 import { formatCount } from "../shared/text";
 import { authorizationSummary, readSummary, type AuthorizationRecord, type AuthorizationSummary } from "../authorization/records";
 import { derivedEntitlement } from "../authorization/state";
@@ -108,8 +108,7 @@ export function costLine(databaseId: string, tier: string, needsAuth: boolean, s
       cost_free: false,
     };
   }
-  const rules = Array.isArray(exportPrices.free_rules) ? exportPrices.free_rules : [];
-  const rule = rules.map(asObject).find((r) => r !== null && r.database_id === databaseId) ?? null;
+  const rule = asObjectList(exportPrices.free_rules).find((r) => r.database_id === databaseId) ?? null;
   const maxRows = asFiniteNumber(rule?.max_rows);
   const rowsText = maxRows === null ? "" : `，行数上限 ${formatCount(maxRows)}`;
   if (rule?.waive_transfer === true) {
@@ -157,7 +156,7 @@ export function buildCandidate(
     booleanOf(answer?.controlled_authorization_required, asObject(rightsAnswer?.feature_flags)?.controlled_authorization_required) ?? true;
   const authorizationRequired = tier === "controlled" && required;
   const rowsEnabled = answer?.controlled_rows_delivery_enabled === true;
-  const list = Array.isArray(answer?.templates) ? (answer.templates as unknown[]) : [];
+  const list = asList(answer?.templates);
   const entitlementStatus = firstNonEmptyText(
     answer?.entitlement_status,
     asObject(rightsAnswer?.database_entitlements)?.[databaseId],
@@ -165,7 +164,7 @@ export function buildCandidate(
   );
   const permission = firstNonEmptyText(answer?.database_permission, asObject(rightsAnswer?.database_permissions)?.[databaseId]);
   const record = authorizationRequired ? authorization : null;
-  const variables = Array.isArray(catalogue.variables) ? (catalogue.variables as unknown[]) : [];
+  const variables = asList(catalogue.variables);
   return {
     database_id: databaseId,
     display_name: firstNonEmptyText(catalogue.display_name) || databaseId,
@@ -229,5 +228,5 @@ export function readCandidate(value: unknown): DatabaseCandidate | null {
 
 /** The candidates stored on a card, read tolerantly. */
 export function readCandidates(value: unknown): DatabaseCandidate[] {
-  return Array.isArray(value) ? value.map(readCandidate).filter((c): c is DatabaseCandidate => c !== null) : [];
+  return asList(value).map(readCandidate).filter((c): c is DatabaseCandidate => c !== null);
 }
