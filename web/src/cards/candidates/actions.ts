@@ -10,7 +10,7 @@ import {
   type Card,
   type Project,
 } from "../../projects/model";
-import type { ToastKind } from "../../widgets/toasts";
+import { approvedMessage, rejectedMessage, reviewToast, type ReviewEffect } from "../authorization/review";
 import { formatDate } from "../authorization/time";
 import { applyAuthorizationState, reviewOutcome, type AuthorizationState } from "../authorization/state";
 import { isSelectable, needsAuthorization, type DatabaseCandidate } from "./candidate";
@@ -122,18 +122,13 @@ export function rejectAllCandidates(cardId: string) {
   };
 }
 
-export interface SnapshotEffect {
-  readonly change: ((project: Project) => Project) | null;
-  readonly toast: readonly [ToastKind, string] | null;
-}
-
 /** The first candidate whose review is pending: the one the card watches. */
 export function watchedCandidate(candidates: readonly DatabaseCandidate[]): DatabaseCandidate | null {
   return candidates.find((c) => needsAuthorization(c) && c.derived === "pending") ?? null;
 }
 
 /** What a poll of the watched review changes on the candidates card. */
-export function candidatesSnapshotEffect(cardId: string, candidate: DatabaseCandidate, snapshot: AuthorizationState): SnapshotEffect {
+export function candidatesSnapshotEffect(cardId: string, candidate: DatabaseCandidate, snapshot: AuthorizationState): ReviewEffect {
   const { database_id: id, display_name: name } = candidate;
   const outcome = reviewOutcome(snapshot.entitlement_status, snapshot.permission, snapshot.authorization);
   if (outcome === "approved") {
@@ -143,21 +138,15 @@ export function candidatesSnapshotEffect(cardId: string, candidate: DatabaseCand
       change: (project) => {
         let next = applyAuthorizationState(project, id, snapshot);
         next = patchCard(cardId, { data: { selected: id } })(next);
-        return addMessage(next, "system", `${name} 授权已通过${until}，可继续选库：模板包交付。`, cardId);
+        return addMessage(next, "system", approvedMessage(name, until), cardId);
       },
-      toast: ["ok", `${name} 授权已通过`],
+      toast: reviewToast(outcome, name),
     };
   }
   if (outcome === "rejected") {
     return {
-      change: (project) =>
-        addMessage(
-          applyAuthorizationState(project, id, snapshot),
-          "system",
-          `${name} 授权自证被管理员拒绝，请查看审核意见后修正重提，或改选开放库。`,
-          cardId,
-        ),
-      toast: ["err", `${name} 授权自证被拒`],
+      change: (project) => addMessage(applyAuthorizationState(project, id, snapshot), "system", rejectedMessage(name), cardId),
+      toast: reviewToast(outcome, name),
     };
   }
   if (snapshot.entitlement_status !== "pending" && snapshot.entitlement_status !== "") {
