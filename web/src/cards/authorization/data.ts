@@ -3,7 +3,7 @@
 import { addMessage, upsertCard, type Card, type CardData, type Project } from "../../projects/model";
 import { asFiniteNumber, asText, firstNonEmptyText, nonEmptyText, textOrNull } from "../../values";
 import type { ToastFn } from "../../widgets/toasts";
-import { newCard } from "../shared/cardOps";
+import { newCard, withLatestCard } from "../shared/cardOps";
 import type { ProjectUpdate } from "../types";
 import { credentialKindFor, isCredentialKind, type CredentialKind } from "./credentials";
 import type { AuthorizationRecord, AuthorizationSummary } from "./records";
@@ -101,10 +101,7 @@ export function changeAuthorizationCard(
   cardId: string,
   change: (project: Project, data: AuthorizationData) => Project,
 ): (project: Project) => Project {
-  return (project) => {
-    const card = project.cards.find((c) => c.id === cardId);
-    return card === undefined ? project : change(project, readAuthorizationData(card.data));
-  };
+  return withLatestCard(cardId, (card, project) => change(project, readAuthorizationData(card.data)));
 }
 
 /** The four evidence fields, emptied. */
@@ -245,9 +242,7 @@ export function viewSubmission(
     });
     return;
   }
-  update((latest) => {
-    const card = latest.cards.find((c) => c.id === existing.id);
-    if (card === undefined) return latest;
+  update(withLatestCard(existing.id, (card, latest) => {
     const data = readAuthorizationData(card.data);
     const newer =
       authz !== null && authz.status === "pending" && authz.authorization_id !== "" && authz.authorization_id !== data.authorization_id
@@ -271,6 +266,6 @@ export function viewSubmission(
     // Moved to the end of the list, it becomes the active card.
     const others = { ...latest, cards: latest.cards.filter((c) => c.id !== card.id) };
     return upsertCard(others, reopened);
-  });
+  }));
 }
 
