@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { asList, asObjectList, asTextList, nonEmptyText } from "./values";
+import { asList, asObjectList, asTextList, firstNonEmptyText, nonEmptyText } from "./values";
 
 describe("list and text readers", () => {
   it.each([
@@ -25,6 +25,13 @@ describe("list and text readers", () => {
     [null, null],
     [undefined, null],
   ])("nonEmptyText(%o)", (value, expected) => expect(nonEmptyText(value)).toBe(expected));
+
+  it.each<[unknown[], string]>([
+    [["", null, "b", "c"], "b"],
+    [[undefined, 3, " "], " "],
+    [["", null], ""],
+    [[], ""],
+  ])("firstNonEmptyText(%o)", (values, expected) => expect(firstNonEmptyText(...values)).toBe(expected));
 });
 
 describe("asTextList", () => {

@@ -27,6 +27,12 @@ export function nonEmptyText(value: unknown): string | null {
   return typeof value === "string" && value !== "" ? value : null;
 }
 
+/** The first of the values that is non-empty text, else the empty text. */
+export function firstNonEmptyText(...values: unknown[]): string {
+  for (const value of values) if (typeof value === "string" && value !== "") return value;
+  return "";
+}
+
 /** A string stays itself, a number becomes its decimal text, anything else the empty text. */
 export function toText(value: unknown): string {
   if (typeof value === "string") return value;

@@ -19,8 +19,7 @@ export interface StageEntry {
   readonly stage: Stage;
   readonly title: string;
   readonly description: string;
-  /** Absent while the card cannot be opened yet. */
-  readonly start?: (props: WorkspaceProps) => void;
+  readonly start: (props: WorkspaceProps) => void;
   /** Offered only while this holds; always when absent. */
   readonly shown?: (project: Project) => boolean;
 }

@@ -28,7 +28,6 @@ export function formatBytes(bytes: number): string {
   return `${Math.max(0, Math.floor(bytes / 1024))} KB`;
 }
 
-
 function restoreNotice(report: Record<string, unknown>, problem: string): StorageNotice {
   const restoredFrom = nonEmptyText(report.restoredFrom);
   const keptAside = nonEmptyText(report.keptAside);

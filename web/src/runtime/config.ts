@@ -72,7 +72,6 @@ function stripTrailingSlashes(text: string): string {
   return text.replace(/\/+$/, "");
 }
 
-
 function enginePort(value: unknown): number {
   // Only numbers and numeric texts count: Number(true) would give port 1.
   if (typeof value !== "number" && typeof value !== "string") return DEFAULT_ENGINE_PORT;

@@ -16,12 +16,7 @@ export function offeredEntries(project: Project): Offered[] {
 }
 
 function StageEntries(props: WorkspaceProps) {
-  const { project, toast } = props;
-  const open = ({ kind, entry }: Offered) => {
-    // A card whose screen is not built yet is not opened: it would block the project for good.
-    if (entry.start === undefined) toast("info", `${NOT_BUILT_TEXT}${kind}`);
-    else entry.start(props);
-  };
+  const { project } = props;
   return (
     <section className="stage-entries" aria-label="开始下一步">
       <div className="stage-entries-head">
@@ -33,7 +28,7 @@ function StageEntries(props: WorkspaceProps) {
       </div>
       <div className="entries">
         {offeredEntries(project).map((definition) => (
-          <button key={definition.kind} type="button" className="entry" onClick={() => open(definition)}>
+          <button key={definition.kind} type="button" className="entry" onClick={() => definition.entry.start(props)}>
             <span className="e-ico">{definition.entry.icon}</span>
             <span className="e-code">{`${definition.code} · ${definition.entry.stage}`}</span>
             <b>{definition.entry.title}</b>

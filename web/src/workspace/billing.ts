@@ -1,6 +1,6 @@
 import { isChargeAmount } from "../cards/shared/cardOps";
 import { roundCents } from "../cards/shared/cost";
-import { asObject } from "../values";
+import { asObject, asObjectList } from "../values";
 import type { Card, ChargedSource, Project, Stage } from "../projects/model";
 
 export interface LedgerRow {
@@ -84,10 +84,7 @@ export function transferText(exportSheet: Readonly<Record<string, unknown>>): st
 
 /** One pill per free rule. */
 export function freeRuleTexts(exportSheet: Readonly<Record<string, unknown>>): string[] {
-  const rules = Array.isArray(exportSheet.free_rules) ? exportSheet.free_rules : [];
-  return rules.map(asObject).flatMap((rule) =>
-    rule === null
-      ? []
-      : [`${sheetValue(rule.database_id)} 免费${rule.waive_transfer === true ? " · 传输费同免" : " · 仍收传输费"}`],
+  return asObjectList(exportSheet.free_rules).map(
+    (rule) => `${sheetValue(rule.database_id)} 免费${rule.waive_transfer === true ? " · 传输费同免" : " · 仍收传输费"}`,
   );
 }

@@ -6,7 +6,6 @@ export function closedCards(project: Project): Card[] {
   return project.cards.filter((card) => isClosedStatus(card.status)).reverse();
 }
 
-
 /** An ISO time as month, day, hour and minute; null when it is no time. */
 export function shortTime(iso: string | null | undefined): string | null {
   if (typeof iso !== "string") return null;

@@ -71,7 +71,7 @@ export function AttestationForm(props: Pick<CardProps, "project" | "update" | "t
         <AttestationFields data={data} form={form} />
         <EvidenceBox data={data} form={form} />
       </div>
-      <h4>承诺声明 · {ticked} / 5 须全部勾选</h4>
+      <h4>承诺声明 · {ticked} / {TICK_COUNT} 须全部勾选</h4>
       {commitments.map((text, index) => (
         <label key={text} className="ck">
           <input type="checkbox" checked={form.ticks[index] === true} disabled={form.locked} onChange={() => form.toggleTick(index)} />

@@ -1,9 +1,9 @@
 /** The authorization card's record: its data read tolerantly, its titles and commitments, and how a card is opened. */
 
 import { addMessage, upsertCard, type Card, type CardData, type Project } from "../../projects/model";
-import { asFiniteNumber, asText, nonEmptyText } from "../../values";
+import { asFiniteNumber, asText, firstNonEmptyText, nonEmptyText, textOrNull } from "../../values";
 import type { ToastFn } from "../../widgets/toasts";
-import { newCard } from "../shared/cardOps";
+import { newCard, withLatestCard } from "../shared/cardOps";
 import type { ProjectUpdate } from "../types";
 import { credentialKindFor, isCredentialKind, type CredentialKind } from "./credentials";
 import type { AuthorizationRecord, AuthorizationSummary } from "./records";
@@ -48,7 +48,7 @@ export function readAuthorizationData(data: CardData): AuthorizationData {
   return {
     mode: MODES.includes(data.mode as AuthorizationMode) ? (data.mode as AuthorizationMode) : "form",
     database_id: databaseId,
-    display_name: typeof data.display_name === "string" ? data.display_name : databaseId,
+    display_name: asText(data.display_name, databaseId),
     credential_kind: isCredentialKind(data.credential_kind) ? data.credential_kind : credentialKindFor(databaseId),
     rows_delivery_enabled: data.rows_delivery_enabled === true,
     origin_card_id: nonEmptyText(data.origin_card_id),
@@ -65,10 +65,10 @@ export function readAuthorizationData(data: CardData): AuthorizationData {
     submitted_at: nonEmptyText(data.submitted_at),
     reviewed_at: nonEmptyText(data.reviewed_at),
     expires_at: nonEmptyText(data.expires_at),
-    review_note: typeof data.review_note === "string" ? data.review_note : null,
+    review_note: textOrNull(data.review_note),
     credential_reference_masked: nonEmptyText(data.credential_reference_masked),
     review_sla_hours: reviewSlaHours(data.review_sla_hours),
-    error: typeof data.error === "string" ? data.error : null,
+    error: textOrNull(data.error),
     summary: asText(data.summary),
   };
 }
@@ -101,10 +101,7 @@ export function changeAuthorizationCard(
   cardId: string,
   change: (project: Project, data: AuthorizationData) => Project,
 ): (project: Project) => Project {
-  return (project) => {
-    const card = project.cards.find((c) => c.id === cardId);
-    return card === undefined ? project : change(project, readAuthorizationData(card.data));
-  };
+  return withLatestCard(cardId, (card, project) => change(project, readAuthorizationData(card.data)));
 }
 
 /** The four evidence fields, emptied. */
@@ -139,8 +136,7 @@ export interface StartOptions {
   readonly prefill?: Prefill;
 }
 
-const firstText = (...values: (string | null | undefined)[]): string => values.find((v) => typeof v === "string" && v !== "") ?? "";
-const firstOrNull = (...values: (string | null | undefined)[]): string | null => firstText(...values) || null;
+const firstOrNull = (...values: (string | null | undefined)[]): string | null => firstNonEmptyText(...values) || null;
 
 /** The data of a new authorization card: the given values, else the record's, else the last card's. */
 export function newAuthorizationData(options: StartOptions, previous: AuthorizationData | null): Record<string, unknown> {
@@ -160,10 +156,10 @@ export function newAuthorizationData(options: StartOptions, previous: Authorizat
     rows_delivery_enabled: options.rowsDeliveryEnabled,
     origin_card_id: options.originCardId,
     credential_kind: kind,
-    holder_name: firstText(pre.holder_name, rec?.holder_name, prev?.holder_name),
-    institution: firstText(pre.institution, rec?.institution, prev?.institution),
-    credential_valid_until: firstText(pre.credential_valid_until, prev?.credential_valid_until),
-    dua_version: firstText(pre.dua_version, prev?.dua_version),
+    holder_name: firstNonEmptyText(pre.holder_name, rec?.holder_name, prev?.holder_name),
+    institution: firstNonEmptyText(pre.institution, rec?.institution, prev?.institution),
+    credential_valid_until: firstNonEmptyText(pre.credential_valid_until, prev?.credential_valid_until),
+    dua_version: firstNonEmptyText(pre.dua_version, prev?.dua_version),
     credential_sha256: firstOrNull(pre.credential_sha256, prev?.credential_sha256),
     evidence_file_ref: pending ? firstOrNull(prev?.evidence_file_ref, rec?.evidence_file_ref) : null,
     evidence_file_name: pending ? (prev?.evidence_file_name ?? null) : null,
@@ -246,9 +242,7 @@ export function viewSubmission(
     });
     return;
   }
-  update((latest) => {
-    const card = latest.cards.find((c) => c.id === existing.id);
-    if (card === undefined) return latest;
+  update(withLatestCard(existing.id, (card, latest) => {
     const data = readAuthorizationData(card.data);
     const newer =
       authz !== null && authz.status === "pending" && authz.authorization_id !== "" && authz.authorization_id !== data.authorization_id
@@ -272,6 +266,6 @@ export function viewSubmission(
     // Moved to the end of the list, it becomes the active card.
     const others = { ...latest, cards: latest.cards.filter((c) => c.id !== card.id) };
     return upsertCard(others, reopened);
-  });
+  }));
 }
 

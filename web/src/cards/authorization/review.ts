@@ -24,6 +24,14 @@ export interface ReviewEffect {
 
 const NOTHING: ReviewEffect = { change: null, toast: null };
 
+// What a decided review tells the user, the same whichever card learns of it.
+export const approvedMessage = (name: string, until: string) => `${name} 授权已通过${until}，可继续选库：模板包交付。`;
+export const rejectedMessage = (name: string) => `${name} 授权自证被管理员拒绝，请查看审核意见后修正重提，或改选开放库。`;
+
+export function reviewToast(outcome: "approved" | "rejected", name: string): readonly [ToastKind, string] {
+  return outcome === "approved" ? ["ok", `${name} 授权已通过`] : ["err", `${name} 授权自证被拒`];
+}
+
 export const UNKNOWN_SUBMISSION_TEXT = "服务端没有该库审核中的自证记录；请回表单重新提交。";
 
 function liveCandidatesCards(project: Project): Card[] {
@@ -60,7 +68,7 @@ function approve(cardId: string, snapshot: AuthorizationState) {
       next = patchCard(candidates.id, { data: { selected: data.database_id } })(next);
     }
     const until = record?.expires_at ? `（有效至 ${formatDate(record.expires_at)}）` : "";
-    return addMessage(next, "system", `${data.display_name} 授权已通过${until}，可继续选库：模板包交付。`, cardId);
+    return addMessage(next, "system", approvedMessage(data.display_name, until), cardId);
   });
 }
 
@@ -77,12 +85,7 @@ function reject(cardId: string, snapshot: AuthorizationState) {
       },
     })(project);
     next = applyAuthorizationState(next, data.database_id, snapshot);
-    return addMessage(
-      next,
-      "system",
-      `${data.display_name} 授权自证被管理员拒绝，请查看审核意见后修正重提，或改选开放库。`,
-      cardId,
-    );
+    return addMessage(next, "system", rejectedMessage(data.display_name), cardId);
   });
 }
 
@@ -112,8 +115,8 @@ export function pendingSnapshotEffect(project: Project, card: Card, snapshot: Au
   const data: AuthorizationData = readAuthorizationData(card.data);
   const record = snapshot.authorization;
   const outcome = reviewOutcome(snapshot.entitlement_status, snapshot.permission, record);
-  if (outcome === "approved") return { change: approve(card.id, snapshot), toast: ["ok", `${data.display_name} 授权已通过`] };
-  if (outcome === "rejected") return { change: reject(card.id, snapshot), toast: ["err", `${data.display_name} 授权自证被拒`] };
+  if (outcome === "approved") return { change: approve(card.id, snapshot), toast: reviewToast(outcome, data.display_name) };
+  if (outcome === "rejected") return { change: reject(card.id, snapshot), toast: reviewToast(outcome, data.display_name) };
   if (
     record !== null &&
     (record.authorization_id !== data.authorization_id ||

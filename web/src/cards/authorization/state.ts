@@ -7,7 +7,7 @@
 import { ANY_OBJECT, checkAnswer } from "../../api/answer";
 import { ResearchApi } from "../../api/research";
 import { isClosedStatus, type Card, type Project } from "../../projects/model";
-import { asObject, asText, isPlainObject } from "../../values";
+import { asList, asObject, asText, isPlainObject } from "../../values";
 import { authorizationSummary, normaliseAuthorization, pickAuthorization, type AuthorizationRecord } from "./records";
 import { DEFAULT_REVIEW_SLA_HOURS } from "./time";
 
@@ -41,9 +41,8 @@ export function answerObject(answer: unknown): Readonly<Record<string, unknown>>
 
 /** The records of an authorizations answer; entries without an id or a database are dropped. */
 export function authorizationRecords(answer: unknown): AuthorizationRecord[] {
-  const list = asObject(answer)?.authorizations;
-  if (!Array.isArray(list)) return [];
-  return list.map(normaliseAuthorization).filter((record): record is AuthorizationRecord => record !== null);
+  return asList(asObject(answer)?.authorizations)
+    .map(normaliseAuthorization).filter((record): record is AuthorizationRecord => record !== null);
 }
 
 /** The promised review time of an answer: a number above 0, else the default. */
@@ -95,10 +94,7 @@ export async function loadAuthorizationState(
   } else {
     failures.push(`authorizations：${messageOf(records.reason)}`);
   }
-  const read =
-    rights.status === "fulfilled"
-      ? rightsOf(rights.value, databaseId)
-      : rightsOf(null, databaseId);
+  const read = rightsOf(rights.status === "fulfilled" ? rights.value : null, databaseId);
   if (rights.status === "rejected") failures.push(`entitlements：${messageOf(rights.reason)}`);
   return {
     authorization,
@@ -186,7 +182,7 @@ function applyStateToCandidate(
     };
   }
   const derived = derivedEntitlement(entitlementStatus, permission, state.authorization);
-  const reasons = Array.isArray(candidate.blocked_reasons) ? (candidate.blocked_reasons as unknown[]) : [];
+  const reasons = asList(candidate.blocked_reasons);
   const blocked = derived === "ready_L5" ? reasons.filter((r) => !AUTHORIZATION_BLOCK_REASONS.includes(asText(r))) : reasons;
   let availability = {};
   if (candidate.tier === "controlled") {

@@ -48,7 +48,7 @@ export function useAttestationForm({ project, card, update, toast }: Pick<CardPr
 
   const edit = (field: EditableField, value: string) => {
     update(patchCard(card.id, { data: { [field]: value } }));
-    clearError(field === "credential_kind" ? "credential_kind" : (field as CheckKey));
+    clearError(field as CheckKey);
   };
 
   const chooseFile = async (event: ChangeEvent<HTMLInputElement>) => {

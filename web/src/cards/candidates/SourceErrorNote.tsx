@@ -1,6 +1,6 @@
-import type { SourceErrors } from "./data";
+import { SOURCE_KEYS, type SourceErrors, type SourceKey } from "./data";
 
-const SOURCE_LABELS: Readonly<Record<keyof SourceErrors, string>> = {
+const SOURCE_LABELS: Readonly<Record<SourceKey, string>> = {
   entitlements: "数据权限",
   pricing: "价目表",
   authorizations: "授权记录",
@@ -20,7 +20,7 @@ export function SourceErrorNote({
   readonly pollError: string | null;
   readonly onRetry?: () => void;
 }) {
-  const failed = (Object.keys(SOURCE_LABELS) as (keyof SourceErrors)[]).filter((key) => errors[key] !== undefined);
+  const failed = SOURCE_KEYS.filter((key) => errors[key] !== undefined);
   if (failed.length === 0 && pollError === null) return null;
   return (
     <div className="flash warn" role="status" data-testid="candidates-source-errors">

@@ -1,18 +1,10 @@
 /** What the user does on the candidates card, and how a review that the card watches comes back. */
 
-import {
-  addDecision,
-  addMessage,
-  advanceStage,
-  isClosedStatus,
-  isoNow,
-  patchCard,
-  type Card,
-  type Project,
-} from "../../projects/model";
-import type { ToastKind } from "../../widgets/toasts";
-import { formatDate } from "../authorization/time";
+import { addDecision, addMessage, advanceStage, isClosedStatus, isoNow, patchCard, type Card } from "../../projects/model";
+import { approvedMessage, rejectedMessage, reviewToast, type ReviewEffect } from "../authorization/review";
 import { applyAuthorizationState, reviewOutcome, type AuthorizationState } from "../authorization/state";
+import { formatDate } from "../authorization/time";
+import { withLatestCard } from "../shared/cardOps";
 import { isSelectable, needsAuthorization, type DatabaseCandidate } from "./candidate";
 import { readCandidatesData } from "./data";
 
@@ -36,10 +28,6 @@ export function isLocked(card: Pick<Card, "status">): boolean {
   return card.status === "confirmed" || card.status === "rejected";
 }
 
-function findCard(project: Project, cardId: string): Card | null {
-  return project.cards.find((card) => card.id === cardId) ?? null;
-}
-
 function selectedCandidate(card: Card): DatabaseCandidate | null {
   const data = readCandidatesData(card.data);
   return data.candidates?.find((c) => c.database_id === data.selected) ?? null;
@@ -47,13 +35,12 @@ function selectedCandidate(card: Card): DatabaseCandidate | null {
 
 /** Chooses a candidate while the card is open and the candidate can be chosen. */
 export function selectCandidate(cardId: string, databaseId: string) {
-  return (project: Project): Project => {
-    const card = findCard(project, cardId);
-    if (card === null || isClosedStatus(card.status)) return project;
+  return withLatestCard(cardId, (card, project) => {
+    if (isClosedStatus(card.status)) return project;
     const candidate = readCandidatesData(card.data).candidates?.find((c) => c.database_id === databaseId);
     if (candidate === undefined || !isSelectable(candidate)) return project;
     return patchCard(cardId, { data: { selected: databaseId } })(project);
-  };
+  });
 }
 
 /** The first open-tier candidate that can be chosen. */
@@ -68,9 +55,8 @@ function rejectionReason(candidate: DatabaseCandidate): string {
 
 /** Confirms the selected database: decision, stage and message in one change; null when it cannot be used. */
 export function confirmDatabase(cardId: string) {
-  return (project: Project): Project => {
-    const card = findCard(project, cardId);
-    if (card === null || card.status === "generating" || isClosedStatus(card.status)) return project;
+  return withLatestCard(cardId, (card, project) => {
+    if (card.status === "generating" || isClosedStatus(card.status)) return project;
     const chosen = selectedCandidate(card);
     if (chosen === null || !isSelectable(chosen) || footerState(chosen) !== "none") return project;
     const others = (readCandidatesData(card.data).candidates ?? []).filter((c) => c.database_id !== chosen.database_id);
@@ -100,14 +86,13 @@ export function confirmDatabase(cardId: string) {
       "system",
       `已选定数据来源 ${name}（${id}）· 档位 ${tier} · 交付 ${mode}；下一步由 C03 取数规格与报价推进到 dataset_quoted。`,
     );
-  };
+  });
 }
 
 /** None of the candidates fits: the card closes as rejected and the user goes back to clarification. */
 export function rejectAllCandidates(cardId: string) {
-  return (project: Project): Project => {
-    const card = findCard(project, cardId);
-    if (card === null || isClosedStatus(card.status)) return project;
+  return withLatestCard(cardId, (card, project) => {
+    if (isClosedStatus(card.status)) return project;
     const candidates = readCandidatesData(card.data).candidates ?? [];
     let next = patchCard(cardId, { status: "rejected", resolvedAt: isoNow(), data: { summary: "都不合适，回 C01" } })(project);
     next = addDecision(next, {
@@ -119,12 +104,7 @@ export function rejectAllCandidates(cardId: string) {
       chargedCny: card.chargedCny,
     });
     return addMessage(next, "system", "已放弃本轮候选：请回到「开始澄清（C01）」重述研究问题后再选库。");
-  };
-}
-
-export interface SnapshotEffect {
-  readonly change: ((project: Project) => Project) | null;
-  readonly toast: readonly [ToastKind, string] | null;
+  });
 }
 
 /** The first candidate whose review is pending: the one the card watches. */
@@ -133,7 +113,7 @@ export function watchedCandidate(candidates: readonly DatabaseCandidate[]): Data
 }
 
 /** What a poll of the watched review changes on the candidates card. */
-export function candidatesSnapshotEffect(cardId: string, candidate: DatabaseCandidate, snapshot: AuthorizationState): SnapshotEffect {
+export function candidatesSnapshotEffect(cardId: string, candidate: DatabaseCandidate, snapshot: AuthorizationState): ReviewEffect {
   const { database_id: id, display_name: name } = candidate;
   const outcome = reviewOutcome(snapshot.entitlement_status, snapshot.permission, snapshot.authorization);
   if (outcome === "approved") {
@@ -143,21 +123,15 @@ export function candidatesSnapshotEffect(cardId: string, candidate: DatabaseCand
       change: (project) => {
         let next = applyAuthorizationState(project, id, snapshot);
         next = patchCard(cardId, { data: { selected: id } })(next);
-        return addMessage(next, "system", `${name} 授权已通过${until}，可继续选库：模板包交付。`, cardId);
+        return addMessage(next, "system", approvedMessage(name, until), cardId);
       },
-      toast: ["ok", `${name} 授权已通过`],
+      toast: reviewToast(outcome, name),
     };
   }
   if (outcome === "rejected") {
     return {
-      change: (project) =>
-        addMessage(
-          applyAuthorizationState(project, id, snapshot),
-          "system",
-          `${name} 授权自证被管理员拒绝，请查看审核意见后修正重提，或改选开放库。`,
-          cardId,
-        ),
-      toast: ["err", `${name} 授权自证被拒`],
+      change: (project) => addMessage(applyAuthorizationState(project, id, snapshot), "system", rejectedMessage(name), cardId),
+      toast: reviewToast(outcome, name),
     };
   }
   if (snapshot.entitlement_status !== "pending" && snapshot.entitlement_status !== "") {

@@ -1,6 +1,6 @@
 /** One candidate database as the candidates card keeps it: rights, tier, delivery mode and cost line. */
 
-import { asFiniteNumber, asObject, asText, asTextList, textOrNull } from "../../values";
+import { asFiniteNumber, asList, asObject, asObjectList, asText, asTextList, firstNonEmptyText, textOrNull } from "../../values";
 import { formatCount } from "../shared/text";
 import { authorizationSummary, readSummary, type AuthorizationRecord, type AuthorizationSummary } from "../authorization/records";
 import { derivedEntitlement } from "../authorization/state";
@@ -49,11 +49,6 @@ export function isSelectable(
   if (candidate.templates_error !== null || candidate.tier === "deferred") return false;
   return isAvailableStatus(candidate.availability_status) || needsAuthorization(candidate);
 }
-
-const nonEmpty = (...values: unknown[]): string => {
-  for (const value of values) if (typeof value === "string" && value !== "") return value;
-  return "";
-};
 
 const booleanOf = (...values: unknown[]): boolean | null => {
   for (const value of values) if (typeof value === "boolean") return value;
@@ -113,8 +108,7 @@ export function costLine(databaseId: string, tier: string, needsAuth: boolean, s
       cost_free: false,
     };
   }
-  const rules = Array.isArray(exportPrices.free_rules) ? exportPrices.free_rules : [];
-  const rule = rules.map(asObject).find((r) => r !== null && r.database_id === databaseId) ?? null;
+  const rule = asObjectList(exportPrices.free_rules).find((r) => r.database_id === databaseId) ?? null;
   const maxRows = asFiniteNumber(rule?.max_rows);
   const rowsText = maxRows === null ? "" : `，行数上限 ${formatCount(maxRows)}`;
   if (rule?.waive_transfer === true) {
@@ -157,23 +151,23 @@ export function buildCandidate(
   const availability = asObject(catalogue.availability);
   const answer = asObject(templates);
   const rightsAnswer = asObject(rights);
-  const tier = nonEmpty(answer?.tier) || "unknown";
+  const tier = firstNonEmptyText(answer?.tier) || "unknown";
   const required =
     booleanOf(answer?.controlled_authorization_required, asObject(rightsAnswer?.feature_flags)?.controlled_authorization_required) ?? true;
   const authorizationRequired = tier === "controlled" && required;
   const rowsEnabled = answer?.controlled_rows_delivery_enabled === true;
-  const list = Array.isArray(answer?.templates) ? (answer.templates as unknown[]) : [];
-  const entitlementStatus = nonEmpty(
+  const list = asList(answer?.templates);
+  const entitlementStatus = firstNonEmptyText(
     answer?.entitlement_status,
     asObject(rightsAnswer?.database_entitlements)?.[databaseId],
     catalogue.entitlement,
   );
-  const permission = nonEmpty(answer?.database_permission, asObject(rightsAnswer?.database_permissions)?.[databaseId]);
+  const permission = firstNonEmptyText(answer?.database_permission, asObject(rightsAnswer?.database_permissions)?.[databaseId]);
   const record = authorizationRequired ? authorization : null;
-  const variables = Array.isArray(catalogue.variables) ? (catalogue.variables as unknown[]) : [];
+  const variables = asList(catalogue.variables);
   return {
     database_id: databaseId,
-    display_name: nonEmpty(catalogue.display_name) || databaseId,
+    display_name: firstNonEmptyText(catalogue.display_name) || databaseId,
     version: asText(catalogue.version),
     availability_status: asText(availability?.status),
     availability_reason: textOrNull(availability?.reason),
@@ -200,25 +194,23 @@ export function buildCandidate(
   };
 }
 
-const stringOr = (value: unknown, fallback: string) => (typeof value === "string" ? value : fallback);
-
 /** A stored candidate read back tolerantly, so that old or damaged data never breaks the card. */
 export function readCandidate(value: unknown): DatabaseCandidate | null {
   const c = asObject(value);
   if (c === null || typeof c.database_id !== "string") return null;
   return {
     database_id: c.database_id,
-    display_name: nonEmpty(c.display_name) || c.database_id,
+    display_name: firstNonEmptyText(c.display_name) || c.database_id,
     version: asText(c.version),
     availability_status: asText(c.availability_status),
     availability_reason: textOrNull(c.availability_reason),
     entitlement: asText(c.entitlement),
     entitlement_status: asText(c.entitlement_status),
     permission: asText(c.permission),
-    tier: nonEmpty(c.tier) || "unknown",
+    tier: firstNonEmptyText(c.tier) || "unknown",
     authorization_required: c.authorization_required === true,
     rows_delivery_enabled: c.rows_delivery_enabled === true,
-    delivery_mode: stringOr(c.delivery_mode, ""),
+    delivery_mode: asText(c.delivery_mode),
     derived: asText(c.derived),
     authz: readSummary(c.authz),
     blocked_reasons: asTextList(c.blocked_reasons),
@@ -236,5 +228,5 @@ export function readCandidate(value: unknown): DatabaseCandidate | null {
 
 /** The candidates stored on a card, read tolerantly. */
 export function readCandidates(value: unknown): DatabaseCandidate[] {
-  return Array.isArray(value) ? value.map(readCandidate).filter((c): c is DatabaseCandidate => c !== null) : [];
+  return asList(value).map(readCandidate).filter((c): c is DatabaseCandidate => c !== null);
 }

@@ -1,15 +1,19 @@
 /** The candidates card's record: its data read tolerantly and the card a new round starts from. */
 
 import type { Card, CardData } from "../../projects/model";
-import { asObject, asText, textOrNull } from "../../values";
+import { asObject, asText, nonEmptyText, textOrNull } from "../../values";
 import { cardTitle } from "../definition";
 import { newCard } from "../shared/cardOps";
 import { readCandidates, type DatabaseCandidate } from "./candidate";
 
 export type RationaleSource = "rules" | "ai";
 
+/** The sources read besides the catalogue, in the order their failures are shown. */
+export const SOURCE_KEYS = ["entitlements", "pricing", "authorizations"] as const;
+export type SourceKey = (typeof SOURCE_KEYS)[number];
+
 /** Sources other than the catalogue whose reading failed: their failure is shown, never taken as "none". */
-export type SourceErrors = Readonly<Partial<Record<"entitlements" | "pricing" | "authorizations", string>>>;
+export type SourceErrors = Readonly<Partial<Record<SourceKey, string>>>;
 
 export interface CandidatesData {
   readonly question: string;
@@ -25,10 +29,10 @@ export interface CandidatesData {
 
 function readSourceErrors(value: unknown): SourceErrors {
   const record = asObject(value) ?? {};
-  const errors: Record<string, string> = {};
-  for (const key of ["entitlements", "pricing", "authorizations"]) {
-    const text = record[key];
-    if (typeof text === "string" && text !== "") errors[key] = text;
+  const errors: Partial<Record<SourceKey, string>> = {};
+  for (const key of SOURCE_KEYS) {
+    const text = nonEmptyText(record[key]);
+    if (text !== null) errors[key] = text;
   }
   return errors;
 }

@@ -1,13 +1,13 @@
 /** The research database's template catalogue: availability, supplementary templates and cohort drivers. */
 
-import { asFiniteNumber, asObject, asText, isPlainObject, type PlainObject } from "../../values";
+import { asFiniteNumber, asObject, asObjectList, asText, type PlainObject } from "../../values";
 
 /** One entry of the catalogue, read field by field. */
 export type Template = PlainObject;
 
 /** The objects of a `templates` list; anything else gives none. */
 export function templatesOf(value: unknown): Template[] {
-  return Array.isArray(value) ? value.filter(isPlainObject) : [];
+  return asObjectList(value);
 }
 
 export function templateIdOf(template: Template | null): string {

@@ -134,6 +134,6 @@ export function submitBody(databaseId: string, templates: readonly TemplateReque
 export function datasetIdOfAnswer(answer: unknown): string | null {
   const record = asObject(answer);
   return (
-    nonEmptyText(record?.dataset_id) ?? nonEmptyText(asObject(record?.result)?.dataset_id) ?? nonEmptyText(record?.id) ?? null
+    nonEmptyText(record?.dataset_id) ?? nonEmptyText(asObject(record?.result)?.dataset_id) ?? nonEmptyText(record?.id)
   );
 }

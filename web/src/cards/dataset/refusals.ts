@@ -1,7 +1,7 @@
 /** Why the platform refused a quote or submit: the panel for each refusal code and the details it reads. */
 
 import { RequestError } from "../../api/errors";
-import { asObject } from "../../values";
+import { asObject, asTextList } from "../../values";
 import { formatStamp, formatStorageBytes } from "./format";
 import { templateIdOf, type Driver, type DriverHint, type StorageStatus, type Template } from "./catalogue";
 import { code, type Rich } from "./panels";
@@ -31,8 +31,7 @@ export function detailText(error: unknown, field: string): string | null {
 
 /** The string items of a list field of a refusal's detail. */
 function detailList(error: unknown, field: string): string[] {
-  const value = detailValue(error, field);
-  return Array.isArray(value) ? value.filter((item): item is string => typeof item === "string") : [];
+  return asTextList(detailValue(error, field));
 }
 
 /** The driver a "cohort_driver_required" refusal names for the template, or null. */
