@@ -2,7 +2,7 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { Project } from "../../projects/model";
 import { describeResult, surveyContext } from "../../test/preparation";
-import { installFetch, json, routes, type Reply, type SentRequest } from "../../test/fakeFetch";
+import { installFetch, json, requestsTo, routes, type Reply, type SentRequest } from "../../test/fakeFetch";
 import { cardWith, projectWith, storedProject } from "../../test/projects";
 import { button, click, drain, texts } from "../../test/render";
 import { clearCardTest, renderCard, signInWithoutRelay } from "../../test/renderCard";
@@ -44,7 +44,7 @@ function project(data: Record<string, unknown> = {}, status: "generating" | "awa
   });
 }
 
-const requestsTo = (key: string) => sent.filter((request) => `${request.method} ${request.url}` === key);
+const sentTo = (key: string) => requestsTo(sent, key);
 const card = () => storedProject().cards[0];
 const tab = (view: HTMLElement, name: string) => [...view.querySelectorAll<HTMLButtonElement>(".steptab")].find((b) => b.textContent?.startsWith(name));
 
@@ -52,7 +52,7 @@ describe("the descriptive statistics card", () => {
   it("runs weighted by the default grouping, shows the tabs and confirms into method selection", async () => {
     const { view, toast } = renderCard(project());
     await drain();
-    expect(requestsTo(DESCRIBE)[0]?.json).toEqual({ dataset_id: "ds_imp", group_by: "chd", weighted: true, survey_design: CONTEXT.survey_design });
+    expect(sentTo(DESCRIBE)[0]?.json).toEqual({ dataset_id: "ds_imp", group_by: "chd", weighted: true, survey_design: CONTEXT.survey_design });
     expect(card()).toMatchObject({
       status: "awaiting_user",
       data: { group_by: "chd", weighted: true, selected_figures: ["fig_age", "fig_bmi", "fig_waist"], selected_tables: ["tab_t1"], result_job_id: "job_1" },
@@ -93,11 +93,11 @@ describe("the descriptive statistics card", () => {
     });
     click(button(view, "重跑"));
     await drain();
-    expect(requestsTo(DESCRIBE)[1]?.json).toMatchObject({ group_by: null });
+    expect(sentTo(DESCRIBE)[1]?.json).toMatchObject({ group_by: null });
     expect(card()?.data.group_by).toBeNull();
     click(button(view, "重跑（免费）"));
     await drain();
-    expect(requestsTo(DESCRIBE)[2]?.json).toMatchObject({ group_by: null });
+    expect(sentTo(DESCRIBE)[2]?.json).toMatchObject({ group_by: null });
   });
 
   it("reads the result with the AI, and drops that reading when a re-run replaces the result", async () => {
@@ -109,7 +109,7 @@ describe("the descriptive statistics card", () => {
     await drain();
     click(button(view, "AI 解读"));
     await drain();
-    const user = ((requestsTo(CHAT)[0]?.json as { messages: { content: string }[] }).messages[1]?.content ?? "").split("\n");
+    const user = ((sentTo(CHAT)[0]?.json as { messages: { content: string }[] }).messages[1]?.content ?? "").split("\n");
     expect(user[0]).toBe("分组变量：chd · 加权（taylor） · 组别 否 / 是");
     expect(view.querySelector('[data-testid="describe-interpretation"]')?.textContent).toBe(
       "腰围与冠心病正相关· 是组腰围 106.2 strong局限：横断面下一步：加权 logit",
@@ -131,18 +131,18 @@ describe("the descriptive statistics card", () => {
     click(entry);
     await drain();
     expect(card()).toMatchObject({ status: "awaiting_user", data: { deferred: false, result_job_id: "job_1" } });
-    expect(requestsTo(DESCRIBE)).toHaveLength(1);
+    expect(sentTo(DESCRIBE)).toHaveLength(1);
     expect(texts(view, ".steptab")[0]).toBe("Table 1");
   });
 
   it("offers no AI reading on the free path and runs unweighted without a survey design", async () => {
     const { view } = renderCard(project({ ai_mode: "rules", survey_design: null }));
     await drain();
-    expect(requestsTo(DESCRIBE)[0]?.json).toEqual({ dataset_id: "ds_imp", group_by: "chd", weighted: false, survey_design: null });
+    expect(sentTo(DESCRIBE)[0]?.json).toEqual({ dataset_id: "ds_imp", group_by: "chd", weighted: false, survey_design: null });
     expect(button(view, "AI 解读")).toMatchObject({ disabled: true, title: "免费路径不调用 AI" });
     expect(view.textContent).toContain("免费路径：AI 解读不可用");
     expect(texts(view, ".describe-tags .tagm").slice(0, 2)).toEqual(["GROUP_BY · chd", "未加权"]);
-    expect(requestsTo(CHAT)).toEqual([]);
+    expect(sentTo(CHAT)).toEqual([]);
   });
 
   it("shows a failed run with a retry that runs with the same grouping", async () => {
@@ -153,6 +153,6 @@ describe("the descriptive statistics card", () => {
     expect(card()?.status).toBe("awaiting_user");
     click(button(view, "重试"));
     await drain();
-    expect(requestsTo(DESCRIBE).map((request) => (request.json as { group_by: unknown }).group_by)).toEqual(["chd", "chd"]);
+    expect(sentTo(DESCRIBE).map((request) => (request.json as { group_by: unknown }).group_by)).toEqual(["chd", "chd"]);
   });
 });
