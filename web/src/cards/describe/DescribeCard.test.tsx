@@ -1,9 +1,8 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import type { Project } from "../../projects/model";
-import { describeResult, surveyContext } from "../../test/preparation";
+import { describeProject, describeResult, surveyContext } from "../../test/preparation";
 import { installFetch, json, requestsTo, routes, type Reply, type SentRequest } from "../../test/fakeFetch";
-import { cardWith, projectWith, storedProject } from "../../test/projects";
+import { storedProject } from "../../test/projects";
 import { button, click, drain, texts } from "../../test/render";
 import { clearCardTest, renderCard, signInWithoutRelay } from "../../test/renderCard";
 
@@ -37,12 +36,6 @@ beforeEach(() => {
 
 afterEach(clearCardTest);
 
-function project(data: Record<string, unknown> = {}, status: "generating" | "awaiting_user" = "generating"): Project {
-  return projectWith({
-    stage: "imputed",
-    cards: [cardWith({ id: "card_desc", kind: "describe", stage: "imputed", status, blocking: false, allowChat: true, title: "C08 描述统计全景", data: { ...CONTEXT, ...data } })],
-  });
-}
 
 const sentTo = (key: string) => requestsTo(sent, key);
 const card = () => storedProject().cards[0];
@@ -50,7 +43,7 @@ const tab = (view: HTMLElement, name: string) => [...view.querySelectorAll<HTMLB
 
 describe("the descriptive statistics card", () => {
   it("runs weighted by the default grouping, shows the tabs and confirms into method selection", async () => {
-    const { view, toast } = renderCard(project());
+    const { view, toast } = renderCard(describeProject());
     await drain();
     expect(sentTo(DESCRIBE)[0]?.json).toEqual({ dataset_id: "ds_imp", group_by: "chd", weighted: true, survey_design: CONTEXT.survey_design });
     expect(card()).toMatchObject({
@@ -82,7 +75,7 @@ describe("the descriptive statistics card", () => {
   });
 
   it("re-runs without grouping from the picker, and a free re-run stays ungrouped", async () => {
-    const { view } = renderCard(project());
+    const { view } = renderCard(describeProject());
     await drain();
     click(button(view, "改分组变量"));
     const select = view.querySelector<HTMLSelectElement>("#describe-group-by");
@@ -105,7 +98,7 @@ describe("the descriptive statistics card", () => {
       choices: [{ message: { content: '{"headline_zh":"腰围与冠心病正相关","findings":[{"statement_zh":"是组腰围 106.2","strength":"strong"}],"limitations_zh":["横断面"],"next_steps_zh":["加权 logit"]}' } }],
       quillmoor_billing: { charged_cny: 0.02 },
     });
-    const { view } = renderCard(project());
+    const { view } = renderCard(describeProject());
     await drain();
     click(button(view, "AI 解读"));
     await drain();
@@ -123,7 +116,7 @@ describe("the descriptive statistics card", () => {
   });
 
   it("is put aside with 稍后 and reopened from the stage host with its result, starting no run", async () => {
-    const { view } = renderCard(project());
+    const { view } = renderCard(describeProject());
     await drain();
     click(button(view, "稍后"));
     expect(card()).toMatchObject({ status: "superseded", data: { deferred: true } });
@@ -136,7 +129,7 @@ describe("the descriptive statistics card", () => {
   });
 
   it("offers no AI reading on the free path and runs unweighted without a survey design", async () => {
-    const { view } = renderCard(project({ ai_mode: "rules", survey_design: null }));
+    const { view } = renderCard(describeProject({ ai_mode: "rules", survey_design: null }));
     await drain();
     expect(sentTo(DESCRIBE)[0]?.json).toEqual({ dataset_id: "ds_imp", group_by: "chd", weighted: false, survey_design: null });
     expect(button(view, "AI 解读")).toMatchObject({ disabled: true, title: "免费路径不调用 AI" });
@@ -147,7 +140,7 @@ describe("the descriptive statistics card", () => {
 
   it("shows a failed run with a retry that runs with the same grouping", async () => {
     table["GET /local/jobs/job_1"] = json(200, { status: "failed", error: { code: "describe_failed", message: "描述统计失败" } });
-    const { view } = renderCard(project());
+    const { view } = renderCard(describeProject());
     await drain();
     expect(texts(view, ".errbox")).toEqual(["描述统计失败（describe_failed）重试"]);
     expect(card()?.status).toBe("awaiting_user");
