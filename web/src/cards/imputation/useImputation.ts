@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useMemo, useRef, useState } from "react";
 import { chatCompletion } from "../../api/ai";
 import { errorText } from "../../api/errors";
 import { patchCard } from "../../projects/model";
@@ -9,7 +9,7 @@ import { applyChange } from "../shared/cardOps";
 import { complianceTier } from "../shared/compliance";
 import { contextOf } from "../shared/context";
 import { EngineApi, engineFailure, plainFailure, pollEngineJob, type EngineFailure, type ShownJob } from "../shared/engineApi";
-import { useAnnounceCard, useCostEstimate, useSyncCardEstimate } from "../shared/hooks";
+import { useAnnounceCard, useCostEstimate, useOnOpen, useSyncCardEstimate } from "../shared/hooks";
 import type { CardProps } from "../types";
 import { ADVISOR_SYSTEM_PROMPT, IMPUTATION_AGENT, advisorUserMessage, applyRecommendation, readRecommendation, recommendationToast } from "./advice";
 import {
@@ -80,17 +80,15 @@ export function useImputation({ project, card, update, toast, refreshBalance }: 
     }
   }, [project.id, context.dataset_id, card.id, card.data.method_id, update, loadColumns, recordAuto]);
 
-  const opened = useRef(false);
-  useEffect(() => {
-    if (opened.current) return;
-    opened.current = true;
+  // Once per view: the catalogue, or, when it was read, the columns and IM00 when nothing is missing.
+  useOnOpen(() => {
     if (!data.loaded) {
       void loadCatalogue();
       return;
     }
     void loadColumns();
     if (missingEntries(data.summary).length === 0) recordAuto();
-  }, [data, loadCatalogue, loadColumns, recordAuto]);
+  });
 
   const recommend = useCallback(async () => {
     if (cost.price === null) {
