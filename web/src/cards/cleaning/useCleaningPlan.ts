@@ -6,7 +6,7 @@ import { createImputationCard } from "../constructors";
 import { patchLive } from "../shared/cardOps";
 import { complianceTier } from "../shared/compliance";
 import { contextOf } from "../shared/context";
-import { engineFailure, plainFailure, type EngineFailure, type ShownJob } from "../shared/engineApi";
+import { NO_DATASET, engineFailure, plainFailure, type EngineFailure, type ShownJob } from "../shared/engineApi";
 import { useCostEstimate, useOnOpen, useSyncCardEstimate } from "../shared/hooks";
 import type { CardProps } from "../types";
 import { UNREADABLE_ADVICE, adviceToast, applyAdvice } from "./advice";
@@ -48,7 +48,7 @@ export function useCleaningPlan({ project, card, update, toast, refreshBalance }
 
   async function detect() {
     if (context.dataset_id === "") {
-      setFailure(plainFailure("卡片缺少 dataset_id"));
+      setFailure(NO_DATASET);
       return;
     }
     setDetecting(true);

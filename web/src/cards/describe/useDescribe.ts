@@ -7,7 +7,7 @@ import { readArtifacts } from "../shared/artifacts";
 import { applyChange } from "../shared/cardOps";
 import { complianceTier } from "../shared/compliance";
 import { contextOf } from "../shared/context";
-import { EngineApi, engineFailure, plainFailure, pollEngineJob, type EngineFailure, type ShownJob } from "../shared/engineApi";
+import { EngineApi, NO_DATASET, engineFailure, plainFailure, pollEngineJob, type EngineFailure, type ShownJob } from "../shared/engineApi";
 import { useAnnounceCard, useCostEstimate, useOnOpen, useSyncCardEstimate } from "../shared/hooks";
 import type { CardProps } from "../types";
 import type { ColumnProfile } from "../shared/columns";
@@ -46,7 +46,7 @@ export function useDescribe({ project, card, update, toast, refreshBalance }: Ca
   const run = useCallback(
     async (grouping: string | null) => {
       if (context.dataset_id === "") {
-        setFailure(plainFailure("卡片缺少 dataset_id"));
+        setFailure(NO_DATASET);
         return;
       }
       setRunning(true);

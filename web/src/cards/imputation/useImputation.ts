@@ -8,7 +8,7 @@ import { loadDatasetProfile } from "../shared/loadProfile";
 import { applyChange } from "../shared/cardOps";
 import { complianceTier } from "../shared/compliance";
 import { contextOf } from "../shared/context";
-import { EngineApi, engineFailure, plainFailure, pollEngineJob, type EngineFailure, type ShownJob } from "../shared/engineApi";
+import { EngineApi, NO_DATASET, engineFailure, plainFailure, pollEngineJob, type EngineFailure, type ShownJob } from "../shared/engineApi";
 import { useAnnounceCard, useCostEstimate, useOnOpen, useSyncCardEstimate } from "../shared/hooks";
 import type { CardProps } from "../types";
 import { ADVISOR_SYSTEM_PROMPT, IMPUTATION_AGENT, advisorUserMessage, applyRecommendation, readRecommendation, recommendationToast } from "./advice";
@@ -61,7 +61,7 @@ export function useImputation({ project, card, update, toast, refreshBalance }: 
 
   const loadCatalogue = useCallback(async () => {
     if (context.dataset_id === "") {
-      setFailure(plainFailure("卡片缺少 dataset_id"));
+      setFailure(NO_DATASET);
       return;
     }
     setLoading(true);
