@@ -20,6 +20,12 @@ export const file = (body: string, type: string): Reply => ({ status: 200, body,
 
 export type Route = (request: SentRequest) => Reply | Promise<Reply>;
 
+/** How routes and tests name a request: "METHOD url". */
+export const requestKey = ({ method, url }: Pick<SentRequest, "method" | "url">): string => `${method} ${url}`;
+
+/** The requests sent as `key` ("METHOD url"), in order. */
+export const requestsTo = (sent: readonly SentRequest[], key: string): SentRequest[] => sent.filter((request) => requestKey(request) === key);
+
 function parsedJson(body: unknown): unknown {
   if (typeof body !== "string") return undefined;
   try {
@@ -71,8 +77,8 @@ export function installFetch(route: Route): SentRequest[] {
  */
 export function routes(table: Readonly<Record<string, Reply | readonly Reply[]>>): (request: SentRequest) => Reply {
   const served = new Map<string, number>();
-  return ({ method, url }) => {
-    const key = `${method} ${url}`;
+  return (request) => {
+    const key = requestKey(request);
     const entry = table[key];
     if (entry === undefined) return "network-down";
     if (!Array.isArray(entry)) return entry as Reply;

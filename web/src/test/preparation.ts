@@ -1,6 +1,8 @@
 import type { CleaningRule } from "../cards/cleaning/rules";
 import type { CardContext } from "../cards/shared/context";
 import type { PriceSheet } from "../api/platform";
+import type { Project } from "../projects/model";
+import { cardWith, projectWith } from "./projects";
 
 /** The context the data-preparation cards hand on, for a survey dataset on the free path. */
 export const SURVEY_CONTEXT: CardContext = {
@@ -67,4 +69,19 @@ export function describeResult(fields: Record<string, unknown> = {}): Record<str
     digest: { group_levels: ["否", "是"], n_rows: 5120, outcome: "chd" },
     ...fields,
   };
+}
+
+/** A project at `imputed` whose one card is the description of the imputed survey data, as the imputation card opens it. */
+export function describeProject(data: Record<string, unknown> = {}, status: "generating" | "awaiting_user" = "generating"): Project {
+  const card = cardWith({
+    id: "card_desc",
+    kind: "describe",
+    stage: "imputed",
+    status,
+    blocking: false,
+    allowChat: true,
+    title: "C08 描述统计全景",
+    data: { ...surveyContext("ds_imp"), ...data },
+  });
+  return projectWith({ stage: "imputed", cards: [card] });
 }

@@ -4,17 +4,9 @@
  */
 
 import { RequestError } from "../../api/errors";
-import {
-  addDecision,
-  addMessage,
-  advanceStage,
-  patchCard,
-  type Card,
-  type NewDecision,
-  type Project,
-} from "../../projects/model";
+import type { Card, NewDecision, Project } from "../../projects/model";
 import { asFiniteNumber, asObject, asTextList, nonEmptyText, type PlainObject } from "../../values";
-import { liveCard } from "../shared/cardOps";
+import { confirmAtStage, liveCard } from "../shared/cardOps";
 import type { CardContext } from "../shared/context";
 import { SKIP_RULE, enabledRules, type CleaningRule } from "./rules";
 import { joinSentence, joinSummary, readSupplementResult, type JoinRequest, type SupplementResult } from "./join";
@@ -106,7 +98,7 @@ export interface Closing {
   readonly at: string;
 }
 
-function executionDecision(card: Card, closing: Closing): NewDecision {
+function executionDecision(card: Card, closing: Closing): Omit<NewDecision, "stage"> {
   const { mode, rules, execution, context, request } = closing;
   const skip = mode === "skip";
   const aiProposal = card.data.proposal_source === "ai";
@@ -114,7 +106,6 @@ function executionDecision(card: Card, closing: Closing): NewDecision {
   const result = execution.result;
   return {
     cardType: "cleaning_plan",
-    stage: "cleaned",
     source: !skip && aiProposal ? "ai" : "user",
     chargedCny: card.chargedCny ?? null,
     rationale: executionRationale(applied, execution),
@@ -162,8 +153,7 @@ export function closeCleaning(cardId: string, closing: Closing) {
     const card = liveCard(project, cardId);
     if (card === null) return project;
     const { execution, request } = closing;
-    const closed = patchCard(cardId, {
-      status: "confirmed",
+    return confirmAtStage(project, cardId, {
       stage: "cleaned",
       resolvedAt: closing.at,
       data: {
@@ -178,8 +168,8 @@ export function closeCleaning(cardId: string, closing: Closing) {
         supplement_tables: request === null ? [] : [...request.tables],
         summary: executionSummary(closing.mode, closing.rules, execution),
       },
-    })(project);
-    const decided = addDecision(closed, executionDecision(card, closing));
-    return addMessage(advanceStage(decided, "cleaned"), "system", executionMessage(execution));
+      decision: executionDecision(card, closing),
+      message: executionMessage(execution),
+    });
   };
 }

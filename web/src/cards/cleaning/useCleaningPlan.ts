@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { errorText } from "../../api/errors";
 import { isoNow } from "../../projects/model";
 import { useTwoClickConfirm } from "../../widgets/useTwoClickConfirm";
@@ -6,8 +6,8 @@ import { createImputationCard } from "../constructors";
 import { patchLive } from "../shared/cardOps";
 import { complianceTier } from "../shared/compliance";
 import { contextOf } from "../shared/context";
-import { engineFailure, plainFailure, type EngineFailure, type ShownJob } from "../shared/engineApi";
-import { useCostEstimate, useSyncCardEstimate } from "../shared/hooks";
+import { NO_DATASET, engineFailure, plainFailure, type EngineFailure, type ShownJob } from "../shared/engineApi";
+import { useCostEstimate, useOnOpen, useSyncCardEstimate } from "../shared/hooks";
 import type { CardProps } from "../types";
 import { UNREADABLE_ADVICE, adviceToast, applyAdvice } from "./advice";
 import { EMPTY_PROFILE, type DatasetProfile } from "../shared/columns";
@@ -48,7 +48,7 @@ export function useCleaningPlan({ project, card, update, toast, refreshBalance }
 
   async function detect() {
     if (context.dataset_id === "") {
-      setFailure(plainFailure("卡片缺少 dataset_id"));
+      setFailure(NO_DATASET);
       return;
     }
     setDetecting(true);
@@ -67,10 +67,7 @@ export function useCleaningPlan({ project, card, update, toast, refreshBalance }
   }
 
   // Once per view: detection, or, when it has run, the columns and a join plan not yet stored.
-  const opened = useRef(false);
-  useEffect(() => {
-    if (opened.current) return;
-    opened.current = true;
+  useOnOpen(() => {
     if (!detected) {
       void detect();
       return;

@@ -1,9 +1,8 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import type { Project } from "../../projects/model";
-import { describeResult, surveyContext } from "../../test/preparation";
-import { installFetch, json, routes, type Reply, type SentRequest } from "../../test/fakeFetch";
-import { cardWith, projectWith, storedProject } from "../../test/projects";
+import { describeProject, describeResult, surveyContext } from "../../test/preparation";
+import { installFetch, json, requestsTo, routes, type Reply, type SentRequest } from "../../test/fakeFetch";
+import { storedProject } from "../../test/projects";
 import { button, click, drain, texts } from "../../test/render";
 import { clearCardTest, renderCard, signInWithoutRelay } from "../../test/renderCard";
 
@@ -37,22 +36,16 @@ beforeEach(() => {
 
 afterEach(clearCardTest);
 
-function project(data: Record<string, unknown> = {}, status: "generating" | "awaiting_user" = "generating"): Project {
-  return projectWith({
-    stage: "imputed",
-    cards: [cardWith({ id: "card_desc", kind: "describe", stage: "imputed", status, blocking: false, allowChat: true, title: "C08 描述统计全景", data: { ...CONTEXT, ...data } })],
-  });
-}
 
-const requestsTo = (key: string) => sent.filter((request) => `${request.method} ${request.url}` === key);
+const sentTo = (key: string) => requestsTo(sent, key);
 const card = () => storedProject().cards[0];
 const tab = (view: HTMLElement, name: string) => [...view.querySelectorAll<HTMLButtonElement>(".steptab")].find((b) => b.textContent?.startsWith(name));
 
 describe("the descriptive statistics card", () => {
   it("runs weighted by the default grouping, shows the tabs and confirms into method selection", async () => {
-    const { view, toast } = renderCard(project());
+    const { view, toast } = renderCard(describeProject());
     await drain();
-    expect(requestsTo(DESCRIBE)[0]?.json).toEqual({ dataset_id: "ds_imp", group_by: "chd", weighted: true, survey_design: CONTEXT.survey_design });
+    expect(sentTo(DESCRIBE)[0]?.json).toEqual({ dataset_id: "ds_imp", group_by: "chd", weighted: true, survey_design: CONTEXT.survey_design });
     expect(card()).toMatchObject({
       status: "awaiting_user",
       data: { group_by: "chd", weighted: true, selected_figures: ["fig_age", "fig_bmi", "fig_waist"], selected_tables: ["tab_t1"], result_job_id: "job_1" },
@@ -82,7 +75,7 @@ describe("the descriptive statistics card", () => {
   });
 
   it("re-runs without grouping from the picker, and a free re-run stays ungrouped", async () => {
-    const { view } = renderCard(project());
+    const { view } = renderCard(describeProject());
     await drain();
     click(button(view, "改分组变量"));
     const select = view.querySelector<HTMLSelectElement>("#describe-group-by");
@@ -93,11 +86,11 @@ describe("the descriptive statistics card", () => {
     });
     click(button(view, "重跑"));
     await drain();
-    expect(requestsTo(DESCRIBE)[1]?.json).toMatchObject({ group_by: null });
+    expect(sentTo(DESCRIBE)[1]?.json).toMatchObject({ group_by: null });
     expect(card()?.data.group_by).toBeNull();
     click(button(view, "重跑（免费）"));
     await drain();
-    expect(requestsTo(DESCRIBE)[2]?.json).toMatchObject({ group_by: null });
+    expect(sentTo(DESCRIBE)[2]?.json).toMatchObject({ group_by: null });
   });
 
   it("reads the result with the AI, and drops that reading when a re-run replaces the result", async () => {
@@ -105,11 +98,11 @@ describe("the descriptive statistics card", () => {
       choices: [{ message: { content: '{"headline_zh":"腰围与冠心病正相关","findings":[{"statement_zh":"是组腰围 106.2","strength":"strong"}],"limitations_zh":["横断面"],"next_steps_zh":["加权 logit"]}' } }],
       quillmoor_billing: { charged_cny: 0.02 },
     });
-    const { view } = renderCard(project());
+    const { view } = renderCard(describeProject());
     await drain();
     click(button(view, "AI 解读"));
     await drain();
-    const user = ((requestsTo(CHAT)[0]?.json as { messages: { content: string }[] }).messages[1]?.content ?? "").split("\n");
+    const user = ((sentTo(CHAT)[0]?.json as { messages: { content: string }[] }).messages[1]?.content ?? "").split("\n");
     expect(user[0]).toBe("分组变量：chd · 加权（taylor） · 组别 否 / 是");
     expect(view.querySelector('[data-testid="describe-interpretation"]')?.textContent).toBe(
       "腰围与冠心病正相关· 是组腰围 106.2 strong局限：横断面下一步：加权 logit",
@@ -123,7 +116,7 @@ describe("the descriptive statistics card", () => {
   });
 
   it("is put aside with 稍后 and reopened from the stage host with its result, starting no run", async () => {
-    const { view } = renderCard(project());
+    const { view } = renderCard(describeProject());
     await drain();
     click(button(view, "稍后"));
     expect(card()).toMatchObject({ status: "superseded", data: { deferred: true } });
@@ -131,28 +124,28 @@ describe("the descriptive statistics card", () => {
     click(entry);
     await drain();
     expect(card()).toMatchObject({ status: "awaiting_user", data: { deferred: false, result_job_id: "job_1" } });
-    expect(requestsTo(DESCRIBE)).toHaveLength(1);
+    expect(sentTo(DESCRIBE)).toHaveLength(1);
     expect(texts(view, ".steptab")[0]).toBe("Table 1");
   });
 
   it("offers no AI reading on the free path and runs unweighted without a survey design", async () => {
-    const { view } = renderCard(project({ ai_mode: "rules", survey_design: null }));
+    const { view } = renderCard(describeProject({ ai_mode: "rules", survey_design: null }));
     await drain();
-    expect(requestsTo(DESCRIBE)[0]?.json).toEqual({ dataset_id: "ds_imp", group_by: "chd", weighted: false, survey_design: null });
+    expect(sentTo(DESCRIBE)[0]?.json).toEqual({ dataset_id: "ds_imp", group_by: "chd", weighted: false, survey_design: null });
     expect(button(view, "AI 解读")).toMatchObject({ disabled: true, title: "免费路径不调用 AI" });
     expect(view.textContent).toContain("免费路径：AI 解读不可用");
     expect(texts(view, ".describe-tags .tagm").slice(0, 2)).toEqual(["GROUP_BY · chd", "未加权"]);
-    expect(requestsTo(CHAT)).toEqual([]);
+    expect(sentTo(CHAT)).toEqual([]);
   });
 
   it("shows a failed run with a retry that runs with the same grouping", async () => {
     table["GET /local/jobs/job_1"] = json(200, { status: "failed", error: { code: "describe_failed", message: "描述统计失败" } });
-    const { view } = renderCard(project());
+    const { view } = renderCard(describeProject());
     await drain();
     expect(texts(view, ".errbox")).toEqual(["描述统计失败（describe_failed）重试"]);
     expect(card()?.status).toBe("awaiting_user");
     click(button(view, "重试"));
     await drain();
-    expect(requestsTo(DESCRIBE).map((request) => (request.json as { group_by: unknown }).group_by)).toEqual(["chd", "chd"]);
+    expect(sentTo(DESCRIBE).map((request) => (request.json as { group_by: unknown }).group_by)).toEqual(["chd", "chd"]);
   });
 });

@@ -1,15 +1,7 @@
 /** Closing the description: confirmed into method selection, or put aside with "稍后". */
 
-import {
-  addDecision,
-  addMessage,
-  advanceStage,
-  isoNow,
-  patchCard,
-  type Card,
-  type Project,
-} from "../../projects/model";
-import { insertAnnounced, liveCard, newCard } from "../shared/cardOps";
+import { addMessage, isoNow, patchCard, type Card, type Project } from "../../projects/model";
+import { confirmAtStage, insertAnnounced, liveCard, newCard } from "../shared/cardOps";
 import { copyContext, type CardContext } from "../shared/context";
 import { currentInterpretation } from "./interpretation";
 import { readDescribeResult, type DescribeView } from "./result";
@@ -66,41 +58,34 @@ export function confirmDescribe(cardId: string, confirmation: Confirmation, next
     if (card === null) return project;
     const view = readDescribeResult(confirmation.result);
     const { groupBy, selectedFigures, selectedTables } = confirmation;
-    const patched = patchCard(cardId, {
-      status: "confirmed",
+    const confirmed = confirmAtStage(project, cardId, {
       stage: "described",
-      resolvedAt: isoNow(),
       data: {
         selected_figures: [...selectedFigures],
         selected_tables: [...selectedTables],
         summary: `按 ${groupBy ?? "不分组"} · ${view.table1.weighted ? "加权" : "未加权"} · 进报告 ${selectedFigures.length} 图 ${selectedTables.length} 表`,
       },
-    })(project);
-    const decided = addDecision(patched, {
-      cardType: "describe",
-      stage: "described",
-      source: "user",
-      choice: {
-        dataset_id: confirmation.context.dataset_id,
-        group_by: groupBy,
-        weighted: view.table1.weighted,
-        variance_method: view.table1.variance_method,
-        selected_figures: [...selectedFigures],
-        selected_tables: [...selectedTables],
-        warnings: [...view.warnings],
-        // Only a reading of this very result counts.
-        ai_interpreted: currentInterpretation(card.data) !== null,
-        digest_keys: Object.keys(view.digest),
+      decision: {
+        cardType: "describe",
+        source: "user",
+        choice: {
+          dataset_id: confirmation.context.dataset_id,
+          group_by: groupBy,
+          weighted: view.table1.weighted,
+          variance_method: view.table1.variance_method,
+          selected_figures: [...selectedFigures],
+          selected_tables: [...selectedTables],
+          warnings: [...view.warnings],
+          // Only a reading of this very result counts.
+          ai_interpreted: currentInterpretation(card.data) !== null,
+          digest_keys: Object.keys(view.digest),
+        },
+        rationale: describeRationale(view, groupBy),
+        chargedCny: card.chargedCny,
       },
-      rationale: describeRationale(view, groupBy),
-      chargedCny: card.chargedCny,
+      message: "描述统计已确认，阶段 imputed → described；进入 C09 方法选择。",
     });
-    const noted = addMessage(
-      advanceStage(decided, "described"),
-      "system",
-      "描述统计已确认，阶段 imputed → described；进入 C09 方法选择。",
-    );
-    return insertAnnounced(noted, next);
+    return insertAnnounced(confirmed, next);
   };
 }
 

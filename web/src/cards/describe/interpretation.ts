@@ -5,7 +5,7 @@
  */
 
 import { isLiveStatus, patchCard, type Project } from "../../projects/model";
-import { asObject, asText, asTextList, isPlainObject, textOrNull } from "../../values";
+import { asObject, asObjectList, asText, asTextList, textOrNull, type PlainObject } from "../../values";
 import { addCharge } from "../shared/cardOps";
 import { extractJsonObject, formatPercent, sanitizeForPrompt } from "../shared/text";
 import type { DescribeView, Table1Row } from "./result";
@@ -68,12 +68,19 @@ export interface AiInterpretation {
   readonly result_job_id: string | null;
 }
 
-function readFindings(value: unknown): Finding[] {
-  if (!Array.isArray(value)) return [];
-  return value.filter(isPlainObject).map((finding) => ({
-    statement_zh: asText(finding.statement_zh),
-    strength: asText(finding.strength),
-  }));
+type Reading = Pick<AiInterpretation, "headline_zh" | "findings" | "limitations_zh" | "next_steps_zh">;
+
+/** The reading's own fields, from the reply or from the card. */
+function readReading(record: PlainObject): Reading {
+  return {
+    headline_zh: asText(record.headline_zh),
+    findings: asObjectList(record.findings).map((finding) => ({
+      statement_zh: asText(finding.statement_zh),
+      strength: asText(finding.strength),
+    })),
+    limitations_zh: asTextList(record.limitations_zh),
+    next_steps_zh: asTextList(record.next_steps_zh),
+  };
 }
 
 /** The reply as the card keeps it; a reply without a JSON object is kept as its text. */
@@ -90,13 +97,7 @@ export function readInterpretation(text: string, resultJobId: string | null): Ai
       result_job_id: resultJobId,
     };
   }
-  return {
-    headline_zh: asText(reply.headline_zh),
-    findings: readFindings(reply.findings),
-    limitations_zh: asTextList(reply.limitations_zh),
-    next_steps_zh: asTextList(reply.next_steps_zh),
-    result_job_id: resultJobId,
-  };
+  return { ...readReading(reply), result_job_id: resultJobId };
 }
 
 /** The stored interpretation, when it reads the card's current result. */
@@ -108,10 +109,7 @@ export function currentInterpretation(data: Readonly<Record<string, unknown>>): 
   // Cards stored before runs were tagged have neither id.
   if (readFor !== resultJobId) return null;
   return {
-    headline_zh: asText(stored.headline_zh),
-    findings: readFindings(stored.findings),
-    limitations_zh: asTextList(stored.limitations_zh),
-    next_steps_zh: asTextList(stored.next_steps_zh),
+    ...readReading(stored),
     ...(stored.unparsed === true ? { unparsed: true as const } : {}),
     result_job_id: readFor,
   };

@@ -1,6 +1,17 @@
 /** The engine's description of a dataset (Table 1, figures, correlations, missingness, warnings), read tolerantly. */
 
-import { asFiniteNumber, asObject, asText, asTextList, isPlainObject, nonEmptyText, toText, type PlainObject } from "../../values";
+import {
+  asFiniteNumber,
+  asList,
+  asObject,
+  asObjectList,
+  asText,
+  asTextList,
+  isPlainObject,
+  nonEmptyText,
+  toText,
+  type PlainObject,
+} from "../../values";
 import { readArtifacts, type Artifact } from "../shared/artifacts";
 
 export interface Table1Row {
@@ -63,7 +74,7 @@ function readRow(value: unknown): Table1Row | null {
     variable: cell(row.variable),
     level: row.level === null || row.level === undefined || row.level === "" ? null : cell(row.level),
     overall: cell(row.overall),
-    groups: Array.isArray(row.groups) ? row.groups.map(cell) : [],
+    groups: asList(row.groups).map(cell),
     p_or_note: cell(row.p_or_note),
   };
 }
@@ -74,13 +85,12 @@ function readTable1(value: unknown): Table1 {
     group_by: nonEmptyText(table.group_by),
     weighted: table.weighted === true,
     variance_method: asText(table.variance_method, "none"),
-    rows: Array.isArray(table.rows) ? table.rows.flatMap((row) => readRow(row) ?? []) : [],
+    rows: asList(table.rows).flatMap((row) => readRow(row) ?? []),
   };
 }
 
 function readPairs(value: unknown): CorrelationPair[] {
-  if (!Array.isArray(value)) return [];
-  return value.flatMap((entry) => {
+  return asList(value).flatMap((entry) => {
     if (!Array.isArray(entry)) return [];
     const r = asFiniteNumber(entry[2]);
     return r === null ? [] : [{ a: cell(entry[0]), b: cell(entry[1]), r }];
@@ -88,12 +98,9 @@ function readPairs(value: unknown): CorrelationPair[] {
 }
 
 function readRates(value: unknown): MissingRate[] {
-  if (!Array.isArray(value)) return [];
-  return value.flatMap((item) => {
-    const entry = asObject(item);
-    if (entry === null || typeof entry.column !== "string") return [];
-    return [{ column: entry.column, rate: asFiniteNumber(entry.rate) ?? 0 }];
-  });
+  return asObjectList(value).flatMap((entry) =>
+    typeof entry.column === "string" ? [{ column: entry.column, rate: asFiniteNumber(entry.rate) ?? 0 }] : [],
+  );
 }
 
 const GROUP_LABEL_SOURCES = ["group_levels", "group_labels", "groups", "levels"] as const;
@@ -104,10 +111,13 @@ const GROUP_LABEL_SOURCES = ["group_levels", "group_labels", "groups", "levels"]
  * that has as many entries as the first row has groups; else "组 1", "组 2", ….
  */
 export function groupLabels(result: PlainObject): string[] {
+  return labelsOf(result, readTable1(result.table1));
+}
+
+function labelsOf(result: PlainObject, table1: Table1): string[] {
   const table = asObject(result.table1) ?? {};
   const digest = asObject(result.digest) ?? {};
-  const first = readTable1(table).rows[0];
-  const count = first?.groups.length ?? 0;
+  const count = table1.rows[0]?.groups.length ?? 0;
   const lists = [table.group_levels, ...GROUP_LABEL_SOURCES.map((key) => digest[key])];
   const fitting = lists.find((list): list is unknown[] => Array.isArray(list) && list.length === count);
   if (fitting !== undefined) return fitting.map((entry) => (isPlainObject(entry) || Array.isArray(entry) ? JSON.stringify(entry) : String(entry)));
@@ -117,11 +127,12 @@ export function groupLabels(result: PlainObject): string[] {
 export function readDescribeResult(result: PlainObject): DescribeView {
   const correlation = asObject(result.correlation) ?? {};
   const missingness = asObject(result.missingness) ?? {};
+  const table1 = readTable1(result.table1);
   return {
-    table1: readTable1(result.table1),
+    table1,
     figures: readArtifacts(result.figures),
     tables: readArtifacts(result.tables),
-    distributions: Array.isArray(result.distributions) ? result.distributions.length : 0,
+    distributions: asList(result.distributions).length,
     correlation: {
       method: asText(correlation.method),
       pairs: readPairs(correlation.top_pairs),
@@ -133,7 +144,7 @@ export function readDescribeResult(result: PlainObject): DescribeView {
     },
     warnings: asTextList(result.warnings),
     digest: asObject(result.digest) ?? {},
-    groupLabels: groupLabels(result),
+    groupLabels: labelsOf(result, table1),
   };
 }
 

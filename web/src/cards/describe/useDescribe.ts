@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useMemo, useState } from "react";
 import { chatCompletion } from "../../api/ai";
 import { errorText } from "../../api/errors";
 import { patchCard } from "../../projects/model";
@@ -7,8 +7,8 @@ import { readArtifacts } from "../shared/artifacts";
 import { applyChange } from "../shared/cardOps";
 import { complianceTier } from "../shared/compliance";
 import { contextOf } from "../shared/context";
-import { EngineApi, engineFailure, plainFailure, pollEngineJob, type EngineFailure, type ShownJob } from "../shared/engineApi";
-import { useAnnounceCard, useCostEstimate, useSyncCardEstimate } from "../shared/hooks";
+import { EngineApi, NO_DATASET, engineFailure, plainFailure, pollEngineJob, type EngineFailure, type ShownJob } from "../shared/engineApi";
+import { useAnnounceCard, useCostEstimate, useOnOpen, useSyncCardEstimate } from "../shared/hooks";
 import type { CardProps } from "../types";
 import type { ColumnProfile } from "../shared/columns";
 import { loadDatasetProfile } from "../shared/loadProfile";
@@ -46,7 +46,7 @@ export function useDescribe({ project, card, update, toast, refreshBalance }: Ca
   const run = useCallback(
     async (grouping: string | null) => {
       if (context.dataset_id === "") {
-        setFailure(plainFailure("卡片缺少 dataset_id"));
+        setFailure(NO_DATASET);
         return;
       }
       setRunning(true);
@@ -71,17 +71,12 @@ export function useDescribe({ project, card, update, toast, refreshBalance }: Ca
   );
 
   // Once per view: the columns, then a first run when the card has no result yet.
-  const opened = useRef(false);
-  useEffect(() => {
-    if (opened.current) return;
-    opened.current = true;
-    void (async () => {
-      // Without columns the grouping is none and the picker offers only "不分组".
-      const loaded = (await loadDatasetProfile(project.id, context.dataset_id)).columns;
-      setColumns(loaded);
-      if (result === null) await run(defaultGrouping(loaded));
-    })();
-  }, [project.id, context.dataset_id, result, run]);
+  useOnOpen(async () => {
+    // Without columns the grouping is none and the picker offers only "不分组".
+    const loaded = (await loadDatasetProfile(project.id, context.dataset_id)).columns;
+    setColumns(loaded);
+    if (result === null) await run(defaultGrouping(loaded));
+  });
 
   const interpret = useCallback(async () => {
     if (view === null || cost.price === null) return;

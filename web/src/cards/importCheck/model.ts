@@ -3,17 +3,9 @@
  * project changes: the import outcome and the acceptance that moves the
  * project to `imported`.
  */
-import {
-  addDecision,
-  addMessage,
-  advanceStage,
-  isoNow,
-  patchCard,
-  type Card,
-  type Project,
-} from "../../projects/model";
+import { addMessage, patchCard, type Card, type Project } from "../../projects/model";
 import { asFiniteNumber, asList, asObject, asText, asTextList, type PlainObject } from "../../values";
-import { liveCard } from "../shared/cardOps";
+import { confirmAtStage, liveCard } from "../shared/cardOps";
 import { readColumnProfile, roleOf, type ColumnProfile } from "../shared/columns";
 import { isControlledDatabase } from "../shared/compliance";
 import { surveyDesignOf, type CardContext, type SurveyDesign } from "../shared/context";
@@ -196,39 +188,35 @@ export function acceptImport(project: Project, card: Card, result: ImportResult,
   const accepted = result.checks.filter((c) => c.status === "warn").map((c) => c.name);
   const labels = result.upstream_transforms.map((t) => t.label);
   const named = labels.filter((label) => label !== "");
-  let next = patchCard(card.id, {
-    status: "confirmed",
+  return confirmAtStage(project, card.id, {
     stage: "imported",
-    resolvedAt: isoNow(),
     data: {
       accepted_warnings: accepted,
       disclosures_acknowledged: true,
       summary: `已接受 · ${shapeOf(result)} · ${SHAPE_LABELS[result.shape]}`,
     },
-  })(project);
-  next = addDecision(next, {
-    cardType: "import_check",
-    stage: "imported",
-    source: "user",
-    chargedCny: null,
-    rationale: `导入校验通过（${shapeOf(result)}）；上游已知转换：${named.length === 0 ? "无" : named.join("、")}；补充来源：无。`,
-    choice: {
-      source_kind: "package",
-      dataset_id: result.dataset_id,
-      package_id: result.package_id,
-      database_id: result.database_id,
-      package_sha256: asText(card.data.package_sha256),
-      n_rows: result.n_rows,
-      n_cols: result.n_cols,
-      shape: result.shape,
-      leakage_flags: result.leakage_flags,
-      survey_design: result.survey_design,
-      accepted_warnings: accepted,
-      disclosures_acknowledged: true,
-      upstream_transforms: labels,
-      compliance_tier: controlled ? "controlled" : "open",
+    decision: {
+      cardType: "import_check",
+      source: "user",
+      chargedCny: null,
+      rationale: `导入校验通过（${shapeOf(result)}）；上游已知转换：${named.length === 0 ? "无" : named.join("、")}；补充来源：无。`,
+      choice: {
+        source_kind: "package",
+        dataset_id: result.dataset_id,
+        package_id: result.package_id,
+        database_id: result.database_id,
+        package_sha256: asText(card.data.package_sha256),
+        n_rows: result.n_rows,
+        n_cols: result.n_cols,
+        shape: result.shape,
+        leakage_flags: result.leakage_flags,
+        survey_design: result.survey_design,
+        accepted_warnings: accepted,
+        disclosures_acknowledged: true,
+        upstream_transforms: labels,
+        compliance_tier: controlled ? "controlled" : "open",
+      },
     },
+    message: "导入校验已接受，阶段 dataset_ready → imported；进入 C13 付费确认。",
   });
-  next = advanceStage(next, "imported");
-  return addMessage(next, "system", "导入校验已接受，阶段 dataset_ready → imported；进入 C13 付费确认。");
 }

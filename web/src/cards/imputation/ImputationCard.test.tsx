@@ -2,7 +2,7 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { Project } from "../../projects/model";
 import { surveyContext } from "../../test/preparation";
-import { installFetch, json, routes, type Reply, type SentRequest } from "../../test/fakeFetch";
+import { installFetch, json, requestKey, requestsTo, routes, type Reply, type SentRequest } from "../../test/fakeFetch";
 import { cardWith, projectWith, storedProject } from "../../test/projects";
 import { button, click, drain, texts, typeInto } from "../../test/render";
 import { clearCardTest, renderCard, signInWithoutRelay } from "../../test/renderCard";
@@ -53,7 +53,7 @@ beforeEach(() => {
     [EXECUTE]: json(200, { job_id: "job_imp", status: "running", progress: 0 }),
     "GET /local/jobs/job_imp": json(200, { status: "succeeded", progress: 1, result: RESULT }),
   };
-  sent = installFetch((request) => (`${request.method} ${request.url}` === `POST /local/projects/${PID}/describe` ? "hang" : routes(table)(request)));
+  sent = installFetch((request) => (requestKey(request) === `POST /local/projects/${PID}/describe` ? "hang" : routes(table)(request)));
 });
 
 afterEach(clearCardTest);
@@ -75,14 +75,14 @@ function choose(select: HTMLSelectElement | null | undefined, value: string) {
 
 const optionCard = (view: HTMLElement, methodId: string) =>
   [...view.querySelectorAll<HTMLButtonElement>(".optcard")].find((candidate) => candidate.textContent?.startsWith(`${methodId} · `));
-const requestsTo = (key: string) => sent.filter((request) => `${request.method} ${request.url}` === key);
+const sentTo = (key: string) => requestsTo(sent, key);
 const card = () => storedProject().cards[0];
 
 describe("the imputation card", () => {
   it("loads the catalogue, takes the user's choices and executes them as a job into C08", async () => {
     const { view, toast } = renderCard(project());
     await drain();
-    expect(requestsTo(OPTIONS)[0]?.json).toEqual({ dataset_id: "ds_clean" });
+    expect(sentTo(OPTIONS)[0]?.json).toEqual({ dataset_id: "ds_clean" });
     expect(card()).toMatchObject({ status: "awaiting_user", data: { options_loaded: true, method_id: "IM03", summary: "2 列缺失 · 3/4 方法可用" } });
     expect(texts(view, "h4")).toEqual(["MISSING_SUMMARY · 2 列有缺失（引擎共报告 3 列）", "OPTIONS[] · 方法目录 · 3/4 可用"]);
     expect(texts(view, '[data-testid="missing-entry"] b')).toEqual(["waist_cm", "bmi"]);
@@ -105,7 +105,7 @@ describe("the imputation card", () => {
     click(button(view, "再点一次确认插补"));
     await drain();
 
-    expect(requestsTo(EXECUTE)[0]?.json).toEqual({
+    expect(sentTo(EXECUTE)[0]?.json).toEqual({
       dataset_id: "ds_clean",
       method_id: "IM05",
       fit_scope: "fold_train_only",
@@ -143,7 +143,7 @@ describe("the imputation card", () => {
     await drain();
     click(button(view, "让 AI 推荐"));
     await drain();
-    const [chat] = requestsTo(CHAT);
+    const [chat] = sentTo(CHAT);
     expect(chat?.headers).toMatchObject({ "X-Desktop-Agent-Id": "imputation_advisor" });
     const user = (chat?.json as { messages: { content: string }[] }).messages[1]?.content ?? "";
     expect(user.split("\n")[0]).toBe("缺失概览（列名；缺失率；机制提示） · 有抽样设计（权重列存在）：");

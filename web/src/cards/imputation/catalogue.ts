@@ -2,7 +2,7 @@
 
 import { roleOf, type ColumnProfile } from "../shared/columns";
 import { ratePercent } from "../shared/text";
-import { asFiniteNumber, asObject, asText, asTextList, nonEmptyText } from "../../values";
+import { asFiniteNumber, asObject, asObjectList, asText, asTextList, nonEmptyText } from "../../values";
 
 export interface MissingSummaryEntry {
   readonly col: string;
@@ -43,20 +43,15 @@ export function isFitScope(value: unknown): value is FitScope {
 
 /** The engine's entries; one without a column name is dropped. */
 export function readMissingSummary(value: unknown): MissingSummaryEntry[] {
-  if (!Array.isArray(value)) return [];
-  return value.flatMap((item) => {
-    const entry = asObject(item);
-    if (entry === null || typeof entry.col !== "string") return [];
-    return [{ col: entry.col, rate: asFiniteNumber(entry.rate) ?? 0, mechanism_hint: asText(entry.mechanism_hint) }];
-  });
+  return asObjectList(value).flatMap((entry) =>
+    typeof entry.col === "string" ? [{ col: entry.col, rate: asFiniteNumber(entry.rate) ?? 0, mechanism_hint: asText(entry.mechanism_hint) }] : [],
+  );
 }
 
 /** The catalogue; an entry without a method id is dropped. */
 export function readOptions(value: unknown): ImputationOption[] {
-  if (!Array.isArray(value)) return [];
-  return value.flatMap((item) => {
-    const entry = asObject(item);
-    if (entry === null || typeof entry.method_id !== "string") return [];
+  return asObjectList(value).flatMap((entry) => {
+    if (typeof entry.method_id !== "string") return [];
     return [
       {
         method_id: entry.method_id,

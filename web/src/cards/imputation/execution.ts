@@ -1,18 +1,9 @@
 /** Executing the chosen imputation, and what the card records when it has run or was not needed. */
 
-import {
-  addDecision,
-  addMessage,
-  advanceStage,
-  isoNow,
-  patchCard,
-  type CardData,
-  type NewDecision,
-  type Project,
-} from "../../projects/model";
+import type { CardData, NewDecision, Project } from "../../projects/model";
 import { asFiniteNumber, asObject, asText, asTextList } from "../../values";
 import { readArtifacts, type Artifact } from "../shared/artifacts";
-import { liveCard } from "../shared/cardOps";
+import { confirmAtStage, liveCard } from "../shared/cardOps";
 import type { CardContext } from "../shared/context";
 import { formatCount } from "../shared/text";
 import { DEFAULT_SEED, NO_IMPUTATION, type FitScope, type ImputationOption } from "./catalogue";
@@ -59,9 +50,7 @@ type ImputedDecision = Omit<NewDecision, "cardType" | "stage">;
 
 /** Closes the card as imputed in one update: its data, the decision, the stage `imputed` and a note in the chat. */
 function closeImputed(project: Project, cardId: string, data: CardData, decision: ImputedDecision, message: string): Project {
-  const patched = patchCard(cardId, { status: "confirmed", stage: "imputed", resolvedAt: isoNow(), data })(project);
-  const decided = addDecision(patched, { cardType: "imputation_choice", stage: "imputed", ...decision });
-  return addMessage(advanceStage(decided, "imputed"), "system", message);
+  return confirmAtStage(project, cardId, { stage: "imputed", data, decision: { cardType: "imputation_choice", ...decision }, message });
 }
 
 function pairs(overrides: Readonly<Record<string, string>>): string[] {

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useMemo, useRef, useState } from "react";
 import { chatCompletion } from "../../api/ai";
 import { errorText } from "../../api/errors";
 import { patchCard } from "../../projects/model";
@@ -8,8 +8,8 @@ import { loadDatasetProfile } from "../shared/loadProfile";
 import { applyChange } from "../shared/cardOps";
 import { complianceTier } from "../shared/compliance";
 import { contextOf } from "../shared/context";
-import { EngineApi, engineFailure, plainFailure, pollEngineJob, type EngineFailure, type ShownJob } from "../shared/engineApi";
-import { useAnnounceCard, useCostEstimate, useSyncCardEstimate } from "../shared/hooks";
+import { EngineApi, NO_DATASET, engineFailure, plainFailure, pollEngineJob, type EngineFailure, type ShownJob } from "../shared/engineApi";
+import { useAnnounceCard, useCostEstimate, useOnOpen, useSyncCardEstimate } from "../shared/hooks";
 import type { CardProps } from "../types";
 import { ADVISOR_SYSTEM_PROMPT, IMPUTATION_AGENT, advisorUserMessage, applyRecommendation, readRecommendation, recommendationToast } from "./advice";
 import {
@@ -61,7 +61,7 @@ export function useImputation({ project, card, update, toast, refreshBalance }: 
 
   const loadCatalogue = useCallback(async () => {
     if (context.dataset_id === "") {
-      setFailure(plainFailure("卡片缺少 dataset_id"));
+      setFailure(NO_DATASET);
       return;
     }
     setLoading(true);
@@ -80,17 +80,15 @@ export function useImputation({ project, card, update, toast, refreshBalance }: 
     }
   }, [project.id, context.dataset_id, card.id, card.data.method_id, update, loadColumns, recordAuto]);
 
-  const opened = useRef(false);
-  useEffect(() => {
-    if (opened.current) return;
-    opened.current = true;
+  // Once per view: the catalogue, or, when it was read, the columns and IM00 when nothing is missing.
+  useOnOpen(() => {
     if (!data.loaded) {
       void loadCatalogue();
       return;
     }
     void loadColumns();
     if (missingEntries(data.summary).length === 0) recordAuto();
-  }, [data, loadCatalogue, loadColumns, recordAuto]);
+  });
 
   const recommend = useCallback(async () => {
     if (cost.price === null) {

@@ -1,9 +1,7 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { Project } from "../../projects/model";
-import { describeResult, surveyContext } from "../../test/preparation";
+import { describeProject, describeResult } from "../../test/preparation";
 import { file, installFetch, json, routes, type Reply, type SentRequest } from "../../test/fakeFetch";
-import { cardWith, projectWith } from "../../test/projects";
 import { click, drain, mount } from "../../test/render";
 import { clearCardTest, renderCard, signInWithoutRelay } from "../../test/renderCard";
 import { saveBlob } from "../../widgets/saveFile";
@@ -62,15 +60,6 @@ afterEach(() => {
   vi.mocked(saveBlob).mockClear();
   clearCardTest();
 });
-
-function describeProject(): Project {
-  return projectWith({
-    stage: "imputed",
-    cards: [
-      cardWith({ id: "card_desc", kind: "describe", stage: "imputed", status: "generating", blocking: false, allowChat: true, title: "C08 描述统计全景", data: { ...surveyContext("ds_imp") } }),
-    ],
-  });
-}
 
 async function describeCard() {
   const rendered = renderCard(describeProject());

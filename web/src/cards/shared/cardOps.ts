@@ -1,5 +1,7 @@
 import {
+  addDecision,
   addMessage,
+  advanceStage,
   isLiveStatus,
   isoNow,
   makeId,
@@ -10,6 +12,7 @@ import {
   type CardPatch,
   type CardKind,
   type CardStatus,
+  type NewDecision,
   type Project,
   type Stage,
 } from "../../projects/model";
@@ -92,6 +95,26 @@ export function addCharge(project: Project, cardId: string, amount: number | nul
 export function liveCard(project: Project, cardId: string): Card | null {
   const card = project.cards.find((candidate) => candidate.id === cardId);
   return card !== undefined && isLiveStatus(card.status) ? card : null;
+}
+
+export interface StageClosing {
+  /** The stage the card is confirmed at, its decision logged at, and the project moved to. */
+  readonly stage: Stage;
+  readonly data: CardData;
+  readonly decision: Omit<NewDecision, "stage">;
+  /** The system's note in the chat. */
+  readonly message: string;
+  /** Default now. */
+  readonly resolvedAt?: string;
+}
+
+/** Confirms the card at its stage with its data, logs the decision, moves the project to the stage and notes it in the chat. */
+export function confirmAtStage(project: Project, cardId: string, closing: StageClosing): Project {
+  const { stage } = closing;
+  const { cardType, ...decision } = closing.decision;
+  const confirmed = patchCard(cardId, { status: "confirmed", stage, resolvedAt: closing.resolvedAt ?? isoNow(), data: closing.data })(project);
+  const decided = addDecision(confirmed, { cardType, stage, ...decision });
+  return addMessage(advanceStage(decided, stage), "system", closing.message);
 }
 
 /**

@@ -58,3 +58,6 @@ export function engineFailure(error: unknown): EngineFailure {
 
 /** A failure that is no engine error, such as a card without its dataset. */
 export const plainFailure = (text: string): EngineFailure => ({ text, unreachable: false });
+
+/** A card that names no dataset to work on. */
+export const NO_DATASET: EngineFailure = plainFailure("卡片缺少 dataset_id");

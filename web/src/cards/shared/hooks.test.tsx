@@ -107,3 +107,18 @@ describe("useSyncCardEstimate", () => {
     expect(writes).toEqual([0.3]);
   });
 });
+
+describe("useOnOpen", () => {
+  it("runs once per view with what the first render saw, however often the card is drawn again", () => {
+    const runs: string[] = [];
+    function Probe({ label }: { readonly label: string }) {
+      hooks.useOnOpen(() => runs.push(label));
+      return null;
+    }
+    const shown = mount(<Probe label="first" />);
+    shown.rerender(<Probe label="second" />);
+    shown.unmount();
+    mount(<Probe label="again" />);
+    expect(runs).toEqual(["first", "again"]);
+  });
+});

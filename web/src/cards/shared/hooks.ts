@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText } from "../../api/errors";
 import type { PriceSheet } from "../../api/platform";
 import { patchCard } from "../../projects/model";
@@ -58,6 +58,16 @@ export function useCostEstimate(agent: string): CostEstimateState {
   if (sheet === null) return { est: null, price: null, sheet: null, loading: error === null };
   const estimate = estimateCost(sheet, agent);
   return { est: estimate?.cny ?? null, price: estimate?.price ?? null, sheet, loading: false };
+}
+
+/** Runs `action` once per view of the card, after its first render. */
+export function useOnOpen(action: () => void): void {
+  const opened = useRef(false);
+  useEffect(() => {
+    if (opened.current) return;
+    opened.current = true;
+    action();
+  });
 }
 
 /** Names the card in the chat once, as soon as the card is shown. */

@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { PriceSheet } from "../../api/platform";
 import type { Card, Project } from "../../projects/model";
 import { cardWith, projectWith } from "../../test/projects";
-import { addCharge, announceCard, insertAnnounced, newCard, withLatestCard } from "./cardOps";
+import { addCharge, announceCard, confirmAtStage, insertAnnounced, newCard, withLatestCard, type StageClosing } from "./cardOps";
 import { platformWebOriginFor } from "../../runtime/config";
 import { MODEL_ALIAS, complianceTier, modelFor } from "./compliance";
 import { contextOf, copyContext } from "./context";
@@ -160,6 +160,24 @@ describe("cards", () => {
     const next = insertAnnounced(projectWith({ cards: [old] }), fresh);
     expect(next.cards.map(({ id, status }) => [id, status])).toEqual([["c1", "superseded"], ["c2", "awaiting_user"]]);
     expect(next.messages.map(({ role, cardId }) => [role, cardId])).toEqual([["assistant", "c2"]]);
+  });
+
+  it("confirms a card at its stage: data, decision, stage and chat note, never moving the project back", () => {
+    const closing: StageClosing = {
+      stage: "cleaned",
+      data: { summary: "done" },
+      decision: { cardType: "cleaning_plan", source: "user", choice: { a: 1 }, rationale: "r", chargedCny: null },
+      message: "closed",
+      resolvedAt: "2026-01-02T00:00:00.000Z",
+    };
+    const cards = [cardWith({ id: "c1", kind: "cleaning_plan", stage: "imported", data: { kept: true } })];
+    for (const [from, to] of [["imported", "cleaned"], ["described", "described"]] as const) {
+      const next = confirmAtStage(projectWith({ stage: from, cards }), "c1", closing);
+      expect(next.stage).toBe(to);
+      expect(next.cards[0]).toMatchObject({ status: "confirmed", stage: "cleaned", resolvedAt: "2026-01-02T00:00:00.000Z", data: { kept: true, summary: "done" } });
+      expect(next.decisions.map(({ cardType, stage, choice }) => [cardType, stage, choice])).toEqual([["cleaning_plan", "cleaned", { a: 1 }]]);
+      expect(next.messages.map(({ role, text }) => [role, text])).toEqual([["system", "closed"]]);
+    }
   });
 
   it("builds a change from the card as stored when it runs, and leaves a project without it alone", () => {
