@@ -21,7 +21,7 @@
 // datasets [{dataset_id, kind}] are known to every project from the start,
 // with the extract's columns (so a test may begin at any card).
 import { randomId } from '../http.mjs';
-import { ANALYSIS_COLUMNS as SURVEY_COLUMNS, ANALYSIS_ROWS as SURVEY_ROWS } from './analysis.mjs';
+import { EXTRACT_COLUMNS as SURVEY_COLUMNS, EXTRACT_ROWS as SURVEY_ROWS } from '../survey-extract.mjs';
 import { chartPng } from './chart.mjs';
 
 // The columns never imputed: identifiers, design, time and the outcome.
@@ -50,8 +50,7 @@ const CATALOGUE = [
 const REASONS = { IM09: '无时间列（time 角色为空）' };
 
 // Whether the project knows the dataset as an imputed version.
-const isImputed = (project, datasetId) =>
-  project.datasets.find((dataset) => dataset.dataset_id === datasetId)?.kind === 'imputed';
+const isImputed = (project, datasetId) => project.dataset(datasetId)?.kind === 'imputed';
 
 // The missing rate of each column of a dataset: none once it was imputed.
 function missingRates(project, datasetId, settings) {
@@ -88,15 +87,12 @@ const listed = ({ artifact_id, name, caption_zh, thumb }) => ({ artifact_id, nam
 function imputeResult(project, body) {
   const run = randomId('imp');
   const method = String(body?.method_id ?? 'IM03');
-  const source = project.datasets.find((dataset) => dataset.dataset_id === body?.dataset_id);
-  const outputId = project.addDataset('imputed');
-  const output = project.datasets.find((dataset) => dataset.dataset_id === outputId);
-  const columns = SURVEY_COLUMNS.filter(imputable);
-  Object.assign(output, {
-    parent_id: source?.dataset_id ?? null,
+  const outputId = project.addDataset('imputed', {
+    parent_id: project.dataset(body?.dataset_id)?.dataset_id ?? null,
     n_rows: method === 'IM01' ? SURVEY_ROWS - 131 : SURVEY_ROWS,
     columns: SURVEY_COLUMNS.map((column) => ({ ...column, n_missing: 0 })),
   });
+  const columns = SURVEY_COLUMNS.filter(imputable);
   const figures = columns.map((column) => figure(run, `${column.name}_before_after`, `${column.name} 插补前后分布`, 'hist'));
   project.preparationArtifacts.push(...figures);
   const imputing = method !== 'IM00' && method !== 'IM01';
@@ -194,7 +190,7 @@ const JOBS = {
 // Adds the datasets the scenario names to the project, once.
 function seedDatasets(project, datasets = []) {
   for (const { dataset_id, kind = 'clean' } of datasets) {
-    if (project.datasets.some((dataset) => dataset.dataset_id === dataset_id)) continue;
+    if (project.dataset(dataset_id)) continue;
     const missing = kind !== 'imputed';
     const columns = SURVEY_COLUMNS.map((column) => (missing ? column : { ...column, n_missing: 0 }));
     project.datasets.push({ dataset_id, kind, created_at: new Date().toISOString(), n_rows: SURVEY_ROWS, columns });
@@ -205,7 +201,6 @@ function seedDatasets(project, datasets = []) {
 // for any other path. `settings` is the scenario's `projects` field.
 export function handlePreparation(method, rest, body, project, { jobs, settings }) {
   const { ops = {}, preparation = {} } = settings ?? {};
-  project.preparationArtifacts ??= [];
   seedDatasets(project, preparation.datasets);
   const artifactPath = /^artifacts\/([^/?]+)/.exec(rest);
   if (method === 'GET' && artifactPath) return artifact(project, decodeURIComponent(artifactPath[1]));
@@ -231,4 +226,4 @@ export function handlePreparation(method, rest, body, project, { jobs, settings 
 
 // The artifacts the preparation steps made, as the project lists them.
 export const preparationArtifacts = (project) =>
-  (project.preparationArtifacts ?? []).map(({ chart, thumb, ...artifact }) => artifact);
+  project.preparationArtifacts.map(({ chart, thumb, ...artifact }) => artifact);

@@ -21,9 +21,12 @@ function newProject(pid) {
     runs: [],
     reports: 0,
     reportFiles: new Map(), // artifact id → {bytes, contentType}
-    addDataset(kind) {
+    preparationArtifacts: [], // the imputation's and description's files, see ./preparation.mjs
+    dataset: (id) => project.datasets.find((dataset) => dataset.dataset_id === id),
+    // A new dataset version of `kind` with `fields`; its id.
+    addDataset(kind, fields = {}) {
       const id = randomId(`ds_${kind}`);
-      project.datasets.push({ dataset_id: id, kind, created_at: new Date().toISOString() });
+      project.datasets.push({ dataset_id: id, kind, created_at: new Date().toISOString(), ...fields });
       return id;
     },
   };
