@@ -22,10 +22,6 @@ import { EXTRACT_COLUMNS, EXTRACT_ROWS } from '../survey-extract.mjs';
 import { chartPng } from './chart.mjs';
 import { reportFile } from './report-files.mjs';
 
-// The analysed datasets are versions of the extract the platform delivers.
-export const ANALYSIS_COLUMNS = EXTRACT_COLUMNS;
-export const ANALYSIS_ROWS = EXTRACT_ROWS;
-
 const model = (model_id, display_name, requires = {}, params_mode = 'auto') => ({ model_id, display_name, params_mode, requires });
 
 const DEFAULT_CANDIDATES = {
@@ -68,7 +64,7 @@ function runResults(run) {
   const logistic = run.family === 'glm_survey';
   return {
     metrics_table: logistic
-      ? [{ metric: 'n', value: ANALYSIS_ROWS }, { metric: 'aic', value: 3121.48 }, { metric: 'pseudo_r2', value: 0.087 }]
+      ? [{ metric: 'n', value: EXTRACT_ROWS }, { metric: 'aic', value: 3121.48 }, { metric: 'pseudo_r2', value: 0.087 }]
       : [{ metric: 'auc', value: 0.781 }, { metric: 'accuracy', value: 0.842 }, { metric: 'n_test', value: 1024 }],
     coef_tables: logistic
       ? [{
@@ -86,7 +82,7 @@ function runResults(run) {
       : [figure('roc', 'ROC 曲线（留出集）'), figure('importance', '特征重要性')],
     tables: [{ artifact_id: `${id}_table`, name: `${run.model_id}_estimates`, caption_zh: '模型估计表', size_bytes: 4_812, path_ext: 'csv', kind: 'table' }],
     warnings: logistic ? ['smoker 有 12 个缺失值按完整病例处理'] : [],
-    interpretation_input: { outcome: 'chd', exposure: 'waist_cm', design: 'survey-weighted', n: ANALYSIS_ROWS },
+    interpretation_input: { outcome: 'chd', exposure: 'waist_cm', design: 'survey-weighted', n: EXTRACT_ROWS },
   };
 }
 
@@ -141,13 +137,14 @@ function reportResult(project, body) {
 }
 const ENDED = new Set(['succeeded', 'failed', 'cancelled']);
 
-// The dataset as the analysis cards read it: label, freshness, columns and size.
+// The dataset as the analysis cards read it: label, freshness, columns and size
+// (the delivered extract's, unless the version has its own).
 export function datasetView(dataset) {
   return {
     label: LABELS[dataset.kind] ?? dataset.kind,
     stale: false,
-    columns: ANALYSIS_COLUMNS,
-    n_rows: ANALYSIS_ROWS,
+    columns: EXTRACT_COLUMNS,
+    n_rows: EXTRACT_ROWS,
     ...dataset,
   };
 }
