@@ -91,6 +91,8 @@ export const failure = (code, message) => ({ detail: { code, message } });
 // A route's answer: a JSON body, or a refusal with the error body and any further detail fields.
 export const ok = (body) => ({ status: 200, body });
 export const refuse = (status, code, message, more = {}) => ({ status, body: { detail: { code, message, ...more } } });
+// A scenario's scripted answer {status (200 when left out), body} as a route's answer.
+export const scripted = (reply) => ({ status: reply.status ?? 200, body: reply.body });
 
 // CORS headers for an allowed origin (none for any other, so the browser
 // refuses the answer to foreign pages).

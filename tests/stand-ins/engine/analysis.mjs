@@ -17,7 +17,7 @@
 //   seed         {datasets: [{dataset_id, label, stale}], runs: [{run_id, family, job_type, model_id, status}]}:
 //                what a project holds when the engine first sees it (for tests that start mid-chain)
 import { createHash } from 'node:crypto';
-import { randomId } from '../http.mjs';
+import { randomId, refuse, scripted } from '../http.mjs';
 import { EXTRACT_COLUMNS, EXTRACT_ROWS } from '../survey-extract.mjs';
 import { chartPng } from './chart.mjs';
 import { reportFile } from './report-files.mjs';
@@ -198,11 +198,11 @@ export function handleAnalysis(method, rest, body, project, settings, jobs) {
   }
   if (method === 'POST' && rest === 'methods/candidates') {
     const script = analysis.candidates ?? {};
-    if (script.reply) return { status: script.reply.status ?? 200, body: script.reply.body };
+    if (script.reply) return scripted(script.reply);
     return { status: 200, body: { ...DEFAULT_CANDIDATES, ...script, dataset_id: body?.dataset_id ?? null } };
   }
   if (method === 'POST' && rest === 'runs') {
-    if (analysis.startReply) return { status: analysis.startReply.status ?? 200, body: analysis.startReply.body };
+    if (analysis.startReply) return scripted(analysis.startReply);
     const selected = Array.isArray(body?.selected) ? body.selected : [];
     const runs = selected.map((entry) => ({
       run_id: randomId('run'), family: entry.family, job_type: entry.job_type, model_id: entry.model_id,
@@ -219,7 +219,7 @@ export function handleAnalysis(method, rest, body, project, settings, jobs) {
   const one = /^runs\/([^/]+)(\/cancel)?$/.exec(rest);
   if (one && ((method === 'GET' && !one[2]) || (method === 'POST' && one[2]))) {
     const run = project.runs.find((r) => r.run_id === decodeURIComponent(one[1]));
-    if (!run) return { status: 404, body: { detail: { code: 'run_not_found', message: '没有这个运行' } } };
+    if (!run) return refuse(404, 'run_not_found', '没有这个运行');
     if (one[2] && !ENDED.has(run.status)) {
       Object.assign(run, { status: 'cancelled', eta_s: null, log_tail: [...run.log_tail, 'terminated'] });
     }

@@ -22,7 +22,7 @@
 //   upstreamTransforms   the platform's transformations detection reports
 //   sampleRows           how many sample rows a preview carries (default 60)
 //   acceptNullRule       accept rules without a rule_id (no bad_rule)
-import { refuse } from '../http.mjs';
+import { refuse, scripted } from '../http.mjs';
 import { EXTRACT_COLUMNS, EXTRACT_ROWS, seeded } from '../survey-extract.mjs';
 
 export const CLEANING_OPS = new Set(['clean/detect', 'clean/preview', 'clean/execute', 'supplement/plan']);
@@ -219,7 +219,7 @@ function badRequest(op, body, knobs) {
 export function handleCleaning(op, body, project, { jobs, settings }) {
   const scripts = settings() ?? {};
   const script = scripts.ops?.[op] ?? {};
-  if (script.reply) return { status: script.reply.status ?? 200, body: script.reply.body };
+  if (script.reply) return scripted(script.reply);
   const knobs = scripts.cleaning ?? {};
   const refused = badRequest(op, body, knobs);
   if (refused) return refused;

@@ -20,7 +20,7 @@
 // impute); disabled {method_id: reason} makes catalogue methods unavailable;
 // datasets [{dataset_id, kind}] are known to every project from the start,
 // with the extract's columns (so a test may begin at any card).
-import { randomId } from '../http.mjs';
+import { randomId, scripted } from '../http.mjs';
 import { EXTRACT_COLUMNS as SURVEY_COLUMNS, EXTRACT_ROWS as SURVEY_ROWS } from '../survey-extract.mjs';
 import { chartPng } from './chart.mjs';
 
@@ -207,13 +207,13 @@ export function handlePreparation(method, rest, body, project, { jobs, settings 
   if (method !== 'POST') return null;
   const script = ops[rest] ?? {};
   if (rest === 'impute/options') {
-    if (script.reply) return { status: script.reply.status ?? 200, body: script.reply.body };
+    if (script.reply) return scripted(script.reply);
     if (script.error) return { status: 500, body: { detail: script.error } };
     return { status: 200, body: script.result ?? imputeOptions(project, body, preparation) };
   }
   const job = JOBS[rest];
   if (!job) return null;
-  if (script.reply) return { status: script.reply.status ?? 200, body: script.reply.body };
+  if (script.reply) return scripted(script.reply);
   const jobId = jobs.create({
     kind: rest,
     polls: script.polls,

@@ -2,7 +2,7 @@
 // enough for the page's engine calls to get plausible answers. Operations
 // that take long answer {job_id}; what a job ends with can be scripted per
 // operation (scenario field `projects.ops`, see ./scenario.mjs).
-import { randomId } from '../http.mjs';
+import { randomId, refuse } from '../http.mjs';
 import { artifactsOf, datasetView, handleAnalysis, runArtifactFile } from './analysis.mjs';
 import { CLEANING_OPS, handleCleaning } from './cleaning.mjs';
 import { handlePreparation, preparationArtifacts } from './preparation.mjs';
@@ -65,6 +65,6 @@ export function createProjects({ jobs, settings, analysisSettings = () => ({}) }
       return runArtifactFile(project, rest.slice('artifacts/'.length)) ?? { status: 200, bytes: PIXEL, contentType: 'image/png' };
     }
     if (method === 'POST' && CLEANING_OPS.has(rest)) return handleCleaning(rest, body, project, { jobs, settings });
-    return { status: 404, body: { detail: { code: 'not_found', message: `没有这个接口：${path}` } } };
+    return refuse(404, 'not_found', `没有这个接口：${path}`);
   };
 }
