@@ -19,7 +19,7 @@
 import { createHash } from 'node:crypto';
 import { randomId, refuse, scripted } from '../http.mjs';
 import { EXTRACT_COLUMNS, EXTRACT_ROWS } from '../survey-extract.mjs';
-import { chartPng } from './chart.mjs';
+import { artifactFile } from './chart.mjs';
 import { reportFile } from './report-files.mjs';
 
 const model = (model_id, display_name, requires = {}, params_mode = 'auto') => ({ model_id, display_name, params_mode, requires });
@@ -97,6 +97,9 @@ export function artifactsOf(project) {
     });
 }
 
+// What a run's table holds.
+const RUN_TABLE = 'term,estimate,or,ci_low,ci_high,p\nwaist_cm,0.031,1.031,1.018,1.045,0.00002\n';
+
 // Bar heights (out of 15) drawn for each kind of run figure.
 const FIGURE_BARS = { main_forest: [9, 9, 12, 7, 10], calibration: [2, 4, 6, 8, 10, 12, 14], roc: [6, 10, 12, 13, 14, 14], importance: [14, 10, 7, 5, 3, 2] };
 
@@ -107,10 +110,7 @@ export function runArtifactFile(project, id) {
   if (report) return { status: 200, ...report };
   const found = artifactsOf(project).find((artifact) => artifact.artifact_id === id);
   if (!found) return null;
-  if (found.kind === 'table') {
-    return { status: 200, bytes: Buffer.from('term,estimate,or,ci_low,ci_high,p\nwaist_cm,0.031,1.031,1.018,1.045,0.00002\n'), contentType: 'text/csv; charset=utf-8' };
-  }
-  return { status: 200, bytes: chartPng(FIGURE_BARS[found.name] ?? FIGURE_BARS.calibration, 240, 160), contentType: 'image/png' };
+  return artifactFile(found, RUN_TABLE, FIGURE_BARS[found.name] ?? FIGURE_BARS.calibration);
 }
 
 const sha256 = (text) => createHash('sha256').update(text).digest('hex');

@@ -8,7 +8,8 @@
 //   POST /projects/{pid}/describe {dataset_id, group_by, weighted, survey_design}
 //                                                          a job; its result is Table 1, figures, correlations,
 //                                                          missingness, warnings and a digest
-//   GET  /projects/{pid}/artifacts/{id}                    a small PNG chart (a CSV for a table)
+//   GET  /projects/{pid}/artifacts/{id}                    a small PNG chart (a CSV for a table), served
+//                                                          by ./projects.mjs with preparationFile
 //
 // Each operation can be scripted like every project operation (scenario
 // field projects.ops, see ./scenario.mjs): {reply: {status, body}} answers at
@@ -22,7 +23,7 @@
 // with the extract's columns (so a test may begin at any card).
 import { randomId, scripted } from '../http.mjs';
 import { EXTRACT_COLUMNS as SURVEY_COLUMNS, EXTRACT_ROWS as SURVEY_ROWS } from '../survey-extract.mjs';
-import { chartPng } from './chart.mjs';
+import { artifactFile } from './chart.mjs';
 
 // The columns never imputed: identifiers, design, time and the outcome.
 const PROTECTED = new Set(['id', 'weight', 'psu', 'strata', 'time', 'target']);
@@ -171,13 +172,10 @@ function describeResult(project, body) {
   };
 }
 
-function artifact(project, id) {
+// The file behind an artifact a preparation step made, or null.
+export function preparationFile(project, id) {
   const found = project.preparationArtifacts.find((entry) => entry.artifact_id === id);
-  if (!found) return null;
-  if (found.kind === 'table') {
-    return { status: 200, bytes: Buffer.from(`variable,overall\nage,47.9\nbmi,29.1\n`), contentType: 'text/csv; charset=utf-8' };
-  }
-  return { status: 200, bytes: chartPng(CHARTS[found.chart] ?? CHARTS.hist, 240, 160), contentType: 'image/png' };
+  return found ? artifactFile(found, 'variable,overall\nage,47.9\nbmi,29.1\n', CHARTS[found.chart] ?? CHARTS.hist) : null;
 }
 
 // ---------------------------------------------------------------- routes
@@ -202,8 +200,6 @@ function seedDatasets(project, datasets = []) {
 export function handlePreparation(method, rest, body, project, { jobs, settings }) {
   const { ops = {}, preparation = {} } = settings ?? {};
   seedDatasets(project, preparation.datasets);
-  const artifactPath = /^artifacts\/([^/?]+)/.exec(rest);
-  if (method === 'GET' && artifactPath) return artifact(project, decodeURIComponent(artifactPath[1]));
   if (method !== 'POST') return null;
   const script = ops[rest] ?? {};
   if (rest === 'impute/options') {

@@ -5,13 +5,19 @@
 import { randomId, refuse } from '../http.mjs';
 import { artifactsOf, datasetView, handleAnalysis, runArtifactFile } from './analysis.mjs';
 import { CLEANING_OPS, handleCleaning } from './cleaning.mjs';
-import { handlePreparation, preparationArtifacts } from './preparation.mjs';
+import { handlePreparation, preparationArtifacts, preparationFile } from './preparation.mjs';
 
 // A 1 × 1 transparent PNG, for every other artifact.
 const PIXEL = Buffer.from(
   'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=',
   'base64',
 );
+
+// The file behind GET artifacts/{id}: a preparation step's, a run's or a report's, else the pixel.
+function artifactFile(project, path) {
+  const id = decodeURIComponent(path.split('/')[0]);
+  return preparationFile(project, id) ?? runArtifactFile(project, id) ?? { status: 200, bytes: PIXEL, contentType: 'image/png' };
+}
 
 function newProject(pid) {
   const project = {
@@ -61,9 +67,7 @@ export function createProjects({ jobs, settings, analysisSettings = () => ({}) }
     const prepared = handlePreparation(method, rest, body, project, { jobs, settings: settings() });
     if (prepared) return prepared;
     if (method === 'GET' && rest === '') return { status: 200, body: view(project) };
-    if (method === 'GET' && rest.startsWith('artifacts/')) {
-      return runArtifactFile(project, rest.slice('artifacts/'.length)) ?? { status: 200, bytes: PIXEL, contentType: 'image/png' };
-    }
+    if (method === 'GET' && rest.startsWith('artifacts/')) return artifactFile(project, rest.slice('artifacts/'.length));
     if (method === 'POST' && CLEANING_OPS.has(rest)) return handleCleaning(rest, body, project, { jobs, settings });
     return refuse(404, 'not_found', `没有这个接口：${path}`);
   };
