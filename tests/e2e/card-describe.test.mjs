@@ -18,6 +18,7 @@ import {
   primaryButton,
   seededCard,
   seededProject,
+  SEEDED_PID as PID,
   startEntry,
   storedProject,
   surveyContext,
@@ -26,7 +27,6 @@ import {
 
 useBrowser();
 
-const PID = 'prj_seed0001';
 const DESCRIBE = `/projects/${PID}/describe`;
 const CONTEXT = surveyContext('ds_imp_e2e');
 const ENGINE = (projects) => engineWithDataset({ dataset_id: 'ds_imp_e2e', kind: 'imputed' }, projects);

@@ -16,13 +16,13 @@ import {
   primaryButton,
   seededCard,
   seededProject,
+  SEEDED_PID as PID,
   storedProject,
   surveyContext,
 } from './pages.mjs';
 
 useBrowser();
 
-const PID = 'prj_seed0001';
 const CONTEXT = surveyContext('ds_clean_e2e');
 const ENGINE = (projects) => engineWithDataset({ dataset_id: 'ds_clean_e2e', kind: 'clean' }, projects);
 

@@ -4,7 +4,19 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { useBrowser, waitFor } from './harness.mjs';
-import { AI_WAIT, JOB_WAIT, aiRequests, cardHeading, engineRequestsTo, openStoredProject, primaryButton, seededCard, seededProject, storedProject } from './pages.mjs';
+import {
+  AI_WAIT,
+  JOB_WAIT,
+  aiRequests,
+  cardHeading,
+  engineRequestsTo,
+  openStoredProject,
+  primaryButton,
+  seededCard,
+  seededProject,
+  SEEDED_PID,
+  storedProject,
+} from './pages.mjs';
 
 useBrowser();
 
@@ -19,7 +31,7 @@ function reportProject(data = {}) {
   });
   return seededProject({ stage: 'analyzed', cards: [card], decisions: [DECISION] });
 }
-const reportCalls = (engine) => engineRequestsTo(engine, 'POST', '/projects/prj_seed0001/report');
+const reportCalls = (engine) => engineRequestsTo(engine, 'POST', `/projects/${SEEDED_PID}/report`);
 const reportCard = async (page) => (await storedProject(page)).cards.find((c) => c.id === 'card_c12');
 
 async function generate(page) {

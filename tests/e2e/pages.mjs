@@ -176,10 +176,12 @@ export const FLAT_PRICING = {
 };
 
 export const AT = '2025-06-01T08:00:00.000Z';
+/** The id of a seeded project, as the engine sees it in its paths. */
+export const SEEDED_PID = 'prj_seed0001';
 
 export function seededProject(fields = {}) {
   return {
-    id: 'prj_seed0001',
+    id: SEEDED_PID,
     name: '腰围研究',
     question: EXAMPLE_QUESTION,
     stage: 'intake',
