@@ -3,11 +3,11 @@
 // profiles it and the dataset the engine then analyses agree; the export is
 // charged once, at the first delivery descriptor.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
+import { devScenario } from './pages.mjs';
 import { BOOT_TOKEN, engineBase, platformFor as startedPlatform } from './stand-in-support.mjs';
 
-const DEV_SCENARIO = JSON.parse(readFileSync(new URL('../stand-ins/platform/dev-scenario.json', import.meta.url), 'utf8'));
+const DEV_SCENARIO = devScenario();
 const TEMPLATE = 'nhanes.demo_core';
 
 async function platformFor(t, scenario) {
