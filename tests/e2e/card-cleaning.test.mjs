@@ -10,6 +10,7 @@ import { sleep, useBrowser, waitFor } from './harness.mjs';
 import {
   AI_WAIT,
   FLAT_PRICING,
+  JOB_WAIT,
   aiRequestCount,
   footerTick,
   openFromHome,
@@ -23,8 +24,6 @@ import {
 useBrowser();
 
 const DATASET = 'ds_raw_e2e00001';
-// Jobs of the engine end after as many polls; the page polls every 1.5 s.
-const JOB_WAIT = { timeout: 20_000 };
 
 const cleaningProject = (aiMode) =>
   seededProject({

@@ -9,6 +9,7 @@ import {
   AI_WAIT,
   aiRequestCount,
   cardHeading,
+  confirmTwice,
   engineRequestCount,
   engineRequestsTo,
   engineWithDataset,
@@ -17,6 +18,7 @@ import {
   primaryButton,
   seededCard,
   seededProject,
+  SEEDED_PID as PID,
   startEntry,
   storedProject,
   surveyContext,
@@ -25,7 +27,6 @@ import {
 
 useBrowser();
 
-const PID = 'prj_seed0001';
 const DESCRIBE = `/projects/${PID}/describe`;
 const CONTEXT = surveyContext('ds_imp_e2e');
 const ENGINE = (projects) => engineWithDataset({ dataset_id: 'ds_imp_e2e', kind: 'imputed' }, projects);
@@ -73,9 +74,7 @@ test('C08 runs weighted by the default grouping, keeps three figures and every t
   await tab(page, '缺失').click();
   await page.getByText('当前版本无缺失（引擎报告的 10 列缺失率均为 0）。').waitFor();
 
-  await footerTick(page).check();
-  await primaryButton(page).click();
-  await page.getByRole('button', { name: '再点一次确认' }).click();
+  await confirmTwice(page, '再点一次确认');
   await cardHeading(page).filter({ hasText: 'C09 方法选择' }).waitFor();
 
   const project = await storedProject(page);

@@ -8,21 +8,21 @@ import {
   AI_WAIT,
   aiRequestCount,
   cardHeading,
+  confirmTwice,
   engineRequestCount,
   engineRequestsTo,
   engineWithDataset,
-  footerTick,
   openStoredProject,
   primaryButton,
   seededCard,
   seededProject,
+  SEEDED_PID as PID,
   storedProject,
   surveyContext,
 } from './pages.mjs';
 
 useBrowser();
 
-const PID = 'prj_seed0001';
 const CONTEXT = surveyContext('ds_clean_e2e');
 const ENGINE = (projects) => engineWithDataset({ dataset_id: 'ds_clean_e2e', kind: 'clean' }, projects);
 
@@ -33,13 +33,8 @@ function imputationProject(data = {}) {
   });
 }
 
+const AGAIN = '再点一次确认插补';
 const optionCard = (page, methodId) => page.locator('.optcard', { hasText: `${methodId} · ` });
-
-async function confirmTwice(page) {
-  await footerTick(page).check();
-  await primaryButton(page).click();
-  await page.getByRole('button', { name: '再点一次确认插补' }).click();
-}
 
 test('C07 on the paid path: the AI fills the choice, execution runs as a job and opens C08', async (t) => {
   const { page, engine, platform } = await openStoredProject(t, imputationProject(), {
@@ -62,7 +57,7 @@ test('C07 on the paid path: the AI fills the choice, execution runs as a job and
   assert.equal(asked.headers['x-desktop-dataset-compliance'], 'open');
   assert.match(await page.locator('.dfoot').textContent(), /proposal_source=ai/);
 
-  await confirmTwice(page);
+  await confirmTwice(page, AGAIN);
   await page.getByText('Worker 执行插补（目标列与保护列不参与）').waitFor();
   await cardHeading(page).filter({ hasText: 'C08 描述统计全景' }).waitFor(AI_WAIT);
 
@@ -92,7 +87,7 @@ test('C07 on the free path: no AI, the user picks the method, a cleared seed exe
   assert.equal(await page.getByRole('button', { name: '让 AI 推荐' }).isDisabled(), true);
   await page.getByLabel('waist_cm 的插补方法').selectOption('IM04');
   await page.locator('.fields-row input').fill('');
-  await confirmTwice(page);
+  await confirmTwice(page, AGAIN);
   await cardHeading(page).filter({ hasText: 'C08 描述统计全景' }).waitFor(AI_WAIT);
   const [executed] = await engineRequestsTo(engine, 'POST', `/projects/${PID}/impute/execute`);
   assert.deepEqual(executed.body, { dataset_id: 'ds_clean_e2e', method_id: 'IM05', fit_scope: 'train_only', random_seed: 42, per_column_override: { waist_cm: 'IM04' } });
@@ -120,13 +115,13 @@ test('C07 with the engine down, then a failed job: the error in the card, a retr
   await optionCard(page, 'IM05').click();
   // The engine goes away: the job cannot be started.
   await page.route('**/local/projects/*/impute/execute', (route) => route.abort('connectionrefused'));
-  await confirmTwice(page);
+  await confirmTwice(page, AGAIN);
   await page.getByText('本机分析引擎未启动').waitFor();
   await page.unroute('**/local/projects/*/impute/execute');
   await page.locator('.errbox').getByRole('button', { name: '重试' }).click();
 
   await primaryButton(page).click();
-  await page.getByRole('button', { name: '再点一次确认插补' }).click();
+  await page.getByRole('button', { name: AGAIN }).click();
   await page.locator('.errbox', { hasText: '插补器不收敛（impute_failed）' }).waitFor(AI_WAIT);
   const project = await storedProject(page);
   assert.equal(project.cards[0].status, 'awaiting_user');

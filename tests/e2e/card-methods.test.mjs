@@ -4,7 +4,17 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { useBrowser, waitFor } from './harness.mjs';
-import { AI_WAIT, cardHeading, engineRequestsTo, openStoredProject, primaryButton, seededCard, seededProject, storedProject } from './pages.mjs';
+import {
+  AI_WAIT,
+  cardHeading,
+  engineRequestsTo,
+  openStoredProject,
+  primaryButton,
+  seededCard,
+  seededProject,
+  SEEDED_PID,
+  storedProject,
+} from './pages.mjs';
 
 useBrowser();
 
@@ -25,7 +35,7 @@ function methodProject(data = {}) {
   return seededProject({ stage: 'described', cards: [card] });
 }
 
-const PROJECT = '/projects/prj_seed0001';
+const PROJECT = `/projects/${SEEDED_PID}`;
 const methodCard = async (page) => (await storedProject(page)).cards.find((c) => c.id === 'card_c09');
 
 test('C09 loads candidates for the imputed dataset, starts one run per ticked model on two clicks and opens C10', async (t) => {

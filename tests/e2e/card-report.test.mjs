@@ -4,7 +4,19 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { useBrowser, waitFor } from './harness.mjs';
-import { AI_WAIT, aiRequests, cardHeading, engineRequestsTo, openStoredProject, primaryButton, seededCard, seededProject, storedProject } from './pages.mjs';
+import {
+  AI_WAIT,
+  JOB_WAIT,
+  aiRequests,
+  cardHeading,
+  engineRequestsTo,
+  openStoredProject,
+  primaryButton,
+  seededCard,
+  seededProject,
+  SEEDED_PID,
+  storedProject,
+} from './pages.mjs';
 
 useBrowser();
 
@@ -19,7 +31,7 @@ function reportProject(data = {}) {
   });
   return seededProject({ stage: 'analyzed', cards: [card], decisions: [DECISION] });
 }
-const reportCalls = (engine) => engineRequestsTo(engine, 'POST', '/projects/prj_seed0001/report');
+const reportCalls = (engine) => engineRequestsTo(engine, 'POST', `/projects/${SEEDED_PID}/report`);
 const reportCard = async (page) => (await storedProject(page)).cards.find((c) => c.id === 'card_c12');
 
 async function generate(page) {
@@ -63,7 +75,7 @@ test('C12 writes the two narrative sections once and reuses them after the repor
   });
   await page.getByLabel('我知悉 AI 叙述段按实际用量计费且不退').check();
   await generate(page);
-  await page.locator('.errbox', { hasText: '排版失败（render_failed）' }).waitFor({ timeout: 20_000 });
+  await page.locator('.errbox', { hasText: '排版失败（render_failed）' }).waitFor(JOB_WAIT);
   const writers = aiRequests(platform, 'report_writer');
   assert.equal(writers.length, 2);
   const sections = writers.map((r) => JSON.parse(r.body.messages[1].content).section_id);
@@ -96,7 +108,7 @@ test('from method selection to a written report with the default stand-ins', asy
   await page.getByLabel('我已核对家族 / 模型、列角色与划分；确认后本机开始运行。').check();
   await primaryButton(page).click();
   await primaryButton(page).click();
-  await cardHeading(page).filter({ hasText: 'C11 结果图表' }).waitFor({ timeout: 20_000 });
+  await cardHeading(page).filter({ hasText: 'C11 结果图表' }).waitFor(JOB_WAIT);
   await page.getByRole('button', { name: '生成报告 → C12' }).click();
   await cardHeading(page).filter({ hasText: 'C12 报告生成' }).waitFor();
   await generate(page);

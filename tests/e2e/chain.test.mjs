@@ -11,10 +11,12 @@ import { test } from 'node:test';
 import { EXAMPLE_QUESTION, HOME_HEADING, fillSignIn, openApp, platformRequests, screenshot, useBrowser, waitFor } from './harness.mjs';
 import {
   AI_WAIT,
+  JOB_WAIT,
   aiRequestCount,
   aiRequests,
   cardHeading,
   clarifyQuestion,
+  confirmTwice,
   devScenario,
   engineRequestsTo,
   footerTick,
@@ -29,8 +31,6 @@ import {
 useBrowser();
 
 const EMAIL = 'walker@example.com';
-// Engine jobs end after a few polls, 1.5 s apart.
-const JOB_WAIT = { timeout: 20_000 };
 
 const heading = (page, title) => cardHeading(page).filter({ hasText: title });
 const footer = (page) => page.locator('.dfoot');
@@ -172,9 +172,7 @@ async function impute(page, paid) {
     await page.getByRole('button', { name: '让 AI 推荐' }).click();
     await page.getByTestId('imputation-recommendation').waitFor(AI_WAIT);
   }
-  await footerTick(page).check();
-  await primaryButton(page).click();
-  await page.getByRole('button', { name: '再点一次确认插补' }).click();
+  await confirmTwice(page, '再点一次确认插补');
 }
 
 // C08: the default weighted run, read by the AI on the paid path, confirmed.
@@ -185,9 +183,7 @@ async function describeData(page, paid) {
     await page.getByRole('button', { name: 'AI 解读', exact: true }).click();
     await page.getByTestId('describe-interpretation').waitFor(AI_WAIT);
   }
-  await footerTick(page).check();
-  await primaryButton(page).click();
-  await page.getByRole('button', { name: '再点一次确认' }).click();
+  await confirmTwice(page, '再点一次确认');
 }
 
 // C09: the AI's proposal (paid) or the recommended family taken, then the runs started.

@@ -9,6 +9,8 @@ import { EXAMPLE_QUESTION, STORED_USER, openApp, storedProjects, waitFor } from 
 
 // An AI call goes through the engine's relay, which is polled every 1.5 s.
 export const AI_WAIT = { timeout: 15_000 };
+// An engine job ends after a few status polls; the page polls every 1.5 s.
+export const JOB_WAIT = { timeout: 20_000 };
 
 export const CHAT_PATH = '/ai/v1/chat/completions';
 export const CHAT_SYSTEM_PROMPT = '你是数据分析助手。用中文简明回答，不要臆造数据集里的具体取值。';
@@ -75,6 +77,13 @@ export const sendButton = (page) => page.locator('.composer .btn.pri');
 export const systemNotes = (page) => page.locator('.chat .sysn').allTextContents();
 export const chatToggle = (page) => page.locator('.tb-right button[aria-pressed]');
 export const billingButton = (page) => page.locator('.tb-right button', { hasText: '💳 余额' });
+
+/** Ticks the footer's box, then confirms the live card with its primary button and the button named `again`. */
+export async function confirmTwice(page, again) {
+  await footerTick(page).check();
+  await primaryButton(page).click();
+  await page.getByRole('button', { name: again }).click();
+}
 
 /** A question block of the clarification card. */
 export const clarifyQuestion = (page, qid) => page.locator(`.qa[data-qid="${qid}"]`);
@@ -167,10 +176,12 @@ export const FLAT_PRICING = {
 };
 
 export const AT = '2025-06-01T08:00:00.000Z';
+/** The id of a seeded project, as the engine sees it in its paths. */
+export const SEEDED_PID = 'prj_seed0001';
 
 export function seededProject(fields = {}) {
   return {
-    id: 'prj_seed0001',
+    id: SEEDED_PID,
     name: '腰围研究',
     question: EXAMPLE_QUESTION,
     stage: 'intake',

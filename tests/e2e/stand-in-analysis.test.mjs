@@ -4,23 +4,11 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { test } from 'node:test';
 import { unzip } from '../stand-ins/zip.mjs';
-import { createJobs } from '../stand-ins/engine/jobs.mjs';
-import { createProjects } from '../stand-ins/engine/projects.mjs';
+import { engineProjects } from './stand-in-support.mjs';
 
 const SEED = { seed: { runs: [{ run_id: 'run_1', family: 'glm_survey', job_type: 'regression', model_id: 'svy_logit', status: 'succeeded' }] } };
 
-function engine() {
-  const jobs = createJobs();
-  const projects = createProjects({ jobs, settings: () => ({}), analysisSettings: () => SEED });
-  const call = (method, path, body) => projects(method, `/projects/prj_1${path}`, body);
-  const finish = (jobId) => {
-    for (;;) {
-      const job = jobs.get(jobId);
-      if (job.status !== 'running') return job;
-    }
-  };
-  return { call, finish };
-}
+const engine = () => engineProjects({}, () => SEED);
 
 test("a run's figures are PNG charts and its table a CSV", () => {
   const { call } = engine();

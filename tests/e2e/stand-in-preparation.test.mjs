@@ -2,22 +2,7 @@
 // process: what a development run shows by default, and what a test can script.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { createJobs } from '../stand-ins/engine/jobs.mjs';
-import { createProjects } from '../stand-ins/engine/projects.mjs';
-
-function engine(settings = {}) {
-  const jobs = createJobs();
-  const projects = createProjects({ jobs, settings: () => settings });
-  const call = (method, path, body) => projects(method, `/projects/prj_1${path}`, body);
-  // Polls a job to its end.
-  const finish = (jobId) => {
-    for (;;) {
-      const job = jobs.get(jobId);
-      if (job.status !== 'running') return job;
-    }
-  };
-  return { call, finish, settings };
-}
+import { engineProjects as engine } from './stand-in-support.mjs';
 
 const DATASETS = { preparation: { datasets: [{ dataset_id: 'ds_clean', kind: 'clean' }] } };
 

@@ -3,21 +3,7 @@
 // that stay single however often they are repeated.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { startPlatform } from '../stand-ins/platform/platform.mjs';
-
-async function platformFor(t, scenario = {}) {
-  const running = await startPlatform({ scenario });
-  t.after(() => running.close());
-  const send = async (method, path, body) => {
-    const response = await fetch(`${running.apiBase}${path}`, {
-      method,
-      headers: { authorization: 'Bearer t', 'content-type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    return { status: response.status, json: await response.json() };
-  };
-  return { ...running, send };
-}
+import { platformFor } from './stand-in-support.mjs';
 
 const DRIVER = { template_id: 'nhanes.demo_core', params: { cycles: ['2017-2018'] } };
 const LABS = { template_id: 'nhanes.labs_panel', params: { modules: ['HDL'] } };

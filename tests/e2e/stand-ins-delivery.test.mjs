@@ -4,11 +4,10 @@
 // and the engine pulling (with the token and the hash) or taking an upload.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { createServer } from 'node:http';
 import { test } from 'node:test';
-import { createEngineRoutes } from '../stand-ins/engine/routes.mjs';
 import { startPlatform } from '../stand-ins/platform/platform.mjs';
 import { unzip } from '../stand-ins/zip.mjs';
+import { BOOT_TOKEN, engineBase } from './stand-in-support.mjs';
 
 const AUTH = { authorization: 'Bearer tok_d' };
 const ID = 'ds_http';
@@ -21,16 +20,12 @@ async function platformFor(t, delivery = {}) {
 }
 
 async function engineFor(t, platformUrl, scenario = {}) {
-  const routes = createEngineRoutes({ scenario: { delivery: { polls: 0, ...scenario } }, bootToken: 'bt', platformUrl });
-  const server = createServer((req, res) => routes.handle(req, res));
-  await new Promise((done) => server.listen(0, '127.0.0.1', done));
-  t.after(() => new Promise((done) => server.close(done)));
-  const base = `http://127.0.0.1:${server.address().port}/local`;
+  const base = await engineBase(t, { delivery: { polls: 0, ...scenario } }, platformUrl);
   // Posts to the package route and reads the job it started.
   const importWith = async (init) => {
-    const answer = await fetch(`${base}/projects/prj_1/package`, { method: 'POST', ...init, headers: { 'x-boot-token': 'bt', ...init.headers } });
+    const answer = await fetch(`${base}/projects/prj_1/package`, { method: 'POST', ...init, headers: { 'x-boot-token': BOOT_TOKEN, ...init.headers } });
     const { job_id: jobId } = await answer.json();
-    return (await fetch(`${base}/jobs/${jobId}`, { headers: { 'x-boot-token': 'bt' } })).json();
+    return (await fetch(`${base}/jobs/${jobId}`, { headers: { 'x-boot-token': BOOT_TOKEN } })).json();
   };
   return { importWith };
 }

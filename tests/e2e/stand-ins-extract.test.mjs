@@ -3,40 +3,25 @@
 // profiles it and the dataset the engine then analyses agree; the export is
 // charged once, at the first delivery descriptor.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { createServer } from 'node:http';
 import { test } from 'node:test';
-import { createEngineRoutes } from '../stand-ins/engine/routes.mjs';
-import { startPlatform } from '../stand-ins/platform/platform.mjs';
+import { devScenario } from './pages.mjs';
+import { BOOT_TOKEN, engineBase, platformFor as startedPlatform } from './stand-in-support.mjs';
 
-const DEV_SCENARIO = JSON.parse(readFileSync(new URL('../stand-ins/platform/dev-scenario.json', import.meta.url), 'utf8'));
+const DEV_SCENARIO = devScenario();
 const TEMPLATE = 'nhanes.demo_core';
 
 async function platformFor(t, scenario) {
-  const running = await startPlatform({ scenario });
-  t.after(() => running.close());
-  const send = async (method, path, body) => {
-    const answer = await fetch(`${running.apiBase}${path}`, {
-      method,
-      headers: { authorization: 'Bearer tok_x', 'content-type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    return { status: answer.status, json: await answer.json() };
-  };
-  const balance = async () => (await send('GET', '/billing/balance')).json.amount;
-  return { ...running, send, balance };
+  const platform = await startedPlatform(t, scenario, 'tok_x');
+  const balance = async () => (await platform.send('GET', '/billing/balance')).json.amount;
+  return { ...platform, balance };
 }
 
 async function engineFor(t, platformUrl) {
-  const routes = createEngineRoutes({ scenario: { delivery: { polls: 0 } }, bootToken: 'bt', platformUrl });
-  const server = createServer((req, res) => routes.handle(req, res));
-  await new Promise((done) => server.listen(0, '127.0.0.1', done));
-  t.after(() => new Promise((done) => server.close(done)));
-  const base = `http://127.0.0.1:${server.address().port}/local`;
+  const base = await engineBase(t, { delivery: { polls: 0 } }, platformUrl);
   return async (method, path, body) => {
     const answer = await fetch(`${base}${path}`, {
       method,
-      headers: { 'x-boot-token': 'bt', 'content-type': 'application/json' },
+      headers: { 'x-boot-token': BOOT_TOKEN, 'content-type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
     });
     return answer.json();

@@ -16,7 +16,8 @@ export function readBody(req) {
 }
 
 // The parts of a multipart form: each field's name, and for a file its
-// name, type, size and SHA-256 (the bytes themselves are not kept).
+// name, type, size and SHA-256, with its bytes as `content` (not enumerable,
+// so kept out of request logs).
 function multipartFields(type, buffer) {
   const boundary = /boundary="?([^";]+)"?/i.exec(type)?.[1];
   if (!boundary) return [];
@@ -32,13 +33,14 @@ function multipartFields(type, buffer) {
       const name = /name="([^"]*)"/.exec(head)?.[1] ?? '';
       const filename = /filename="([^"]*)"/.exec(head)?.[1];
       if (filename === undefined) return { name };
-      return {
+      const file = {
         name,
         filename: Buffer.from(filename, 'latin1').toString('utf8'),
         type: /content-type:\s*([^\r\n]*)/i.exec(head)?.[1]?.trim() ?? '',
         size: content.length,
         sha256: createHash('sha256').update(content).digest('hex'),
       };
+      return Object.defineProperty(file, 'content', { value: content });
     });
 }
 
@@ -49,9 +51,7 @@ export function decodeBody(headers, buffer) {
   if (!buffer.length) return undefined;
   const type = String(headers['content-type'] ?? '');
   if (type.startsWith('multipart/form-data')) {
-    const note = { multipart: true, bytes: buffer.length, fields: multipartFields(type, buffer) };
-    // The raw body, for routes that read the files; kept out of request logs.
-    return Object.defineProperty(note, 'raw', { value: buffer });
+    return { multipart: true, bytes: buffer.length, fields: multipartFields(type, buffer) };
   }
   const text = buffer.toString('utf8');
   try {
@@ -91,6 +91,8 @@ export const failure = (code, message) => ({ detail: { code, message } });
 // A route's answer: a JSON body, or a refusal with the error body and any further detail fields.
 export const ok = (body) => ({ status: 200, body });
 export const refuse = (status, code, message, more = {}) => ({ status, body: { detail: { code, message, ...more } } });
+// A scenario's scripted answer {status (200 when left out), body} as a route's answer.
+export const scripted = (reply) => ({ status: reply.status ?? 200, body: reply.body });
 
 // CORS headers for an allowed origin (none for any other, so the browser
 // refuses the answer to foreign pages).

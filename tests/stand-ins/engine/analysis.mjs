@@ -17,14 +17,10 @@
 //   seed         {datasets: [{dataset_id, label, stale}], runs: [{run_id, family, job_type, model_id, status}]}:
 //                what a project holds when the engine first sees it (for tests that start mid-chain)
 import { createHash } from 'node:crypto';
-import { randomId } from '../http.mjs';
+import { randomId, refuse, scripted } from '../http.mjs';
 import { EXTRACT_COLUMNS, EXTRACT_ROWS } from '../survey-extract.mjs';
-import { chartPng } from './chart.mjs';
+import { artifactFile } from './chart.mjs';
 import { reportFile } from './report-files.mjs';
-
-// The analysed datasets are versions of the extract the platform delivers.
-export const ANALYSIS_COLUMNS = EXTRACT_COLUMNS;
-export const ANALYSIS_ROWS = EXTRACT_ROWS;
 
 const model = (model_id, display_name, requires = {}, params_mode = 'auto') => ({ model_id, display_name, params_mode, requires });
 
@@ -68,7 +64,7 @@ function runResults(run) {
   const logistic = run.family === 'glm_survey';
   return {
     metrics_table: logistic
-      ? [{ metric: 'n', value: ANALYSIS_ROWS }, { metric: 'aic', value: 3121.48 }, { metric: 'pseudo_r2', value: 0.087 }]
+      ? [{ metric: 'n', value: EXTRACT_ROWS }, { metric: 'aic', value: 3121.48 }, { metric: 'pseudo_r2', value: 0.087 }]
       : [{ metric: 'auc', value: 0.781 }, { metric: 'accuracy', value: 0.842 }, { metric: 'n_test', value: 1024 }],
     coef_tables: logistic
       ? [{
@@ -86,7 +82,7 @@ function runResults(run) {
       : [figure('roc', 'ROC 曲线（留出集）'), figure('importance', '特征重要性')],
     tables: [{ artifact_id: `${id}_table`, name: `${run.model_id}_estimates`, caption_zh: '模型估计表', size_bytes: 4_812, path_ext: 'csv', kind: 'table' }],
     warnings: logistic ? ['smoker 有 12 个缺失值按完整病例处理'] : [],
-    interpretation_input: { outcome: 'chd', exposure: 'waist_cm', design: 'survey-weighted', n: ANALYSIS_ROWS },
+    interpretation_input: { outcome: 'chd', exposure: 'waist_cm', design: 'survey-weighted', n: EXTRACT_ROWS },
   };
 }
 
@@ -101,6 +97,9 @@ export function artifactsOf(project) {
     });
 }
 
+// What a run's table holds.
+const RUN_TABLE = 'term,estimate,or,ci_low,ci_high,p\nwaist_cm,0.031,1.031,1.018,1.045,0.00002\n';
+
 // Bar heights (out of 15) drawn for each kind of run figure.
 const FIGURE_BARS = { main_forest: [9, 9, 12, 7, 10], calibration: [2, 4, 6, 8, 10, 12, 14], roc: [6, 10, 12, 13, 14, 14], importance: [14, 10, 7, 5, 3, 2] };
 
@@ -111,10 +110,7 @@ export function runArtifactFile(project, id) {
   if (report) return { status: 200, ...report };
   const found = artifactsOf(project).find((artifact) => artifact.artifact_id === id);
   if (!found) return null;
-  if (found.kind === 'table') {
-    return { status: 200, bytes: Buffer.from('term,estimate,or,ci_low,ci_high,p\nwaist_cm,0.031,1.031,1.018,1.045,0.00002\n'), contentType: 'text/csv; charset=utf-8' };
-  }
-  return { status: 200, bytes: chartPng(FIGURE_BARS[found.name] ?? FIGURE_BARS.calibration, 240, 160), contentType: 'image/png' };
+  return artifactFile(found, RUN_TABLE, FIGURE_BARS[found.name] ?? FIGURE_BARS.calibration);
 }
 
 const sha256 = (text) => createHash('sha256').update(text).digest('hex');
@@ -141,13 +137,14 @@ function reportResult(project, body) {
 }
 const ENDED = new Set(['succeeded', 'failed', 'cancelled']);
 
-// The dataset as the analysis cards read it: label, freshness, columns and size.
+// The dataset as the analysis cards read it: label, freshness, columns and size
+// (the delivered extract's, unless the version has its own).
 export function datasetView(dataset) {
   return {
     label: LABELS[dataset.kind] ?? dataset.kind,
     stale: false,
-    columns: ANALYSIS_COLUMNS,
-    n_rows: ANALYSIS_ROWS,
+    columns: EXTRACT_COLUMNS,
+    n_rows: EXTRACT_ROWS,
     ...dataset,
   };
 }
@@ -201,11 +198,11 @@ export function handleAnalysis(method, rest, body, project, settings, jobs) {
   }
   if (method === 'POST' && rest === 'methods/candidates') {
     const script = analysis.candidates ?? {};
-    if (script.reply) return { status: script.reply.status ?? 200, body: script.reply.body };
+    if (script.reply) return scripted(script.reply);
     return { status: 200, body: { ...DEFAULT_CANDIDATES, ...script, dataset_id: body?.dataset_id ?? null } };
   }
   if (method === 'POST' && rest === 'runs') {
-    if (analysis.startReply) return { status: analysis.startReply.status ?? 200, body: analysis.startReply.body };
+    if (analysis.startReply) return scripted(analysis.startReply);
     const selected = Array.isArray(body?.selected) ? body.selected : [];
     const runs = selected.map((entry) => ({
       run_id: randomId('run'), family: entry.family, job_type: entry.job_type, model_id: entry.model_id,
@@ -222,7 +219,7 @@ export function handleAnalysis(method, rest, body, project, settings, jobs) {
   const one = /^runs\/([^/]+)(\/cancel)?$/.exec(rest);
   if (one && ((method === 'GET' && !one[2]) || (method === 'POST' && one[2]))) {
     const run = project.runs.find((r) => r.run_id === decodeURIComponent(one[1]));
-    if (!run) return { status: 404, body: { detail: { code: 'run_not_found', message: '没有这个运行' } } };
+    if (!run) return refuse(404, 'run_not_found', '没有这个运行');
     if (one[2] && !ENDED.has(run.status)) {
       Object.assign(run, { status: 'cancelled', eta_s: null, log_tail: [...run.log_tail, 'terminated'] });
     }

@@ -11,7 +11,7 @@ function chunk(type, data) {
 }
 
 // A grey-on-white bar chart of `bars` (heights out of 15), `width` × `height` pixels.
-export function chartPng(bars, width, height) {
+function chartPng(bars, width, height) {
   const header = Buffer.alloc(13);
   header.writeUInt32BE(width, 0);
   header.writeUInt32BE(height, 4);
@@ -31,4 +31,11 @@ export function chartPng(bars, width, height) {
   }
   const signature = Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]);
   return Buffer.concat([signature, chunk('IHDR', header), chunk('IDAT', deflateSync(Buffer.concat(rows))), chunk('IEND', Buffer.alloc(0))]);
+}
+
+// The file of an engine artifact: a table's `csv`, or a figure drawn as a
+// chart of `bars`.
+export function artifactFile(artifact, csv, bars) {
+  if (artifact.kind === 'table') return { status: 200, bytes: Buffer.from(csv), contentType: 'text/csv; charset=utf-8' };
+  return { status: 200, bytes: chartPng(bars, 240, 160), contentType: 'image/png' };
 }

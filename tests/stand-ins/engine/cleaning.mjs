@@ -22,12 +22,12 @@
 //   upstreamTransforms   the platform's transformations detection reports
 //   sampleRows           how many sample rows a preview carries (default 60)
 //   acceptNullRule       accept rules without a rule_id (no bad_rule)
-import { seeded } from '../survey-extract.mjs';
-import { ANALYSIS_COLUMNS, ANALYSIS_ROWS } from './analysis.mjs';
+import { refuse, scripted } from '../http.mjs';
+import { EXTRACT_COLUMNS, EXTRACT_ROWS, seeded } from '../survey-extract.mjs';
 
 export const CLEANING_OPS = new Set(['clean/detect', 'clean/preview', 'clean/execute', 'supplement/plan']);
 
-export const SURVEY_ROWS = ANALYSIS_ROWS;
+export const SURVEY_ROWS = EXTRACT_ROWS;
 
 // What the detector marks on the columns of the survey extract.
 const MARKS = {
@@ -36,7 +36,7 @@ const MARKS = {
   smoker: { sentinel_hits: ['refused', 'dont_know'] },
 };
 
-export const SURVEY_COLUMNS = ANALYSIS_COLUMNS.map((column) => ({
+export const SURVEY_COLUMNS = EXTRACT_COLUMNS.map((column) => ({
   role_suggestion: column.role,
   sentinel_hits: [],
   range_flags: [],
@@ -114,22 +114,14 @@ export function sampleRows(count) {
   }));
 }
 
-const fail = (status, code, message) => ({ status, body: { detail: { code, message } } });
-
 function datasetOf(project, id) {
-  let dataset = project.datasets.find((d) => d.dataset_id === id);
+  let dataset = project.dataset(id);
   if (!dataset) {
     dataset = { dataset_id: id, kind: 'raw', created_at: new Date().toISOString() };
     project.datasets.push(dataset);
   }
   if (!dataset.columns) Object.assign(dataset, { columns: SURVEY_COLUMNS, n_rows: SURVEY_ROWS });
   return dataset;
-}
-
-function addVersion(project, kind, columns, nRows) {
-  const id = project.addDataset(kind);
-  Object.assign(project.datasets.find((d) => d.dataset_id === id), { columns, n_rows: nRows });
-  return id;
 }
 
 // What the enabled rules do to the extract.
@@ -201,11 +193,11 @@ function execute(body, project, knobs) {
   const joined = body.supplement ? supplementResult(body.supplement, knobs) : null;
   // The job's result is made when it succeeds, so the new versions exist only then.
   return () => {
-    const supplementedId = joined && joined.n_added > 0 ? addVersion(project, 'supplemented', input.columns, input.n_rows) : null;
+    const supplementedId = joined && joined.n_added > 0 ? project.addDataset('supplemented', { columns: input.columns, n_rows: input.n_rows }) : null;
     const outcome = effect(body.rules, input.n_rows);
     const kept = input.columns.filter((c) => !outcome.cols_dropped.includes(c.name));
     return {
-      output_dataset_id: addVersion(project, 'clean', kept, outcome.rows_after),
+      output_dataset_id: project.addDataset('clean', { columns: kept, n_rows: outcome.rows_after }),
       input_dataset_id: supplementedId ?? body.dataset_id,
       supplemented_dataset_id: supplementedId,
       supplement: joined,
@@ -215,11 +207,11 @@ function execute(body, project, knobs) {
 }
 
 function badRequest(op, body, knobs) {
-  if (typeof body?.dataset_id !== 'string' || body.dataset_id === '') return fail(422, 'bad_request', 'dataset_id 必须是非空文本');
+  if (typeof body?.dataset_id !== 'string' || body.dataset_id === '') return refuse(422, 'bad_request', 'dataset_id 必须是非空文本');
   if (op !== 'clean/preview' && op !== 'clean/execute') return null;
-  if (!Array.isArray(body.rules)) return fail(422, 'bad_rule', 'rules 必须是列表');
+  if (!Array.isArray(body.rules)) return refuse(422, 'bad_rule', 'rules 必须是列表');
   const index = body.rules.findIndex((r) => typeof r?.rule_id !== 'string');
-  if (index >= 0 && !knobs.acceptNullRule) return fail(422, 'bad_rule', `rules[${index}].rule_id 必须是文本`);
+  if (index >= 0 && !knobs.acceptNullRule) return refuse(422, 'bad_rule', `rules[${index}].rule_id 必须是文本`);
   return null;
 }
 
@@ -227,7 +219,7 @@ function badRequest(op, body, knobs) {
 export function handleCleaning(op, body, project, { jobs, settings }) {
   const scripts = settings() ?? {};
   const script = scripts.ops?.[op] ?? {};
-  if (script.reply) return { status: script.reply.status ?? 200, body: script.reply.body };
+  if (script.reply) return scripted(script.reply);
   const knobs = scripts.cleaning ?? {};
   const refused = badRequest(op, body, knobs);
   if (refused) return refused;

@@ -20,26 +20,6 @@ import { createHash } from 'node:crypto';
 import { randomId } from '../http.mjs';
 import { unzip } from '../zip.mjs';
 
-// The file of the form field `file` in a multipart body, or null.
-export function multipartFile(headers, raw) {
-  const boundary = /boundary="?([^";]+)"?/.exec(String(headers['content-type'] ?? ''))?.[1];
-  if (!boundary || !raw) return null;
-  const marker = Buffer.from(`--${boundary}`);
-  let at = raw.indexOf(marker);
-  while (at >= 0) {
-    const next = raw.indexOf(marker, at + marker.length);
-    if (next < 0) break;
-    const part = raw.subarray(at + marker.length + 2, next - 2);
-    const split = part.indexOf('\r\n\r\n');
-    const head = part.subarray(0, split).toString('utf8');
-    const name = /name="([^"]*)"/.exec(head)?.[1];
-    const filename = /filename="([^"]*)"/.exec(head)?.[1];
-    if (name === 'file' && filename !== undefined) return { filename, bytes: part.subarray(split + 4) };
-    at = next;
-  }
-  return null;
-}
-
 const ROLE_BY_NAME = [
   [/^seqn$|_id$/, 'id'],
   [/^wt/, 'weight'],
@@ -182,8 +162,8 @@ export function createDelivery({ jobs, platformUrl, settings }) {
     let outcome;
     if (script.error) outcome = { error: script.error };
     else if (upload) {
-      const file = multipartFile(req.headers, body.raw);
-      outcome = file ? importPackage(file.bytes) : { error: { code: 'file_required', message: '缺少 file 字段' } };
+      const file = body.fields.find((field) => field.name === 'file' && field.filename !== undefined);
+      outcome = file ? importPackage(file.content) : { error: { code: 'file_required', message: '缺少 file 字段' } };
     } else outcome = await pull(body, platformUrl);
     const extra = settings().result ?? {};
     const jobId = jobs.create({

@@ -8,7 +8,8 @@
 //   POST /projects/{pid}/describe {dataset_id, group_by, weighted, survey_design}
 //                                                          a job; its result is Table 1, figures, correlations,
 //                                                          missingness, warnings and a digest
-//   GET  /projects/{pid}/artifacts/{id}                    a small PNG chart (a CSV for a table)
+//   GET  /projects/{pid}/artifacts/{id}                    a small PNG chart (a CSV for a table), served
+//                                                          by ./projects.mjs with preparationFile
 //
 // Each operation can be scripted like every project operation (scenario
 // field projects.ops, see ./scenario.mjs): {reply: {status, body}} answers at
@@ -20,9 +21,9 @@
 // impute); disabled {method_id: reason} makes catalogue methods unavailable;
 // datasets [{dataset_id, kind}] are known to every project from the start,
 // with the extract's columns (so a test may begin at any card).
-import { randomId } from '../http.mjs';
-import { ANALYSIS_COLUMNS as SURVEY_COLUMNS, ANALYSIS_ROWS as SURVEY_ROWS } from './analysis.mjs';
-import { chartPng } from './chart.mjs';
+import { randomId, scripted } from '../http.mjs';
+import { EXTRACT_COLUMNS as SURVEY_COLUMNS, EXTRACT_ROWS as SURVEY_ROWS } from '../survey-extract.mjs';
+import { artifactFile } from './chart.mjs';
 
 // The columns never imputed: identifiers, design, time and the outcome.
 const PROTECTED = new Set(['id', 'weight', 'psu', 'strata', 'time', 'target']);
@@ -50,8 +51,7 @@ const CATALOGUE = [
 const REASONS = { IM09: '无时间列（time 角色为空）' };
 
 // Whether the project knows the dataset as an imputed version.
-const isImputed = (project, datasetId) =>
-  project.datasets.find((dataset) => dataset.dataset_id === datasetId)?.kind === 'imputed';
+const isImputed = (project, datasetId) => project.dataset(datasetId)?.kind === 'imputed';
 
 // The missing rate of each column of a dataset: none once it was imputed.
 function missingRates(project, datasetId, settings) {
@@ -88,15 +88,12 @@ const listed = ({ artifact_id, name, caption_zh, thumb }) => ({ artifact_id, nam
 function imputeResult(project, body) {
   const run = randomId('imp');
   const method = String(body?.method_id ?? 'IM03');
-  const source = project.datasets.find((dataset) => dataset.dataset_id === body?.dataset_id);
-  const outputId = project.addDataset('imputed');
-  const output = project.datasets.find((dataset) => dataset.dataset_id === outputId);
-  const columns = SURVEY_COLUMNS.filter(imputable);
-  Object.assign(output, {
-    parent_id: source?.dataset_id ?? null,
+  const outputId = project.addDataset('imputed', {
+    parent_id: project.dataset(body?.dataset_id)?.dataset_id ?? null,
     n_rows: method === 'IM01' ? SURVEY_ROWS - 131 : SURVEY_ROWS,
     columns: SURVEY_COLUMNS.map((column) => ({ ...column, n_missing: 0 })),
   });
+  const columns = SURVEY_COLUMNS.filter(imputable);
   const figures = columns.map((column) => figure(run, `${column.name}_before_after`, `${column.name} 插补前后分布`, 'hist'));
   project.preparationArtifacts.push(...figures);
   const imputing = method !== 'IM00' && method !== 'IM01';
@@ -175,13 +172,10 @@ function describeResult(project, body) {
   };
 }
 
-function artifact(project, id) {
+// The file behind an artifact a preparation step made, or null.
+export function preparationFile(project, id) {
   const found = project.preparationArtifacts.find((entry) => entry.artifact_id === id);
-  if (!found) return null;
-  if (found.kind === 'table') {
-    return { status: 200, bytes: Buffer.from(`variable,overall\nage,47.9\nbmi,29.1\n`), contentType: 'text/csv; charset=utf-8' };
-  }
-  return { status: 200, bytes: chartPng(CHARTS[found.chart] ?? CHARTS.hist, 240, 160), contentType: 'image/png' };
+  return found ? artifactFile(found, 'variable,overall\nage,47.9\nbmi,29.1\n', CHARTS[found.chart] ?? CHARTS.hist) : null;
 }
 
 // ---------------------------------------------------------------- routes
@@ -194,7 +188,7 @@ const JOBS = {
 // Adds the datasets the scenario names to the project, once.
 function seedDatasets(project, datasets = []) {
   for (const { dataset_id, kind = 'clean' } of datasets) {
-    if (project.datasets.some((dataset) => dataset.dataset_id === dataset_id)) continue;
+    if (project.dataset(dataset_id)) continue;
     const missing = kind !== 'imputed';
     const columns = SURVEY_COLUMNS.map((column) => (missing ? column : { ...column, n_missing: 0 }));
     project.datasets.push({ dataset_id, kind, created_at: new Date().toISOString(), n_rows: SURVEY_ROWS, columns });
@@ -205,20 +199,17 @@ function seedDatasets(project, datasets = []) {
 // for any other path. `settings` is the scenario's `projects` field.
 export function handlePreparation(method, rest, body, project, { jobs, settings }) {
   const { ops = {}, preparation = {} } = settings ?? {};
-  project.preparationArtifacts ??= [];
   seedDatasets(project, preparation.datasets);
-  const artifactPath = /^artifacts\/([^/?]+)/.exec(rest);
-  if (method === 'GET' && artifactPath) return artifact(project, decodeURIComponent(artifactPath[1]));
   if (method !== 'POST') return null;
   const script = ops[rest] ?? {};
   if (rest === 'impute/options') {
-    if (script.reply) return { status: script.reply.status ?? 200, body: script.reply.body };
+    if (script.reply) return scripted(script.reply);
     if (script.error) return { status: 500, body: { detail: script.error } };
     return { status: 200, body: script.result ?? imputeOptions(project, body, preparation) };
   }
   const job = JOBS[rest];
   if (!job) return null;
-  if (script.reply) return { status: script.reply.status ?? 200, body: script.reply.body };
+  if (script.reply) return scripted(script.reply);
   const jobId = jobs.create({
     kind: rest,
     polls: script.polls,
@@ -231,4 +222,4 @@ export function handlePreparation(method, rest, body, project, { jobs, settings 
 
 // The artifacts the preparation steps made, as the project lists them.
 export const preparationArtifacts = (project) =>
-  (project.preparationArtifacts ?? []).map(({ chart, thumb, ...artifact }) => artifact);
+  project.preparationArtifacts.map(({ chart, thumb, ...artifact }) => artifact);

@@ -2,16 +2,22 @@
 // enough for the page's engine calls to get plausible answers. Operations
 // that take long answer {job_id}; what a job ends with can be scripted per
 // operation (scenario field `projects.ops`, see ./scenario.mjs).
-import { randomId } from '../http.mjs';
+import { randomId, refuse } from '../http.mjs';
 import { artifactsOf, datasetView, handleAnalysis, runArtifactFile } from './analysis.mjs';
 import { CLEANING_OPS, handleCleaning } from './cleaning.mjs';
-import { handlePreparation, preparationArtifacts } from './preparation.mjs';
+import { handlePreparation, preparationArtifacts, preparationFile } from './preparation.mjs';
 
 // A 1 × 1 transparent PNG, for every other artifact.
 const PIXEL = Buffer.from(
   'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=',
   'base64',
 );
+
+// The file behind GET artifacts/{id}: a preparation step's, a run's or a report's, else the pixel.
+function artifactFile(project, path) {
+  const id = decodeURIComponent(path.split('/')[0]);
+  return preparationFile(project, id) ?? runArtifactFile(project, id) ?? { status: 200, bytes: PIXEL, contentType: 'image/png' };
+}
 
 function newProject(pid) {
   const project = {
@@ -21,9 +27,12 @@ function newProject(pid) {
     runs: [],
     reports: 0,
     reportFiles: new Map(), // artifact id → {bytes, contentType}
-    addDataset(kind) {
+    preparationArtifacts: [], // the imputation's and description's files, see ./preparation.mjs
+    dataset: (id) => project.datasets.find((dataset) => dataset.dataset_id === id),
+    // A new dataset version of `kind` with `fields`; its id.
+    addDataset(kind, fields = {}) {
       const id = randomId(`ds_${kind}`);
-      project.datasets.push({ dataset_id: id, kind, created_at: new Date().toISOString() });
+      project.datasets.push({ dataset_id: id, kind, created_at: new Date().toISOString(), ...fields });
       return id;
     },
   };
@@ -58,10 +67,8 @@ export function createProjects({ jobs, settings, analysisSettings = () => ({}) }
     const prepared = handlePreparation(method, rest, body, project, { jobs, settings: settings() });
     if (prepared) return prepared;
     if (method === 'GET' && rest === '') return { status: 200, body: view(project) };
-    if (method === 'GET' && rest.startsWith('artifacts/')) {
-      return runArtifactFile(project, rest.slice('artifacts/'.length)) ?? { status: 200, bytes: PIXEL, contentType: 'image/png' };
-    }
+    if (method === 'GET' && rest.startsWith('artifacts/')) return artifactFile(project, rest.slice('artifacts/'.length));
     if (method === 'POST' && CLEANING_OPS.has(rest)) return handleCleaning(rest, body, project, { jobs, settings });
-    return { status: 404, body: { detail: { code: 'not_found', message: `没有这个接口：${path}` } } };
+    return refuse(404, 'not_found', `没有这个接口：${path}`);
   };
 }

@@ -39,7 +39,6 @@ const review = (scenario) => ({ ...DEFAULT_REVIEW, ...(scenario.research.review 
 // One poll of the records: pending submissions made here move towards the scripted outcome.
 function advanceReviews(state, scenario) {
   const script = review(scenario);
-  state.reviewPolls ??= new Map();
   for (const record of records(state, scenario)) {
     if (record.status !== 'pending' || !state.reviewPolls.has(record.authorization_id)) continue;
     const polls = state.reviewPolls.get(record.authorization_id) + 1;
@@ -145,7 +144,6 @@ function createAuthorization({ state, scenario, body }) {
     expires_at: null,
   };
   records(state, scenario).push(record);
-  state.reviewPolls ??= new Map();
   state.reviewPolls.set(record.authorization_id, 0);
   return ok({ authorizations: [structuredClone(record)], review_sla_hours: review(scenario).slaHours });
 }

@@ -50,6 +50,7 @@ function freshState(scenario) {
     uploads: [],
     proposals: new Map(),
     authorizations: [],
+    reviewPolls: new Map(), // authorization id → polls since it was submitted, see ./authorization.mjs
     datasets: new Map(),
   };
 }

@@ -2,9 +2,7 @@
 // and the result interpreter's reading of a description (Table 1). Both read
 // only what the page sends (missing rates, the method catalogue, aggregate
 // statistics) and answer in the JSON shape their prompts ask for.
-import { userText } from './messages.mjs';
-
-const systemText = (body) => String(body.messages.find((m) => m?.role === 'system')?.content ?? '');
+import { systemText, userText } from './messages.mjs';
 
 // "- bmi（缺失 0.8%；MAR）" → {column, rate (%)}.
 function missingColumns(text) {
