@@ -52,15 +52,13 @@ const BARE_SERVER_ERROR = /^http_50\d$/;
 export interface EngineErrorBoxProps {
   readonly err: ErrorRecord;
   readonly onRetry?: () => void;
-  /** Put before the error's text, such as "导入失败：". */
-  readonly prefix?: string;
 }
 
 /** An error kept in card data: the engine-unreachable box, or its text with a hint for a bare server error. */
-export function EngineErrorBox({ err, onRetry, prefix = "" }: EngineErrorBoxProps) {
+export function EngineErrorBox({ err, onRetry }: EngineErrorBoxProps) {
   if (err.code === "engine_unreachable") return <EngineUnreachableBox onRetry={onRetry ?? (() => undefined)} />;
   const hint = BARE_SERVER_ERROR.test(err.code) ? " · 本机引擎可能正在重启或无响应，稍后重试" : "";
-  return <ErrorBox text={`${prefix}${err.message}（${err.code}）${hint}`} onRetry={onRetry} />;
+  return <ErrorBox text={`${err.message}（${err.code}）${hint}`} onRetry={onRetry} />;
 }
 
 /**
