@@ -18,6 +18,7 @@ import {
   clarifyQuestion,
   confirmTwice,
   devScenario,
+  engineRequestCount,
   engineRequestsTo,
   footerTick,
   openFromHome,
@@ -343,7 +344,8 @@ test('a question becomes a report through every card with the development stand-
   assert.deepEqual(candidatesCall.body, { dataset_id: imputedDataset });
   const [proposal] = platform.requestsTo('POST', '/research/desktop/ai/method-proposal');
   assert.equal(proposal.body.operation, 'propose');
-  const [start] = await engineRequestsTo(engine, 'POST', `${project}/runs`);
+  // The confirmation's second click starts the runs; the request may still be on its way.
+  const [start] = await engineRequestCount(engine, 'POST', `${project}/runs`);
   assert.equal(start.body.dataset_id, imputedDataset);
   assert.deepEqual(start.body.selected.map((m) => m.model_id), ['svy_logit', 'random_forest'], 'the proposal chose both models');
 
