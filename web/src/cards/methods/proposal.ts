@@ -79,6 +79,41 @@ export function parseMethodProposal(value: unknown): MethodProposal {
   return { analyses, excluded, questions: asTextList(source.questions_for_user_zh) };
 }
 
+function readStoredAnalysis(value: unknown, position: number): ProposedAnalysis | null {
+  const source = asObject(value);
+  if (source === null) return null;
+  return {
+    analysis_id: asText(source.analysis_id, `a${position}`),
+    priority: asText(source.priority, "secondary"),
+    family: asText(source.family),
+    job_type: asText(source.job_type),
+    model_ids: asTextList(source.model_ids),
+    target: nonEmptyText(source.target),
+    feature_columns: asTextList(source.feature_columns),
+    rationale_zh: asText(source.rationale_zh),
+    expected_outputs_zh: asTextList(source.expected_outputs_zh),
+    blockers_zh: asTextList(source.blockers_zh),
+    test_size: asFiniteNumber(source.test_size),
+  };
+}
+
+/**
+ * The proposal as the card stores it: the shape `parseMethodProposal` gives,
+ * not the platform's answer, whose field names differ.
+ */
+export function readStoredProposal(value: unknown): MethodProposal | null {
+  const source = asObject(value);
+  if (source === null) return null;
+  const analyses = asList(source.analyses)
+    .map((entry, index) => readStoredAnalysis(entry, index + 1))
+    .filter((entry): entry is ProposedAnalysis => entry !== null);
+  const excluded = asList(source.excluded).flatMap((entry) => {
+    const item = asObject(entry);
+    return item === null ? [] : [{ family: asText(item.family), reason_zh: asText(item.reason_zh) }];
+  });
+  return { analyses, excluded, questions: asTextList(source.questions) };
+}
+
 /** Keeps the stored key only where the platform may replay the first request. */
 export function proposalKeyFor(stored: unknown, hasProposal: boolean, lastError: ErrorRecord | null, fresh: () => string): string {
   const key = nonEmptyText(stored);
