@@ -1,4 +1,4 @@
-import { useId } from "react";
+import { useId, type ReactNode } from "react";
 
 export interface ErrorBoxProps {
   readonly text: string;
@@ -6,12 +6,15 @@ export interface ErrorBoxProps {
   readonly onRetry?: () => void;
   /** Why the retry cannot run yet: the button stays in sight, shut, with this reason beside it. */
   readonly retryHeldBy?: string;
+  /** The box's own buttons, for a retry that needs more than one click. */
+  readonly children?: ReactNode;
 }
 
-export function ErrorBox({ text, onRetry, retryHeldBy }: ErrorBoxProps) {
+export function ErrorBox({ text, onRetry, retryHeldBy, children }: ErrorBoxProps) {
   return (
     <div className="errbox" role="alert">
       <span className="grow">{text}</span>
+      {children}
       {onRetry !== undefined && <RetryButton onRetry={onRetry} heldBy={retryHeldBy} />}
     </div>
   );
