@@ -4,9 +4,10 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { test } from 'node:test';
 import { unzip } from '../stand-ins/zip.mjs';
-import { engineProjects } from './stand-in-support.mjs';
+import { engineProjects, parseCsv } from './stand-in-support.mjs';
 
 const SEED = { seed: { runs: [{ run_id: 'run_1', family: 'glm_survey', job_type: 'regression', model_id: 'svy_logit', status: 'succeeded' }] } };
+const WITH_FOREST = { seed: { runs: [...SEED.seed.runs, { run_id: 'run_2', family: 'ml_supervised', job_type: 'ml', model_id: 'random_forest', status: 'succeeded' }] } };
 
 const engine = () => engineProjects({}, () => SEED);
 
@@ -21,6 +22,24 @@ test("a run's figures are PNG charts and its table a CSV", () => {
   const csv = call('GET', `/artifacts/${table.artifact_id}`);
   assert.equal(csv.contentType, 'text/csv; charset=utf-8');
   assert.match(csv.bytes.toString(), /^term,estimate/);
+});
+
+test("a run's table file holds what the results card shows of the run, in the size listed", () => {
+  const { call } = engineProjects({}, () => WITH_FOREST);
+  const listed = call('GET', '').body.artifacts;
+  const cases = [
+    ['run_1', (run) => [['term', 'estimate', 'or_or_beta', 'ci_low', 'ci_high', 'p'], ...run.coef_tables[0].rows.map((row) => [row.term, row.estimate, row.or_or_beta, row.ci_low, row.ci_high, row.p].map(String))]],
+    ['run_2', (run) => [['metric', 'value'], ...run.metrics_table.map((row) => [row.metric, String(row.value)])]],
+  ];
+  for (const [runId, shown] of cases) {
+    const run = call('GET', `/runs/${runId}`).body;
+    const [table] = run.tables;
+    const served = call('GET', `/artifacts/${table.artifact_id}`);
+    assert.deepEqual(parseCsv(served.bytes.toString()), shown(run), runId);
+    assert.equal(table.size_bytes, served.bytes.length, runId);
+    assert.equal(listed.find((artifact) => artifact.artifact_id === table.artifact_id).size_bytes, served.bytes.length, runId);
+  }
+  assert.equal(call('GET', '/runs/run_1').body.coef_tables[0].rows.length, 4);
 });
 
 test('the report files are real documents whose listed digest and size are those of the bytes served', () => {
