@@ -7,6 +7,9 @@
 // the stand-ins were asked and what the page stored, so that a card that does
 // not hand the next one what it needs breaks here.
 import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { test } from 'node:test';
 import { EXAMPLE_QUESTION, HOME_HEADING, fillSignIn, openApp, platformRequests, screenshot, useBrowser, waitFor } from './harness.mjs';
 import {
@@ -416,6 +419,48 @@ test('on the free path, reopened while waiting, the chain reaches a report with 
   const [reportCall] = await engineRequestsTo(engine, 'POST', `/projects/${reported.id}/report`);
   assert.equal(reportCall.body.narrative, null);
   assert.deepEqual(files, reported.cards.at(-1).data.report.output_files.map((f) => f.name));
+}, { timeout: 240_000 });
+
+// `make run` closed while C04 holds a delivered package and run again: the
+// stand-ins start anew, the platform from the state it kept, and the project
+// goes on from C04 to a report.
+test('closed in the middle of C04 and run again, the development run goes on from C04 to a report', async (t) => {
+  const dir = mkdtempSync(join(tmpdir(), 'corvanta-chain-state-'));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const app = await openApp(t, { platform: devScenario(), platformState: join(dir, 'state.json') });
+  const { page } = app;
+  await signInAndCreate(page);
+  await clarify(page);
+  await chooseDatabase(page);
+  await specifyDataset(page);
+  await heading(page, 'C04 交付包下载').waitFor(JOB_WAIT);
+  await page.getByTestId('delivery-ready').waitFor(JOB_WAIT);
+  const [datasetId] = app.platform.state.datasets.keys();
+  const balance = app.platform.state.balance.amount;
+  assert.ok(balance < 88, 'the export was charged at delivery');
+  const { name } = await storedProject(page);
+
+  await page.goto('about:blank');
+  await app.restartServices();
+  await page.goto(app.url);
+  await page.locator('.tb-right .chip', { hasText: `余额 ¥${balance.toFixed(2)}` }).waitFor();
+  await openFromHome(page, name);
+  await importPackage(page);
+  await acceptImport(page);
+  await chooseAnalysisPath(page, false);
+  await cleanData(page, false);
+  await impute(page, false);
+  await describeData(page, false);
+  await chooseMethods(page, false);
+  await readResults(page, false);
+  await generateReport(page, false);
+
+  const reported = await storedProjectWhen(page, (p) => p.cards.at(-1).status === 'confirmed');
+  assertClosedInOrder(reported, ['run_progress']);
+  const [pull] = await engineRequestsTo(app.engine, 'POST', `/projects/${reported.id}/package`);
+  assert.match(pull.body.download_url, new RegExp(`/research/datasets/${datasetId}/download/content$`));
+  assert.deepEqual(app.platform.requestsTo('GET', `/research/datasets/${datasetId}/download/content`).map((r) => r.status), [200]);
+  assert.equal(app.platform.state.balance.amount, balance, 'nothing charged twice');
 }, { timeout: 240_000 });
 
 // A question that the router answers with a controlled database: the
