@@ -44,7 +44,7 @@ test("a run's table file holds what the results card shows of the run, in the si
 
 test('the report files are real documents whose listed digest and size are those of the bytes served', () => {
   const { call, finish } = engine();
-  const job = finish(call('POST', '/report', { report_id: 'rpt_1', formats: { docx: true, pdf: true, tables_bundle: true } }).body.job_id);
+  const job = finish(call('POST', '/report', { report_id: 'rpt_1', formats: { docx: true, pdf: true, tables_bundle: true }, included_tables: ['run_1_table'] }).body.job_id);
   const files = job.result.output_files;
   assert.deepEqual(files.map((file) => file.name), ['report_v1.docx', 'report_v1.pdf', 'report_v1.zip']);
   const served = Object.fromEntries(files.map((file) => [file.kind, call('GET', `/artifacts/${file.artifact_id}`)]));
@@ -59,5 +59,7 @@ test('the report files are real documents whose listed digest and size are those
   const pdf = served.pdf.bytes.toString('latin1');
   const xref = Number(/startxref\n(\d+)/.exec(pdf)[1]);
   assert.equal(pdf.slice(xref, xref + 4), 'xref', 'the trailer points at the cross-reference table');
-  assert.ok(Object.keys(unzip(served.tables_bundle.bytes)).includes('estimates.csv'));
+  const bundle = unzip(served.tables_bundle.bytes);
+  assert.deepEqual(Object.keys(bundle), ['svy_logit_estimates.csv'], 'the tables the report includes');
+  assert.deepEqual(bundle['svy_logit_estimates.csv'], call('GET', '/artifacts/run_1_table').bytes, 'each as its own download');
 });

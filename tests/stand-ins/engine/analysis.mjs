@@ -106,11 +106,14 @@ export function artifactsOf(project) {
     });
 }
 
-// The text of a succeeded run's table file of that id, or null.
-function runTableCsv(project, id) {
+// A table of the project, {name, csv}: a preparation step's or a succeeded run's; null when there is none of that id.
+function tableOf(project, id) {
+  const prepared = project.preparationArtifacts.find((artifact) => artifact.artifact_id === id && artifact.kind === 'table');
+  if (prepared) return { name: prepared.name, csv: prepared.csv };
   for (const run of project.runs.filter((r) => r.status === 'succeeded')) {
     const results = runResults(run);
-    if (results.tables.some((table) => table.artifact_id === id)) return tableCsv(results.metrics_table, results.coef_tables[0]?.rows ?? null);
+    const table = results.tables.find((entry) => entry.artifact_id === id);
+    if (table) return { name: table.name, csv: tableCsv(results.metrics_table, results.coef_tables[0]?.rows ?? null) };
   }
   return null;
 }
@@ -125,7 +128,7 @@ export function runArtifactFile(project, id) {
   if (report) return { status: 200, ...report };
   const found = artifactsOf(project).find((artifact) => artifact.artifact_id === id);
   if (!found) return null;
-  return artifactFile(found, runTableCsv(project, id) ?? '', FIGURE_BARS[found.name] ?? FIGURE_BARS.calibration);
+  return artifactFile(found, tableOf(project, id)?.csv ?? '', FIGURE_BARS[found.name] ?? FIGURE_BARS.calibration);
 }
 
 const sha256 = (text) => createHash('sha256').update(text).digest('hex');
@@ -134,10 +137,13 @@ function reportResult(project, body) {
   project.reports += 1;
   const reportId = body?.report_id ?? randomId('rpt');
   const formats = body?.formats ?? {};
+  // The bundle holds each table the report includes, as its own download does.
+  const included = (Array.isArray(body?.included_tables) ? body.included_tables : []).map((id) => tableOf(project, id)).filter(Boolean);
+  const tables = Object.fromEntries(included.map(({ name, csv }) => [`${name}.csv`, csv]));
   const file = (kind, ext) => {
     const name = `report_v${project.reports}.${ext}`;
     const artifactId = `${reportId}_${ext}`;
-    const content = reportFile(ext, { reportId, version: project.reports });
+    const content = reportFile(ext, { reportId, version: project.reports, tables });
     project.reportFiles.set(artifactId, content);
     const { bytes } = content;
     return { path: `reports/${reportId}/v${project.reports}/${name}`, name, sha256: sha256(bytes), size: bytes.length, kind, artifact_id: artifactId };
