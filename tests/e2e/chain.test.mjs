@@ -232,6 +232,19 @@ async function generateReport(page, paid) {
   return files;
 }
 
+// C04 to C12 on one path: the delivered package imported and taken through every card to a report.
+async function fromPackageToReport(page, paid) {
+  await importPackage(page);
+  await acceptImport(page);
+  await chooseAnalysisPath(page, paid);
+  await cleanData(page, paid);
+  await impute(page, paid);
+  await describeData(page, paid);
+  await chooseMethods(page, paid);
+  await readResults(page, paid);
+  return generateReport(page, paid);
+}
+
 // The cards of the chain, in the order the project keeps them (C05 is put before C04).
 const CHAIN = [
   'clarify_qa',
@@ -445,15 +458,7 @@ test('closed in the middle of C04 and run again, the development run goes on fro
   await page.goto(app.url);
   await page.locator('.tb-right .chip', { hasText: `余额 ¥${balance.toFixed(2)}` }).waitFor();
   await openFromHome(page, name);
-  await importPackage(page);
-  await acceptImport(page);
-  await chooseAnalysisPath(page, false);
-  await cleanData(page, false);
-  await impute(page, false);
-  await describeData(page, false);
-  await chooseMethods(page, false);
-  await readResults(page, false);
-  await generateReport(page, false);
+  await fromPackageToReport(page, false);
 
   const reported = await storedProjectWhen(page, (p) => p.cards.at(-1).status === 'confirmed');
   assertClosedInOrder(reported, ['run_progress']);
@@ -473,15 +478,7 @@ test('a controlled database goes through the authorization card and the whole ch
   const clarifierCalls = aiRequests(platform).length;
   await attestForDatabase(page, 'mimic-iv');
   await specifyDataset(page);
-  await importPackage(page);
-  await acceptImport(page);
-  await chooseAnalysisPath(page, true);
-  await cleanData(page, true);
-  await impute(page, true);
-  await describeData(page, true);
-  await chooseMethods(page, true);
-  await readResults(page, true);
-  await generateReport(page, true);
+  await fromPackageToReport(page, true);
 
   const reported = await storedProjectWhen(page, (p) => p.cards.at(-1).status === 'confirmed');
   const chain = CHAIN.flatMap((kind) => (kind === 'db_candidates' ? [kind, 'authorization_attest'] : [kind]));

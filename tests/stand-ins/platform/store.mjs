@@ -14,8 +14,16 @@ import { dirname } from 'node:path';
 
 const FORMAT = 1;
 
-// Maps are written as {"$map": [[key, value], ...]}.
-const encode = (_key, value) => (value instanceof Map ? { $map: [...value] } : value);
+// Maps are written as {"$map": [[key, value], ...]}. Anything else JSON
+// cannot carry is refused, so that state no launch can read back is found
+// where it is made (keep bytes and caches beside the state, not in it).
+function encode(key, value) {
+  if (value instanceof Map) return { $map: [...value] };
+  if (value instanceof Set || ArrayBuffer.isView(value) || typeof value === 'function' || (value?.type === 'Buffer' && Array.isArray(value.data))) {
+    throw new TypeError(`the platform's state cannot keep "${key}" across launches`);
+  }
+  return value;
+}
 const decode = (_key, value) =>
   value && typeof value === 'object' && !Array.isArray(value) && Array.isArray(value.$map) && Object.keys(value).length === 1
     ? new Map(value.$map)
