@@ -114,8 +114,11 @@ export function createPlatform(initialScenario = {}, { store = null } = {}) {
     const method = req.method;
     const key = `${method} ${path}`;
     const scripted = scriptedReply(key);
-    if (scripted) {
-      save();
+    if (scripted) save(); // its place in the reply list is used
+    if (scripted?.pass) {
+      // A place in the list for the built-in answer, after the reply's delay.
+      if (scripted.delayMs) await sleep(scripted.delayMs);
+    } else if (scripted) {
       await answer(res, scripted, log);
       return;
     }
