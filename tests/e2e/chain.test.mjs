@@ -7,6 +7,9 @@
 // the stand-ins were asked and what the page stored, so that a card that does
 // not hand the next one what it needs breaks here.
 import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { test } from 'node:test';
 import { EXAMPLE_QUESTION, HOME_HEADING, fillSignIn, openApp, platformRequests, screenshot, useBrowser, waitFor } from './harness.mjs';
 import {
@@ -230,6 +233,19 @@ async function generateReport(page, paid) {
   return files;
 }
 
+// C04 to C12 on one path: the delivered package imported and taken through every card to a report.
+async function fromPackageToReport(page, paid) {
+  await importPackage(page);
+  await acceptImport(page);
+  await chooseAnalysisPath(page, paid);
+  await cleanData(page, paid);
+  await impute(page, paid);
+  await describeData(page, paid);
+  await chooseMethods(page, paid);
+  await readResults(page, paid);
+  return generateReport(page, paid);
+}
+
 // The cards of the chain, in the order the project keeps them (C05 is put before C04).
 const CHAIN = [
   'clarify_qa',
@@ -420,6 +436,40 @@ test('on the free path, reopened while waiting, the chain reaches a report with 
   assert.deepEqual(files, reported.cards.at(-1).data.report.output_files.map((f) => f.name));
 }, { timeout: 240_000 });
 
+// `make run` closed while C04 holds a delivered package and run again: the
+// stand-ins start anew, the platform from the state it kept, and the project
+// goes on from C04 to a report.
+test('closed in the middle of C04 and run again, the development run goes on from C04 to a report', async (t) => {
+  const dir = mkdtempSync(join(tmpdir(), 'corvanta-chain-state-'));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const app = await openApp(t, { platform: devScenario(), platformState: join(dir, 'state.json') });
+  const { page } = app;
+  await signInAndCreate(page);
+  await clarify(page);
+  await chooseDatabase(page);
+  await specifyDataset(page);
+  await heading(page, 'C04 交付包下载').waitFor(JOB_WAIT);
+  await page.getByTestId('delivery-ready').waitFor(JOB_WAIT);
+  const [datasetId] = app.platform.state.datasets.keys();
+  const balance = app.platform.state.balance.amount;
+  assert.ok(balance < 88, 'the export was charged at delivery');
+  const { name } = await storedProject(page);
+
+  await page.goto('about:blank');
+  await app.restartServices();
+  await page.goto(app.url);
+  await page.locator('.tb-right .chip', { hasText: `余额 ¥${balance.toFixed(2)}` }).waitFor();
+  await openFromHome(page, name);
+  await fromPackageToReport(page, false);
+
+  const reported = await storedProjectWhen(page, (p) => p.cards.at(-1).status === 'confirmed');
+  assertClosedInOrder(reported, ['run_progress']);
+  const [pull] = await engineRequestsTo(app.engine, 'POST', `/projects/${reported.id}/package`);
+  assert.match(pull.body.download_url, new RegExp(`/research/datasets/${datasetId}/download/content$`));
+  assert.deepEqual(app.platform.requestsTo('GET', `/research/datasets/${datasetId}/download/content`).map((r) => r.status), [200]);
+  assert.equal(app.platform.state.balance.amount, balance, 'nothing charged twice');
+}, { timeout: 240_000 });
+
 // A question that the router answers with a controlled database: the
 // attestation (C02a) is approved by the development review, and every AI call
 // from then on names the controlled tier.
@@ -430,15 +480,7 @@ test('a controlled database goes through the authorization card and the whole ch
   const clarifierCalls = aiRequests(platform).length;
   await attestForDatabase(page, 'mimic-iv');
   await specifyDataset(page);
-  await importPackage(page);
-  await acceptImport(page);
-  await chooseAnalysisPath(page, true);
-  await cleanData(page, true);
-  await impute(page, true);
-  await describeData(page, true);
-  await chooseMethods(page, true);
-  await readResults(page, true);
-  await generateReport(page, true);
+  await fromPackageToReport(page, true);
 
   const reported = await storedProjectWhen(page, (p) => p.cards.at(-1).status === 'confirmed');
   const chain = CHAIN.flatMap((kind) => (kind === 'db_candidates' ? [kind, 'authorization_attest'] : [kind]));
