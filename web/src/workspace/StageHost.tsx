@@ -48,13 +48,18 @@ const STAGE_HEADING = ".dhead h3, .stage-entries-head h2";
  * Whenever the stage shows something new (the start page, another card, or a
  * card under a new title, such as the next round of questions), its heading
  * takes the focus and is scrolled into view: the button that led there is
- * usually gone, and the focus must not fall back to the page's body.
+ * usually gone, and the focus must not fall back to the page's body. Focus
+ * that is elsewhere (the chat, a dialog) stays where the user works.
  */
 function useFocusOnChange(shown: string) {
   const host = useRef<HTMLDivElement>(null);
   useEffect(() => {
-    const heading = host.current?.querySelector<HTMLElement>(STAGE_HEADING);
-    if (heading === null || heading === undefined) return;
+    const stage = host.current;
+    const heading = stage?.querySelector<HTMLElement>(STAGE_HEADING);
+    if (stage === null || heading === null || heading === undefined) return;
+    const focus = document.activeElement;
+    const onStage = focus === null || focus === document.body || stage.contains(focus);
+    if (!onStage || document.querySelector('[aria-modal="true"]') !== null) return;
     heading.focus({ preventScroll: true });
     // Not every page offers scrolling to an element (a test page without layout does not).
     heading.closest(".dhead, .stage-entries-head")?.scrollIntoView?.({ block: "nearest" });

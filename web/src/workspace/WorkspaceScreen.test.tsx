@@ -175,7 +175,7 @@ describe("the chat panel", () => {
   });
 
   it("keeps the messages in a named log that the keyboard can scroll and that announces new replies", () => {
-    const { view } = open(projectWith({ messages: [messageWith({ seq: 1, role: "user", text: "问一句" })] }));
+    const { view } = open(projectWith({ messages: [messageWith(1, "user", "问一句")] }));
     const body = view.querySelector(".chat-body") as HTMLElement;
     expect([body.getAttribute("role"), body.getAttribute("aria-label"), body.getAttribute("tabindex")]).toEqual(["log", "对话记录", "0"]);
   });
@@ -303,6 +303,18 @@ describe("the stage", () => {
     click(button(view, "再点一次确认放弃"));
     expect(focused()).toEqual(["H2", "没有活动卡"]);
     expect(scrolled.at(-1)).toBe(view.querySelector(".stage-entries-head"));
+  });
+
+  it("leaves the focus where the user works elsewhere, as in the chat, when the stage changes", async () => {
+    serve({ [CHAT]: "hang" });
+    const { view } = open();
+    click(view.querySelector(".entry"));
+    await drain();
+    composer(view)?.focus();
+    click(button(view, "放弃"));
+    click(button(view, "再点一次确认放弃"));
+    expect(view.querySelector(".stage-entries")).not.toBeNull();
+    expect(document.activeElement).toBe(composer(view));
   });
 
   it("offers to reopen a deferred descriptive-statistics card", () => {
