@@ -167,7 +167,7 @@ test('rights that say restricted win over an approved record: the database needs
     routes: { 'GET /research/entitlements': RESTRICTED_RIGHTS },
   });
   const mimic = tile(page, 'mimic-iv');
-  assert.equal(await mimic.getAttribute('aria-pressed'), 'true');
+  assert.equal(await tileButton(page, 'mimic-iv').getAttribute('aria-pressed'), 'true');
   assert.equal(await mimic.getByTestId('cand-derived').textContent(), 'restricted');
   await footer(page).getByRole('button', { name: '凭证自证 → C02a' }).waitFor();
   assert.equal(await footer(page).getByRole('button', { name: /^用这个库/ }).count(), 0);
