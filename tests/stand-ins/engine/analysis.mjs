@@ -19,7 +19,7 @@
 //                what a project holds when the engine first sees it (for tests that start mid-chain)
 import { createHash } from 'node:crypto';
 import { randomId, refuse, scripted } from '../http.mjs';
-import { EXTRACT_COLUMNS, EXTRACT_ROWS } from '../survey-extract.mjs';
+import { EXTRACT_COLUMNS, EXTRACT_ROWS, GENERATED_COLUMNS } from '../survey-extract.mjs';
 import { artifactFile, csvTable } from './chart.mjs';
 import { reportFile } from './report-files.mjs';
 
@@ -51,7 +51,7 @@ const DEFAULT_CANDIDATES = {
   ],
   column_roles: {
     target: 'chd', weight: 'wtmec2yr', psu: 'sdmvpsu', strata: 'sdmvstra',
-    features: ['age', 'sex', 'bmi', 'waist_cm', 'smoker'],
+    features: ['age', 'sex', 'bmi', 'waist_cm', 'smoker', ...GENERATED_COLUMNS.map((column) => column.name)],
   },
   memory_check: { ok: true, detail: '预计峰值 0.7 GB，本机可用 12 GB' },
 };
@@ -68,6 +68,16 @@ function tableCsv(metrics, coefficients) {
     : csvTable(['metric', 'value'], metrics.map(({ metric, value }) => [metric, value]));
 }
 
+// The coefficients of the run's features beyond the survey columns (a wide extract's).
+function widerTerms(run) {
+  const generated = new Set(GENERATED_COLUMNS.map((column) => column.name));
+  return (run.features ?? []).filter((name) => generated.has(name)).map((term, k) => {
+    const estimate = Math.round(((k % 7) - 3) * 41) / 10_000;
+    const or = Math.exp(estimate);
+    return { term, estimate, or_or_beta: Math.round(or * 1000) / 1000, ci_low: Math.round(or * 970) / 1000, ci_high: Math.round(or * 1031) / 1000, p: Math.round((0.02 + (k % 11) / 12) * 1000) / 1000 };
+  });
+}
+
 // What a succeeded run produced: aggregates only, as the engine writes them.
 function runResults(run) {
   const id = run.run_id;
@@ -82,6 +92,7 @@ function runResults(run) {
       { term: 'age', estimate: 0.052, or_or_beta: 1.053, ci_low: 1.041, ci_high: 1.066, p: 0.0000001 },
       { term: 'sex[male]', estimate: 0.412, or_or_beta: 1.51, ci_low: 1.12, ci_high: 2.03, p: 0.007 },
       { term: 'smoker[current]', estimate: 0.388, or_or_beta: 1.474, ci_low: 0.98, ci_high: 2.21, p: 0.061 },
+      ...widerTerms(run),
     ]
     : null;
   return {
@@ -230,6 +241,7 @@ export function handleAnalysis(method, rest, body, project, settings, jobs) {
       run_id: randomId('run'), family: entry.family, job_type: entry.job_type, model_id: entry.model_id,
       status: 'queued', progress: 0, stage: 'queued', eta_s: null, rss_peak_mb: null, error_code: '',
       log_tail: [], polls: 0, dataset_id: body.dataset_id, created_at: new Date().toISOString(),
+      features: Array.isArray(body.column_roles?.features) ? body.column_roles.features : [],
     }));
     project.runs.push(...runs);
     return { status: 200, body: { run_ids: runs.map((run) => run.run_id) } };
