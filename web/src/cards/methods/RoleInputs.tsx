@@ -53,24 +53,28 @@ export const RoleSelect = memo(function RoleSelect({ role, value, empty, choices
   );
 });
 
-const sameChips = (a: ChipsProps, b: ChipsProps) =>
-  a.locked === b.locked && a.onRemove === b.onRemove && a.features.length === b.features.length && a.features.every((name, i) => name === b.features[i]);
-
 interface ChipsProps {
   readonly features: readonly string[];
   readonly locked: boolean;
   readonly onRemove: (name: string) => void;
 }
 
-/** One chip per feature, which removes it; rendered again only when the features change. */
-export const FeatureChips = memo(function FeatureChips({ features, locked, onRemove }: ChipsProps) {
+/** A feature's chip, which removes it. */
+const FeatureChip = memo(function FeatureChip({ name, locked, onRemove }: { readonly name: string } & Omit<ChipsProps, "features">) {
+  return (
+    <button type="button" className="opt on" title="移除" disabled={locked} onClick={() => onRemove(name)}>
+      {name} ×
+    </button>
+  );
+});
+
+/** One chip per feature; a chip renders again only when it is locked or unlocked. */
+export function FeatureChips({ features, locked, onRemove }: ChipsProps) {
   return (
     <div className="opts">
       {features.map((name) => (
-        <button key={name} type="button" className="opt on" title="移除" disabled={locked} onClick={() => onRemove(name)}>
-          {name} ×
-        </button>
+        <FeatureChip key={name} name={name} locked={locked} onRemove={onRemove} />
       ))}
     </div>
   );
-}, sameChips);
+}
