@@ -4,27 +4,33 @@
 // is not a test.
 //
 //   node bench/wide-datasets.mjs        (RUNS=5, WIDTHS=10,200,500;
-//                                        DIST=dir reuses a build of web/)
+//                                        DIST=dir reuses a build of web/;
+//                                        WEBKIT=0 leaves WebKitGTK out)
 //
 // Each width runs in a process of its own whose stand-ins are started with
-// STANDIN_EXTRACT_COLUMNS set to it. A project at C05 is walked on the paid
-// path to a finished report, and the stored projects are kept as each card
-// comes on screen. Then, for each card and run, that state is stored again,
-// the project is opened from the home screen and
+// STANDIN_EXTRACT_COLUMNS set to it. A project at C05 is walked in Chromium on
+// the paid path to a finished report, and the stored projects are kept as each
+// card comes on screen. Then, for each card and run, that state is stored
+// again, the project is opened from the home screen and
 //   open         the milliseconds from the click on "打开" until the card
 //                shows what it read and the frame after it has painted;
-//   interaction  the script Chromium ran (CDP Performance ScriptDuration)
-//                for the card's usual edit, until two frames later.
+//   interaction  the card's usual edit: in Chromium the script it ran until
+//                two frames later (CDP Performance ScriptDuration); in
+//                WebKitGTK (MiniBrowser driven by WebKitWebDriver on a virtual
+//                display, with the shell's script-engine setting) the
+//                milliseconds the page spends in the event, the save and the
+//                render it causes included.
 // C10 is left out: it follows the runs, which have ended by then, so it hands
 // over to C11 at once; it shows runs, not columns.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 import { buildWeb } from '../tests/e2e/build.mjs';
-import { STORED_USER, launchChromium } from '../tests/e2e/harness.mjs';
+import { STORED_USER, launchChromium, sleep } from '../tests/e2e/harness.mjs';
 import { devScenario, seededCard, seededProject } from '../tests/e2e/pages.mjs';
 import { startE2eServer } from '../tests/e2e/serve.mjs';
 import {
@@ -42,21 +48,167 @@ const RUNS = Number(process.env.RUNS ?? 5);
 const WIDTHS = (process.env.WIDTHS ?? '10,200,500').split(',').map(Number);
 const DATASET = 'ds_wide_bench';
 const WAIT = { timeout: 120_000 };
+const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
+const WEBKIT = process.env.WEBKIT !== '0' && existsSync(MINIBROWSER) && existsSync('/usr/bin/WebKitWebDriver');
 
 // Each card: what shows that it has read what it needs, and its usual edit
-// (the setup, when there is one, runs before the count starts).
+// (after the setup, when there is one).
 const CARDS = [
   { code: 'C05', ready: ['.dbody h4', 'PROFILE_SUMMARY'], edit: 'tick the acknowledgement', act: { click: '.dfoot .ck input' } },
   { code: 'C13', ready: ['[data-testid="paywall-estimate-line"]', '¥'], edit: 'tick the consent', act: { click: '.dfoot .ck input' } },
   { code: 'C06', ready: ['.dbody .note', 'PROTECTED_ROLES'], edit: 'switch one rule', act: { click: 'input[aria-label="启用 CL08"]' } },
   { code: 'C07', ready: ['.optcard.on', ''], edit: "set one column's method", act: { select: 'select[aria-label$="的插补方法"]', value: 'IM02' } },
-  { code: 'C08', ready: ['[data-testid="table1"]', ''], edit: 'tick one figure', setup: { tab: '分布' }, act: { click: '.describe-tabs ~ .figgrid .fig:nth-child(5) input' } },
+  { code: 'C08', ready: ['[data-testid="table1"]', ''], edit: 'tick one figure', setup: { tab: '分布', shown: '.describe-tabs ~ .figgrid .fig' }, act: { click: '.describe-tabs ~ .figgrid .fig:nth-child(5) input' } },
   { code: 'C09', ready: ['.dbody h4', 'COLUMN_ROLES'], edit: 'set the group role', act: { select: '#role-group', value: 'sex' } },
   { code: 'C11', ready: ['.steptab', ''], edit: 'tick one figure', act: { click: '.figgrid .fig:nth-child(2) input' } },
   { code: 'C12', ready: ['.dbody', '已生成 · report_version v1'], edit: 'switch one report setting', act: { click: '.dbody label.ck input' } },
 ];
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+// ---------------------------------------------------------------- in the page (both browsers)
+
+// Clicks "打开" on the home screen; the milliseconds until `ready` holds and the next frame has painted.
+function openAndTime([selector, text]) {
+  return new Promise((done) => {
+    const ready = () => [...document.querySelectorAll(selector)].some((element) => element.textContent.includes(text));
+    const start = performance.now();
+    const painted = () => requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - start)));
+    const check = () => (ready() ? painted() : requestAnimationFrame(check));
+    [...document.querySelectorAll('.proj-card button')].find((button) => button.textContent.includes('打开')).click();
+    check();
+  });
+}
+
+// Does the edit; the milliseconds spent in it (the handlers, the save and the
+// render they cause run before the event returns), once two frames and a
+// moment for what follows (effects) have passed.
+function editAndTime({ click, select, value }) {
+  return new Promise((done) => {
+    const start = performance.now();
+    if (click) document.querySelector(click).click();
+    else {
+      const element = document.querySelector(select);
+      element.value = value;
+      element.dispatchEvent(new Event('change', { bubbles: true }));
+    }
+    const spent = performance.now() - start;
+    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(spent), 50)));
+  });
+}
+
+// Waits until an element matches `selector`; clicks the tab named `tab` first when given.
+function shown({ selector, tab }) {
+  return new Promise((done, fail) => {
+    if (tab) [...document.querySelectorAll('[role="tab"]')].find((button) => button.textContent.startsWith(tab)).click();
+    const deadline = performance.now() + 60_000;
+    const check = () => {
+      if (document.querySelector(selector)) done(true);
+      else if (performance.now() > deadline) fail(new Error(`nothing matches ${selector}`));
+      else setTimeout(check, 20);
+    };
+    check();
+  });
+}
+
+function storeProjects(text) {
+  localStorage.setItem('velde.projects', text);
+}
+
+// ---------------------------------------------------------------- the browsers
+
+// Chromium through Playwright; the edit counts the script Chromium reports.
+async function chromiumDriver(context) {
+  const page = await context.newPage();
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const scriptMs = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'ScriptDuration').value * 1000;
+  return {
+    page,
+    run: (fn, arg) => page.evaluate(fn, arg),
+    goto: (url) => page.goto(url),
+    async edit(act) {
+      const before = await scriptMs();
+      await page.evaluate(editAndTime, act);
+      return (await scriptMs()) - before;
+    },
+    close: async () => {},
+  };
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = createServer();
+    probe.once('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+// MiniBrowser (WebKitGTK, as the shell embeds it) on a virtual display, through
+// WebKitWebDriver; the edit counts the milliseconds the page spends in it.
+async function webkitDriver() {
+  const port = await freePort();
+  const child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1600x1000x24', 'WebKitWebDriver', `--port=${port}`], {
+    detached: true, // a process group of its own, ended as one
+    stdio: 'ignore',
+    env: { ...process.env, JSC_thresholdForJITAfterWarmUp: '5000' },
+  });
+  const stop = () => {
+    try {
+      process.kill(-child.pid, 'SIGTERM');
+    } catch {
+      // already gone
+    }
+  };
+  const call = async (method, path, body) => {
+    const answer = await fetch(`http://127.0.0.1:${port}${path}`, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const { value } = await answer.json();
+    if (value?.error) throw new Error(`WebDriver ${path}: ${value.error}: ${value.message}`);
+    return value;
+  };
+  try {
+    for (let tries = 0; ; tries += 1) {
+      const ready = await call('GET', '/status').catch(() => null);
+      if (ready?.ready) break;
+      if (tries > 200) throw new Error('WebKitWebDriver did not start');
+      await sleep(50);
+    }
+    const capabilities = { alwaysMatch: { 'webkitgtk:browserOptions': { binary: MINIBROWSER, args: ['--automation'] } } };
+    const { sessionId } = await call('POST', '/session', { capabilities });
+    const session = `/session/${sessionId}`;
+    await call('POST', `${session}/window/rect`, { width: 1280, height: 820 });
+    await call('POST', `${session}/timeouts`, { script: 120_000 });
+    const run = (fn, arg) =>
+      call('POST', `${session}/execute/async`, {
+        script: `const done = arguments[arguments.length - 1]; Promise.resolve((${fn})(arguments[0])).then(done, (error) => done({ failed: String(error) }));`,
+        args: [arg ?? null],
+      }).then((value) => {
+        if (value?.failed) throw new Error(value.failed);
+        return value;
+      });
+    return {
+      run,
+      goto: (url) => call('POST', `${session}/url`, { url }),
+      edit: (act) => run(editAndTime, act),
+      close: async () => {
+        await call('DELETE', session).catch(() => {});
+        stop();
+      },
+    };
+  } catch (error) {
+    stop();
+    throw error;
+  }
+}
+
+// ---------------------------------------------------------------- one width
 
 // A project whose delivered package is ready to import at C05.
 function projectAtImport() {
@@ -68,6 +220,18 @@ function projectAtImport() {
       seededCard({ id: 'card_c05', kind: 'import_check', stage: 'dataset_ready', title: 'C05 导入校验', data: { dataset_id: DATASET, platform_dataset_id: DATASET } }),
     ],
   });
+}
+
+async function signIn(driver, url, projects) {
+  await driver.goto(`${url}/__blank`);
+  await driver.run(
+    ({ user, stored }) => {
+      localStorage.setItem('velde.token', user.token);
+      localStorage.setItem('velde.user', JSON.stringify(user.user));
+      localStorage.setItem('velde.projects', stored);
+    },
+    { user: STORED_USER, stored: JSON.stringify(projects) },
+  );
 }
 
 // Walks the project from C05 to a finished report; the stored projects as each card came on screen, by card code.
@@ -91,83 +255,56 @@ async function walk(page, url) {
   return states;
 }
 
-// Milliseconds from the click that opens the stored project until `ready` holds and the next frame has painted.
-async function timeToOpen(page, url, stored, [selector, text]) {
-  await page.evaluate((value) => localStorage.setItem('velde.projects', value), stored);
-  await page.goto(url);
-  await page.locator('.proj-card').getByRole('button', { name: '打开' }).waitFor();
-  return page.evaluate(([sel, txt]) => new Promise((done) => {
-    const ready = () => [...document.querySelectorAll(sel)].some((element) => element.textContent.includes(txt));
-    const start = performance.now();
-    const painted = () => requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - start)));
-    const check = () => (ready() ? painted() : requestAnimationFrame(check));
-    [...document.querySelectorAll('.proj-card button')].find((button) => button.textContent.includes('打开')).click();
-    check();
-  }), [selector, text]);
-}
-
-// Does the edit in the page and waits two frames and a moment for what follows it (saving, effects).
-function act(page, { click, select, value }) {
-  return page.evaluate(([clickAt, selectAt, chosen]) => new Promise((done) => {
-    if (clickAt) document.querySelector(clickAt).click();
-    else {
-      const element = document.querySelector(selectAt);
-      element.value = chosen;
-      element.dispatchEvent(new Event('change', { bubbles: true }));
+// Each card's median open time and edit, opened from the stored states.
+async function measureCards(driver, url, states) {
+  const figures = [];
+  for (const card of CARDS) {
+    const open = [];
+    const edit = [];
+    // A first round of each, so that the timed ones pay no start-up costs.
+    for (let run = 0; run <= RUNS; run += 1) {
+      await driver.run(storeProjects, states[card.code]);
+      await driver.goto(url);
+      await driver.run(shown, { selector: '.proj-card button' });
+      const opened = await driver.run(openAndTime, card.ready);
+      if (card.setup) await driver.run(shown, { selector: card.setup.shown, tab: card.setup.tab });
+      await driver.run(shown, { selector: card.act.click ?? card.act.select });
+      const edited = await driver.edit(card.act);
+      if (run > 0) {
+        open.push(opened);
+        edit.push(edited);
+      }
     }
-    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)));
-  }), [click, select, value]);
-}
-
-// Milliseconds of script Chromium ran for the card's edit.
-async function interactionScript(page, cdp, card) {
-  if (card.setup?.tab) {
-    await page.getByRole('tab', { name: card.setup.tab }).click();
-    await page.locator('.describe-tabs ~ .figgrid .fig').first().waitFor();
+    figures.push({ code: card.code, edit: card.edit, open: median(open), script: median(edit), stored: states[card.code].length });
   }
-  const selector = card.act.click ?? card.act.select;
-  await page.locator(selector).first().waitFor({ state: 'attached' });
-  const scriptSeconds = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'ScriptDuration').value;
-  const before = await scriptSeconds();
-  await act(page, card.act);
-  return (await scriptSeconds() - before) * 1000;
+  return figures;
 }
 
-// One width, in this process: the figures of each card as JSON on standard output.
-async function measureWidth(width, dist) {
+// One width, in this process: the figures of each browser as JSON on standard output.
+async function measureWidth(dist) {
   const platform = devScenario();
   platform.delivery = { ...(platform.delivery ?? {}), datasets: { [DATASET]: { polls: [{ status: 'succeeded', delivery_status: 'delivered', progress: 1 }] } } };
   const server = await startE2eServer({ distDir: dist, platformScenario: platform });
   const browser = await launchChromium();
+  const results = {};
   try {
     const context = await browser.newContext({ viewport: { width: 1280, height: 820 }, locale: 'zh-CN', timezoneId: 'Asia/Shanghai' });
     context.setDefaultTimeout(60_000);
-    const page = await context.newPage();
-    await page.goto(`${server.url}/__blank`);
-    await page.evaluate(({ user, project }) => {
-      localStorage.setItem('velde.token', user.token);
-      localStorage.setItem('velde.user', JSON.stringify(user.user));
-      localStorage.setItem('velde.projects', JSON.stringify([project]));
-    }, { user: STORED_USER, project: projectAtImport() });
-    const states = await walk(page, `${server.url}/`);
-    const cdp = await context.newCDPSession(page);
-    await cdp.send('Performance.enable');
-    const figures = [];
-    for (const card of CARDS) {
-      const open = [];
-      const script = [];
-      // A first round of each, so that the timed ones pay no start-up costs.
-      for (let run = 0; run <= RUNS; run += 1) {
-        const opened = await timeToOpen(page, `${server.url}/`, states[card.code], card.ready);
-        const ran = await interactionScript(page, cdp, card);
-        if (run > 0) {
-          open.push(opened);
-          script.push(ran);
-        }
+    const chromium = await chromiumDriver(context);
+    await signIn(chromium, server.url, [projectAtImport()]);
+    const states = await walk(chromium.page, `${server.url}/`);
+    results.chromium = await measureCards(chromium, `${server.url}/`, states);
+    await browser.close();
+    if (WEBKIT) {
+      const webkit = await webkitDriver();
+      try {
+        await signIn(webkit, server.url, []);
+        results.webkit = await measureCards(webkit, `${server.url}/`, states);
+      } finally {
+        await webkit.close();
       }
-      figures.push({ code: card.code, edit: card.edit, open: median(open), script: median(script), stored: states[card.code].length });
     }
-    return figures;
+    return results;
   } finally {
     await browser.close();
     await server.close();
@@ -186,22 +323,27 @@ function runChild(width, dist) {
   });
 }
 
+function printTable(title, results, browser) {
+  console.log(title);
+  console.log(`  card  edit                          ${WIDTHS.map((w) => `${String(w).padStart(4)} cols: open / interaction`).join('   ')}`);
+  CARDS.forEach((card, i) => {
+    const cells = WIDTHS.map((w) => `${results[w][browser][i].open.toFixed(0).padStart(14)} / ${results[w][browser][i].script.toFixed(1).padStart(11)}`);
+    console.log(`  ${card.code}   ${card.edit.padEnd(30)}${cells.join('   ')}`);
+  });
+}
+
 const { values } = parseArgs({ options: { width: { type: 'string' }, dist: { type: 'string' } } });
 if (values.width !== undefined) {
-  process.stdout.write(JSON.stringify(await measureWidth(Number(values.width), values.dist)));
+  process.stdout.write(JSON.stringify(await measureWidth(values.dist)));
 } else {
   const dist = process.env.DIST ?? mkdtempSync(join(tmpdir(), 'corvanta-bench-web-'));
   try {
     if (process.env.DIST === undefined) await buildWeb(dist);
     const results = {};
     for (const width of WIDTHS) results[width] = await runChild(width, dist);
-    console.log(`wide datasets, Chromium, median of ${RUNS} (open: ms from the click to the painted card; interaction: ms of script)`);
-    console.log(`  card  edit                          ${WIDTHS.map((w) => `${String(w).padStart(4)} cols: open / interaction`).join('   ')}`);
-    CARDS.forEach((card, i) => {
-      const cells = WIDTHS.map((w) => `${results[w][i].open.toFixed(0).padStart(14)} / ${results[w][i].script.toFixed(1).padStart(11)}`);
-      console.log(`  ${card.code}   ${card.edit.padEnd(30)}${cells.join('   ')}`);
-    });
-    console.log(`  stored characters of the project at C12: ${WIDTHS.map((w) => `${w} cols ${results[w].at(-1).stored.toLocaleString('en-US')}`).join(' · ')}`);
+    printTable(`wide datasets, Chromium, median of ${RUNS} (open: ms from the click to the painted card; interaction: ms of script)`, results, 'chromium');
+    if (WEBKIT) printTable(`wide datasets, WebKitGTK, median of ${RUNS} (open: as above; interaction: ms in the event, save and render)`, results, 'webkit');
+    console.log(`  stored characters of the project at C12: ${WIDTHS.map((w) => `${w} cols ${results[w].chromium.at(-1).stored.toLocaleString('en-US')}`).join(' · ')}`);
   } finally {
     if (process.env.DIST === undefined) rmSync(dist, { recursive: true, force: true });
   }
