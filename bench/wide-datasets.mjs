@@ -24,7 +24,6 @@
 // over to C11 at once; it shows runs, not columns.
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -32,17 +31,8 @@ import { parseArgs } from 'node:util';
 import { buildWeb } from '../tests/e2e/build.mjs';
 import { STORED_USER, launchChromium, sleep } from '../tests/e2e/harness.mjs';
 import { devScenario, seededCard, seededProject } from '../tests/e2e/pages.mjs';
-import { startE2eServer } from '../tests/e2e/serve.mjs';
-import {
-  acceptImport,
-  chooseAnalysisPath,
-  chooseMethods,
-  cleanData,
-  describeData,
-  generateReport,
-  impute,
-  readResults,
-} from '../tests/e2e/walk.mjs';
+import { freePort, startE2eServer } from '../tests/e2e/serve.mjs';
+import { fromImportToReport } from '../tests/e2e/walk.mjs';
 
 const RUNS = Number(process.env.RUNS ?? 5);
 const WIDTHS = (process.env.WIDTHS ?? '10,200,500').split(',').map(Number);
@@ -134,17 +124,6 @@ async function chromiumDriver(context) {
     },
     close: async () => {},
   };
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = createServer();
-    probe.once('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
 }
 
 // MiniBrowser (WebKitGTK, as the shell embeds it) on a virtual display, through
@@ -244,14 +223,7 @@ async function walk(page, url) {
   await page.locator('.proj-card').getByRole('button', { name: '打开' }).click();
   await page.locator('.dfoot button', { hasText: '导入到本机引擎' }).click();
   await page.locator('.dfoot input[type="checkbox"]').waitFor(WAIT);
-  await acceptImport(page, seen);
-  await chooseAnalysisPath(page, true, seen);
-  await cleanData(page, true, seen);
-  await impute(page, true, seen);
-  await describeData(page, true, seen);
-  await chooseMethods(page, true, seen);
-  await readResults(page, true, seen);
-  await generateReport(page, true, seen);
+  await fromImportToReport(page, true, seen);
   return states;
 }
 
