@@ -4,6 +4,7 @@
 // is not a test.
 //
 //   node bench/wide-datasets.mjs        (RUNS=5, WIDTHS=10,200,500;
+//                                        CARDS=C07,C08 measures only those;
 //                                        DIST=dir reuses a build of web/;
 //                                        WEBKIT=0 leaves WebKitGTK out)
 //
@@ -43,7 +44,7 @@ const WEBKIT = process.env.WEBKIT !== '0' && existsSync(MINIBROWSER) && existsSy
 
 // Each card: what shows that it has read what it needs, and its usual edit
 // (after the setup, when there is one).
-const CARDS = [
+const ALL_CARDS = [
   { code: 'C05', ready: ['.dbody h4', 'PROFILE_SUMMARY'], edit: 'tick the acknowledgement', act: { click: '.dfoot .ck input' } },
   { code: 'C13', ready: ['[data-testid="paywall-estimate-line"]', '¥'], edit: 'tick the consent', act: { click: '.dfoot .ck input' } },
   { code: 'C06', ready: ['.dbody .note', 'PROTECTED_ROLES'], edit: 'switch one rule', act: { click: 'input[aria-label="启用 CL08"]' } },
@@ -53,6 +54,7 @@ const CARDS = [
   { code: 'C11', ready: ['.steptab', ''], edit: 'tick one figure', act: { click: '.figgrid .fig:nth-child(2) input' } },
   { code: 'C12', ready: ['.dbody', '已生成 · report_version v1'], edit: 'switch one report setting', act: { click: '.dbody label.ck input' } },
 ];
+const CARDS = process.env.CARDS ? ALL_CARDS.filter((card) => process.env.CARDS.split(',').includes(card.code)) : ALL_CARDS;
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
@@ -315,7 +317,7 @@ if (values.width !== undefined) {
     for (const width of WIDTHS) results[width] = await runChild(width, dist);
     printTable(`wide datasets, Chromium, median of ${RUNS} (open: ms from the click to the painted card; interaction: ms of script)`, results, 'chromium');
     if (WEBKIT) printTable(`wide datasets, WebKitGTK, median of ${RUNS} (open: as above; interaction: ms in the event, save and render)`, results, 'webkit');
-    console.log(`  stored characters of the project at C12: ${WIDTHS.map((w) => `${w} cols ${results[w].chromium.at(-1).stored.toLocaleString('en-US')}`).join(' · ')}`);
+    console.log(`  stored characters of the project at ${CARDS.at(-1).code}: ${WIDTHS.map((w) => `${w} cols ${results[w].chromium.at(-1).stored.toLocaleString('en-US')}`).join(' · ')}`);
   } finally {
     if (process.env.DIST === undefined) rmSync(dist, { recursive: true, force: true });
   }
