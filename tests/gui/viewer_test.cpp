@@ -11,6 +11,7 @@
 #include "desktop/downloads.hpp"
 #include "engine/engine.hpp"
 #include "gui_support.hpp"
+#include "identity.hpp"
 #include "lib/main_window.hpp"
 
 namespace corvanta::gui {
@@ -202,6 +203,64 @@ TEST_F(FigureViewer, FollowsNoRedirectRunsNoScriptOfTheDocumentAndDownloadsNothi
     auto page = app().find_window(viewer_labels().at(1));
     EXPECT_EQ(in_viewer(*page, "document.title"), "figure") << "the document's script did not run";
     EXPECT_EQ(files_in(downloads), saved_before) << "nothing was downloaded";
+}
+
+// A stored project whose live card is a finished description with one figure.
+json described_project() {
+    const std::string at = "2025-06-01T08:00:00.000Z";
+    json figure = {{"artifact_id", "fig_age"}, {"thumb", false}, {"caption_zh", "年龄分布"}, {"name", "age_hist"}};
+    json result = {{"table1", {{"group_by", nullptr}, {"weighted", false}, {"variance_method", "none"}, {"rows", json::array()}}},
+                   {"figures", {figure}},
+                   {"tables", json::array()},
+                   {"distributions", {{{"column", "age"}}}},
+                   {"correlation", {{"method", "pearson"}, {"top_pairs", json::array()}, {"artifact_id", nullptr}}},
+                   {"missingness", {{"by_column", json::array()}, {"pattern_artifact", nullptr}}},
+                   {"warnings", json::array()},
+                   {"digest", json::object()}};
+    json card = {{"id", "card_desc"}, {"kind", "describe"}, {"stage", "imputed"}, {"title", "C08 描述统计全景"},
+                 {"status", "awaiting_user"}, {"blocking", false}, {"allowChat", true},
+                 {"data", {{"dataset_id", "ds_imp"}, {"raw_dataset_id", "ds_raw"}, {"survey_design", nullptr},
+                           {"ai_mode", "rules"}, {"database_id", "nhanes"}, {"supplemented_dataset_id", nullptr},
+                           {"result", result}, {"group_by", nullptr}, {"weighted", false},
+                           {"selected_figures", {"fig_age"}}, {"selected_tables", json::array()}}},
+                 {"estCostCny", nullptr}, {"chargedCny", nullptr}, {"chargedSource", "none"}, {"createdAt", at},
+                 {"resolvedAt", nullptr}};
+    return {{"id", "prj_1"}, {"name", "腰围研究"}, {"question", "腰围与冠心病"}, {"stage", "imputed"}, {"createdAt", at},
+            {"updatedAt", at}, {"chargedCny", 0}, {"messages", json::array()}, {"cards", {card}},
+            {"decisions", json::array()}};
+}
+
+TEST_F(FigureViewer, TheInterfacesFigureTileOpensItsFigureHere) {
+    const fs::path downloads = desktop::downloads::download_dir();
+    const size_t saved_before = files_in(downloads);
+    auto main = main_window();
+    const json user = {{"id", "usr_lin"}, {"email", "lin@example.com"}, {"display_name", "林"}};
+    ASSERT_TRUE(evaluate(main, "localStorage.setItem('velde.token', 'tok'); localStorage.setItem('velde.user', " +
+                                   json(user.dump()).dump() + "); localStorage.setItem('velde.projects', " +
+                                   json(json::array({described_project()}).dump()).dump() + "); location.reload(); 0")
+                    .ok());
+    // Each step clicks what the user would click, once it is there.
+    auto click = [&](const std::string& selector, const std::string& text) {
+        const std::string script = "(() => { const found = [...document.querySelectorAll(" + json(selector).dump() +
+                                   ")].find((e) => e.textContent.includes(" + json(text).dump() +
+                                   ")); if (!found) return false; found.click(); return true; })()";
+        return pump_until([&] {
+            auto clicked = evaluate(main, script);
+            return clicked.ok() && *clicked == "true";
+        });
+    };
+    ASSERT_TRUE(click(".proj-card button", "打开"));
+    ASSERT_TRUE(click(".steptab", "分布"));
+    ASSERT_TRUE(click(".fig a.th", "📊"));
+    ASSERT_TRUE(pump_until([] { return viewer_labels().size() == 1; })) << "the viewer opened";
+    auto viewer = *app().find_window(viewer_labels().at(0));
+    EXPECT_EQ(gtk_window_get_title(static_cast<GtkWindow*>(app().native_window(viewer.label()))), std::string("年龄分布"));
+    EXPECT_TRUE(pump_until([&] {
+        auto shown = evaluate(viewer, "location.href + ' ' + document.images.length");
+        return shown.ok() && *shown == json(figure_url("fig_age") + " 1").dump();
+    }));
+    EXPECT_EQ(*evaluate(main, "location.href"), json(std::string(APP_ORIGIN) + "/index.html").dump());
+    EXPECT_EQ(files_in(downloads), saved_before) << "nothing was saved";
 }
 
 TEST_F(FigureViewer, ClosesWithEscapeItsCloseButtonOrTheMainWindow) {
