@@ -546,17 +546,19 @@ Result<Window> App::create_window(const WindowSpec& spec) const {
 Result<Window> App::show_viewer(const ViewerSpec& spec) const {
     Core& core = *core_;
     GtkWindow* owner = nullptr;
+    std::optional<std::pair<std::string, GtkWindow*>> showing;  // a viewer of this address
     {
         std::lock_guard lock(core.windows_lock);
-        for (const auto& [label, entry] : core.windows) {
-            if (entry.viewer_url != spec.url) continue;
-            gtk_window_present(entry.window);
-            return Window(core_, label);
-        }
+        for (const auto& [label, entry] : core.windows)
+            if (entry.viewer_url == spec.url) showing.emplace(label, entry.window);
         auto it = core.windows.find(spec.owner);
-        if (it == core.windows.end()) return corvanta::Error{"no window labelled `" + spec.owner + "`"};
-        owner = it->second.window;
+        if (it != core.windows.end()) owner = it->second.window;
     }
+    if (showing) {
+        gtk_window_present(showing->second);
+        return Window(core_, showing->first);
+    }
+    if (owner == nullptr) return corvanta::Error{"no window labelled `" + spec.owner + "`"};
     const std::string label = "viewer-" + std::to_string(++core.viewers_opened);
     GtkWindow* window = new_window(core, spec.title, VIEWER_WIDTH, VIEWER_HEIGHT);
     // It belongs to its owner: above it, and closed with it.
