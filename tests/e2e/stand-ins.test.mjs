@@ -264,14 +264,19 @@ test('engine jobs step with each poll, end as scripted and can be cancelled', as
   assert.deepEqual(project.datasets.map((d) => d.kind), ['imputed'], 'only the finished imputation added a dataset');
 });
 
-test('the platform uses a reply list once per request, then its own behaviour, and can be rescripted', async (t) => {
+test('the platform uses a reply list once per request (a pass gives its own answer), then its own behaviour, and can be rescripted', async (t) => {
   const server = await services(t, {
     platformScenario: {
-      routes: { 'GET /billing/balance': [{ status: 503, body: { detail: '维护中' } }, { body: { amount: 1, plan: 'x' } }] },
+      routes: {
+        'GET /billing/balance': [{ status: 503, body: { detail: '维护中' } }, { pass: true }, { body: { amount: 1, plan: 'x' } }],
+      },
     },
   });
   const balance = () => call(`${server.url}/api/billing/balance`, { headers: { authorization: 'Bearer tok_a' } });
-  assert.deepEqual([(await balance()).status, (await balance()).json.amount, (await balance()).json.amount], [503, 1, 100]);
+  assert.deepEqual(
+    [(await balance()).status, (await balance()).json.amount, (await balance()).json.amount, (await balance()).json.amount],
+    [503, 100, 1, 100],
+  );
   assert.equal((await call(`${server.url}/api/billing/balance`)).status, 401, 'no token, no balance');
 
   const rescripted = await call(`${server.url}/__platform/scenario`, { method: 'POST', body: { balance: { amount: 7 }, tokens: 'issued' } });
@@ -288,13 +293,14 @@ test('the platform uses a reply list once per request, then its own behaviour, a
       'GET /billing/balance 503',
       'GET /billing/balance 200',
       'GET /billing/balance 200',
+      'GET /billing/balance 200',
       'GET /billing/balance 401',
       'GET /billing/balance 401',
       'POST /auth/login 200',
       'GET /billing/balance 200',
     ],
   );
-  assert.deepEqual(log[5].body, { email: 'a@b.c', password: 'p' });
+  assert.deepEqual(log[6].body, { email: 'a@b.c', password: 'p' });
 });
 
 // The chat-completion answer of an agent under a chat scenario.

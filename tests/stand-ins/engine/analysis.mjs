@@ -11,6 +11,7 @@
 //   candidates   {reply: {status, body}} answers the candidates call as given;
 //                {families, memory_check, ...} replace those members of the default answer
 //   startReply   {status, body}: the answer to starting runs
+//   runsReply    {status, body}: the answer to every poll of the run list while it is set
 //   failModels   model ids whose runs end "failed" with error_code "model_error"
 //   stepsPerRun  polls a run takes from "queued" to its end (default 4)
 //   report       {polls, error}: how many polls the report job runs, or the error it fails with
@@ -213,6 +214,7 @@ export function handleAnalysis(method, rest, body, project, settings, jobs) {
     return { status: 200, body: { run_ids: runs.map((run) => run.run_id) } };
   }
   if (method === 'GET' && rest === 'runs') {
+    if (analysis.runsReply) return scripted(analysis.runsReply);
     for (const run of project.runs) step(run, analysis.stepsPerRun ?? 4, analysis.failModels ?? []);
     return { status: 200, body: { runs: project.runs.map(({ polls, ...run }) => run) } };
   }

@@ -107,7 +107,10 @@ export function createPlatform(initialScenario = {}) {
     const method = req.method;
     const key = `${method} ${path}`;
     const scripted = scriptedReply(key);
-    if (scripted) {
+    if (scripted?.pass) {
+      // A place in the list for the built-in answer, after the reply's delay.
+      if (scripted.delayMs) await sleep(scripted.delayMs);
+    } else if (scripted) {
       await answer(res, scripted, log);
       return;
     }

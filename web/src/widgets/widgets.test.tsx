@@ -80,6 +80,16 @@ describe("ErrorBox and AiWait", () => {
     expect(button(html(<ErrorBox text="坏了" />), "重试")).toBeNull();
   });
 
+  it("keeps a held retry in sight, shut and described by its reason", () => {
+    const retry = vi.fn();
+    const view = html(<ErrorBox text="坏了" onRetry={retry} retryHeldBy="请先勾选" />);
+    const held = button(view, "重试")!;
+    expect(held.disabled).toBe(true);
+    expect(document.getElementById(held.getAttribute("aria-describedby") ?? "")?.textContent).toBe("请先勾选");
+    click(held);
+    expect(retry).not.toHaveBeenCalled();
+  });
+
   it("shows the label and the seconds", () => {
     expect(html(<AiWait seconds={7} />).textContent).toBe("AI 思考中…7 s");
   });
