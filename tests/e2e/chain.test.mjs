@@ -1,383 +1,47 @@
 // The whole chain as `make run` offers it: the default development scenario
 // of the stand-in platform and the stand-in engine's defaults, walked by hand
 // from a new project to a finished report, each card's main action in turn:
-// the example question on the paid path, the same on the free path with the
-// app reopened while it waits, and a question answered by a controlled
-// database through the authorization card. Along the way the tests check what
-// the stand-ins were asked and what the page stored, so that a card that does
-// not hand the next one what it needs breaks here.
+// the example question on the paid path (./walk.mjs, which the shell's walk
+// in WebKitGTK shares), the same on the free path with the app reopened while
+// it waits, and a question answered by a controlled database through the
+// authorization card. Along the way the tests check what the stand-ins were
+// asked and what the page stored, so that a card that does not hand the next
+// one what it needs breaks here.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { EXAMPLE_QUESTION, HOME_HEADING, fillSignIn, openApp, platformRequests, screenshot, useBrowser, waitFor } from './harness.mjs';
+import { openApp, useBrowser } from './harness.mjs';
 import {
-  AI_WAIT,
-  JOB_WAIT,
-  aiRequestCount,
+  acceptImport,
   aiRequests,
-  cardHeading,
-  clarifyQuestion,
-  confirmTwice,
+  attestForDatabase,
+  chooseAnalysisPath,
+  chooseDatabase,
+  chooseMethods,
+  clarify,
+  cleanData,
+  describeData,
   devScenario,
   engineRequestsTo,
-  footerTick,
-  openFromHome,
-  primaryButton,
-  shownQuestionIds,
-  startEntry,
-  storedProject,
+  generateReport,
+  headingOf,
+  importPackage,
+  impute,
+  readResults,
+  reopen,
+  signInAndCreate,
+  specifyDataset,
   storedProjectWhen,
+  JOB_WAIT,
 } from './pages.mjs';
+import { CHAIN, assertClosedInOrder, walkPaidChain } from './walk.mjs';
 
 useBrowser();
-
-const EMAIL = 'walker@example.com';
-
-const heading = (page, title) => cardHeading(page).filter({ hasText: title });
-const footer = (page) => page.locator('.dfoot');
-const footerButton = (page, name) => footer(page).locator('button', { hasText: name });
-
-/** The stored card of that kind (the last one when there are several). */
-async function storedCard(page, kind) {
-  return (await storedProject(page)).cards.findLast((card) => card.kind === kind);
-}
-
-// ---------------------------------------------------------------- the steps, each a card's main action
-
-// Signs in by the form and creates a project: with the example question, or with the one given.
-async function signInAndCreate(page, question = null) {
-  await fillSignIn(page, EMAIL, 'any password');
-  await page.getByRole('button', { name: '登录', exact: true }).click();
-  await page.getByRole('heading', { name: HOME_HEADING }).waitFor();
-  const dialog = page.getByRole('dialog', { name: '新建项目' });
-  if (question === null) await page.getByRole('button', { name: '用示例题目开始' }).click();
-  else {
-    await page.getByRole('button', { name: '＋ 新建项目' }).click();
-    await dialog.getByLabel('研究问题').fill(question);
-  }
-  await dialog.getByRole('button', { name: '创建并开始澄清' }).click();
-}
-
-// C01: each round answered with its first options (a number or a text where there are none) and submitted.
-async function clarify(page) {
-  await startEntry(page, '开始澄清');
-  for (const round of [1, 2, 3]) {
-    await page.locator(`.qa[data-qid^="q${round}_"]`).first().waitFor(AI_WAIT);
-    for (const qid of await shownQuestionIds(page)) {
-      const block = clarifyQuestion(page, qid);
-      if (await block.locator('.opt').count()) await block.locator('.opt').first().click();
-      else if (await block.locator('textarea').count()) await block.locator('textarea').fill('按性别分层');
-      else await block.locator('input').fill('45');
-    }
-    await primaryButton(page).click();
-    await primaryButton(page).click();
-  }
-  await page.locator('.toast.ok', { hasText: '澄清完成' }).waitFor();
-}
-
-// C02: the first candidate confirmed.
-async function chooseDatabase(page) {
-  await startEntry(page, '选数据库');
-  await page.getByTestId(/^candidate-/).first().waitFor(AI_WAIT);
-  await confirmDatabase(page);
-}
-
-// C02 → C02a: the attestation for the first (controlled) candidate, followed until the review approves it.
-async function attestForDatabase(page, databaseId) {
-  await startEntry(page, '选数据库');
-  await page.getByRole('button', { name: '凭证自证 → C02a' }).click();
-  await page.locator('#authz-holder_name').fill('林研究员');
-  await page.locator('#authz-institution').fill('协和医院');
-  await page.locator('#authz-credential').fill('lin-physio-7788');
-  await page.locator('#authz-valid').fill(`${new Date().getFullYear() + 1}-06-30`);
-  await page.locator('#authz-evidence').setInputFiles({ name: 'scan.pdf', mimeType: 'application/pdf', buffer: Buffer.from('%PDF-1.4 evidence') });
-  await page.getByTestId('evidence-box').getByText('已上传', { exact: true }).waitFor();
-  for (const box of await page.locator('.dbody .ck input').all()) await box.check();
-  await page.getByRole('button', { name: '提交授权自证（用于模板包交付）' }).click();
-  await page.getByRole('button', { name: '再次点击确认 · 4s' }).click();
-  // The development review approves at its second check; the card goes back to C02 then.
-  const tile = page.getByTestId(`candidate-${databaseId}`);
-  await waitFor(
-    async () => {
-      if (await tile.count()) return true;
-      await page.getByRole('button', { name: '立即刷新' }).click({ timeout: 1_000 }).catch(() => {});
-      return false;
-    },
-    { timeoutMs: JOB_WAIT.timeout, intervalMs: 500, what: 'the approved review' },
-  );
-  await tile.click();
-  await confirmDatabase(page);
-}
-
-async function confirmDatabase(page) {
-  await footerButton(page, '用这个库').click();
-  await footerButton(page, '再点一次确认').first().click();
-  await page.locator('.entry', { hasText: '取数规格' }).waitFor();
-}
-
-// C03: the first template as offered, quoted and submitted.
-async function specifyDataset(page) {
-  await startEntry(page, '取数规格');
-  await heading(page, 'C03 数据集规格').waitFor();
-  await page.getByRole('button', { name: '获取报价', exact: true }).click();
-  await page.getByLabel(/我已核对规格并提交抽取/).check();
-  await page.getByRole('button', { name: '提交抽取', exact: true }).click();
-  await page.getByRole('button', { name: '再次点击确认提交', exact: true }).click();
-}
-
-// C04: the delivered package imported into the engine.
-async function importPackage(page) {
-  await heading(page, 'C04 交付包下载').waitFor(JOB_WAIT);
-  await page.getByTestId('delivery-ready').waitFor(JOB_WAIT);
-  await footerButton(page, '导入到本机引擎').click();
-}
-
-// C05: the import accepted.
-async function acceptImport(page) {
-  await heading(page, 'C05 导入校验').waitFor(JOB_WAIT);
-  await footer(page).locator('input[type="checkbox"]').check();
-  await footerButton(page, '接受并继续').click();
-}
-
-// C13: the paid path, ticked and confirmed with two clicks, or the free path in one.
-async function chooseAnalysisPath(page, paid) {
-  await heading(page, 'C13 付费确认').waitFor(JOB_WAIT);
-  await page.getByTestId('paywall-estimate-line').filter({ hasText: /¥\d/ }).waitFor();
-  if (!paid) {
-    await page.getByRole('button', { name: '走免费路径' }).click();
-    return;
-  }
-  await footerTick(page).check();
-  await footerButton(page, '开始付费分析').click();
-  await footerButton(page, '再点一次确认').click();
-}
-
-// C06: the AI's advice taken on the paid path, then the plan executed.
-async function cleanData(page, paid) {
-  await heading(page, 'C06 清洗方案').waitFor();
-  await page.locator('.dbody h4').first().filter({ hasText: 'RULES[]' }).waitFor(JOB_WAIT);
-  if (paid) {
-    await page.getByRole('button', { name: '让 AI 补充建议' }).click();
-    await page.getByTestId('clean-advice').waitFor(AI_WAIT);
-  }
-  await footerTick(page).check();
-  await footerButton(page, '确认执行').click();
-  await footerButton(page, '再点一次确认执行').click();
-}
-
-// C07: the advisor's recommendation (paid) or the default method executed.
-async function impute(page, paid) {
-  await heading(page, 'C07 插补选择').waitFor(JOB_WAIT);
-  await page.locator('.optcard.on').waitFor(JOB_WAIT);
-  if (paid) {
-    await page.getByRole('button', { name: '让 AI 推荐' }).click();
-    await page.getByTestId('imputation-recommendation').waitFor(AI_WAIT);
-  }
-  await confirmTwice(page, '再点一次确认插补');
-}
-
-// C08: the default weighted run, read by the AI on the paid path, confirmed.
-async function describeData(page, paid) {
-  await heading(page, 'C08 描述统计全景').waitFor(JOB_WAIT);
-  await page.getByTestId('table1').waitFor(JOB_WAIT);
-  if (paid) {
-    await page.getByRole('button', { name: 'AI 解读', exact: true }).click();
-    await page.getByTestId('describe-interpretation').waitFor(AI_WAIT);
-  }
-  await confirmTwice(page, '再点一次确认');
-}
-
-// C09: the AI's proposal (paid) or the recommended family taken, then the runs started.
-async function chooseMethods(page, paid) {
-  await heading(page, 'C09').waitFor(JOB_WAIT);
-  await page.getByText('FAMILIES · algorithm_feasibility ∩ 内存预检').waitFor(JOB_WAIT);
-  if (paid) {
-    await page.getByLabel(/我知悉「让 AI 提案」按实际用量计费且不退/).check();
-    await page.getByRole('button', { name: '让 AI 提案' }).click();
-    await page.getByRole('button', { name: '再次点击确认发起提案' }).click();
-    await page.getByText('提案已用于预勾家族 / 模型，可再手改。', { exact: false }).waitFor(AI_WAIT);
-  }
-  await page.getByLabel('我已核对家族 / 模型、列角色与划分；确认后本机开始运行。').check();
-  await primaryButton(page).click();
-  await primaryButton(page).click();
-}
-
-// C10 follows the runs on its own; C11: one AI reading on the paid path, then on to the report.
-async function readResults(page, paid) {
-  await heading(page, 'C10 运行进度').waitFor();
-  await heading(page, 'C11 结果图表').waitFor(JOB_WAIT);
-  if (paid) {
-    await page.getByLabel(/我知悉「AI 解读」按实际用量计费且不退/).check();
-    await page.getByRole('button', { name: 'AI 解读', exact: true }).click();
-    await page.getByRole('button', { name: '再次点击确认解读' }).click();
-    await page.locator('.tagm.acc', { hasText: 'AI 生成' }).waitFor(AI_WAIT);
-  }
-  await page.getByRole('button', { name: '生成报告 → C12' }).click();
-}
-
-// C12: the report generated (with the AI's narrative on the paid path) and finished; returns the files listed.
-async function generateReport(page, paid) {
-  await heading(page, 'C12 报告生成').waitFor();
-  if (paid) {
-    await page.getByLabel(/^AI 叙述段/).check();
-    await page.getByLabel('我知悉 AI 叙述段按实际用量计费且不退').check();
-  }
-  await primaryButton(page).click();
-  await page.getByRole('button', { name: '再次点击确认生成' }).click();
-  await page.getByText('已生成 · report_version v1', { exact: false }).waitFor(JOB_WAIT);
-  const files = await page.locator('.files .li .mono').allTextContents();
-  await footerButton(page, '完成').click();
-  return files;
-}
-
-// The cards of the chain, in the order the project keeps them (C05 is put before C04).
-const CHAIN = [
-  'clarify_qa',
-  'db_candidates',
-  'dataset_spec',
-  'import_check',
-  'download_location',
-  'billing',
-  'cleaning_plan',
-  'imputation_choice',
-  'describe',
-  'method_select',
-  'run_progress',
-  'results',
-  'report_gen',
-];
-
-// The kinds that close without a decision of their own: the delivery card
-// (its downloads write them, the engine import does not) and the authorization card.
-const UNDECIDED = new Set(['download_location', 'authorization_attest']);
-
-/**
- * What a finished walk stored: the stage, every card closed in the order of
- * the chain, one decision per committing action (the run progress card writes
- * one per run, as `runs` says) numbered in order, and a project total that is
- * the sum of its cards' charges.
- */
-function assertClosedInOrder(project, runs, chain = CHAIN) {
-  assert.equal(project.stage, 'reported');
-  assert.deepEqual(project.cards.map((c) => [c.kind, c.status]), chain.map((kind) => [kind, 'confirmed']));
-  const decided = chain.filter((kind) => !UNDECIDED.has(kind)).flatMap((kind) => (kind === 'run_progress' ? runs : [kind]));
-  assert.deepEqual(project.decisions.map((d) => [d.seq, d.cardType]), decided.map((kind, i) => [i + 1, kind]));
-  const cents = (value) => Math.round((value ?? 0) * 100);
-  assert.equal(cents(project.chargedCny), project.cards.reduce((sum, c) => sum + cents(c.chargedCny), 0), 'the project total is the sum of its cards');
-}
-
-/** Loads the page anew, as after closing and starting the app, and opens the project from the home screen. */
-async function reopen(page) {
-  const { name } = await storedProject(page);
-  await page.reload();
-  await openFromHome(page, name);
-}
 
 // ---------------------------------------------------------------- the walks
 
 test('a question becomes a report through every card with the development stand-ins', async (t) => {
   const { page, platform, engine } = await openApp(t, { platform: devScenario() });
-  await signInAndCreate(page);
-
-  await clarify(page);
-  await chooseDatabase(page);
-  const routed = await storedProjectWhen(page, (p) => p.stage === 'routed');
-  const project = `/projects/${routed.id}`;
-  const rounds = aiRequests(platform, 'intent_clarifier').map((r) => r.body.messages[1].content);
-  assert.equal(rounds.length, 3);
-  assert.ok(rounds.every((content) => content.includes(EXAMPLE_QUESTION)), 'every round is asked about the question');
-  assert.equal(routed.account, EMAIL);
-  const [routing] = aiRequests(platform, 'database_router');
-  assert.match(routing.body.messages[1].content, new RegExp(`^研究问题：\\n${EXAMPLE_QUESTION}\\n澄清结论：研究问题经 3 轮澄清确定为`));
-  const chosen = routed.decisions.at(-1);
-  assert.deepEqual([chosen.cardType, chosen.choice.primary_db, chosen.choice.tier], ['db_candidates', 'nhanes', 'open']);
-
-  await specifyDataset(page);
-  await importPackage(page);
-  const [quote] = await platformRequests(platform, 'POST', '/research/datasets/quote');
-  const [submit] = await platformRequests(platform, 'POST', '/research/datasets');
-  const [platformDataset] = platform.state.datasets.keys();
-  assert.equal(submit.body.quote_id, (await storedCard(page, 'dataset_spec')).data.quote.quote_id);
-  assert.deepEqual(submit.body.templates, quote.body.templates);
-  assert.equal((await storedCard(page, 'dataset_spec')).data.database_id, chosen.choice.primary_db);
-  assert.equal((await storedCard(page, 'download_location')).data.dataset_id, platformDataset);
-
-  await acceptImport(page);
-  const [pull] = await engineRequestsTo(engine, 'POST', `${project}/package`);
-  assert.equal(pull.body.download_url, `https://platform.quillmoor.top/api/research/datasets/${platformDataset}/download/content`);
-  assert.equal(pull.body.package_sha256, (await storedCard(page, 'download_location')).data.download.package_sha256);
-  const imported = await storedCard(page, 'import_check');
-  assert.equal(imported.data.platform_dataset_id, platformDataset);
-  const rawDataset = imported.data.dataset_id;
-  assert.match(rawDataset, /^ds_raw_/);
-
-  await chooseAnalysisPath(page, true);
-  const billing = await storedCard(page, 'billing');
-  assert.deepEqual([billing.data.dataset_id, billing.data.ai_mode], [rawDataset, 'paid']);
-
-  await cleanData(page, true);
-  const cleaned = await storedProjectWhen(page, (p) => p.stage === 'cleaned', JOB_WAIT);
-  const [detect] = await engineRequestsTo(engine, 'POST', `${project}/clean/detect`);
-  assert.deepEqual(detect.body, { dataset_id: rawDataset });
-  const [advice] = await aiRequestCount(platform, 'cleaning_proposer', 1);
-  assert.match(advice.body.messages[1].content, /^数据集：nhanes · /);
-  const [execute] = await engineRequestsTo(engine, 'POST', `${project}/clean/execute`);
-  assert.equal(execute.body.dataset_id, rawDataset);
-  const cleaning = cleaned.cards.find((c) => c.kind === 'cleaning_plan');
-  const cleanDataset = cleaning.data.output_dataset_id;
-  assert.match(cleanDataset, /^ds_clean_/);
-  assert.equal((await storedCard(page, 'imputation_choice')).data.dataset_id, cleanDataset);
-
-  await impute(page, true);
-  await describeData(page, true);
-  const [imputeCall] = await engineRequestsTo(engine, 'POST', `${project}/impute/execute`);
-  assert.equal(imputeCall.body.dataset_id, cleanDataset);
-  const imputedDataset = (await storedCard(page, 'imputation_choice')).data.output_dataset_id;
-  assert.match(imputedDataset, /^ds_imputed_/);
-  const [describeCall] = await engineRequestsTo(engine, 'POST', `${project}/describe`);
-  assert.deepEqual(describeCall.body, { dataset_id: imputedDataset, group_by: 'chd', weighted: true, survey_design: billing.data.survey_design });
-  const described = await storedCard(page, 'describe');
-  assert.equal((await storedCard(page, 'method_select')).data.dataset_id, imputedDataset);
-
-  await chooseMethods(page, true);
-  const [candidatesCall] = await engineRequestsTo(engine, 'POST', `${project}/methods/candidates`);
-  assert.deepEqual(candidatesCall.body, { dataset_id: imputedDataset });
-  const [proposal] = platform.requestsTo('POST', '/research/desktop/ai/method-proposal');
-  assert.equal(proposal.body.operation, 'propose');
-  const [start] = await engineRequestsTo(engine, 'POST', `${project}/runs`);
-  assert.equal(start.body.dataset_id, imputedDataset);
-  assert.deepEqual(start.body.selected.map((m) => m.model_id), ['svy_logit', 'random_forest'], 'the proposal chose both models');
-
-  await readResults(page, true);
-  const runIds = (await storedCard(page, 'run_progress')).data.run_ids;
-  assert.equal(runIds.length, 2);
-  assert.deepEqual((await storedCard(page, 'method_select')).data.run_ids, runIds);
-  assert.deepEqual((await storedCard(page, 'results')).data.succeeded_ids, runIds);
-  // The interpreter reads the description first, then the main run's aggregates.
-  const [, reading] = await aiRequestCount(platform, 'result_interpreter', 2);
-  assert.deepEqual(JSON.parse(reading.body.messages[1].content).run, { family: 'glm_survey', job_type: 'regression', model_id: 'svy_logit' });
-
-  const files = await generateReport(page, true);
-  const reported = await storedProjectWhen(page, (p) => p.cards.at(-1).status === 'confirmed');
-  await screenshot(page, 'chain-report');
-  const [reportCall] = await engineRequestsTo(engine, 'POST', `${project}/report`);
-  const results = reported.cards.find((c) => c.kind === 'results');
-  assert.deepEqual(reportCall.body.included_figures, [...described.data.selected_figures, ...results.data.included_figures]);
-  assert.deepEqual(reportCall.body.included_tables, [...described.data.selected_tables, ...results.data.included_tables]);
-  assert.deepEqual(reportCall.body.decision_log, reported.decisions.slice(0, -1));
-  assert.deepEqual(Object.keys(reportCall.body.narrative), ['abstract', 'discussion']);
-  assert.equal(aiRequests(platform, 'report_writer').length, 2);
-  const report = reported.cards.at(-1);
-  assert.deepEqual(report.data.run_ids, runIds);
-  assert.deepEqual(report.data.report.output_files.map((f) => f.kind), ['docx', 'pdf', 'tables_bundle']);
-  assert.deepEqual(files, report.data.report.output_files.map((f) => f.name));
-
-  assertClosedInOrder(reported, ['run_progress', 'run_progress']);
-  assert.deepEqual(
-    [...new Set(aiRequests(platform).map((r) => r.headers['x-desktop-agent-id']))],
-    ['intent_clarifier', 'database_router', 'cleaning_proposer', 'imputation_advisor', 'result_interpreter', 'report_writer'],
-  );
-  // Every AI call was answered, and each said the project's data is of the open tier.
-  assert.ok(aiRequests(platform).every((r) => r.status === 200 && r.headers['x-desktop-dataset-compliance'] === 'open'));
+  await walkPaidChain({ page, platform, engine, platformOrigin: 'https://platform.quillmoor.top' });
 }, { timeout: 240_000 });
 
 // The free path, with the app closed and opened again while the package is
@@ -388,7 +52,7 @@ test('on the free path, reopened while waiting, the chain reaches a report with 
   await clarify(page);
   await chooseDatabase(page);
   await specifyDataset(page);
-  await heading(page, 'C04 交付包下载').waitFor(JOB_WAIT);
+  await headingOf(page, 'C04 交付包下载').waitFor(JOB_WAIT);
   await reopen(page);
   await importPackage(page);
   await acceptImport(page);
@@ -398,7 +62,7 @@ test('on the free path, reopened while waiting, the chain reaches a report with 
   await impute(page, false);
   await describeData(page, false);
   await chooseMethods(page, false);
-  await heading(page, 'C10 运行进度').waitFor();
+  await headingOf(page, 'C10 运行进度').waitFor();
   await reopen(page);
   await readResults(page, false);
   const files = await generateReport(page, false);
