@@ -46,8 +46,10 @@ async function startPlatformAt(port, scenario) {
   }
 }
 
-// Starts WebKitWebDriver for the browser at `target` and waits until it answers.
-async function startDriver(t, target) {
+// Starts WebKitWebDriver for the browser whose remote inspector listens at
+// `target` (HOST:PORT), stopped when the test ends; returns its address once
+// it answers.
+export async function startDriver(t, target) {
   const port = await freePort();
   const child = spawn(DRIVER, [`--port=${port}`, `--target=${target}`], { stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
@@ -67,6 +69,26 @@ async function startDriver(t, target) {
     { what: `${DRIVER} to answer`, describe: () => output },
   );
   return url;
+}
+
+/**
+ * A WebDriver session on the main window of `shell`, started with automation
+ * accepted and its remote inspector at `inspector`; deleted when the test ends.
+ */
+export async function mainWindowSession(t, shell, inspector) {
+  const driver = await startDriver(t, inspector);
+  // The shell hands a session its main window once that is open; until then
+  // the driver reports that no session could be created.
+  const session = await waitFor(
+    () =>
+      Session.create(driver).catch((error) => {
+        if (error.code === 'session not created') return undefined;
+        throw error;
+      }),
+    { timeoutMs: 20_000, intervalMs: 200, what: 'a WebDriver session on the main window', describe: () => shell.describe() },
+  );
+  t.after(() => session.delete().catch(() => {}));
+  return session;
 }
 
 /**
@@ -94,18 +116,7 @@ export async function openShell(t, { platform: scenario = {}, env = {} } = {}) {
     },
   });
   const enginePort = await shell.waitForHealthy(20_000);
-  const driver = await startDriver(t, inspector);
-  // The shell hands a session its main window once that is open; until then
-  // the driver reports that no session could be created.
-  const session = await waitFor(
-    () =>
-      Session.create(driver).catch((error) => {
-        if (error.code === 'session not created') return undefined;
-        throw error;
-      }),
-    { timeoutMs: 20_000, intervalMs: 200, what: 'a WebDriver session on the main window', describe: () => shell.describe() },
-  );
-  t.after(() => session.delete().catch(() => {}));
+  const session = await mainWindowSession(t, shell, inspector);
 
   const engineBase = `http://127.0.0.1:${enginePort}`;
   const engine = {
