@@ -276,8 +276,24 @@ class Locator {
     await this.#one({ timeout, ready: (found) => found.visible });
   }
 
-  async click({ timeout = this.page.defaultTimeout } = {}) {
-    await this.#act(timeout, 'click', (id) => this.page.session.call('POST', `/element/${id}/click`, {}));
+  /**
+   * Clicks the element; with `delay`, as a person does: the pointer pressed
+   * at its centre, held for `delay` ms, then released.
+   */
+  async click({ timeout = this.page.defaultTimeout, delay = 0 } = {}) {
+    await this.#act(timeout, 'click', (id) => (delay > 0 ? this.#press(id, delay) : this.page.session.call('POST', `/element/${id}/click`, {})));
+  }
+
+  async #press(id, delay) {
+    const session = this.page.session;
+    await session.execute('arguments[0].scrollIntoView({ block: "center", inline: "center" });', [{ [ELEMENT]: id }]);
+    const pointer = [
+      { type: 'pointerMove', duration: 0, origin: { [ELEMENT]: id }, x: 0, y: 0 },
+      { type: 'pointerDown', button: 0 },
+      { type: 'pause', duration: delay },
+      { type: 'pointerUp', button: 0 },
+    ];
+    await session.call('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: pointer }] });
   }
 
   /** Replaces the field's text by `text`: cleared, then typed as keys. */
