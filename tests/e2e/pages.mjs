@@ -8,9 +8,10 @@
 // Its functions take a Playwright page, or the page of a WebDriver session in
 // the shell (tests/webkit/webdriver.mjs), which offers the part of
 // Playwright's interface that the chain's steps use: keep to that part there
-// (locators by CSS, role, label, test id and text; first, filter; waitFor,
-// click, fill, check, count, all, allTextContents, evaluateAll; evaluate,
-// reload).
+// (locators by CSS with hasText or has, by role, label, test id and text;
+// first, nth, filter; waitFor, click with delay, fill, check, press, count,
+// all, allTextContents, evaluateAll, getAttribute; the page's evaluate,
+// reload and screenshot).
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { REPO_DIR } from './build.mjs';
