@@ -9,9 +9,10 @@
 // the shell (tests/webkit/webdriver.mjs), which offers the part of
 // Playwright's interface that the chain's steps use: keep to that part there
 // (locators by CSS with hasText or has, by role, label, test id and text;
-// first, nth, filter; waitFor, click with delay, fill, check, press, count,
-// all, allTextContents, evaluateAll, getAttribute; the page's evaluate,
-// reload and screenshot).
+// first, nth, filter; waitFor, click with delay, fill, check, count, all,
+// allTextContents, evaluateAll; the page's evaluate, reload and screenshot).
+// Only the attestation step, which the shell does not walk, goes beyond it
+// (setInputFiles).
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { REPO_DIR } from './build.mjs';

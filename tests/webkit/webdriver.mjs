@@ -12,8 +12,6 @@
 import { writeFileSync } from 'node:fs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
-// WebDriver's key codes (the Unicode private-use characters of the standard).
-const KEY = { null: '\uE000', enter: '\uE007', control: '\uE009' };
 // Errors after which an action is tried again: the element moved, was
 // covered or was replaced by a re-render in the meantime.
 const RETRIED = new Set(['element click intercepted', 'element not interactable', 'stale element reference']);
@@ -191,10 +189,6 @@ export class WebDriverPage {
     await this.session.call('POST', '/refresh', {});
   }
 
-  url() {
-    return this.session.call('GET', '/url');
-  }
-
   async screenshot({ path }) {
     const png = await this.session.call('GET', '/screenshot');
     writeFileSync(path, Buffer.from(png, 'base64'));
@@ -262,11 +256,6 @@ class Locator {
     ]);
   }
 
-  async getAttribute(name) {
-    const element = await this.#one({ timeout: this.page.defaultTimeout, ready: () => true });
-    return this.page.session.call('GET', `/element/${element[ELEMENT]}/attribute/${encodeURIComponent(name)}`);
-  }
-
   /** Waits for exactly one visible element (or, with state "detached", for none). */
   async waitFor({ timeout = this.page.defaultTimeout, state = 'visible' } = {}) {
     if (state === 'detached') {
@@ -302,11 +291,6 @@ class Locator {
       await this.page.session.call('POST', `/element/${id}/clear`, {});
       await this.page.session.call('POST', `/element/${id}/value`, { text });
     });
-  }
-
-  async press(keys, { timeout = this.page.defaultTimeout } = {}) {
-    const names = keys.split('+').map((name) => KEY[name.toLowerCase()] ?? name);
-    await this.#act(timeout, 'press', (id) => this.page.session.call('POST', `/element/${id}/value`, { text: `${names.join('')}${KEY.null}` }));
   }
 
   /** Ticks a box unless it is ticked, by clicking it. */
