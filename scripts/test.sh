@@ -23,6 +23,7 @@ run xvfb-run -a -s "-screen 0 1600x1000x24" ctest --test-dir "$BUILD_DIR" --outp
 run xvfb-run -a -s "-screen 0 1600x1000x24" node --test --test-concurrency=4 tests/process/
 run npm --prefix web test --silent
 run node tests/e2e/run.mjs
-run xvfb-run -a -s "-screen 0 1600x1000x24" node --test tests/webkit/
+# One file at a time: each starts the platform on the port the walk build names.
+run xvfb-run -a -s "-screen 0 1600x1000x24" node --test --test-concurrency=1 tests/webkit/
 
 exit $status

@@ -1,18 +1,22 @@
 // The whole chain as `make run` offers it: the default development scenario
 // of the stand-in platform and the stand-in engine's defaults, walked by hand
 // from a new project to a finished report, each card's main action in turn:
-// the example question on the paid path (./walk.mjs, which the shell's walk
-// in WebKitGTK shares), the same on the free path with the app reopened while
-// it waits, and a question answered by a controlled database through the
-// authorization card. Along the way the tests check what the stand-ins were
-// asked and what the page stored, so that a card that does not hand the next
-// one what it needs breaks here.
+// the example question on the paid path (./paid-walk.mjs, which the shell's
+// walk in WebKitGTK shares), the same on the free path with the app reopened
+// while it waits, and a question answered by a controlled database through
+// the authorization card. Along the way the tests check what the stand-ins
+// were asked and what the page stored, so that a card that does not hand the
+// next one what it needs breaks here.
 import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { test } from 'node:test';
 import { openApp, useBrowser } from './harness.mjs';
+import { JOB_WAIT, aiRequests, devScenario, engineRequestsTo, openFromHome, storedProject, storedProjectWhen } from './pages.mjs';
+import { CHAIN, WALKER_EMAIL, assertClosedInOrder, walkPaidChain } from './paid-walk.mjs';
 import {
   acceptImport,
-  aiRequests,
   attestForDatabase,
   chooseAnalysisPath,
   chooseDatabase,
@@ -20,22 +24,24 @@ import {
   clarify,
   cleanData,
   describeData,
-  devScenario,
-  engineRequestsTo,
+  fromPackageToReport,
   generateReport,
-  headingOf,
+  heading,
   importPackage,
   impute,
   readResults,
-  reopen,
   signInAndCreate,
   specifyDataset,
-  storedProjectWhen,
-  JOB_WAIT,
-} from './pages.mjs';
-import { CHAIN, assertClosedInOrder, walkPaidChain } from './walk.mjs';
+} from './walk.mjs';
 
 useBrowser();
+
+/** Loads the page anew, as after closing and starting the app, and opens the project from the home screen. */
+async function reopen(page) {
+  const { name } = await storedProject(page);
+  await page.reload();
+  await openFromHome(page, name);
+}
 
 // ---------------------------------------------------------------- the walks
 
@@ -48,11 +54,11 @@ test('a question becomes a report through every card with the development stand-
 // delivered and while the runs go: each waiting card takes up where it was.
 test('on the free path, reopened while waiting, the chain reaches a report with no AI call after the database is chosen', async (t) => {
   const { page, platform, engine } = await openApp(t, { platform: devScenario() });
-  await signInAndCreate(page);
+  await signInAndCreate(page, WALKER_EMAIL);
   await clarify(page);
   await chooseDatabase(page);
   await specifyDataset(page);
-  await headingOf(page, 'C04 交付包下载').waitFor(JOB_WAIT);
+  await heading(page, 'C04 交付包下载').waitFor(JOB_WAIT);
   await reopen(page);
   await importPackage(page);
   await acceptImport(page);
@@ -62,7 +68,7 @@ test('on the free path, reopened while waiting, the chain reaches a report with 
   await impute(page, false);
   await describeData(page, false);
   await chooseMethods(page, false);
-  await headingOf(page, 'C10 运行进度').waitFor();
+  await heading(page, 'C10 运行进度').waitFor();
   await reopen(page);
   await readResults(page, false);
   const files = await generateReport(page, false);
@@ -82,25 +88,51 @@ test('on the free path, reopened while waiting, the chain reaches a report with 
   assert.deepEqual(files, reported.cards.at(-1).data.report.output_files.map((f) => f.name));
 }, { timeout: 240_000 });
 
+// `make run` closed while C04 holds a delivered package and run again: the
+// stand-ins start anew, the platform from the state it kept, and the project
+// goes on from C04 to a report.
+test('closed in the middle of C04 and run again, the development run goes on from C04 to a report', async (t) => {
+  const dir = mkdtempSync(join(tmpdir(), 'corvanta-chain-state-'));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const app = await openApp(t, { platform: devScenario(), platformState: join(dir, 'state.json') });
+  const { page } = app;
+  await signInAndCreate(page, WALKER_EMAIL);
+  await clarify(page);
+  await chooseDatabase(page);
+  await specifyDataset(page);
+  await heading(page, 'C04 交付包下载').waitFor(JOB_WAIT);
+  await page.getByTestId('delivery-ready').waitFor(JOB_WAIT);
+  const [datasetId] = app.platform.state.datasets.keys();
+  const balance = app.platform.state.balance.amount;
+  assert.ok(balance < 88, 'the export was charged at delivery');
+  const { name } = await storedProject(page);
+
+  await page.goto('about:blank');
+  await app.restartServices();
+  await page.goto(app.url);
+  await page.locator('.tb-right .chip', { hasText: `余额 ¥${balance.toFixed(2)}` }).waitFor();
+  await openFromHome(page, name);
+  await fromPackageToReport(page, false);
+
+  const reported = await storedProjectWhen(page, (p) => p.cards.at(-1).status === 'confirmed');
+  assertClosedInOrder(reported, ['run_progress']);
+  const [pull] = await engineRequestsTo(app.engine, 'POST', `/projects/${reported.id}/package`);
+  assert.match(pull.body.download_url, new RegExp(`/research/datasets/${datasetId}/download/content$`));
+  assert.deepEqual(app.platform.requestsTo('GET', `/research/datasets/${datasetId}/download/content`).map((r) => r.status), [200]);
+  assert.equal(app.platform.state.balance.amount, balance, 'nothing charged twice');
+}, { timeout: 240_000 });
+
 // A question that the router answers with a controlled database: the
 // attestation (C02a) is approved by the development review, and every AI call
 // from then on names the controlled tier.
 test('a controlled database goes through the authorization card and the whole chain under the controlled tier', async (t) => {
   const { page, platform } = await openApp(t, { platform: devScenario() });
-  await signInAndCreate(page, 'ICU 重症脓毒患者入科乳酸与住院死亡');
+  await signInAndCreate(page, WALKER_EMAIL, 'ICU 重症脓毒患者入科乳酸与住院死亡');
   await clarify(page);
   const clarifierCalls = aiRequests(platform).length;
   await attestForDatabase(page, 'mimic-iv');
   await specifyDataset(page);
-  await importPackage(page);
-  await acceptImport(page);
-  await chooseAnalysisPath(page, true);
-  await cleanData(page, true);
-  await impute(page, true);
-  await describeData(page, true);
-  await chooseMethods(page, true);
-  await readResults(page, true);
-  await generateReport(page, true);
+  await fromPackageToReport(page, true);
 
   const reported = await storedProjectWhen(page, (p) => p.cards.at(-1).status === 'confirmed');
   const chain = CHAIN.flatMap((kind) => (kind === 'db_candidates' ? [kind, 'authorization_attest'] : [kind]));

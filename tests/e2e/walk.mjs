@@ -1,178 +1,259 @@
-// The walk of the chain on the paid path, from a new project with the example
-// question to a finished report, with what it checks along the way: what the
-// stand-ins were asked and what the page stored, so that a card that does not
-// hand the next one what it needs breaks here. Chromium walks it against the
-// stand-ins (chain.test.mjs), and WebKitGTK in the real shell
-// (tests/webkit/chain.test.mjs); the steps come from the page object.
-import assert from 'node:assert/strict';
-import { EXAMPLE_QUESTION, platformRequests, screenshot } from './harness.mjs';
+// The walk from a question to a report as `make run` offers it, one step per
+// card: each step waits for its card and does the card's main action.
+// chain.test.mjs walks them to check what each card hands the next; the
+// accessibility walk looks at every screen on the way. A step's last argument,
+// `seen`, is called with a state's name (the card's code, or "C02a 审核中" for
+// the review) once that state is on screen and before the step acts on it.
+//
+// The steps take a Playwright page, or the page of a WebDriver session in the
+// real shell (tests/webkit/webdriver.mjs), which offers the part of
+// Playwright's interface that the paid walk (./paid-walk.mjs) uses: keep to
+// that part (locators by CSS with hasText or has, by role, label, test id and
+// text; first, nth, filter; waitFor, click with delay, fill, check, count,
+// all, allTextContents, evaluateAll; the page's evaluate, reload and
+// screenshot). Only the attestation step, which the shell does not walk, goes
+// beyond it (setInputFiles).
+import { HOME_HEADING, fillSignIn, waitFor } from './harness.mjs';
 import {
-  WALKER_EMAIL,
-  acceptImport,
-  aiRequestCount,
-  aiRequests,
-  chooseAnalysisPath,
-  chooseDatabase,
-  chooseMethods,
-  clarify,
-  cleanData,
-  describeData,
-  engineRequestsTo,
-  generateReport,
-  importPackage,
-  impute,
-  readResults,
-  signInAndCreate,
-  specifyDataset,
-  storedCard,
-  storedProjectWhen,
+  AI_WAIT,
   JOB_WAIT,
+  cardHeading,
+  clarifyQuestion,
+  confirmTwice,
+  footerTick,
+  primaryButton,
+  shownQuestionIds,
+  startEntry,
 } from './pages.mjs';
 
-// The cards of the chain, in the order the project keeps them (C05 is put before C04).
-export const CHAIN = [
-  'clarify_qa',
-  'db_candidates',
-  'dataset_spec',
-  'import_check',
-  'download_location',
-  'billing',
-  'cleaning_plan',
-  'imputation_choice',
-  'describe',
-  'method_select',
-  'run_progress',
-  'results',
-  'report_gen',
-];
+const nothing = async () => {};
 
-// The kinds that close without a decision of their own: the delivery card
-// (its downloads write them, the engine import does not) and the authorization card.
-const UNDECIDED = new Set(['download_location', 'authorization_attest']);
+export const heading = (page, title) => cardHeading(page).filter({ hasText: title });
+const footer = (page) => page.locator('.dfoot');
+const footerButton = (page, name) => footer(page).locator('button', { hasText: name });
 
-/**
- * What a finished walk stored: the stage, every card closed in the order of
- * the chain, one decision per committing action (the run progress card writes
- * one per run, as `runs` says) numbered in order, and a project total that is
- * the sum of its cards' charges.
- */
-export function assertClosedInOrder(project, runs, chain = CHAIN) {
-  assert.equal(project.stage, 'reported');
-  assert.deepEqual(project.cards.map((c) => [c.kind, c.status]), chain.map((kind) => [kind, 'confirmed']));
-  const decided = chain.filter((kind) => !UNDECIDED.has(kind)).flatMap((kind) => (kind === 'run_progress' ? runs : [kind]));
-  assert.deepEqual(project.decisions.map((d) => [d.seq, d.cardType]), decided.map((kind, i) => [i + 1, kind]));
-  const cents = (value) => Math.round((value ?? 0) * 100);
-  assert.equal(cents(project.chargedCny), project.cards.reduce((sum, c) => sum + cents(c.chargedCny), 0), 'the project total is the sum of its cards');
+// Signs in by the form and creates a project: with the example question, or with the one given.
+// `seen` gets "登录", "我的项目" and "新建项目" (the dialog).
+export async function signInAndCreate(page, email, question = null, seen = nothing) {
+  await seen('登录');
+  await fillSignIn(page, email, 'any password');
+  await page.getByRole('button', { name: '登录', exact: true }).click();
+  await page.getByRole('heading', { name: HOME_HEADING }).waitFor();
+  await seen(HOME_HEADING);
+  const dialog = page.getByRole('dialog', { name: '新建项目' });
+  if (question === null) await page.getByRole('button', { name: '用示例题目开始' }).click();
+  else {
+    await page.getByRole('button', { name: '＋ 新建项目' }).click();
+    await dialog.getByLabel('研究问题').fill(question);
+  }
+  await seen('新建项目');
+  await dialog.getByRole('button', { name: '创建并开始澄清' }).click();
 }
 
-/**
- * Walks the paid path on `page`, which shows the sign-in screen, with the
- * development scenario at `platform` and the stand-in engine at `engine`
- * (each as the e2e server gives them). `platformOrigin` is the platform's web
- * origin as the page was built with it: the engine pulls the package from there.
- * The finished report is pictured as artifacts/e2e/`picture`.png.
- */
-export async function walkPaidChain({ page, platform, engine, platformOrigin, picture = 'chain-report' }) {
-  await signInAndCreate(page);
+// C01: each round answered with its first options (a number or a text where there are none) and submitted.
+export async function clarify(page, seen = nothing) {
+  await startEntry(page, '开始澄清');
+  for (const round of [1, 2, 3]) {
+    await page.locator(`.qa[data-qid^="q${round}_"]`).first().waitFor(AI_WAIT);
+    if (round === 1) await seen('C01');
+    for (const qid of await shownQuestionIds(page)) {
+      const block = clarifyQuestion(page, qid);
+      if (await block.locator('.opt').count()) await block.locator('.opt').first().click();
+      else if (await block.locator('textarea').count()) await block.locator('textarea').fill('按性别分层');
+      else await block.locator('input').fill('45');
+    }
+    await primaryButton(page).click();
+    await primaryButton(page).click();
+  }
+  await page.locator('.toast.ok', { hasText: '澄清完成' }).waitFor();
+}
 
-  await clarify(page);
-  await chooseDatabase(page);
-  const routed = await storedProjectWhen(page, (p) => p.stage === 'routed');
-  const project = `/projects/${routed.id}`;
-  const rounds = aiRequests(platform, 'intent_clarifier').map((r) => r.body.messages[1].content);
-  assert.equal(rounds.length, 3);
-  assert.ok(rounds.every((content) => content.includes(EXAMPLE_QUESTION)), 'every round is asked about the question');
-  assert.equal(routed.account, WALKER_EMAIL);
-  const [routing] = aiRequests(platform, 'database_router');
-  assert.match(routing.body.messages[1].content, new RegExp(`^研究问题：\\n${EXAMPLE_QUESTION}\\n澄清结论：研究问题经 3 轮澄清确定为`));
-  const chosen = routed.decisions.at(-1);
-  assert.deepEqual([chosen.cardType, chosen.choice.primary_db, chosen.choice.tier], ['db_candidates', 'nhanes', 'open']);
+// C02: the first candidate confirmed.
+export async function chooseDatabase(page, seen = nothing) {
+  await startEntry(page, '选数据库');
+  await page.getByTestId(/^candidate-/).first().waitFor(AI_WAIT);
+  await seen('C02');
+  await confirmDatabase(page);
+}
 
-  await specifyDataset(page);
-  await importPackage(page);
-  const [quote] = await platformRequests(platform, 'POST', '/research/datasets/quote');
-  const [submit] = await platformRequests(platform, 'POST', '/research/datasets');
-  const [platformDataset] = platform.state.datasets.keys();
-  assert.equal(submit.body.quote_id, (await storedCard(page, 'dataset_spec')).data.quote.quote_id);
-  assert.deepEqual(submit.body.templates, quote.body.templates);
-  assert.equal((await storedCard(page, 'dataset_spec')).data.database_id, chosen.choice.primary_db);
-  assert.equal((await storedCard(page, 'download_location')).data.dataset_id, platformDataset);
+// C02 → C02a: the attestation for the first (controlled) candidate, followed until the review approves it.
+export async function attestForDatabase(page, databaseId, seen = nothing) {
+  await startEntry(page, '选数据库');
+  await attestFromCandidates(page, databaseId, seen);
+}
 
-  await acceptImport(page);
-  const [pull] = await engineRequestsTo(engine, 'POST', `${project}/package`);
-  assert.equal(pull.body.download_url, `${platformOrigin}/api/research/datasets/${platformDataset}/download/content`);
-  assert.equal(pull.body.package_sha256, (await storedCard(page, 'download_location')).data.download.package_sha256);
-  const imported = await storedCard(page, 'import_check');
-  assert.equal(imported.data.platform_dataset_id, platformDataset);
-  const rawDataset = imported.data.dataset_id;
-  assert.match(rawDataset, /^ds_raw_/);
-
-  await chooseAnalysisPath(page, true);
-  const billing = await storedCard(page, 'billing');
-  assert.deepEqual([billing.data.dataset_id, billing.data.ai_mode], [rawDataset, 'paid']);
-
-  await cleanData(page, true);
-  const cleaned = await storedProjectWhen(page, (p) => p.stage === 'cleaned', JOB_WAIT);
-  const [detect] = await engineRequestsTo(engine, 'POST', `${project}/clean/detect`);
-  assert.deepEqual(detect.body, { dataset_id: rawDataset });
-  const [advice] = await aiRequestCount(platform, 'cleaning_proposer', 1);
-  assert.match(advice.body.messages[1].content, /^数据集：nhanes · /);
-  const [execute] = await engineRequestsTo(engine, 'POST', `${project}/clean/execute`);
-  assert.equal(execute.body.dataset_id, rawDataset);
-  const cleaning = cleaned.cards.find((c) => c.kind === 'cleaning_plan');
-  const cleanDataset = cleaning.data.output_dataset_id;
-  assert.match(cleanDataset, /^ds_clean_/);
-  assert.equal((await storedCard(page, 'imputation_choice')).data.dataset_id, cleanDataset);
-
-  await impute(page, true);
-  await describeData(page, true);
-  const [imputeCall] = await engineRequestsTo(engine, 'POST', `${project}/impute/execute`);
-  assert.equal(imputeCall.body.dataset_id, cleanDataset);
-  const imputedDataset = (await storedCard(page, 'imputation_choice')).data.output_dataset_id;
-  assert.match(imputedDataset, /^ds_imputed_/);
-  const [describeCall] = await engineRequestsTo(engine, 'POST', `${project}/describe`);
-  assert.deepEqual(describeCall.body, { dataset_id: imputedDataset, group_by: 'chd', weighted: true, survey_design: billing.data.survey_design });
-  const described = await storedCard(page, 'describe');
-  assert.equal((await storedCard(page, 'method_select')).data.dataset_id, imputedDataset);
-
-  await chooseMethods(page, true);
-  const [candidatesCall] = await engineRequestsTo(engine, 'POST', `${project}/methods/candidates`);
-  assert.deepEqual(candidatesCall.body, { dataset_id: imputedDataset });
-  const [proposal] = platform.requestsTo('POST', '/research/desktop/ai/method-proposal');
-  assert.equal(proposal.body.operation, 'propose');
-  const [start] = await engineRequestsTo(engine, 'POST', `${project}/runs`);
-  assert.equal(start.body.dataset_id, imputedDataset);
-  assert.deepEqual(start.body.selected.map((m) => m.model_id), ['svy_logit', 'random_forest'], 'the proposal chose both models');
-
-  await readResults(page, true);
-  const runIds = (await storedCard(page, 'run_progress')).data.run_ids;
-  assert.equal(runIds.length, 2);
-  assert.deepEqual((await storedCard(page, 'method_select')).data.run_ids, runIds);
-  assert.deepEqual((await storedCard(page, 'results')).data.succeeded_ids, runIds);
-  // The interpreter reads the description first, then the main run's aggregates.
-  const [, reading] = await aiRequestCount(platform, 'result_interpreter', 2);
-  assert.deepEqual(JSON.parse(reading.body.messages[1].content).run, { family: 'glm_survey', job_type: 'regression', model_id: 'svy_logit' });
-
-  const files = await generateReport(page, true);
-  const reported = await storedProjectWhen(page, (p) => p.cards.at(-1).status === 'confirmed');
-  await screenshot(page, picture);
-  const [reportCall] = await engineRequestsTo(engine, 'POST', `${project}/report`);
-  const results = reported.cards.find((c) => c.kind === 'results');
-  assert.deepEqual(reportCall.body.included_figures, [...described.data.selected_figures, ...results.data.included_figures]);
-  assert.deepEqual(reportCall.body.included_tables, [...described.data.selected_tables, ...results.data.included_tables]);
-  assert.deepEqual(reportCall.body.decision_log, reported.decisions.slice(0, -1));
-  assert.deepEqual(Object.keys(reportCall.body.narrative), ['abstract', 'discussion']);
-  assert.equal(aiRequests(platform, 'report_writer').length, 2);
-  const report = reported.cards.at(-1);
-  assert.deepEqual(report.data.run_ids, runIds);
-  assert.deepEqual(report.data.report.output_files.map((f) => f.kind), ['docx', 'pdf', 'tables_bundle']);
-  assert.deepEqual(files, report.data.report.output_files.map((f) => f.name));
-
-  assertClosedInOrder(reported, ['run_progress', 'run_progress']);
-  assert.deepEqual(
-    [...new Set(aiRequests(platform).map((r) => r.headers['x-desktop-agent-id']))],
-    ['intent_clarifier', 'database_router', 'cleaning_proposer', 'imputation_advisor', 'result_interpreter', 'report_writer'],
+// The same from the candidates card on show.
+export async function attestFromCandidates(page, databaseId, seen = nothing) {
+  await page.getByTestId(/^candidate-/).first().waitFor(AI_WAIT);
+  await seen('C02');
+  await page.getByRole('button', { name: '凭证自证 → C02a' }).click();
+  await seen('C02a');
+  await page.locator('#authz-holder_name').fill('林研究员');
+  await page.locator('#authz-institution').fill('协和医院');
+  await page.locator('#authz-credential').fill('lin-physio-7788');
+  await page.locator('#authz-valid').fill(`${new Date().getFullYear() + 1}-06-30`);
+  await page.locator('#authz-evidence').setInputFiles({ name: 'scan.pdf', mimeType: 'application/pdf', buffer: Buffer.from('%PDF-1.4 evidence') });
+  await page.getByTestId('evidence-box').getByText('已上传', { exact: true }).waitFor();
+  for (const box of await page.locator('.dbody .ck input').all()) await box.check();
+  await page.getByRole('button', { name: '提交授权自证（用于模板包交付）' }).click();
+  await page.getByRole('button', { name: '再次点击确认 · 4s' }).click();
+  await page.getByRole('button', { name: '立即刷新' }).waitFor();
+  await seen('C02a 审核中');
+  // The development review approves at its second check; the card goes back to C02 then.
+  const tile = page.getByTestId(`candidate-${databaseId}`);
+  await waitFor(
+    async () => {
+      if (await tile.count()) return true;
+      await page.getByRole('button', { name: '立即刷新' }).click({ timeout: 1_000 }).catch(() => {});
+      return false;
+    },
+    { timeoutMs: JOB_WAIT.timeout, intervalMs: 500, what: 'the approved review' },
   );
-  // Every AI call was answered, and each said the project's data is of the open tier.
-  assert.ok(aiRequests(platform).every((r) => r.status === 200 && r.headers['x-desktop-dataset-compliance'] === 'open'));
+  await tile.click();
+  await confirmDatabase(page);
+}
+
+async function confirmDatabase(page) {
+  await footerButton(page, '用这个库').click();
+  await footerButton(page, '再点一次确认').first().click();
+  await page.locator('.entry', { hasText: '取数规格' }).waitFor();
+}
+
+// C03: the first template as offered, quoted and submitted.
+export async function specifyDataset(page, seen = nothing) {
+  await startEntry(page, '取数规格');
+  await heading(page, 'C03 数据集规格').waitFor();
+  await seen('C03');
+  await page.getByRole('button', { name: '获取报价', exact: true }).click();
+  await page.getByLabel(/我已核对规格并提交抽取/).check();
+  await page.getByRole('button', { name: '提交抽取', exact: true }).click();
+  await page.getByRole('button', { name: '再次点击确认提交', exact: true }).click();
+}
+
+// C04: the delivered package imported into the engine.
+export async function importPackage(page, seen = nothing) {
+  await heading(page, 'C04 交付包下载').waitFor(JOB_WAIT);
+  await page.getByTestId('delivery-ready').waitFor(JOB_WAIT);
+  await seen('C04');
+  await footerButton(page, '导入到本机引擎').click();
+}
+
+// C05: the import accepted.
+export async function acceptImport(page, seen = nothing) {
+  await heading(page, 'C05 导入校验').waitFor(JOB_WAIT);
+  await footer(page).locator('input[type="checkbox"]').check();
+  await seen('C05');
+  await footerButton(page, '接受并继续').click();
+}
+
+// C13: the paid path, ticked and confirmed with two clicks, or the free path in one.
+export async function chooseAnalysisPath(page, paid, seen = nothing) {
+  await heading(page, 'C13 付费确认').waitFor(JOB_WAIT);
+  await page.getByTestId('paywall-estimate-line').filter({ hasText: /¥\d/ }).waitFor();
+  await seen('C13');
+  if (!paid) {
+    await page.getByRole('button', { name: '走免费路径' }).click();
+    return;
+  }
+  await footerTick(page).check();
+  await footerButton(page, '开始付费分析').click();
+  await footerButton(page, '再点一次确认').click();
+}
+
+// C06: the AI's advice taken on the paid path, then the plan executed.
+export async function cleanData(page, paid, seen = nothing) {
+  await heading(page, 'C06 清洗方案').waitFor();
+  await page.locator('.dbody h4').first().filter({ hasText: 'RULES[]' }).waitFor(JOB_WAIT);
+  if (paid) {
+    await page.getByRole('button', { name: '让 AI 补充建议' }).click();
+    await page.getByTestId('clean-advice').waitFor(AI_WAIT);
+  }
+  await seen('C06');
+  await footerTick(page).check();
+  await footerButton(page, '确认执行').click();
+  await footerButton(page, '再点一次确认执行').click();
+}
+
+// C07: the advisor's recommendation (paid) or the default method executed.
+export async function impute(page, paid, seen = nothing) {
+  await heading(page, 'C07 插补选择').waitFor(JOB_WAIT);
+  await page.locator('.optcard.on').waitFor(JOB_WAIT);
+  if (paid) {
+    await page.getByRole('button', { name: '让 AI 推荐' }).click();
+    await page.getByTestId('imputation-recommendation').waitFor(AI_WAIT);
+  }
+  await seen('C07');
+  await confirmTwice(page, '再点一次确认插补');
+}
+
+// C08: the default weighted run, read by the AI on the paid path, confirmed.
+export async function describeData(page, paid, seen = nothing) {
+  await heading(page, 'C08 描述统计全景').waitFor(JOB_WAIT);
+  await page.getByTestId('table1').waitFor(JOB_WAIT);
+  if (paid) {
+    await page.getByRole('button', { name: 'AI 解读', exact: true }).click();
+    await page.getByTestId('describe-interpretation').waitFor(AI_WAIT);
+  }
+  await seen('C08');
+  await confirmTwice(page, '再点一次确认');
+}
+
+// C09: the AI's proposal (paid) or the recommended family taken, then the runs started.
+export async function chooseMethods(page, paid, seen = nothing) {
+  await heading(page, 'C09').waitFor(JOB_WAIT);
+  await page.getByText('FAMILIES · algorithm_feasibility ∩ 内存预检').waitFor(JOB_WAIT);
+  if (paid) {
+    await page.getByLabel(/我知悉「让 AI 提案」按实际用量计费且不退/).check();
+    await page.getByRole('button', { name: '让 AI 提案' }).click();
+    await page.getByRole('button', { name: '再次点击确认发起提案' }).click();
+    await page.getByText('提案已用于预勾家族 / 模型，可再手改。', { exact: false }).waitFor(AI_WAIT);
+  }
+  await seen('C09');
+  await page.getByLabel('我已核对家族 / 模型、列角色与划分；确认后本机开始运行。').check();
+  await primaryButton(page).click();
+  await primaryButton(page).click();
+}
+
+// C10 follows the runs on its own; C11: one AI reading on the paid path, then on to the report.
+export async function readResults(page, paid, seen = nothing) {
+  await heading(page, 'C10 运行进度').waitFor();
+  await seen('C10');
+  await heading(page, 'C11 结果图表').waitFor(JOB_WAIT);
+  if (paid) {
+    await page.getByLabel(/我知悉「AI 解读」按实际用量计费且不退/).check();
+    await page.getByRole('button', { name: 'AI 解读', exact: true }).click();
+    await page.getByRole('button', { name: '再次点击确认解读' }).click();
+    await page.locator('.tagm.acc', { hasText: 'AI 生成' }).waitFor(AI_WAIT);
+  }
+  await seen('C11');
+  await page.getByRole('button', { name: '生成报告 → C12' }).click();
+}
+
+// C12: the report generated (with the AI's narrative on the paid path) and finished; returns the files listed.
+export async function generateReport(page, paid, seen = nothing) {
+  await heading(page, 'C12 报告生成').waitFor();
+  if (paid) {
+    await page.getByLabel(/^AI 叙述段/).check();
+    await page.getByLabel('我知悉 AI 叙述段按实际用量计费且不退').check();
+  }
+  await primaryButton(page).click();
+  await page.getByRole('button', { name: '再次点击确认生成' }).click();
+  await page.getByText('已生成 · report_version v1', { exact: false }).waitFor(JOB_WAIT);
+  await seen('C12');
+  const files = await page.locator('.files .li .mono').allTextContents();
+  await footerButton(page, '完成').click();
+  return files;
+}
+
+// C04 to C12 on one path: the delivered package imported and taken through every card to a report.
+export async function fromPackageToReport(page, paid, seen = nothing) {
+  await importPackage(page, seen);
+  await acceptImport(page, seen);
+  await chooseAnalysisPath(page, paid, seen);
+  await cleanData(page, paid, seen);
+  await impute(page, paid, seen);
+  await describeData(page, paid, seen);
+  await chooseMethods(page, paid, seen);
+  await readResults(page, paid, seen);
+  return generateReport(page, paid, seen);
 }

@@ -4,7 +4,7 @@
 // the shell starts itself. The steps and checks are those of the Chromium walk.
 import { test } from 'node:test';
 import { devScenario } from '../e2e/pages.mjs';
-import { walkPaidChain } from '../e2e/walk.mjs';
+import { walkPaidChain } from '../e2e/paid-walk.mjs';
 import { openShell } from './shell.mjs';
 
 test('in the shell, a question becomes a report through every card on the paid path', async (t) => {

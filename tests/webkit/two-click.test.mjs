@@ -5,7 +5,9 @@
 // clicks here only: the redraws must leave the armed button's nodes in place.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { AI_WAIT, devScenario, signInAndCreate, startEntry, storedProjectWhen } from '../e2e/pages.mjs';
+import { WALKER_EMAIL } from '../e2e/paid-walk.mjs';
+import { AI_WAIT, devScenario, startEntry, storedProjectWhen } from '../e2e/pages.mjs';
+import { signInAndCreate } from '../e2e/walk.mjs';
 import { openShell } from './shell.mjs';
 
 // How long a person holds the button down.
@@ -13,7 +15,7 @@ const HOLD_MS = 120;
 
 test('in the shell, the armed default-draft button of C01 takes a held second click while the card redraws', async (t) => {
   const { page } = await openShell(t, { platform: devScenario() });
-  await signInAndCreate(page);
+  await signInAndCreate(page, WALKER_EMAIL);
   await startEntry(page, '开始澄清');
   await page.locator('.qa').first().waitFor(AI_WAIT);
   // While the pointer is down, the card redraws twice: its billing box is
