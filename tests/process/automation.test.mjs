@@ -5,7 +5,8 @@
 // (navigator.webdriver is false there).
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { freePort, mainWindowSession } from '../webkit/shell.mjs';
+import { freePort } from '../e2e/serve.mjs';
+import { mainWindowSession } from '../webkit/shell.mjs';
 import { FAULT_BIN, launch } from './harness.mjs';
 
 const TEST_TIMEOUT = 40_000;

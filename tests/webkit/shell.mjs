@@ -5,11 +5,12 @@
 // driving the main window. Everything is stopped when the test ends.
 import { spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { join } from 'node:path';
+import { freePort } from '../e2e/serve.mjs';
 import { startPlatform } from '../stand-ins/platform/platform.mjs';
 import { REPO_DIR, launch, waitFor } from '../process/harness.mjs';
 import { Session, WebDriverPage } from './webdriver.mjs';
+
 
 export const WALK_BUILD_DIR = process.env.CORVANTA_WALK_BUILD_DIR || join(REPO_DIR, 'build-walk');
 export const DRIVER = process.env.CORVANTA_WEBDRIVER || 'WebKitWebDriver';
@@ -24,17 +25,6 @@ export function builtPlatformBase(buildDir = WALK_BUILD_DIR) {
   const loopback = /^http:\/\/127\.0\.0\.1:(\d+)\/api$/.exec(base ?? '');
   if (!loopback) throw new Error(`the build in ${buildDir} talks to ${base}, not to a stand-in on 127.0.0.1`);
   return { base, port: Number(loopback[1]) };
-}
-
-export function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = createServer();
-    probe.once('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
 }
 
 async function startPlatformAt(port, scenario) {
