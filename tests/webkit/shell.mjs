@@ -11,9 +11,9 @@ import { startPlatform } from '../stand-ins/platform/platform.mjs';
 import { REPO_DIR, launch, waitFor } from '../process/harness.mjs';
 import { Session, WebDriverPage } from './webdriver.mjs';
 
-
 export const WALK_BUILD_DIR = process.env.CORVANTA_WALK_BUILD_DIR || join(REPO_DIR, 'build-walk');
-export const DRIVER = process.env.CORVANTA_WEBDRIVER || 'WebKitWebDriver';
+// Debian's webkit2gtk-driver: the WebDriver server of WebKitGTK 4.1, the version the shell links.
+const DRIVER = 'WebKitWebDriver';
 
 // The platform API base the build was configured with.
 export function builtPlatformBase(buildDir = WALK_BUILD_DIR) {
