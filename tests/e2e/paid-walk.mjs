@@ -142,7 +142,7 @@ export async function walkPaidChain({ page, platform, engine, platformOrigin, pi
   assert.deepEqual(candidatesCall.body, { dataset_id: imputedDataset });
   const [proposal] = platform.requestsTo('POST', '/research/desktop/ai/method-proposal');
   assert.equal(proposal.body.operation, 'propose');
-  // The runs start after the confirming click: wait for the engine to be asked.
+  // The confirmation's second click starts the runs; the request may still be on its way.
   const [start] = await engineRequestCount(engine, 'POST', `${project}/runs`);
   assert.equal(start.body.dataset_id, imputedDataset);
   assert.deepEqual(start.body.selected.map((m) => m.model_id), ['svy_logit', 'random_forest'], 'the proposal chose both models');
