@@ -8,7 +8,7 @@
 // not hand the next one what it needs breaks here.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { EXAMPLE_QUESTION, HOME_HEADING, fillSignIn, openApp, platformRequests, screenshot, useBrowser, waitFor } from './harness.mjs';
+import { EXAMPLE_QUESTION, HOME_HEADING, fillSignIn, openApp, platformRequests, saveArtifact, screenshot, useBrowser, waitFor } from './harness.mjs';
 import {
   AI_WAIT,
   JOB_WAIT,
@@ -359,6 +359,7 @@ test('a question becomes a report through every card with the development stand-
   const files = await generateReport(page, true);
   const reported = await storedProjectWhen(page, (p) => p.cards.at(-1).status === 'confirmed');
   await screenshot(page, 'chain-report');
+  saveArtifact('chain-project', reported);
   const [reportCall] = await engineRequestsTo(engine, 'POST', `${project}/report`);
   const results = reported.cards.find((c) => c.kind === 'results');
   assert.deepEqual(reportCall.body.included_figures, [...described.data.selected_figures, ...results.data.included_figures]);
