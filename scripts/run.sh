@@ -4,8 +4,12 @@
 #  - the stand-in research platform, on the loopback address the build was
 #    configured with (CORVANTA_PLATFORM_API_BASE, http://127.0.0.1:8790/api by
 #    `make run`), with a scenario in which any e-mail and password sign in
-#    (STANDIN_PLATFORM_SCENARIO names another scenario file). Its request log
-#    is $BUILD_DIR/standin-platform.log. It stops when the app ends.
+#    (STANDIN_PLATFORM_SCENARIO names another scenario file). It keeps its
+#    state (balance, quotes, datasets, reviews, charges) across launches in
+#    standin-platform/state.json under the data root (TRENQ_DATA_ROOT, else
+#    ~/.local/share/Corvanta), beside the projects the app keeps;
+#    STANDIN_PLATFORM_FRESH=1 starts it afresh from its scenario. Its request
+#    log is $BUILD_DIR/standin-platform.log. It stops when the app ends.
 #  - the stand-in engine, unless you bring an engine of your own
 #    (TRENQ_ENGINE_BIN or TRENQ_DEV_ENGINE); its AI relay reaches the stand-in
 #    platform through STANDIN_PLATFORM_URL.
@@ -40,8 +44,17 @@ if [[ "$platform_base" =~ ^http://127\.0\.0\.1:([0-9]+)/api$ ]]; then
     exit 1
   fi
   log="$BUILD_DIR/standin-platform.log"
+  # The shell's data root, so that the platform's state lies beside what the app keeps.
+  if [ -n "${TRENQ_DATA_ROOT:-}" ]; then data_root=$TRENQ_DATA_ROOT
+  elif [ -n "${HOME:-}" ]; then data_root=$HOME/.local/share/Corvanta
+  else data_root=${TMPDIR:-/tmp}/Corvanta
+  fi
+  state_args=(--state "$data_root/standin-platform/state.json")
+  case "${STANDIN_PLATFORM_FRESH:-}" in
+    1|true|yes) state_args+=(--fresh) ;;
+  esac
   node tests/stand-ins/platform/standin-platform --port "$port" \
-    --scenario "${STANDIN_PLATFORM_SCENARIO:-tests/stand-ins/platform/dev-scenario.json}" >"$log" 2>&1 &
+    --scenario "${STANDIN_PLATFORM_SCENARIO:-tests/stand-ins/platform/dev-scenario.json}" "${state_args[@]}" >"$log" 2>&1 &
   platform_pid=$!
   for _ in $(seq 100); do
     listening "$port" && break
@@ -53,6 +66,7 @@ if [[ "$platform_base" =~ ^http://127\.0\.0\.1:([0-9]+)/api$ ]]; then
     sleep 0.05
   done
   echo "Stand-in platform on $platform_base (requests logged to $log); sign in with any e-mail and password."
+  echo "It keeps its state in $data_root/standin-platform/state.json; STANDIN_PLATFORM_FRESH=1 make run starts it afresh."
   export STANDIN_PLATFORM_URL="$platform_base"
 elif [ -n "$platform_base" ]; then
   echo "This build talks to $platform_base; no stand-in platform is started."

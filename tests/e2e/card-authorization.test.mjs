@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { test } from 'node:test';
 import { STORED_USER, openApp, useBrowser, waitFor } from './harness.mjs';
-import { AI_WAIT, devScenario, openFromHome, seededProject, startEntry, storedProject } from './pages.mjs';
+import { AI_WAIT, devScenario, openFromHome, seededCard, seededProject, startEntry, storedProject } from './pages.mjs';
 
 useBrowser();
 
@@ -21,12 +21,12 @@ const stored = storedProject;
 const cardOf = (p, kind) => p.cards.findLast((card) => card.kind === kind);
 
 // Signs in, starts "选数据库" and opens the attestation form of MIMIC-IV.
-async function openForm(t, platform = {}, beforeLoad = async () => {}) {
-  const app = await openApp(t, { user: STORED_USER, platform, storage: { 'velde.projects': [project] }, path: null });
+async function openForm(t, platform = {}, beforeLoad = async () => {}, seeded = project) {
+  const app = await openApp(t, { user: STORED_USER, platform, storage: { 'velde.projects': [seeded] }, path: null });
   await beforeLoad(app.page);
   await app.page.goto(app.url);
   const { page } = app;
-  await openFromHome(page, project.name);
+  await openFromHome(page, seeded.name);
   await startEntry(page, '选数据库');
   await page.getByRole('button', { name: '凭证自证 → C02a' }).click();
   await page.getByText('承诺声明 · 0 / 5 须全部勾选').waitFor();
@@ -217,4 +217,42 @@ test('bad answers of the platform are told in Chinese and the form keeps what wa
   await submit(page);
   await page.getByText('SLA 进度').waitFor();
   assert.equal(attestations(platform).length, 2);
+});
+
+test('an evidence PDF is marked as a document, a picture as a picture', async (t) => {
+  const { page } = await openForm(t);
+  const box = page.getByTestId('evidence-box');
+  await upload(page);
+  await box.getByText('scan.PDF', { exact: true }).waitFor();
+  assert.equal(await box.getByTestId('evidence-mark').textContent(), '📄');
+  await upload(page, { name: 'shot.png', mimeType: 'image/png', buffer: Buffer.from('png stand-in') });
+  await box.getByText('shot.png', { exact: true }).waitFor();
+  assert.equal(await box.getByTestId('evidence-mark').textContent(), '🖼');
+});
+
+test('the pending view shows the reference the platform masked as it came, shortened once', async (t) => {
+  const { page } = await openForm(t, { research: { review: { outcome: 'pending' } } });
+  await fill(page);
+  await submit(page);
+  // The stand-in masks the digest to its first and last six characters.
+  const masked = `${DIGEST.slice(0, 6)}…${DIGEST.slice(-6)}(sha256)`;
+  await page.getByText(`sha256 · ${masked}`, { exact: true }).waitFor();
+});
+
+test('an attestation answer without a positive review time keeps the review time of the card', async (t) => {
+  const earlier = seededCard({
+    id: 'card_c02a_old',
+    kind: 'authorization_attest',
+    stage: 'routed',
+    status: 'superseded',
+    title: 'C02a 受控库授权自证（模板包交付）',
+    data: { mode: 'form', database_id: 'mimic-iv', display_name: 'MIMIC-IV 3.1', review_sla_hours: 72 },
+  });
+  const seeded = { ...project, cards: [earlier] };
+  const { page } = await openForm(t, { research: { review: { outcome: 'pending', slaHours: 0 } } }, undefined, seeded);
+  await fill(page);
+  await submit(page);
+  await page.getByText('SLA 进度').waitFor();
+  const note = (await stored(page)).messages.findLast((m) => m.text.startsWith('已提交 MIMIC-IV 3.1 授权自证'));
+  assert.match(note.text, /，预计 72 小时内完成人工审核；通过后会自动提示。$/);
 });

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { STORED_USER, useBrowser, waitFor } from './harness.mjs';
-import { AI_WAIT, AT, aiRequests, openStoredProject, seededProject, startEntry, storedProject } from './pages.mjs';
+import { AI_WAIT, AT, aiRequests, openStoredProject, seededProject, startEntry, storedProject, storedProjectWhen } from './pages.mjs';
 
 useBrowser();
 
@@ -23,6 +23,8 @@ async function openCandidates(t, question, platform = {}, ready = (page) => page
 }
 
 const tile = (page, id) => page.getByTestId(`candidate-${id}`);
+// The tile's button is its header.
+const tileButton = (page, id) => tile(page, id).locator('[role="button"]');
 const footer = (page) => page.locator('.dfoot');
 const stored = storedProject;
 const c02 = (p) => p.cards.find((card) => card.kind === 'db_candidates');
@@ -44,14 +46,14 @@ test('three tiles from four parallel loads; a tile whose templates failed cannot
   assert.deepEqual(templates.sort(), ['aging-cohorts', 'arxiv-metadata', 'nhanes']);
 
   const failed = tile(page, 'nhanes');
-  assert.equal(await failed.getAttribute('aria-disabled'), 'true');
+  assert.equal(await tileButton(page, 'nhanes').getAttribute('aria-disabled'), 'true');
   assert.match(await failed.textContent(), /模板端点读取失败：模板服务维护中（tpl_down）/);
-  assert.equal(await tile(page, 'arxiv-metadata').getAttribute('aria-pressed'), 'true');
+  assert.equal(await tileButton(page, 'arxiv-metadata').getAttribute('aria-pressed'), 'true');
   await failed.click({ force: true });
   assert.equal(c02(await stored(page)).data.selected, 'arxiv-metadata');
 
   // Keyboard: Tab to the third tile and press Space.
-  await tile(page, 'aging-cohorts').focus();
+  await tileButton(page, 'aging-cohorts').focus();
   await page.keyboard.press('Space');
   await waitFor(async () => c02(await stored(page)).data.selected === 'aging-cohorts', { what: 'the keyboard choice stored' });
 });
@@ -138,4 +140,75 @@ test('an empty catalogue says so in the card', async (t) => {
   const empty = (page) => page.getByText('库目录没有返回任何候选，请重试或回 C01 重述问题。');
   const { platform } = await openCandidates(t, WAIST, { research: { databases: { databases: [] } } }, empty);
   assert.equal(aiRequests(platform).length, 0);
+});
+
+const APPROVED_MIMIC = {
+  authorization_id: 'authz_old',
+  database_id: 'mimic-iv',
+  status: 'approved',
+  credential_kind: 'physionet_dua',
+  submitted_at: '2025-01-02T08:00:00Z',
+  reviewed_at: '2025-01-03T08:00:00Z',
+  expires_at: '2026-01-03T08:00:00Z',
+};
+
+// The platform's rights for MIMIC-IV, stated whatever its records say (as after a withdrawn grant).
+const RESTRICTED_RIGHTS = {
+  body: {
+    database_entitlements: { 'mimic-iv': 'restricted', eicu: 'restricted', seer: 'restricted' },
+    database_permissions: { 'mimic-iv': 'L1', eicu: 'L1', seer: 'L1' },
+    feature_flags: { controlled_rows_delivery_enabled: false, controlled_authorization_required: true },
+  },
+};
+
+test('rights that say restricted win over an approved record: the database needs a new attestation', async (t) => {
+  const { page } = await openCandidates(t, SEPSIS, {
+    research: { authorizations: { authorizations: [APPROVED_MIMIC] } },
+    routes: { 'GET /research/entitlements': RESTRICTED_RIGHTS },
+  });
+  const mimic = tile(page, 'mimic-iv');
+  assert.equal(await tileButton(page, 'mimic-iv').getAttribute('aria-pressed'), 'true');
+  assert.equal(await mimic.getByTestId('cand-derived').textContent(), 'restricted');
+  await footer(page).getByRole('button', { name: '凭证自证 → C02a' }).waitFor();
+  assert.equal(await footer(page).getByRole('button', { name: /^用这个库/ }).count(), 0);
+  const candidate = c02(await stored(page)).data.candidates.find((c) => c.database_id === 'mimic-iv');
+  assert.deepEqual([candidate.derived, candidate.availability_status, candidate.authz.status], ['restricted', 'restricted', 'approved']);
+});
+
+test('a controlled candidate that needs an attestation leaves its price to the quote endpoint', async (t) => {
+  const { page } = await openCandidates(t, SEPSIS);
+  const mimic = tile(page, 'mimic-iv');
+  assert.equal(await mimic.getByTestId('cand-cost').textContent(), '待 C03 报价（模板包）');
+  await mimic.getByText('模板包为零行数据，包体极小；最终金额以 C03 报价接口返回值为准。', { exact: true }).waitFor();
+});
+
+test('"重新读取" reads again only the sources that failed, keeps the pick and makes no second paid ranking', async (t) => {
+  const down = { status: 503, body: { detail: { code: 'down', message: '维护中' } } };
+  const reply = { content: 'NHANES 最贴合腰围题目，其余为备选。', charge_cny: 0.07 };
+  const { page, platform } = await openCandidates(t, WAIST, {
+    routes: { 'GET /research/entitlements': [down], 'GET /research/authorizations': [down] },
+    chat: { byAgent: { database_router: [reply] } },
+  });
+  const note = page.getByTestId('candidates-source-errors');
+  assert.match(await note.textContent(), /数据权限读取失败：维护中（down）.*授权记录读取失败：维护中（down）/);
+  await page.getByText(reply.content).waitFor(AI_WAIT);
+  await storedProjectWhen(page, (p) => c02(p).chargedCny === 0.07);
+  assert.equal(await tile(page, 'nhanes').getByTestId('cand-derived').textContent(), 'ready · 权限未知');
+  await tile(page, 'arxiv-metadata').click();
+
+  await note.getByRole('button', { name: '重新读取' }).click();
+  await note.waitFor({ state: 'detached' });
+  assert.equal(await tile(page, 'nhanes').getByTestId('cand-derived').textContent(), 'ready_L5');
+  const saved = await stored(page);
+  assert.equal(c02(saved).data.selected, 'arxiv-metadata');
+  assert.deepEqual(c02(saved).data.source_errors, {});
+  assert.equal(c02(saved).data.rationale, reply.content);
+  assert.equal(c02(saved).chargedCny, 0.07);
+  assert.equal(saved.chargedCny, 0.07);
+  const count = (method, path) => platform.requestsTo(method, path).length;
+  assert.deepEqual(
+    [count('GET', '/research/entitlements'), count('GET', '/research/authorizations'), count('GET', '/research/databases'), count('GET', '/research/datasets/templates')],
+    [2, 2, 1, 3],
+  );
+  assert.equal(aiRequests(platform, 'database_router').length, 1);
 });

@@ -3,7 +3,7 @@
 // charges in the billing panel, and the chat beside a card that allows it.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { EXAMPLE_QUESTION, sleep, useBrowser, waitFor } from './harness.mjs';
+import { EXAMPLE_QUESTION, useBrowser, waitFor } from './harness.mjs';
 import {
   AI_WAIT,
   CHAT_SYSTEM_PROMPT,
@@ -120,12 +120,15 @@ test('C01 runs three rounds of scripted questions, is confirmed, and moves the p
   await primaryButton(page).click();
   assert.equal(await primaryButton(page).textContent(), '再点一次 · 生成第 2 轮');
   assert.match(await primaryButton(page).getAttribute('class'), /\bconfirm2\b/);
-  await sleep(200);
+  // Left alone, the armed button falls back after 4 s, and the one click asked for nothing.
+  await primaryButton(page).filter({ hasText: /^提交本轮回答$/ }).waitFor({ timeout: 8_000 });
   assert.equal(aiRequests(platform, 'intent_clarifier').length, 1, 'one click asks for nothing');
+  await primaryButton(page).click();
   await primaryButton(page).click();
 
   // Round 2: the answers of round 1 went out, numbers as typed.
   await page.locator('.chat .sysn', { hasText: '澄清进入第 2/3 轮' }).waitFor(AI_WAIT);
+  assert.equal(aiRequests(platform, 'intent_clarifier').length, 2);
   assert.equal(await cardHeading(page).textContent(), 'C01 澄清问答 · 第 2/3 轮');
   assert.deepEqual(await page.locator('.qa').evaluateAll((blocks) => blocks.map((b) => b.dataset.qid)), [
     'q2_exposure',

@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { sampleRows } from '../stand-ins/engine/cleaning.mjs';
-import { sleep, useBrowser, waitFor } from './harness.mjs';
+import { useBrowser, waitFor } from './harness.mjs';
 import {
   AI_WAIT,
   FLAT_PRICING,
@@ -19,6 +19,7 @@ import {
   seededCard,
   seededProject,
   storedProject,
+  storedProjectWhen,
 } from './pages.mjs';
 
 useBrowser();
@@ -209,9 +210,8 @@ test('execution waits while the AI is busy, so a late advice can never change an
   assert.equal(await footerButton(page, '跳过清洗').isDisabled(), true);
   await page.getByTestId('clean-advice').waitFor(AI_WAIT);
   assert.equal(await footerButton(page, '确认执行').isDisabled(), false);
-  await sleep(100);
-  const project = await storedProject(page);
+  const project = await storedProjectWhen(page, (p) => p.cards[0].chargedCny !== null, { what: 'the charge booked' });
   assert.equal(project.cards[0].chargedCny, 0.2);
+  assert.equal(project.chargedCny, 0.2);
   assert.equal(project.cards[0].data.proposal_source, 'ai');
-  await waitFor(async () => ((await storedProject(page)).chargedCny === 0.2 ? true : undefined), { what: 'the charge booked' });
 });

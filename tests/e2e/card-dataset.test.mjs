@@ -103,8 +103,13 @@ test('quotes list the driver first with a fresh key each; submits of one quote s
   await waitFor(
     async () => {
       if (await delivered.count()) return true;
-      const retry = page.locator('.errbox').getByRole('button', { name: '重试' });
-      if (await retry.count()) await retry.click();
+      const box = page.locator('.errbox');
+      const retry = box.getByRole('button', { name: '重试' });
+      if (await retry.count()) {
+        // A retry is a paid submit: it takes the second click too.
+        await retry.click();
+        await box.getByRole('button', { name: '再次点击确认提交' }).click();
+      }
       return false;
     },
     { timeoutMs: 10_000, what: 'the submit to get through' },
@@ -236,4 +241,96 @@ test('an HTML answer to a quote keeps the form and offers a retry; an unknown re
   assert.deepEqual(quoteBodies(platform).map((b) => b.templates[0].params.age_min), [33, 33, 33]);
   assert.equal(new Set(quoteBodies(platform).map((b) => b.idempotency_key)).size, 3);
   assert.ok((await specCard(page)).data.quote.quote_id);
+});
+
+test('cancelling while the catalogue loads stays cancelled when the catalogue arrives', async (t) => {
+  // The first catalogue is answered 1.5 s late; a later one at once.
+  const slow = { routes: { 'GET /research/datasets/templates': [{ pass: true, delayMs: 1500 }] } };
+  const { page, platform } = await openStoredProject(t, project, { platform: slow });
+  await startEntry(page, '取数规格');
+  await page.getByText('正在加载模板目录…').waitFor();
+  await button(page, '取消').click();
+  await page.locator('.entry', { hasText: '取数规格' }).waitFor();
+  await waitFor(() => platform.requestsTo('GET', '/research/datasets/templates')[0]?.status === 200, { what: 'the late catalogue answered' });
+  // A new card loads after the late answer has reached the page.
+  await startEntry(page, '取数规格');
+  await page.locator(`option[value="${DRIVER}"]`).waitFor({ state: 'attached' });
+  const specs = (await storedProject(page)).cards.filter((card) => card.kind === 'dataset_spec');
+  assert.deepEqual(
+    specs.map((card) => [card.status, card.data.summary, card.data.templates?.length]),
+    [['rejected', '已取消取数', undefined], ['awaiting_user', 'nhanes · 4 个模板', 4]],
+  );
+});
+
+test('a card left loading by a closed app loads its catalogue when shown', async (t) => {
+  const loading = seededCard({
+    id: 'card_c03',
+    kind: 'dataset_spec',
+    stage: 'routed',
+    status: 'generating',
+    title: 'C03 数据集规格',
+    data: { database_id: 'nhanes', summary: 'nhanes · 载入模板中' },
+  });
+  const { page, platform } = await openStoredProject(t, { ...project, cards: [...project.cards, loading] });
+  await page.locator(`option[value="${DRIVER}"]`).waitFor({ state: 'attached' });
+  assert.deepEqual(platform.requestsTo('GET', '/research/datasets/templates').map((r) => r.query.database_id), ['nhanes']);
+  assert.equal(await page.getByText('正在加载模板目录…').count(), 0);
+  assert.equal((await specCard(page)).status, 'awaiting_user');
+});
+
+test('"重新报价" keeps the stored quote and its submit key until a new quote has arrived', async (t) => {
+  // Quotes expire at once; the second quote is refused, the third answered.
+  const { page, platform } = await openSpec(t, {
+    dataset: { quoteTtlSeconds: 0 },
+    routes: { [`POST ${QUOTE_PATH}`]: [{ pass: true }, refuse(500, 'internal')] },
+  });
+  const requote = '重新报价（已过期 · 重估免费）';
+  await quoteNow(page, platform);
+  const first = await specCard(page);
+  assert.match(first.data.submit_key, /^submit-[0-9a-f]{32}$/);
+  await quoteNow(page, platform, requote);
+  await page.locator('.errbox', { hasText: 'internal 说明（internal）' }).waitFor();
+  const kept = await specCard(page);
+  assert.deepEqual([kept.data.quote, kept.data.submit_key, kept.estCostCny], [first.data.quote, first.data.submit_key, first.estCostCny]);
+  await quoteNow(page, platform, requote);
+  const fresh = await specCard(page);
+  assert.notEqual(fresh.data.quote.quote_id, first.data.quote.quote_id);
+  assert.notEqual(fresh.data.submit_key, first.data.submit_key);
+});
+
+test('going back to the quoted template restores the values it was quoted with', async (t) => {
+  const { page, platform } = await openSpec(t);
+  const age = field(page, 'age_min').getByLabel('age_min');
+  await age.fill('30');
+  await quoteNow(page, platform);
+  await age.fill('40');
+  assert.equal((await specCard(page)).data.quote, null, 'an edit removes the quote');
+  await page.getByLabel('template_id').selectOption(EXAM);
+  await field(page, 'measures').waitFor();
+  await page.getByLabel('template_id').selectOption(DRIVER);
+  assert.equal(await age.inputValue(), '30');
+  await quoteNow(page, platform);
+  assert.deepEqual(quoteBodies(platform).map((b) => b.templates[0].params.age_min), [30, 30]);
+});
+
+test('the retry of a refused submit reuses its key, behind the declaration and the second click', async (t) => {
+  const { page, platform } = await openSpec(t, { routes: { [`POST ${SUBMIT_PATH}`]: [refuse(500, 'internal')] } });
+  await quoteNow(page, platform);
+  const declaration = page.getByLabel(/我已核对规格并提交抽取/);
+  await declaration.check();
+  await button(page, '提交抽取').click();
+  await button(page, '再次点击确认提交').click();
+  const box = page.locator('.errbox', { hasText: 'internal 说明（internal）' });
+  await box.waitFor();
+  await declaration.uncheck();
+  assert.equal(await box.getByRole('button', { name: '重试' }).isDisabled(), true, 'no paid retry without the declaration');
+  await declaration.check();
+  await box.getByRole('button', { name: '重试' }).click();
+  await box.getByRole('button', { name: '再次点击确认提交' }).waitFor();
+  assert.equal(submitBodies(platform).length, 1, 'one click sends nothing');
+  await box.getByRole('button', { name: '再次点击确认提交' }).click();
+  await cardHeading(page).filter({ hasText: 'C04 交付包下载' }).or(page.getByTestId('card-not-built')).waitFor();
+  const keys = submitBodies(platform).map((b) => b.idempotency_key);
+  assert.deepEqual(keys, [keys[0], keys[0]]);
+  assert.equal(keys[0], (await specCard(page)).data.submit_key);
 });

@@ -123,8 +123,13 @@ test('C08 put aside with 稍后 is reopened from the stage with its result, and 
   const card = await describeCard(page);
   assert.deepEqual([card.status, card.data.deferred, card.data.result_job_id], ['awaiting_user', false, before]);
   assert.equal((await storedProject(page)).stage, 'imputed');
-  await page.waitForTimeout(500);
-  assert.equal((await engineRequestsTo(engine, 'POST', DESCRIBE)).length, 1);
+  // Reopening started nothing: the next run is the one the user asks for, and it is the second.
+  const rerunAt = Date.now();
+  await page.getByRole('button', { name: '重跑（免费）' }).click();
+  await waitFor(async () => (await describeCard(page)).data.result_job_id !== before, { timeoutMs: AI_WAIT.timeout, what: 'the result of the re-run' });
+  const runs = await engineRequestsTo(engine, 'POST', DESCRIBE);
+  assert.equal(runs.length, 2);
+  assert.ok(runs[1].at >= rerunAt, 'the second run is the re-run');
 });
 
 test('C08 reads the result with the AI from aggregates; confirming waits for it, and a reading that comes after a re-run is only charged', async (t) => {

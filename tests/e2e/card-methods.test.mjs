@@ -8,6 +8,7 @@ import {
   AI_WAIT,
   cardHeading,
   engineRequestsTo,
+  openFromHome,
   openStoredProject,
   primaryButton,
   seededCard,
@@ -125,4 +126,69 @@ test('C09 shows the engine error with a retry when the project has no dataset ye
   await engine.setScenario(ENGINE_SEED);
   await page.locator('.errbox').getByRole('button', { name: '重试' }).click();
   await page.getByText('FAMILIES · algorithm_feasibility ∩ 内存预检').waitFor();
+});
+
+const PROPOSAL = {
+  analyses: [
+    {
+      analysis_id: 'a1', priority: 'primary', family: 'glm_survey', job_type: 'regression', model_ids: ['svy_logit'],
+      task_spec: { target: 'chd', feature_columns: ['age', 'waist_cm'] }, split: { test_size: 0.3 },
+      rationale_zh: '二分类结局，用加权逻辑回归。', expected_outputs_zh: ['加权 OR 表'],
+    },
+    {
+      analysis_id: 'a2', priority: 'secondary', family: 'survival', job_type: 'survival', model_ids: ['coxph'],
+      feasibility: { blockers_zh: ['没有随访时间列', '没有事件列'] }, rationale_zh: '生存分析需要随访。',
+    },
+  ],
+  excluded_zh: [{ family: 'clustering', reason_zh: '不用于推断' }, '样本量不足以做分层'],
+  questions_for_user_zh: ['结局是否只看自报冠心病？', '是否按性别分层？'],
+};
+
+// The three lines of a proposal as the card shows them, and whether the blockers' line is in the error red.
+async function proposalLines(page) {
+  const section = page.locator('section.proposal');
+  await section.getByText('未纳入：', { exact: false }).waitFor(AI_WAIT);
+  const blocked = section.getByText('阻断：', { exact: false });
+  const red = await blocked.evaluate((line) => {
+    const probe = document.createElement('span');
+    probe.style.color = 'var(--red-ink)';
+    line.append(probe);
+    const expected = getComputedStyle(probe).color;
+    probe.remove();
+    return getComputedStyle(line).color === expected;
+  });
+  return {
+    excluded: await section.getByText('未纳入：', { exact: false }).textContent(),
+    questions: await section.getByText('待你回答：', { exact: false }).textContent(),
+    blocked: await blocked.textContent(),
+    red,
+  };
+}
+
+test('C09 shows the proposal whole, its excluded families, open questions and red blockers, also after a reload', async (t) => {
+  const { page } = await openStoredProject(t, methodProject(), { engine: ENGINE_SEED, platform: { methodProposal: { proposal: PROPOSAL } } });
+  await page.getByText('FAMILIES · algorithm_feasibility ∩ 内存预检').waitFor();
+  await page.getByLabel(/我知悉「让 AI 提案」按实际用量计费且不退/).check();
+  await page.getByRole('button', { name: '让 AI 提案' }).click();
+  await page.getByRole('button', { name: '再次点击确认发起提案' }).click();
+  const expected = {
+    excluded: '未纳入：clustering：不用于推断；样本量不足以做分层',
+    questions: '待你回答：结局是否只看自报冠心病？；是否按性别分层？',
+    blocked: '阻断：没有随访时间列；没有事件列',
+    red: true,
+  };
+  assert.deepEqual(await proposalLines(page), expected);
+
+  const card = await methodCard(page);
+  assert.deepEqual(card.data.roles.features, ['age', 'waist_cm']);
+  assert.equal(card.data.split.test_size, 0.3);
+  assert.deepEqual(card.data.proposal.analyses.map((a) => [a.target, a.feature_columns, a.test_size, a.blockers_zh]), [
+    ['chd', ['age', 'waist_cm'], 0.3, []],
+    [null, [], null, ['没有随访时间列', '没有事件列']],
+  ]);
+
+  await page.reload();
+  await openFromHome(page, '腰围研究');
+  assert.deepEqual(await proposalLines(page), expected);
+  assert.deepEqual((await methodCard(page)).data.proposal, card.data.proposal, 'reading the card keeps the proposal as stored');
 });

@@ -4,7 +4,7 @@
 // price sheet that fails to load.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { sleep, useBrowser, waitFor } from './harness.mjs';
+import { useBrowser, waitFor } from './harness.mjs';
 import { FLAT_PRICING, cardHeading, footerTick, openStoredProject, primaryButton, seededCard, seededProject, storedProject } from './pages.mjs';
 
 useBrowser();
@@ -82,8 +82,13 @@ test('the paid path needs the tick and a second click within 4 s', async (t) => 
   await footerTick(page).check();
   await payButton(page).click();
   assert.equal(await payButton(page).textContent(), '再点一次确认（4 秒内）');
-  await sleep(300);
-  assert.equal((await storedProject(page)).decisions.length, 0, 'one click confirms nothing');
+  // Left alone, the armed button falls back after 4 s, and the one click confirmed nothing.
+  await payButton(page).filter({ hasText: '开始付费分析' }).waitFor({ timeout: 8_000 });
+  const untouched = await storedProject(page);
+  assert.equal(untouched.decisions.length, 0, 'one click confirms nothing');
+  assert.equal(untouched.cards[0].status, 'awaiting_user');
+  assert.equal(untouched.cards.length, 1);
+  await payButton(page).click();
   await payButton(page).click();
 
   await cardHeading(page).filter({ hasText: 'C06 清洗方案' }).waitFor();

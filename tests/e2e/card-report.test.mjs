@@ -12,10 +12,12 @@ import {
   engineRequestsTo,
   openStoredProject,
   primaryButton,
+  projectTotal,
   seededCard,
   seededProject,
   SEEDED_PID,
   storedProject,
+  storedProjectWhen,
 } from './pages.mjs';
 
 useBrowser();
@@ -97,6 +99,71 @@ test('C12 writes the two narrative sections once and reuses them after the repor
   const done = await reportCard(page);
   assert.equal(done.data.narrative_pending, null);
   assert.equal(done.chargedCny, failed.chargedCny, 'the retry costs nothing more');
+}, { timeout: 60_000 });
+
+const NARRATIVE_TICK = '我知悉 AI 叙述段按实际用量计费且不退';
+const sectionOf = (request) => JSON.parse(request.body.messages[1].content).section_id;
+const sameAmount = (a, b) => Math.abs(a - b) < 1e-9;
+
+test('C12 books each narrative section as it arrives and records their sum with the report', async (t) => {
+  const writer = [{ content: '摘要正文', charge_cny: 0.1 }, { content: '讨论正文', charge_cny: 0.25 }];
+  const { page } = await openStoredProject(t, reportProject({ narrative_ai: true }), {
+    engine: ENGINE,
+    platform: { chat: { byAgent: { report_writer: writer } } },
+  });
+  await page.getByLabel(NARRATIVE_TICK).check();
+  await generate(page);
+  await page.getByText('已生成 · report_version v1', { exact: false }).waitFor(JOB_WAIT);
+  const project = await storedProject(page);
+  const card = project.cards.find((c) => c.id === 'card_c12');
+  const decision = project.decisions.at(-1);
+  assert.ok(sameAmount(card.chargedCny, 0.35), `card ${card.chargedCny}`);
+  assert.ok(sameAmount(project.chargedCny, 0.35), `project ${project.chargedCny}`);
+  assert.ok(sameAmount(decision.chargedCny, 0.35), `decision ${decision.chargedCny}`);
+  assert.ok(sameAmount(decision.choice.charged_cny, 0.35), `choice ${decision.choice.charged_cny}`);
+  await waitFor(async () => (await projectTotal(page)) === '¥0.35', { what: 'the project total ¥0.35' });
+}, { timeout: 60_000 });
+
+test('C12 keeps a paid section when the other fails, and its retry asks for the tick and writes only the missing one', async (t) => {
+  const writer = [
+    { content: '摘要正文', charge_cny: 0.1 },
+    { status: 502, body: { detail: { code: 'upstream_error', message: '上游模型失败' } } },
+    { content: '讨论正文', charge_cny: 0.25 },
+  ];
+  const { page, platform, engine } = await openStoredProject(t, reportProject({ narrative_ai: true }), {
+    engine: ENGINE,
+    platform: { chat: { byAgent: { report_writer: writer } } },
+  });
+  await page.getByLabel(NARRATIVE_TICK).check();
+  await generate(page);
+  const errbox = page.locator('.errbox', { hasText: '上游模型失败（upstream_error）' });
+  await errbox.waitFor(AI_WAIT);
+
+  // The abstract was paid for: its text waits on the card and its charge is booked.
+  const failed = await storedProjectWhen(page, (p) => p.cards[0].data.error !== null);
+  assert.deepEqual(failed.cards[0].data.narrative_pending, { abstract: '摘要正文' });
+  assert.ok(sameAmount(failed.cards[0].chargedCny, 0.1), `card ${failed.cards[0].chargedCny}`);
+  assert.ok(sameAmount(failed.chargedCny, 0.1), `project ${failed.chargedCny}`);
+  await waitFor(async () => (await projectTotal(page)) === '¥0.10', { what: 'the project total ¥0.10' });
+  assert.equal((await reportCalls(engine)).length, 0);
+
+  // The retry stays in the error box: shut, with its reason, until the tick is given.
+  const retry = errbox.getByRole('button', { name: '重试' });
+  assert.equal(await retry.isDisabled(), true);
+  await errbox.getByText('重试会新发起付费的 AI 叙述段，请先勾选下方的计费确认').waitFor();
+  await page.getByLabel(NARRATIVE_TICK).check();
+  assert.equal(await retry.isDisabled(), false);
+  await retry.click();
+  await page.getByText('已生成 · report_version v1', { exact: false }).waitFor(JOB_WAIT);
+
+  const writers = aiRequests(platform, 'report_writer');
+  assert.deepEqual(writers.map(sectionOf), ['abstract', 'discussion', 'discussion']);
+  const [sent] = await reportCalls(engine);
+  assert.deepEqual(sent.body.narrative, { abstract: '摘要正文', discussion: '讨论正文' });
+  const done = await storedProject(page);
+  assert.equal(done.cards[0].data.narrative_pending, null);
+  assert.ok(sameAmount(done.cards[0].chargedCny, 0.35), `card ${done.cards[0].chargedCny}`);
+  assert.ok(sameAmount(done.decisions.at(-1).choice.charged_cny, 0.35), `decision ${done.decisions.at(-1).choice.charged_cny}`);
 }, { timeout: 60_000 });
 
 test('from method selection to a written report with the default stand-ins', async (t) => {

@@ -4,7 +4,17 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { useBrowser, waitFor } from './harness.mjs';
-import { AI_WAIT, aiRequestCount, cardHeading, openStoredProject, seededCard, seededProject, storedProject } from './pages.mjs';
+import {
+  AI_WAIT,
+  JOB_WAIT,
+  aiRequestCount,
+  cardHeading,
+  openStoredProject,
+  primaryButton,
+  seededCard,
+  seededProject,
+  storedProject,
+} from './pages.mjs';
 
 useBrowser();
 
@@ -75,3 +85,34 @@ test('C11 interprets a run from aggregates alone and keeps the text and charge o
   assert.ok(entry.charged_cny > 0);
   assert.ok(card.chargedCny > 0, 'the charge is booked on the card');
 });
+
+test('C11 keeps an interpretation without request id as null, through C12 and back', async (t) => {
+  // An answer that names neither a request id nor a usage id.
+  const bare = { status: 200, body: { choices: [{ index: 0, message: { role: 'assistant', content: '腰围每增加 1 cm，加权 OR 为 1.031。' }, finish_reason: 'stop' }] } };
+  const { page } = await openStoredProject(t, resultsProject(), { engine: ENGINE, platform: { chat: { byAgent: { result_interpreter: [bare] } } } });
+  const modelLine = page.locator('section.interpretation .qa .why').first();
+  await page.getByLabel(/我知悉「AI 解读」按实际用量计费且不退/).check();
+  await page.getByRole('button', { name: 'AI 解读', exact: true }).click();
+  await page.getByRole('button', { name: '再次点击确认解读' }).click();
+  await page.locator('.tagm.acc', { hasText: 'AI 生成' }).waitFor(AI_WAIT);
+  assert.equal(await modelLine.textContent(), 'gpt-5.6-luna · 报告中标注「AI 生成」');
+  assert.equal((await resultsCard(page)).data.interpretations.run_glm.agent_call_id, null);
+
+  await page.getByRole('button', { name: '生成报告 → C12' }).click();
+  await cardHeading(page).filter({ hasText: 'C12 报告生成' }).waitFor();
+  await primaryButton(page).click();
+  await page.getByRole('button', { name: '再次点击确认生成' }).click();
+  await page.getByText('已生成 · report_version v1', { exact: false }).waitFor(JOB_WAIT);
+  await page.getByRole('button', { name: '改选图表 → C11' }).click();
+  await cardHeading(page).filter({ hasText: 'C11 结果图表' }).waitFor();
+  await page.locator('.tagm.acc', { hasText: 'AI 生成' }).waitFor(AI_WAIT);
+  assert.equal(await modelLine.textContent(), 'gpt-5.6-luna · 报告中标注「AI 生成」', 'no empty request id after coming back');
+
+  await page.getByRole('button', { name: '生成报告 → C12' }).click();
+  await cardHeading(page).filter({ hasText: 'C12 报告生成' }).waitFor();
+  const project = await storedProject(page);
+  const handedOver = project.cards.filter((c) => c.kind === 'report_gen').map((c) => c.data.interpretations.run_glm.agent_call_id);
+  assert.deepEqual(handedOver, [null, null]);
+  const recorded = project.decisions.filter((d) => d.cardType === 'results').map((d) => d.choice.interpretations[0].agent_call_id);
+  assert.deepEqual(recorded, [null, null]);
+}, { timeout: 60_000 });

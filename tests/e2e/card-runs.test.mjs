@@ -4,7 +4,16 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { useBrowser, waitFor } from './harness.mjs';
-import { cardHeading, openStoredProject, seededCard, seededProject, storedProject } from './pages.mjs';
+import {
+  cardHeading,
+  engineRequestsTo,
+  openStoredProject,
+  primaryButton,
+  seededCard,
+  seededProject,
+  storedProject,
+  storedProjectWhen,
+} from './pages.mjs';
 
 useBrowser();
 
@@ -70,4 +79,62 @@ test('C10 cancels one running run on the engine at once', async (t) => {
   const cancels = (await engine.requests()).filter((r) => r.method === 'POST' && r.url.endsWith('/cancel'));
   assert.deepEqual(cancels.map((r) => r.url), ['/local/projects/prj_seed0001/runs/run_rf/cancel']);
   await waitFor(async () => (await storedProject(page)).cards[0].status === 'awaiting_user');
+});
+
+const RUN_LIST = `/projects/prj_seed0001/runs`;
+
+test('C10 polls at once when the error box retries after a failed poll', async (t) => {
+  const refused = { status: 503, body: { detail: { code: 'engine_busy', message: '引擎繁忙' } } };
+  const { page, engine } = await openStoredProject(t, runProject(['run_glm']), { engine: engineFor({ runsReply: refused, stepsPerRun: 1000 }) });
+  const errbox = page.locator('.errbox', { hasText: '引擎繁忙（engine_busy）' });
+  await errbox.waitFor();
+  await engine.setScenario(engineFor({ stepsPerRun: 1000 }));
+  const before = (await engineRequestsTo(engine, 'GET', RUN_LIST)).length;
+  await errbox.getByRole('button', { name: '重试' }).click();
+  // Polls come every 3 s; the retry's own poll comes well before the next one is due.
+  await waitFor(async () => (await engineRequestsTo(engine, 'GET', RUN_LIST)).length > before, {
+    timeoutMs: 1_500,
+    what: 'a poll of the run list right after the retry',
+  });
+  await errbox.waitFor({ state: 'detached' });
+  await page.locator('tr[data-run="run_glm"]').waitFor();
+});
+
+test('C10 writes the peak memory into the decision as whole megabytes', async (t) => {
+  const runs = [{ ...RUNS[0], status: 'succeeded', rss_peak_mb: 1234.56 }];
+  const { page } = await openStoredProject(t, runProject(['run_glm']), { engine: { analysis: { seed: { runs } } } });
+  const project = await storedProjectWhen(page, (p) => p.decisions.length > 0, { timeoutMs: 15_000 });
+  assert.equal(project.decisions[0].rationale, 'svy_logit 运行 succeeded（种子 7，峰值内存 1,235 MB）。');
+  assert.equal(project.decisions[0].choice.rss_peak_mb, 1234.56);
+});
+
+test('C10 follows every run of the project when the start of the runs gave no run ids', async (t) => {
+  const context = { ...CONTEXT, dataset_id: 'ds_imp' };
+  const methods = seededCard({
+    id: 'card_c09', kind: 'method_select', stage: 'described', status: 'generating', title: 'C09 分析方法选择',
+    data: { ...context, mode: 'propose', extends_card_id: null, summary: '载入候选方法中' },
+  });
+  const seeded = RUNS.slice(0, 2).map((run) => ({ ...run, status: 'succeeded' }));
+  const { page } = await openStoredProject(t, seededProject({ stage: 'described', cards: [methods] }), {
+    engine: { analysis: { seed: { datasets: [{ dataset_id: 'ds_imp', label: 'imputed' }], runs: seeded }, startReply: { status: 200, body: {} } } },
+  });
+  await page.getByText('FAMILIES · algorithm_feasibility ∩ 内存预检').waitFor();
+  await page.getByLabel('我已核对家族 / 模型、列角色与划分；确认后本机开始运行。').check();
+  await primaryButton(page).click();
+  await primaryButton(page).click();
+  await cardHeading(page).filter({ hasText: 'C11 结果图表' }).waitFor({ timeout: 15_000 });
+  const project = await storedProject(page);
+  assert.deepEqual(project.cards.find((c) => c.kind === 'run_progress').data.run_ids, []);
+  assert.deepEqual(project.decisions.filter((d) => d.cardType === 'run_progress').map((d) => d.choice.run_id), ['run_glm', 'run_rf']);
+  assert.deepEqual(project.cards.at(-1).data.run_ids, ['run_glm', 'run_rf']);
+}, { timeout: 60_000 });
+
+test('C10 settles on the batch runs the engine still lists', async (t) => {
+  const runs = [{ ...RUNS[0], status: 'succeeded' }];
+  const { page } = await openStoredProject(t, runProject(['run_glm', 'run_lost']), { engine: { analysis: { seed: { runs } } } });
+  await cardHeading(page).filter({ hasText: 'C11 结果图表' }).waitFor({ timeout: 15_000 });
+  const project = await storedProject(page);
+  assert.deepEqual(project.decisions.map((d) => d.choice.run_id), ['run_glm']);
+  assert.equal(project.cards[0].data.summary, '1/1 个运行成功');
+  assert.deepEqual(project.cards.at(-1).data.run_ids, ['run_glm']);
 });

@@ -110,8 +110,14 @@ test('the development scenario answers three rounds of C01 and the chat with rep
     q3_subgroups: '按性别分层',
   });
   assert.deepEqual(decision.choice.skipped, ['q2_weights']);
-  // The agent sees only the round before, as the real one does.
-  assert.equal(decision.choice.intent.design, '横断面关联分析（待确认），调整年龄、吸烟');
+  // The agent is sent only the round before, yet its last draft builds on every round's answers.
+  assert.deepEqual(decision.choice.intent, {
+    research_question: EXAMPLE_QUESTION,
+    population: '成年人（≥18 岁）、女性，45 岁及以上',
+    exposure: '美国成人腰围（连续变量）',
+    outcome: '自报医生诊断的冠心病',
+    design: '横断面（单一时点的关联），调整年龄、吸烟',
+  });
   const [card] = project.cards;
   assert.deepEqual([card.status, card.chargedCny, card.chargedSource], ['confirmed', 0.06, 'ledger']);
   assert.equal(project.chargedCny, 0.08);

@@ -76,6 +76,8 @@ export function useBrowser() {
 // Starts a server and opens the interface in a fresh browser context.
 // Options:
 //   platform      the stand-in platform's scenario
+//   platformState a file in which the platform keeps its state across
+//                 `restartServices()` (by default it keeps none)
 //   engine        the stand-in engine's scenario
 //   storage       local storage of the page's origin before the first load
 //                 ({key: value}; objects are stored as JSON)
@@ -83,13 +85,19 @@ export function useBrowser() {
 //   colorScheme, reducedMotion, viewport   as for a Playwright context
 //   init          a function run in the page before its own script, at every load
 //   path          the address to open (default "/"); null opens nothing
-// Returns {server, platform, engine, context, page, url, pageErrors}.
+// Returns {server, platform, engine, context, page, url, pageErrors,
+// restartServices}: `restartServices()` stops the platform and the engine and
+// starts them again at the same address, as a second `make run` would (the
+// platform from its saved state, the engine afresh), and puts the new ones
+// into the returned object.
 export async function openApp(t, options = {}) {
-  const server = await startE2eServer({
+  const serverOptions = {
     distDir: await distDir(),
     platformScenario: options.platform ?? {},
+    platformState: options.platformState ?? null,
     engineScenario: options.engine ?? {},
-  });
+  };
+  let server = await startE2eServer(serverOptions);
   const storage = { ...(options.storage ?? {}) };
   if (options.user) {
     storage['velde.token'] = options.user.token;
@@ -117,7 +125,13 @@ export async function openApp(t, options = {}) {
   const pageErrors = [];
   page.on('pageerror', (error) => pageErrors.push(error));
   if (options.path !== null) await page.goto(`${server.url}${options.path ?? '/'}`);
-  return { server, platform: server.platform, engine: server.engine, context, page, url: server.url, pageErrors };
+  const app = { server, platform: server.platform, engine: server.engine, context, page, url: server.url, pageErrors };
+  app.restartServices = async () => {
+    await server.close();
+    server = await startE2eServer({ ...serverOptions, port: Number(new URL(app.url).port) });
+    Object.assign(app, { server, platform: server.platform, engine: server.engine });
+  };
+  return app;
 }
 
 // Saves a picture of the page for people to look at (not compared).

@@ -21,6 +21,7 @@ import { extname, join, normalize, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 import { createPlatform } from '../stand-ins/platform/platform.mjs';
+import { stateFile } from '../stand-ins/platform/store.mjs';
 import { REPO_DIR, buildWeb } from './build.mjs';
 
 export const ENGINE_BIN = join(REPO_DIR, 'tests', 'stand-ins', 'engine', 'trenq-engine');
@@ -188,12 +189,15 @@ async function startEngine({ platformApiBase, pageOrigin, scenario }) {
 
 // Starts the server. Options: distDir (a build of the web interface; without
 // one only the services are served),
-// platformScenario (./../stand-ins/platform/scenario.mjs), engineScenario
-// (../stand-ins/engine/scenario.mjs), port (0: a free one).
+// platformScenario (./../stand-ins/platform/scenario.mjs), platformState (a
+// file in which the platform keeps its state across starts, as `make run`'s
+// does; none by default), engineScenario (../stand-ins/engine/scenario.mjs),
+// port (0: a free one).
 // Returns {url, platform, engine, close()}.
-export async function startE2eServer({ distDir, platformScenario = {}, engineScenario = {}, port = 0 } = {}) {
+export async function startE2eServer({ distDir, platformScenario = {}, platformState = null, engineScenario = {}, port = 0 } = {}) {
   const root = distDir === undefined ? null : resolve(distDir);
-  const platform = createPlatform(platformScenario);
+  const store = platformState === null ? null : stateFile(platformState);
+  const platform = createPlatform(platformScenario, { store });
   let engine = null;
 
   const server = createServer((req, res) => {

@@ -4,9 +4,10 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { test } from 'node:test';
 import { unzip } from '../stand-ins/zip.mjs';
-import { engineProjects } from './stand-in-support.mjs';
+import { engineProjects, parseCsv } from './stand-in-support.mjs';
 
 const SEED = { seed: { runs: [{ run_id: 'run_1', family: 'glm_survey', job_type: 'regression', model_id: 'svy_logit', status: 'succeeded' }] } };
+const WITH_FOREST = { seed: { runs: [...SEED.seed.runs, { run_id: 'run_2', family: 'ml_supervised', job_type: 'ml', model_id: 'random_forest', status: 'succeeded' }] } };
 
 const engine = () => engineProjects({}, () => SEED);
 
@@ -23,9 +24,27 @@ test("a run's figures are PNG charts and its table a CSV", () => {
   assert.match(csv.bytes.toString(), /^term,estimate/);
 });
 
+test("a run's table file holds what the results card shows of the run, in the size listed", () => {
+  const { call } = engineProjects({}, () => WITH_FOREST);
+  const listed = call('GET', '').body.artifacts;
+  const cases = [
+    ['run_1', (run) => [['term', 'estimate', 'or_or_beta', 'ci_low', 'ci_high', 'p'], ...run.coef_tables[0].rows.map((row) => [row.term, row.estimate, row.or_or_beta, row.ci_low, row.ci_high, row.p].map(String))]],
+    ['run_2', (run) => [['metric', 'value'], ...run.metrics_table.map((row) => [row.metric, String(row.value)])]],
+  ];
+  for (const [runId, shown] of cases) {
+    const run = call('GET', `/runs/${runId}`).body;
+    const [table] = run.tables;
+    const served = call('GET', `/artifacts/${table.artifact_id}`);
+    assert.deepEqual(parseCsv(served.bytes.toString()), shown(run), runId);
+    assert.equal(table.size_bytes, served.bytes.length, runId);
+    assert.equal(listed.find((artifact) => artifact.artifact_id === table.artifact_id).size_bytes, served.bytes.length, runId);
+  }
+  assert.equal(call('GET', '/runs/run_1').body.coef_tables[0].rows.length, 4);
+});
+
 test('the report files are real documents whose listed digest and size are those of the bytes served', () => {
   const { call, finish } = engine();
-  const job = finish(call('POST', '/report', { report_id: 'rpt_1', formats: { docx: true, pdf: true, tables_bundle: true } }).body.job_id);
+  const job = finish(call('POST', '/report', { report_id: 'rpt_1', formats: { docx: true, pdf: true, tables_bundle: true }, included_tables: ['run_1_table'] }).body.job_id);
   const files = job.result.output_files;
   assert.deepEqual(files.map((file) => file.name), ['report_v1.docx', 'report_v1.pdf', 'report_v1.zip']);
   const served = Object.fromEntries(files.map((file) => [file.kind, call('GET', `/artifacts/${file.artifact_id}`)]));
@@ -40,5 +59,7 @@ test('the report files are real documents whose listed digest and size are those
   const pdf = served.pdf.bytes.toString('latin1');
   const xref = Number(/startxref\n(\d+)/.exec(pdf)[1]);
   assert.equal(pdf.slice(xref, xref + 4), 'xref', 'the trailer points at the cross-reference table');
-  assert.ok(Object.keys(unzip(served.tables_bundle.bytes)).includes('estimates.csv'));
+  const bundle = unzip(served.tables_bundle.bytes);
+  assert.deepEqual(Object.keys(bundle), ['svy_logit_estimates.csv'], 'the tables the report includes');
+  assert.deepEqual(bundle['svy_logit_estimates.csv'], call('GET', '/artifacts/run_1_table').bytes, 'each as its own download');
 });

@@ -2,7 +2,7 @@
 // process: what a development run shows by default, and what a test can script.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { engineProjects as engine } from './stand-in-support.mjs';
+import { engineProjects as engine, parseCsv } from './stand-in-support.mjs';
 
 const DATASETS = { preparation: { datasets: [{ dataset_id: 'ds_clean', kind: 'clean' }] } };
 
@@ -73,6 +73,26 @@ test('describe groups and weights as asked, and lists figures that are served as
   const plain = finish(call('POST', '/describe', { ...body, group_by: null, weighted: false }).body.job_id).result;
   assert.deepEqual([plain.table1.group_by, plain.table1.weighted, plain.table1.variance_method], [null, false, 'none']);
   assert.ok(plain.table1.rows.every((row) => row.groups.length === 0));
+});
+
+test("a described table's file holds what the card shows of it, in the size listed", () => {
+  const { call, finish } = engine(DATASETS);
+  for (const [groupBy, levels] of [['chd', ['否', '是']], ['smoker', ['从不', '既往', '当前']], [null, []]]) {
+    const result = finish(call('POST', '/describe', { dataset_id: 'ds_clean', group_by: groupBy, weighted: true }).body.job_id).result;
+    const listed = call('GET', '').body.artifacts;
+    const file = (name) => {
+      const { artifact_id: id } = result.tables.find((table) => table.name === name);
+      const served = call('GET', `/artifacts/${id}`);
+      assert.equal(listed.find((artifact) => artifact.artifact_id === id).size_bytes, served.bytes.length, `${name} by ${groupBy}: its listed size`);
+      return parseCsv(served.bytes.toString());
+    };
+    const [header, ...rows] = file('table1');
+    assert.deepEqual(header, ['变量', '水平', '总体', ...levels, 'p / 注']);
+    assert.deepEqual(rows, result.table1.rows.map((row) => [row.variable, row.level ?? '', row.overall, ...row.groups, row.p_or_note]));
+    assert.equal(rows.length, 7);
+    const [, ...pairs] = file('correlation');
+    assert.deepEqual(pairs, result.correlation.top_pairs.map(([a, b, r]) => [a, b, String(r)]));
+  }
 });
 
 test('describe fails or stays running as scripted', () => {

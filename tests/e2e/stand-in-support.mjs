@@ -1,28 +1,63 @@
 // The stand-ins started inside the test process, for the tests that check
 // them without a browser: over HTTP (closed when the test ends) or by calling
-// the engine's project routes directly.
+// the engine's project routes directly; and the stand-in platform as the
+// process `make run` starts.
+import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
+import { join } from 'node:path';
 import { createJobs } from '../stand-ins/engine/jobs.mjs';
 import { createProjects } from '../stand-ins/engine/projects.mjs';
 import { createEngineRoutes } from '../stand-ins/engine/routes.mjs';
 import { startPlatform } from '../stand-ins/platform/platform.mjs';
+import { REPO_DIR } from './build.mjs';
 
 // The engine's boot token in these tests.
 export const BOOT_TOKEN = 'bt';
 
-/** The stand-in platform under `scenario`; `send(method, path, body)` answers {status, json} as a signed-in user. */
+// Sends JSON to a platform API base as the holder of `token`; answers {status, json}.
+const sender = (apiBase, token) => async (method, path, body, headers = {}) => {
+  const answer = await fetch(`${apiBase}${path}`, {
+    method,
+    headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json', ...headers },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  return { status: answer.status, json: await answer.json() };
+};
+
+/** The stand-in platform under `scenario`; `send(method, path, body, headers)` answers {status, json} as a signed-in user. */
 export async function platformFor(t, scenario = {}, token = 'tok_x') {
   const running = await startPlatform({ scenario });
   t.after(() => running.close());
-  const send = async (method, path, body) => {
-    const answer = await fetch(`${running.apiBase}${path}`, {
-      method,
-      headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    return { status: answer.status, json: await answer.json() };
+  return { ...running, send: sender(running.apiBase, token) };
+}
+
+export const PLATFORM_BIN = join(REPO_DIR, 'tests', 'stand-ins', 'platform', 'standin-platform');
+
+/**
+ * The stand-in platform as a process with these command-line arguments, once
+ * it listens: {apiBase, send, output(), stop()}. `stop` ends it with SIGTERM
+ * and waits; it is stopped when the test ends in any case.
+ */
+export async function platformProcess(t, args, token = 'tok_x') {
+  const child = spawn(process.execPath, [PLATFORM_BIN, '--port', '0', ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  const exited = new Promise((done) => child.once('exit', done));
+  const stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+    await exited;
   };
-  return { ...running, send };
+  t.after(stop);
+  const apiBase = await new Promise((resolve, reject) => {
+    const read = (text) => {
+      output += text;
+      const listening = /listening on (\S+)/.exec(output);
+      if (listening) resolve(listening[1]);
+    };
+    child.stdout.setEncoding('utf8').on('data', read);
+    child.stderr.setEncoding('utf8').on('data', (text) => (output += text));
+    exited.then(() => reject(new Error(`the stand-in platform ended:\n${output}`)));
+  });
+  return { apiBase, send: sender(apiBase, token), output: () => output, stop };
 }
 
 /** The stand-in engine's routes under `scenario` on a port of their own; the base URL of its /local routes. */
@@ -49,4 +84,15 @@ export function engineProjects(settings = {}, analysisSettings = () => ({})) {
     }
   };
   return { call, finish };
+}
+
+/** The rows of a CSV text, each a list of cells (quoted cells unquoted). */
+export function parseCsv(text) {
+  const rows = [];
+  for (const line of text.trimEnd().split('\n')) {
+    const cells = [];
+    for (const [, quoted, plain] of line.matchAll(/(?:^|,)(?:"((?:[^"]|"")*)"|([^,]*))/g)) cells.push(quoted === undefined ? plain : quoted.replace(/""/g, '"'));
+    rows.push(cells);
+  }
+  return rows;
 }

@@ -121,3 +121,20 @@ for (const [outcome, rights, note] of [['approved', ['ready', 'L5'], null], ['re
     assert.deepEqual(await rightsOf(), rights);
   });
 }
+
+test("an approval expires at the earlier of 365 days and the end of the credential's last valid day", async (t) => {
+  const { call } = await platform(t, { research: { review: { outcome: 'approved', afterPolls: 1 } } });
+  const day = (days) => new Date(Date.now() + days * 86_400_000).toISOString().slice(0, 10);
+  const cases = [
+    ['mimic-iv', day(100), () => `${day(100)}T23:59:59.999Z`],
+    ['eicu', day(800), (record) => new Date(Date.parse(record.reviewed_at) + 365 * 86_400_000).toISOString()],
+  ];
+  for (const [databaseId, validUntil, expiry] of cases) {
+    const { json: upload } = await call('POST', '/research/authorizations/uploads', evidence('a.png', 'image/png', 10));
+    const made = await call('POST', '/research/authorizations', attestation(upload.evidence_file_ref, {}, { database_id: databaseId, evidence: { credential_valid_until: validUntil } }));
+    assert.equal(made.status, 200, JSON.stringify(made.json));
+    const record = (await call('GET', '/research/authorizations')).json.authorizations.find((r) => r.database_id === databaseId);
+    assert.equal(record.status, 'approved');
+    assert.equal(record.expires_at, expiry(record), `${databaseId}, valid until ${validUntil}`);
+  }
+});

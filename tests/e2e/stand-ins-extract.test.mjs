@@ -4,6 +4,7 @@
 // charged once, at the first delivery descriptor.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
+import { unzip } from '../stand-ins/zip.mjs';
 import { devScenario } from './pages.mjs';
 import { BOOT_TOKEN, engineBase, platformFor as startedPlatform } from './stand-in-support.mjs';
 
@@ -102,5 +103,66 @@ test('the export is charged once, at the first descriptor; free or unpaid export
     if (statuses[0] === 402) assert.equal(answers[0].json.detail.code, 'dataset_charge_pending');
     assert.ok(name !== 'priced' || charged(quote) > 0, 'the development quote has a price');
     assert.equal(await platform.balance(), Math.round((before - charged(quote)) * 100) / 100, name);
+  }
+});
+
+// Quotes and submits `templates` of `databaseId`, follows the job to its
+// package and fetches it: the quote, the descriptor and the package's files.
+async function delivered(platform, databaseId, templates, key) {
+  const quote = (await platform.send('POST', '/research/datasets/quote', { database_id: databaseId, templates, idempotency_key: `quote-${key}` })).json;
+  const submitted = await platform.send('POST', '/research/datasets', {
+    database_id: databaseId, templates, quote_id: quote.quote_id, confirmation: true, idempotency_key: `submit-${key}`,
+  });
+  const datasetId = submitted.json.dataset_id;
+  for (let i = 0; i < 3; i += 1) await platform.send('GET', `/research/datasets/${datasetId}`);
+  const descriptor = (await platform.send('GET', `/research/datasets/${datasetId}/download`)).json;
+  const content = await fetch(descriptor.download_url, { headers: { authorization: 'Bearer tok_x' } });
+  const files = unzip(Buffer.from(await content.arrayBuffer()));
+  return { quote, descriptor, files, datasetId };
+}
+
+const CYCLES = (n) => ['2011-2012', '2013-2014', '2015-2016', '2017-2018'].slice(0, n);
+
+test("what is quoted is delivered: each template's rows, and the bytes within the card's tolerance of [0.8, 1.25]", async (t) => {
+  const platform = await platformFor(t, DEV_SCENARIO);
+  const cases = [
+    ['nhanes', [{ template_id: TEMPLATE, params: { cycles: CYCLES(2) } }]],
+    ['nhanes', [{ template_id: TEMPLATE, params: { cycles: CYCLES(1) } }]],
+    ['nhanes', [{ template_id: TEMPLATE, params: { cycles: CYCLES(4) } }]],
+    ['nhanes', [{ template_id: TEMPLATE, params: { cycles: CYCLES(2) } }, { template_id: 'nhanes.labs_panel', params: { modules: ['TCHOL'] } }]],
+    ['mimic-iv', [{ template_id: 'mimic_iv.sepsis_cohort', params: {} }]],
+    ['aging-cohorts', [{ template_id: 'aging.wide_by_wave', params: {} }]],
+  ];
+  for (const [i, [databaseId, templates]] of cases.entries()) {
+    const name = `${databaseId} ${templates.map((item) => `${item.template_id} ${JSON.stringify(item.params)}`).join(' + ')}`;
+    const { quote, descriptor, files } = await delivered(platform, databaseId, templates, i);
+    const manifest = JSON.parse(files['manifest.json']);
+    const rowsOf = (file) => files[file].toString().trim().split('\n').length - 1;
+    assert.deepEqual(manifest.files.map(rowsOf), templates.map((item) => quote.estimated_rows[item.template_id]), name);
+    assert.equal(manifest.files.map(rowsOf).reduce((sum, n) => sum + n, 0), quote.estimate.rows, name);
+    assert.equal(manifest.rows, rowsOf('data.csv'), name);
+    const ratio = descriptor.size_bytes / quote.estimated_bytes;
+    assert.ok(ratio >= 0.8 && ratio <= 1.25, `${name}: ${descriptor.size_bytes} bytes delivered for ${quote.estimated_bytes} quoted`);
+  }
+});
+
+test('a controlled database delivers a controlled extract, an open one an open extract', async (t) => {
+  const platform = await platformFor(t, DEV_SCENARIO);
+  const engine = await engineFor(t, platform.apiBase);
+  const exportPolicy = (disclosures) => disclosures.filter((text) => text.startsWith('export_policy:'));
+  const cases = [
+    ['mimic-iv', 'mimic_iv.sepsis_cohort', 'controlled'],
+    ['nhanes', TEMPLATE, 'open'],
+  ];
+  for (const [databaseId, templateId, tier] of cases) {
+    const { descriptor, files } = await delivered(platform, databaseId, [{ template_id: templateId, params: {} }], databaseId);
+    assert.deepEqual([JSON.parse(files['manifest.json']).database_id, JSON.parse(files['manifest.json']).tier], [databaseId, tier]);
+    const job = await engine('POST', '/projects/prj_x/package', { download_url: descriptor.download_url, bearer_token: 'tok_x', package_sha256: descriptor.package_sha256 });
+    const imported = (await engine('GET', `/jobs/${job.job_id}`)).result;
+    assert.equal(imported.database_id, databaseId);
+    const [policy, ...others] = exportPolicy(imported.disclosures);
+    assert.deepEqual(others, [], `${databaseId}: one export policy`);
+    assert.match(policy, new RegExp(`\\btier=${tier}\\b`), databaseId);
+    assert.equal(JSON.parse(files['provenance.json']).authorization_reference, tier === 'controlled' ? 'authz:controlled_open_access_policy' : undefined);
   }
 });

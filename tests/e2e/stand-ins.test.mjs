@@ -264,14 +264,19 @@ test('engine jobs step with each poll, end as scripted and can be cancelled', as
   assert.deepEqual(project.datasets.map((d) => d.kind), ['imputed'], 'only the finished imputation added a dataset');
 });
 
-test('the platform uses a reply list once per request, then its own behaviour, and can be rescripted', async (t) => {
+test('the platform uses a reply list once per request (a pass gives its own answer), then its own behaviour, and can be rescripted', async (t) => {
   const server = await services(t, {
     platformScenario: {
-      routes: { 'GET /billing/balance': [{ status: 503, body: { detail: '维护中' } }, { body: { amount: 1, plan: 'x' } }] },
+      routes: {
+        'GET /billing/balance': [{ status: 503, body: { detail: '维护中' } }, { pass: true }, { body: { amount: 1, plan: 'x' } }],
+      },
     },
   });
   const balance = () => call(`${server.url}/api/billing/balance`, { headers: { authorization: 'Bearer tok_a' } });
-  assert.deepEqual([(await balance()).status, (await balance()).json.amount, (await balance()).json.amount], [503, 1, 100]);
+  assert.deepEqual(
+    [(await balance()).status, (await balance()).json.amount, (await balance()).json.amount, (await balance()).json.amount],
+    [503, 100, 1, 100],
+  );
   assert.equal((await call(`${server.url}/api/billing/balance`)).status, 401, 'no token, no balance');
 
   const rescripted = await call(`${server.url}/__platform/scenario`, { method: 'POST', body: { balance: { amount: 7 }, tokens: 'issued' } });
@@ -288,13 +293,14 @@ test('the platform uses a reply list once per request, then its own behaviour, a
       'GET /billing/balance 503',
       'GET /billing/balance 200',
       'GET /billing/balance 200',
+      'GET /billing/balance 200',
       'GET /billing/balance 401',
       'GET /billing/balance 401',
       'POST /auth/login 200',
       'GET /billing/balance 200',
     ],
   );
-  assert.deepEqual(log[5].body, { email: 'a@b.c', password: 'p' });
+  assert.deepEqual(log[6].body, { email: 'a@b.c', password: 'p' });
 });
 
 // The chat-completion answer of an agent under a chat scenario.
@@ -426,3 +432,45 @@ for (const c of agentCases) {
     c.check(answer.json.choices[0].message.content);
   });
 }
+
+// One round of the clarification card's conversation: the idea, the previous round's answers, the round.
+function clarifierRound(idea, round, previous = []) {
+  const lines = [`研究想法：${idea}`];
+  if (previous.length) lines.push('', '上一轮问答：', ...previous.map(([qid, answer]) => `- ${qid}｜题干 → ${answer}`));
+  lines.push('', `现在是第 ${round} 轮（共最多 3 轮）。请先更新 intent_draft，再只针对仍然不确定的地方追问，最多 4 题；`);
+  return { model: 'gpt-5.6-luna', messages: [{ role: 'system', content: '系统' }, { role: 'user', content: lines.join('\n') }] };
+}
+
+test("the development clarifier builds each round's draft on every answer so far and confirms nothing it marks as open", async (t) => {
+  const running = await startPlatform({ scenario: { chat: { agentReplies: true } } });
+  t.after(() => running.close());
+  const draftOf = async (body) => {
+    const answer = await call(`${running.apiBase}/ai/v1/chat/completions`, {
+      method: 'POST',
+      headers: { authorization: 'Bearer tok_any', 'x-desktop-agent-id': 'intent_clarifier' },
+      body,
+    });
+    return JSON.parse(answer.json.choices[0].message.content).intent_draft;
+  };
+  const idea = '美国成人腰围与自报冠心病的加权关联';
+  const round1 = [['q1_design', '横断面（单一时点的关联）'], ['q1_population', '成年人（≥18 岁）、女性'], ['q1_outcome', '自报医生诊断的冠心病'], ['q1_min_age', '45']];
+  const round2 = [['q2_exposure_scale', '连续变量'], ['q2_covariates', '年龄、吸烟'], ['q2_weights', '用户跳过，请替他给出默认假设']];
+
+  await draftOf(clarifierRound(idea, 1));
+  const second = await draftOf(clarifierRound(idea, 2, round1));
+  const third = await draftOf(clarifierRound(idea, 3, round2));
+  assert.equal(second.population, '成年人（≥18 岁）、女性，45 岁及以上');
+  assert.deepEqual(third, {
+    research_question: idea,
+    population: '成年人（≥18 岁）、女性，45 岁及以上',
+    exposure: '美国成人腰围（连续变量）',
+    outcome: '自报医生诊断的冠心病',
+    design: '横断面（单一时点的关联），调整年龄、吸烟',
+  });
+
+  // A new conversation about the same idea starts from nothing again.
+  await draftOf(clarifierRound(idea, 1));
+  const fresh = await draftOf(clarifierRound(idea, 3, round2));
+  assert.deepEqual([fresh.population, fresh.design], ['研究想法所指的成年人群', '横断面关联分析，调整年龄、吸烟']);
+  assert.ok(Object.values(fresh).every((text) => !text.includes('（待确认）')), 'the last round marks nothing as open');
+});

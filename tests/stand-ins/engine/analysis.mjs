@@ -11,6 +11,7 @@
 //   candidates   {reply: {status, body}} answers the candidates call as given;
 //                {families, memory_check, ...} replace those members of the default answer
 //   startReply   {status, body}: the answer to starting runs
+//   runsReply    {status, body}: the answer to every poll of the run list while it is set
 //   failModels   model ids whose runs end "failed" with error_code "model_error"
 //   stepsPerRun  polls a run takes from "queued" to its end (default 4)
 //   report       {polls, error}: how many polls the report job runs, or the error it fails with
@@ -19,7 +20,7 @@
 import { createHash } from 'node:crypto';
 import { randomId, refuse, scripted } from '../http.mjs';
 import { EXTRACT_COLUMNS, EXTRACT_ROWS } from '../survey-extract.mjs';
-import { artifactFile } from './chart.mjs';
+import { artifactFile, csvTable } from './chart.mjs';
 import { reportFile } from './report-files.mjs';
 
 const model = (model_id, display_name, requires = {}, params_mode = 'auto') => ({ model_id, display_name, params_mode, requires });
@@ -57,30 +58,39 @@ const DEFAULT_CANDIDATES = {
 
 const LABELS = { clean: 'cleaned' };
 
+const COEF_COLUMNS = ['term', 'estimate', 'or_or_beta', 'ci_low', 'ci_high', 'p'];
+
+// A run's table file: what the results card shows of the run, its
+// coefficients when it has them, else its metrics.
+function tableCsv(metrics, coefficients) {
+  return coefficients
+    ? csvTable(COEF_COLUMNS, coefficients.map((row) => COEF_COLUMNS.map((column) => row[column])))
+    : csvTable(['metric', 'value'], metrics.map(({ metric, value }) => [metric, value]));
+}
+
 // What a succeeded run produced: aggregates only, as the engine writes them.
 function runResults(run) {
   const id = run.run_id;
   const figure = (name, caption_zh) => ({ artifact_id: `${id}_${name}`, name, caption_zh, thumb: true, dpi: 300, rerenderable: true, kind: 'figure', size_bytes: 182_400 });
   const logistic = run.family === 'glm_survey';
+  const metrics = logistic
+    ? [{ metric: 'n', value: EXTRACT_ROWS }, { metric: 'aic', value: 3121.48 }, { metric: 'pseudo_r2', value: 0.087 }]
+    : [{ metric: 'auc', value: 0.781 }, { metric: 'accuracy', value: 0.842 }, { metric: 'n_test', value: 1024 }];
+  const coefficients = logistic
+    ? [
+      { term: 'waist_cm', estimate: 0.031, or_or_beta: 1.031, ci_low: 1.018, ci_high: 1.045, p: 0.00002 },
+      { term: 'age', estimate: 0.052, or_or_beta: 1.053, ci_low: 1.041, ci_high: 1.066, p: 0.0000001 },
+      { term: 'sex[male]', estimate: 0.412, or_or_beta: 1.51, ci_low: 1.12, ci_high: 2.03, p: 0.007 },
+      { term: 'smoker[current]', estimate: 0.388, or_or_beta: 1.474, ci_low: 0.98, ci_high: 2.21, p: 0.061 },
+    ]
+    : null;
   return {
-    metrics_table: logistic
-      ? [{ metric: 'n', value: EXTRACT_ROWS }, { metric: 'aic', value: 3121.48 }, { metric: 'pseudo_r2', value: 0.087 }]
-      : [{ metric: 'auc', value: 0.781 }, { metric: 'accuracy', value: 0.842 }, { metric: 'n_test', value: 1024 }],
-    coef_tables: logistic
-      ? [{
-        artifact_id: `${id}_coef`,
-        rows: [
-          { term: 'waist_cm', estimate: 0.031, or_or_beta: 1.031, ci_low: 1.018, ci_high: 1.045, p: 0.00002 },
-          { term: 'age', estimate: 0.052, or_or_beta: 1.053, ci_low: 1.041, ci_high: 1.066, p: 0.0000001 },
-          { term: 'sex[male]', estimate: 0.412, or_or_beta: 1.51, ci_low: 1.12, ci_high: 2.03, p: 0.007 },
-          { term: 'smoker[current]', estimate: 0.388, or_or_beta: 1.474, ci_low: 0.98, ci_high: 2.21, p: 0.061 },
-        ],
-      }]
-      : [],
+    metrics_table: metrics,
+    coef_tables: coefficients ? [{ artifact_id: `${id}_coef`, rows: coefficients }] : [],
     figures: logistic
       ? [figure('main_forest', '主要暴露的加权 OR 森林图'), figure('calibration', '校准曲线')]
       : [figure('roc', 'ROC 曲线（留出集）'), figure('importance', '特征重要性')],
-    tables: [{ artifact_id: `${id}_table`, name: `${run.model_id}_estimates`, caption_zh: '模型估计表', size_bytes: 4_812, path_ext: 'csv', kind: 'table' }],
+    tables: [{ artifact_id: `${id}_table`, name: `${run.model_id}_estimates`, caption_zh: '模型估计表', size_bytes: Buffer.byteLength(tableCsv(metrics, coefficients)), path_ext: 'csv', kind: 'table' }],
     warnings: logistic ? ['smoker 有 12 个缺失值按完整病例处理'] : [],
     interpretation_input: { outcome: 'chd', exposure: 'waist_cm', design: 'survey-weighted', n: EXTRACT_ROWS },
   };
@@ -97,8 +107,17 @@ export function artifactsOf(project) {
     });
 }
 
-// What a run's table holds.
-const RUN_TABLE = 'term,estimate,or,ci_low,ci_high,p\nwaist_cm,0.031,1.031,1.018,1.045,0.00002\n';
+// A table of the project, {name, csv}: a preparation step's or a succeeded run's; null when there is none of that id.
+function tableOf(project, id) {
+  const prepared = project.preparationArtifacts.find((artifact) => artifact.artifact_id === id && artifact.kind === 'table');
+  if (prepared) return { name: prepared.name, csv: prepared.csv };
+  for (const run of project.runs.filter((r) => r.status === 'succeeded')) {
+    const results = runResults(run);
+    const table = results.tables.find((entry) => entry.artifact_id === id);
+    if (table) return { name: table.name, csv: tableCsv(results.metrics_table, results.coef_tables[0]?.rows ?? null) };
+  }
+  return null;
+}
 
 // Bar heights (out of 15) drawn for each kind of run figure.
 const FIGURE_BARS = { main_forest: [9, 9, 12, 7, 10], calibration: [2, 4, 6, 8, 10, 12, 14], roc: [6, 10, 12, 13, 14, 14], importance: [14, 10, 7, 5, 3, 2] };
@@ -110,7 +129,7 @@ export function runArtifactFile(project, id) {
   if (report) return { status: 200, ...report };
   const found = artifactsOf(project).find((artifact) => artifact.artifact_id === id);
   if (!found) return null;
-  return artifactFile(found, RUN_TABLE, FIGURE_BARS[found.name] ?? FIGURE_BARS.calibration);
+  return artifactFile(found, tableOf(project, id)?.csv ?? '', FIGURE_BARS[found.name] ?? FIGURE_BARS.calibration);
 }
 
 const sha256 = (text) => createHash('sha256').update(text).digest('hex');
@@ -119,10 +138,13 @@ function reportResult(project, body) {
   project.reports += 1;
   const reportId = body?.report_id ?? randomId('rpt');
   const formats = body?.formats ?? {};
+  // The bundle holds each table the report includes, as its own download does.
+  const included = (Array.isArray(body?.included_tables) ? body.included_tables : []).map((id) => tableOf(project, id)).filter(Boolean);
+  const tables = Object.fromEntries(included.map(({ name, csv }) => [`${name}.csv`, csv]));
   const file = (kind, ext) => {
     const name = `report_v${project.reports}.${ext}`;
     const artifactId = `${reportId}_${ext}`;
-    const content = reportFile(ext, { reportId, version: project.reports });
+    const content = reportFile(ext, { reportId, version: project.reports, tables });
     project.reportFiles.set(artifactId, content);
     const { bytes } = content;
     return { path: `reports/${reportId}/v${project.reports}/${name}`, name, sha256: sha256(bytes), size: bytes.length, kind, artifact_id: artifactId };
@@ -213,6 +235,7 @@ export function handleAnalysis(method, rest, body, project, settings, jobs) {
     return { status: 200, body: { run_ids: runs.map((run) => run.run_id) } };
   }
   if (method === 'GET' && rest === 'runs') {
+    if (analysis.runsReply) return scripted(analysis.runsReply);
     for (const run of project.runs) step(run, analysis.stepsPerRun ?? 4, analysis.failModels ?? []);
     return { status: 200, body: { runs: project.runs.map(({ polls, ...run }) => run) } };
   }

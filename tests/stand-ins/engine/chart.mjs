@@ -1,4 +1,5 @@
-// Small PNG bar charts: the stand-in engine's figures and thumbnails.
+// The stand-in engine's artifact files: small PNG bar charts (figures and
+// thumbnails) and CSV tables.
 import { crc32, deflateSync } from 'node:zlib';
 
 function chunk(type, data) {
@@ -38,4 +39,13 @@ function chartPng(bars, width, height) {
 export function artifactFile(artifact, csv, bars) {
   if (artifact.kind === 'table') return { status: 200, bytes: Buffer.from(csv), contentType: 'text/csv; charset=utf-8' };
   return { status: 200, bytes: chartPng(bars, 240, 160), contentType: 'image/png' };
+}
+
+// A CSV table of `header` and `rows` (lists of cells; null is an empty cell).
+export function csvTable(header, rows) {
+  const cell = (value) => {
+    const text = value === null || value === undefined ? '' : String(value);
+    return /[",\n]/.test(text) ? `"${text.replace(/"/g, '""')}"` : text;
+  };
+  return [header, ...rows].map((row) => row.map(cell).join(',')).join('\n') + '\n';
 }

@@ -23,7 +23,7 @@
 // with the extract's columns (so a test may begin at any card).
 import { randomId, scripted } from '../http.mjs';
 import { EXTRACT_COLUMNS as SURVEY_COLUMNS, EXTRACT_ROWS as SURVEY_ROWS } from '../survey-extract.mjs';
-import { artifactFile } from './chart.mjs';
+import { artifactFile, csvTable } from './chart.mjs';
 
 // The columns never imputed: identifiers, design, time and the outcome.
 const PROTECTED = new Set(['id', 'weight', 'psu', 'strata', 'time', 'target']);
@@ -81,7 +81,8 @@ const CHARTS = {
 
 // A figure of this run as the engine lists it; its kind picks the PNG drawn for it.
 const figure = (run, name, caption_zh, chart) => ({ artifact_id: `${run}_${name}`, name, caption_zh, thumb: true, kind: 'figure', chart, size_bytes: 48_200, dpi: 150, rerenderable: false });
-const table = (run, name, caption_zh) => ({ artifact_id: `${run}_${name}`, name, caption_zh, kind: 'table', size_bytes: 2_310, dpi: null, rerenderable: false });
+// A table of this run whose file holds `csv`, what the card shows of it.
+const table = (run, name, caption_zh, csv) => ({ artifact_id: `${run}_${name}`, name, caption_zh, kind: 'table', size_bytes: Buffer.byteLength(csv), dpi: null, rerenderable: false, csv });
 // An artifact as a job's result lists it.
 const listed = ({ artifact_id, name, caption_zh, thumb }) => ({ artifact_id, name, caption_zh, ...(thumb === undefined ? {} : { thumb }) });
 
@@ -140,17 +141,25 @@ function describeResult(project, body) {
     figure(run, 'corr_heatmap', weighted ? '加权相关热图' : '相关热图', 'heat'),
     ...(imputed ? [] : [figure(run, 'missing_pattern', '缺失模式', 'pattern')]),
   ];
-  const tables = [table(run, 'table1', groupBy === null ? 'Table 1（总体）' : `Table 1（按 ${groupBy} 分组）`), table(run, 'correlation', '相关系数矩阵')];
+  const rows = table1Rows(levels, weighted);
+  const pairs = [['bmi', 'waist_cm', 0.89], ['age', 'waist_cm', 0.21], ['age', 'chd', 0.19], ['waist_cm', 'chd', 0.12], ['bmi', 'chd', 0.08]];
+  const tables = [
+    table(run, 'table1', groupBy === null ? 'Table 1（总体）' : `Table 1（按 ${groupBy} 分组）`, csvTable(
+      ['变量', '水平', '总体', ...levels, 'p / 注'],
+      rows.map((row) => [row.variable, row.level, row.overall, ...row.groups, row.p_or_note]),
+    )),
+    table(run, 'correlation', '相关系数矩阵', csvTable(['变量 A', '变量 B', 'r'], pairs)),
+  ];
   project.preparationArtifacts.push(...figures, ...tables);
   const rates = missingRates(project, body?.dataset_id, {});
   return {
-    table1: { group_by: groupBy, weighted, variance_method: weighted ? 'taylor' : 'none', rows: table1Rows(levels, weighted), group_levels: levels },
+    table1: { group_by: groupBy, weighted, variance_method: weighted ? 'taylor' : 'none', rows, group_levels: levels },
     figures: figures.map(listed),
     tables: tables.map(listed),
     distributions: ['age', 'bmi', 'waist_cm', 'sex', 'smoker'].map((column) => ({ column, artifact_id: `${run}_${column}_${column === 'sex' || column === 'smoker' ? 'bar' : 'hist'}` })),
     correlation: {
       method: 'pearson',
-      top_pairs: [['bmi', 'waist_cm', 0.89], ['age', 'waist_cm', 0.21], ['age', 'chd', 0.19], ['waist_cm', 'chd', 0.12], ['bmi', 'chd', 0.08]],
+      top_pairs: pairs,
       artifact_id: `${run}_corr_heatmap`,
     },
     missingness: {
@@ -175,7 +184,7 @@ function describeResult(project, body) {
 // The file behind an artifact a preparation step made, or null.
 export function preparationFile(project, id) {
   const found = project.preparationArtifacts.find((entry) => entry.artifact_id === id);
-  return found ? artifactFile(found, 'variable,overall\nage,47.9\nbmi,29.1\n', CHARTS[found.chart] ?? CHARTS.hist) : null;
+  return found ? artifactFile(found, found.csv ?? '', CHARTS[found.chart] ?? CHARTS.hist) : null;
 }
 
 // ---------------------------------------------------------------- routes
@@ -222,4 +231,4 @@ export function handlePreparation(method, rest, body, project, { jobs, settings 
 
 // The artifacts the preparation steps made, as the project lists them.
 export const preparationArtifacts = (project) =>
-  project.preparationArtifacts.map(({ chart, thumb, ...artifact }) => artifact);
+  project.preparationArtifacts.map(({ chart, thumb, csv, ...artifact }) => artifact);

@@ -56,11 +56,10 @@ function pdf(lines) {
   return Buffer.from(body, 'latin1');
 }
 
-const TABLES = 'term,estimate,or,ci_low,ci_high,p\nwaist_cm,0.031,1.031,1.018,1.045,0.00002\nage,0.052,1.053,1.041,1.066,0.0000001\n';
-
-// The bytes and type of a report file of `ext` ("docx", "pdf" or "zip").
-export function reportFile(ext, { reportId, version }) {
+// The bytes and type of a report file of `ext` ("docx", "pdf" or "zip", the
+// tables bundle: `tables`, {file name: CSV text}, the report's tables).
+export function reportFile(ext, { reportId, version, tables = {} }) {
   const lines = [`Stand-in report ${reportId} v${version}`, 'Produced by the development stand-in engine; no real analysis behind it.'];
-  const bytes = ext === 'docx' ? docx(lines) : ext === 'pdf' ? pdf(lines) : zip({ 'estimates.csv': TABLES });
+  const bytes = ext === 'docx' ? docx(lines) : ext === 'pdf' ? pdf(lines) : zip(tables);
   return { bytes, contentType: CONTENT_TYPES[ext] ?? CONTENT_TYPES.zip };
 }

@@ -40,7 +40,7 @@
 //                       the imputation and description routes
 //                       (./preparation.mjs)
 //   analysis            the analysis routes' knobs (./analysis.mjs): candidates,
-//                       startReply, failModels, stepsPerRun
+//                       startReply, runsReply, failModels, stepsPerRun
 //   delivery            {pull, upload, polls, result}: how package imports go
 //                       (./delivery.mjs)
 //

@@ -12,6 +12,8 @@
 //                   `slaHours` the promised review time (default 48)
 // The rights answer follows the user's latest submission per database:
 // pending → "pending"/L1, approved → "ready"/L5, rejected → "restricted"/L1.
+// An approval expires 365 days after the review, or at the end of the
+// credential's last valid day when that comes first.
 import { ok, randomId, refuse } from '../http.mjs';
 
 const MAX_EVIDENCE_BYTES = 10 * 1024 * 1024;
@@ -48,8 +50,15 @@ function advanceReviews(state, scenario) {
     record.status = script.outcome;
     record.reviewed_at = now.toISOString();
     record.review_note = script.outcome === 'rejected' ? script.note : null;
-    record.expires_at = script.outcome === 'approved' ? new Date(now.getTime() + 365 * DAY_MS).toISOString() : null;
+    record.expires_at = script.outcome === 'approved' ? approvalExpiry(now.getTime(), record.credential_valid_until).toISOString() : null;
   }
+}
+
+// The earlier of 365 days after `reviewedAt` and the end (UTC) of the credential's last valid day.
+function approvalExpiry(reviewedAt, validUntil) {
+  const yearLater = reviewedAt + 365 * DAY_MS;
+  const credentialEnds = Date.parse(`${validUntil}T23:59:59.999Z`);
+  return new Date(Number.isFinite(credentialEnds) ? Math.min(yearLater, credentialEnds) : yearLater);
 }
 
 function listAuthorizations({ state, scenario }) {
@@ -138,6 +147,7 @@ function createAuthorization({ state, scenario, body }) {
     holder_name: body.holder_name.trim(),
     institution: body.institution.trim(),
     evidence_file_ref: entry.evidence.evidence_file_ref,
+    credential_valid_until: entry.evidence.credential_valid_until,
     submitted_at: new Date().toISOString(),
     reviewed_at: null,
     review_note: null,

@@ -28,6 +28,12 @@
 // delivery descriptor is first handed out (`settleExport`, used by
 // ./delivery.mjs); while the balance does not cover it the descriptor is
 // refused with 402 dataset_charge_pending.
+//
+// A template's `base_rows` is its row count with its default parameters (the
+// development extract's, ../survey-extract.mjs, when it names none); the
+// periods chosen scale it. What is quoted is what is delivered: the package
+// holds the quoted rows of each template (`extractOrder`), of the database's
+// tier, in about the bytes quoted.
 import { createHash } from 'node:crypto';
 import { ok, randomId, refuse } from '../http.mjs';
 import { EXTRACT_ROWS } from '../survey-extract.mjs';
@@ -133,13 +139,15 @@ export const DEFAULT_DATASET_EXPORT = Object.freeze({
   free_rules: [],
 });
 
-// This module's state inside the platform's, made afresh with it.
+// This module's state inside the platform's, made afresh with it. `orders`
+// holds what each submitted dataset was quoted: its tier and rows by template.
 function own(state) {
   state.dataset ??= { quotes: new Map(), quotesByKey: new Map(), submitsByKey: new Map(), unsettled: new Map() };
+  state.dataset.orders ??= new Map();
   return state.dataset;
 }
 
-function catalogueOf(scenario, databaseId) {
+export function catalogueOf(scenario, databaseId) {
   return scenario.research.templates?.[databaseId] ?? DEFAULT_CATALOGUES[databaseId] ?? { database_id: databaseId, templates: [] };
 }
 
@@ -169,10 +177,13 @@ function readTemplates(body) {
 // About what one row of the extract takes in a zipped package.
 const PACKAGE_BYTES_PER_ROW = 16;
 
-// Rows of one template: its base count, times the periods chosen.
+const periodsOf = (cycles) => (Array.isArray(cycles) && cycles.length > 0 ? cycles.length : 1);
+
+// Rows of one template: its rows with the default parameters, scaled by the
+// periods chosen against its default periods.
 function estimateRows(entry, params) {
-  const periods = Array.isArray(params?.cycles) && params.cycles.length > 0 ? params.cycles.length : 1;
-  return Math.round((entry.base_rows ?? 5_000) * periods * 0.5);
+  const usual = periodsOf(entry.params_schema?.properties?.cycles?.default);
+  return Math.round(((entry.base_rows ?? EXTRACT_ROWS) * periodsOf(params?.cycles)) / usual);
 }
 
 // The refusal the catalogue gives a requested list, or null.
@@ -356,7 +367,37 @@ function submit(ctx) {
   };
   state.datasets.set(id, dataset);
   own(state).unsettled.set(id, quotedTotal(quoted?.answer));
+  own(state).orders.set(id, {
+    tier: catalogueOf(scenario, body.database_id).tier ?? 'open',
+    rows: read.templates.map((item) => [item.template_id, quotedRows(quoted?.answer, item.template_id)]),
+  });
   return ok(dataset);
+}
+
+// The rows a quote gave one template, when it gave them.
+function quotedRows(answer, templateId) {
+  const rows = answer?.estimated_rows?.[templateId];
+  return Number.isInteger(rows) && rows >= 0 ? rows : null;
+}
+
+/**
+ * What a dataset's package holds: the database's tier and, for each template
+ * in the order submitted, its file and rows (the first template's rows are
+ * the package's data.csv, each further one's a table of its own). A dataset
+ * submitted here has what its quote said; any other gets the development
+ * extract of `databaseId`.
+ */
+export function extractOrder(state, scenario, datasetId, databaseId) {
+  const order = own(state).orders.get(datasetId);
+  const tier = order?.tier ?? catalogueOf(scenario, databaseId).tier ?? 'open';
+  const rows = order?.rows ?? [[null, null]];
+  return {
+    tier,
+    files: rows.map(([templateId, count], i) => ({
+      name: i === 0 ? 'data.csv' : `tables/${templateId}.csv`,
+      rows: count ?? EXTRACT_ROWS,
+    })),
+  };
 }
 
 // What a quote asks for the export: its breakdown's total, else its estimate.

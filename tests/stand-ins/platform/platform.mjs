@@ -52,12 +52,19 @@ function freshState(scenario) {
     authorizations: [],
     reviewPolls: new Map(), // authorization id → polls since it was submitted, see ./authorization.mjs
     datasets: new Map(),
+    agentMemories: {}, // agent id → what its development replies remember, see ./agents/index.mjs
   };
 }
 
-export function createPlatform(initialScenario = {}) {
-  let scenario = normaliseScenario(initialScenario);
-  let state = freshState(scenario);
+// `store`, when given, keeps the state across launches (./store.mjs): the
+// platform starts from the state saved under the same scenario, if any, and
+// saves it whenever a request has changed it.
+export function createPlatform(initialScenario = {}, { store = null } = {}) {
+  let given = initialScenario;
+  let scenario = normaliseScenario(given);
+  let state = store?.load(given) ?? freshState(scenario);
+  const save = () => store?.save(state, given);
+  save();
   const requests = [];
   const hanging = new Set();
 
@@ -107,7 +114,11 @@ export function createPlatform(initialScenario = {}) {
     const method = req.method;
     const key = `${method} ${path}`;
     const scripted = scriptedReply(key);
-    if (scripted) {
+    if (scripted) save(); // its place in the reply list is used
+    if (scripted?.pass) {
+      // A place in the list for the built-in answer, after the reply's delay.
+      if (scripted.delayMs) await sleep(scripted.delayMs);
+    } else if (scripted) {
       await answer(res, scripted, log);
       return;
     }
@@ -136,6 +147,7 @@ export function createPlatform(initialScenario = {}) {
       apiBase: `http://${host}${API}`,
     };
     const result = await route.handler(ctx);
+    save();
     if (result === undefined) {
       log.status = res.statusCode;
       return;
@@ -174,6 +186,7 @@ export function createPlatform(initialScenario = {}) {
     try {
       await handleApi(req, res, apiPath, query, log);
     } catch (error) {
+      save();
       log.status = 500;
       sendJson(res, 500, failure('stand_in_error', String(error?.stack ?? error)));
     }
@@ -191,8 +204,10 @@ export function createPlatform(initialScenario = {}) {
     },
     // Replaces the scenario and starts over: balance, sessions and reply queues.
     setScenario(next) {
+      given = next;
       scenario = normaliseScenario(next);
       state = freshState(scenario);
+      save();
     },
     // The /api requests of `method` and `path` (the path under /api), preflights left out.
     requestsTo(method, path) {
@@ -208,8 +223,8 @@ export function createPlatform(initialScenario = {}) {
 }
 
 // Starts the stand-in platform on 127.0.0.1:`port` (0 picks a free one).
-export async function startPlatform({ port = 0, host = '127.0.0.1', scenario = {} } = {}) {
-  const platform = createPlatform(scenario);
+export async function startPlatform({ port = 0, host = '127.0.0.1', scenario = {}, store = null } = {}) {
+  const platform = createPlatform(scenario, { store });
   const server = createServer((req, res) => {
     platform.handle(req, res).catch((error) => {
       sendJson(res, 500, failure('stand_in_error', String(error)));

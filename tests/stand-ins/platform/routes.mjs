@@ -83,7 +83,8 @@ async function chatCompletion(ctx) {
   if (delayMs) await sleep(delayMs);
   const cny = Number(reply.charge_cny ?? scenario.chat?.chargeCny ?? 0);
   if (!charge(state, cny)) return refuse(402, BALANCE_CODE, '余额不足，请充值后重试');
-  const realistic = scenario.chat?.agentReplies ? agentReply(ctx.headers['x-desktop-agent-id'], body) : null;
+  const agent = ctx.headers['x-desktop-agent-id'];
+  const realistic = scenario.chat?.agentReplies ? agentReply(agent, body, { memories: state.agentMemories, user: ctx.user }) : null;
   const content = reply.content ?? realistic ?? `（stand-in 回复）${userText(body).slice(0, 40)}`;
   const usage = reply.usage ?? {
     prompt_tokens: 120,

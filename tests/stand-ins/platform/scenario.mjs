@@ -47,7 +47,9 @@
 //                   per request, after which the built-in behaviour resumes.
 //                   A reply is {status (default 200), body (JSON), text (a raw
 //                   body instead), contentType, headers, delayMs, drop (cut the
-//                   connection without an answer), hang (never answer)}.
+//                   connection without an answer), hang (never answer), pass
+//                   (the built-in answer, after delayMs: a list can then script
+//                   a later request, or slow one down)}.
 //
 // Admin routes (not under /api, no token): GET/POST /__scenario (read or
 // replace the scenario; replacing also resets balances, sessions and reply

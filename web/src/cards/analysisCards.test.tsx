@@ -1,8 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setSession } from "../api/session";
-import { installFetch, json, routes, type SentRequest } from "../test/fakeFetch";
-import { cardWith, contextWith, projectWith } from "../test/projects";
-import { button, settle, texts, typeInto, unmountAll } from "../test/render";
+import { act } from "react";
+import { installFetch, json, requestsTo, routes, type Reply, type SentRequest } from "../test/fakeFetch";
+import { cardWith, contextWith, projectWith, storedProject } from "../test/projects";
+import { button, click, settle, texts, typeInto, unmountAll } from "../test/render";
 import { renderCard } from "../test/renderCard";
 
 let sent: SentRequest[];
@@ -28,6 +29,7 @@ beforeEach(() => {
 
 afterEach(() => {
   unmountAll();
+  vi.useRealTimers();
   vi.unstubAllGlobals();
   window.localStorage.clear();
 });
@@ -53,6 +55,47 @@ describe("the method selection card's split", () => {
 });
 
 describe("the run progress card", () => {
+  it("settles a batch once, even when a single-run cancel's follow-up poll comes after the settling", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });
+    const runList = "GET /local/projects/prj_test0001/runs";
+    const run = (run_id: string, status: string) => ({ run_id, status, family: "glm", job_type: "regression", model_id: `m_${run_id}` });
+    let answerCancel: (reply: Reply) => void = () => {};
+    const cancelAnswered = new Promise<Reply>((resolve) => {
+      answerCancel = resolve;
+    });
+    const table = routes({
+      [runList]: [json(200, { runs: [run("r1", "running"), run("r2", "running")] }), json(200, { runs: [run("r1", "succeeded"), run("r2", "cancelled")] })],
+    });
+    sent = installFetch((request) => (request.url.endsWith("/runs/r2/cancel") ? cancelAnswered : table(request)));
+    const card = cardWith({
+      id: "c10",
+      kind: "run_progress",
+      stage: "methods_confirmed",
+      blocking: false,
+      allowChat: true,
+      data: { ...contextWith(), run_ids: ["r1", "r2"], parent_card_id: "c09", seed: 7, mode: "propose", finalized: false },
+    });
+    const { view, toast } = renderCard(projectWith({ stage: "methods_confirmed", cards: [card] }));
+    await drain();
+    click(view.querySelector('tr[data-run="r2"] button'));
+    await drain();
+
+    // The next poll finds every run ended while the cancel is still unanswered, and settles.
+    await act(() => vi.advanceTimersByTimeAsync(3_000));
+    await drain();
+    expect(storedProject().decisions).toHaveLength(2);
+    const polled = requestsTo(sent, runList).length;
+
+    answerCancel(json(200, { ok: true }));
+    await drain();
+    expect(toast).toHaveBeenCalledWith("info", "已请求取消 r2");
+    expect(requestsTo(sent, runList).length).toBeGreaterThan(polled);
+    const project = storedProject();
+    expect(project.decisions.map((decision) => decision.choice.run_id)).toEqual(["r1", "r2"]);
+    expect(project.cards.filter((entry) => entry.kind === "results")).toHaveLength(1);
+    expect(toast.mock.calls.filter(([kind]) => kind === "ok")).toEqual([["ok", "运行完成：1/2 成功"]]);
+  });
+
   it("reloaded after every run failed, polls nothing and offers the way back and closing", async () => {
     const card = cardWith({
       id: "c10",
@@ -95,20 +138,23 @@ describe("the report card", () => {
   it.each<[string, Record<string, unknown>, boolean]>([
     ["without AI narrative", { narrative_ai: false }, true],
     ["with the narrative already paid for", { narrative_ai: true, narrative_pending: { abstract: "a", discussion: "d" } }, true],
+    ["with one section still to pay", { narrative_ai: true, narrative_pending: { abstract: "a" } }, false],
     ["with new narrative calls to pay", { narrative_ai: true }, false],
-  ])("offers the error box's unconfirmed retry %s only when it costs nothing or the user consented", async (_case, data, offered) => {
+  ])("keeps the error box's unconfirmed retry in sight %s, open only when it costs nothing or the user consented", async (_case, data, open) => {
     const error = { code: "render_failed", message: "排版失败" };
     const card = cardWith({ id: "c12", kind: "report_gen", stage: "analyzed", blocking: false, allowChat: true, data: { ...contextWith(), title: "腰围", error, ...data } });
     const { view } = renderCard(projectWith({ cards: [card] }));
     await drain();
-    const retry = () => view.querySelector(".errbox")?.querySelector("button");
+    const retry = () => button(view.querySelector(".errbox")!, "重试");
     expect(view.querySelector(".errbox")?.textContent).toContain("排版失败（render_failed）");
-    expect(retry() !== null && retry() !== undefined).toBe(offered);
-    if (!offered) {
+    expect(retry()?.disabled).toBe(!open);
+    expect(view.querySelector(".errbox .retry-held")?.textContent ?? null).toBe(open ? null : "重试会新发起付费的 AI 叙述段，请先勾选下方的计费确认");
+    if (!open) {
       const consent = [...view.querySelectorAll("label.ck.decl")].find((label) => label.textContent?.startsWith("我知悉 AI 叙述段"));
       consent?.querySelector("input")?.click();
       await settle();
-      expect(retry()).not.toBeNull();
+      expect(retry()?.disabled).toBe(false);
+      expect(view.querySelector(".errbox .retry-held")).toBeNull();
     }
   });
 });

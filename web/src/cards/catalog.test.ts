@@ -27,14 +27,6 @@ describe("the card definitions", () => {
     expect(Object.keys(CARD_CODES).filter((kind) => cardComponentFor(kind) === null)).toEqual([]);
   });
 
-  it("mark the cards that name the data source", () => {
-    expect(CARD_DEFINITIONS.filter((definition) => definition.dataSource === true).map((definition) => definition.kind)).toEqual([
-      "dataset_spec",
-      "download_location",
-      "import_check",
-    ]);
-  });
-
   it.each<[string, boolean, string[]]>([
     ["without a deferred description", false, ["C01 · intake", "C02 · routed", "C03 · dataset_quoted"]],
     ["with a deferred description", true, ["C01 · intake", "C02 · routed", "C03 · dataset_quoted", "C08 · imputed"]],

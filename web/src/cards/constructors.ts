@@ -193,7 +193,8 @@ export function newResultsCard(
 /** The AI's reading of one run, kept for the report. */
 export interface RunInterpretation {
   readonly text: string;
-  readonly agent_call_id: string;
+  /** The answer's request id, else its usage id; null when it named neither. */
+  readonly agent_call_id: string | null;
   readonly model: string;
 }
 

@@ -46,8 +46,6 @@ export interface CardDefinition {
   readonly entry?: StageEntry;
   /** Extra line for a closed card of this kind in the timeline, when it has one. */
   readonly timelineLine?: (card: Card) => TimelineLine | null;
-  /** The card names the project's data source, from which the compliance tier is read. */
-  readonly dataSource?: boolean;
 }
 
 export interface CardDefinitionSpec extends Omit<CardDefinition, "code" | "title"> {

@@ -1,7 +1,9 @@
 // Development replies of the clarification agent (intent_clarifier): three
 // rounds of questions and an intent draft, in the JSON shape its prompt asks
-// for. The agent is stateless like the real one: it reads the research idea,
-// the round and the previous round's answers from the user message.
+// for. The page sends the research idea, the round and only the previous
+// round's answers, so the agent remembers the answers of a conversation (the
+// user and the idea) from round to round: each draft builds on every answer
+// given so far, and the last round's draft marks nothing "to be confirmed".
 import { userText } from './messages.mjs';
 
 const NO_IDEA = '（用户没有填写，请从最基础的人群与结局问起）';
@@ -47,29 +49,49 @@ function exposureAndOutcome(idea) {
   return match ? { exposure: match[1], outcome: match[2] } : { exposure: '', outcome: '' };
 }
 
+// The draft of `round` from every answer so far. Before the last round a
+// field the answers do not settle carries the agent's assumption marked
+// "（待确认）"; in the last round the assumptions stand as the agent's own.
 function intentDraft(idea, round, answers) {
-  const final = round === 3;
+  const assumed = (text) => (round === 3 ? text : `${text}${TBC}`);
   const named = exposureAndOutcome(idea);
-  const mark = (text, fallback) => (text ? `${text}${final ? '' : TBC}` : fallback);
   const population = [answers.q1_population, answers.q1_min_age && `${answers.q1_min_age} 岁及以上`].filter(Boolean).join('，');
+  const scale = answers.q2_exposure_scale ? `（${answers.q2_exposure_scale}）` : '';
   const adjusted = answers.q2_covariates ? `，调整${answers.q2_covariates}` : '';
   const weighted = answers.q2_weights === '使用调查权重' ? '，按调查权重加权' : '';
   return {
-    research_question: idea ? `${idea}${final ? '' : TBC}` : `待澄清的研究问题${TBC}`,
-    population: population || `研究想法所指的成年人群${TBC}`,
-    exposure: mark(named.exposure + (answers.q2_exposure_scale ? `（${answers.q2_exposure_scale}）` : ''), `主要暴露因素${TBC}`),
-    outcome: answers.q1_outcome || mark(named.outcome, `主要结局${TBC}`),
-    design: `${answers.q1_design ?? `横断面关联分析${TBC}`}${adjusted}${weighted}`,
+    research_question: idea ? assumed(idea) : assumed('待澄清的研究问题'),
+    population: population || assumed('研究想法所指的成年人群'),
+    exposure: assumed(named.exposure ? `${named.exposure}${scale}` : '主要暴露因素'),
+    outcome: answers.q1_outcome || assumed(named.outcome || '主要结局'),
+    design: `${answers.q1_design ?? assumed('横断面关联分析')}${adjusted}${weighted}`,
   };
 }
 
-function intentClarifier(body) {
+// Conversations remembered at most; the oldest is forgotten first.
+const REMEMBERED = 50;
+
+// Every answer of this conversation so far: round 1 starts it afresh, each
+// later round adds the answers of the round before.
+function answersSoFar(memory, key, round, previous) {
+  memory.conversations ??= {};
+  const known = round === 1 ? {} : (memory.conversations[key] ?? {});
+  delete memory.conversations[key];
+  const answers = { ...known, ...previous };
+  memory.conversations[key] = answers;
+  const keys = Object.keys(memory.conversations);
+  for (const old of keys.slice(0, Math.max(0, keys.length - REMEMBERED))) delete memory.conversations[old];
+  return answers;
+}
+
+function intentClarifier(body, { memory = {}, user = null } = {}) {
   const text = userText(body);
   const idea = lineAfter(text, '研究想法：');
   const round = Math.min(Math.max(Number(/现在是第 (\d+) 轮/.exec(text)?.[1] ?? 1), 1), 3);
+  const answers = answersSoFar(memory, `${user?.id ?? ''}｜${idea ?? ''}`, round, previousAnswers(text));
   const reply = {
     questions: ROUND_QUESTIONS[round],
-    intent_draft: intentDraft(idea === NO_IDEA ? null : idea, round, previousAnswers(text)),
+    intent_draft: intentDraft(idea === NO_IDEA ? null : idea, round, answers),
   };
   return JSON.stringify(reply);
 }

@@ -6,7 +6,7 @@ import { Field } from "./FormField";
 import { ProgressBar } from "../../widgets/ProgressBar";
 import { ErrorBox } from "../../widgets/ErrorBox";
 import type { CardProps } from "../types";
-import { maskMiddle, shortHash } from "./credentials";
+import { shortHash, shortReference } from "./credentials";
 import type { AuthorizationData } from "./data";
 import { formatFileSize } from "./evidence";
 import { closePending, pendingSnapshotEffect, reviewTiming, pressSwitchToOpen } from "./review";
@@ -94,7 +94,7 @@ export function AuthorizationPendingView({ project, card, data, update, toast }:
       <KeyValue
         label={<Field name="credential_id" />}
         title={data.credential_reference_masked ?? undefined}
-        value={`sha256 · ${data.credential_reference_masked !== null ? maskMiddle(data.credential_reference_masked) : shortHash(data.credential_sha256)}`}
+        value={`sha256 · ${data.credential_reference_masked !== null ? shortReference(data.credential_reference_masked) : shortHash(data.credential_sha256)}`}
       />
       <KeyValue label={<Field name="credential_valid_until" />} value={orDash(data.credential_valid_until)} />
       <KeyValue label={<Field name="dua_version" />} value={orDash(data.dua_version)} />

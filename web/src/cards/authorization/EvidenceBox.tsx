@@ -3,7 +3,7 @@ import { BusyChip } from "../../widgets/BusyChip";
 import { EVIDENCE_ACCEPT } from "./credentials";
 import type { AuthorizationData } from "./data";
 import { FieldError } from "./FormField";
-import { formatFileSize } from "./evidence";
+import { evidenceMark, formatFileSize } from "./evidence";
 import type { AttestationControls } from "./useAttestationForm";
 
 /** The evidence file: chosen through the file chooser only, uploaded at once, never kept on this machine. */
@@ -26,7 +26,7 @@ export function EvidenceBox({ data, form }: { readonly data: AuthorizationData; 
           </>
         ) : (
           <div className="flex">
-            <span>🖼</span>
+            <span data-testid="evidence-mark">{evidenceMark(data.evidence_file_name)}</span>
             <b>{data.evidence_file_name ?? "evidence"}</b>
             <span>· {formatFileSize(data.evidence_size_bytes)}</span>
             <span className="chip">已上传</span>

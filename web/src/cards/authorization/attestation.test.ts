@@ -11,7 +11,7 @@ import {
   viewSubmission,
   type AuthorizationData,
 } from "./data";
-import { checkEvidenceFile, formatFileSize, readUploadAnswer, uploadErrorText } from "./evidence";
+import { checkEvidenceFile, evidenceMark, formatFileSize, readUploadAnswer, uploadErrorText } from "./evidence";
 import type { AuthorizationRecord } from "./records";
 import { acceptSubmission, attestationBody, cancelAttestation, checkAttestation, submissionFailure, switchToPending } from "./submit";
 
@@ -61,6 +61,17 @@ describe("evidence files", () => {
     ["an empty file", file("a.png", "image/png", 0), "空文件（422 evidence_file_required）"],
   ])("%s", (_case, chosen, expected) => {
     expect(checkEvidenceFile(chosen)).toBe(expected);
+  });
+
+  it.each<[string | null, string]>([
+    ["scan.PDF", "📄"],
+    ["a.pdf", "📄"],
+    ["shot.png", "🖼"],
+    ["photo.jpeg", "🖼"],
+    ["pdf", "🖼"],
+    [null, "🖼"],
+  ])("the uploaded %s is marked %s", (name, mark) => {
+    expect(evidenceMark(name)).toBe(mark);
   });
 
   it.each<[number | null, string]>([
@@ -189,6 +200,20 @@ describe("the attestation request", () => {
     vi.useRealTimers();
     expect(next.cards[0]?.data).toMatchObject({ authorization_id: null, submitted_at: "2025-03-10T03:00:00.000Z", review_sla_hours: 48 });
     expect(next.messages.at(-1)?.text).toContain("authorization_id —");
+  });
+
+  it.each<[string, unknown, number]>([
+    ["a positive number", 24, 24],
+    ["0", 0, 72],
+    ["a negative number", -6, 72],
+    ["a number written as text", "24", 72],
+    ["null", null, 72],
+  ])("the answer's review time is taken only as a positive number: %s", (_case, given, hours) => {
+    const card = cardWith({ id: "card_a", kind: "authorization_attest", stage: "routed", data: { ...data(), review_sla_hours: 72 } });
+    const answer = { review_sla_hours: given, authorizations: [{ authorization_id: "auth_m", database_id: "mimic-iv", submitted_at: "2025-03-10T02:00:00Z" }] };
+    const next = acceptSubmission("card_a", answer, "d".repeat(64))(projectWith({ cards: [card] }));
+    expect(next.cards[0]?.data.review_sla_hours).toBe(hours);
+    expect(next.messages.at(-1)?.text).toContain(`预计 ${hours} 小时内完成人工审核`);
   });
 
   it("a 409 turns to pending without an id, keeping the digest that was sent", () => {

@@ -4,7 +4,7 @@ import { parseBody } from "../../api/errors";
 import type { Card } from "../../projects/model";
 import { authorizationRecord as record, authorizationState as state } from "../../test/authorization";
 import { cardWith, projectWith } from "../../test/projects";
-import { credentialKindFor, maskMiddle, sha256Hex, shortHash } from "./credentials";
+import { credentialKindFor, maskMiddle, sha256Hex, shortHash, shortReference } from "./credentials";
 import { normaliseAuthorization, pickAuthorization, type AuthorizationRecord } from "./records";
 import {
   applyAuthorizationState,
@@ -61,6 +61,15 @@ describe("credential digests and masks", () => {
     expect(maskMiddle(text)).toBe(expected);
   });
 
+  it.each<[string, string | null, string]>([
+    ["a reference the platform masked stays as it came", "ba7816…f20015(sha256)", "ba7816…f20015(sha256)"],
+    ["a reference masked with stars stays too", "ba78****15ad", "ba78****15ad"],
+    ["a whole digest is cut once", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", "ba…ad"],
+    ["none is a dash", null, "—"],
+  ])("shortReference: %s", (_case, text, expected) => {
+    expect(shortReference(text)).toBe(expected);
+  });
+
   it("shortens a digest to 8 characters", () => {
     expect(shortHash("ba7816bf8f01cfea")).toBe("ba7816bf…");
     expect(shortHash(null)).toBe("—");
@@ -101,26 +110,61 @@ describe("derived rights label and review outcome", () => {
   const pending = record({ status: "pending" });
   const rejected = record({ status: "rejected" });
   const approved = record({ status: "approved" });
+  // status, permission, record: the label a candidate shows, and what a poll makes of the review.
   it.each<[string, string, AuthorizationRecord | null, string, string]>([
+    // The rights as the platform states them.
     ["ready", "L5", null, "ready_L5", "approved"],
     ["ready", "L5", pending, "ready_L5", "approved"],
     ["ready", "L5", rejected, "ready_L5", "approved"],
     ["ready", "", null, "ready · 权限未知", "open"],
+    ["ready", "L1", null, "ready · L1", "open"],
     ["ready", "L1", rejected, "ready · L1", "open"],
-    ["ready", "L1", approved, "ready_L5", "approved"],
+    ["pending", "L1", null, "pending", "open"],
     ["pending", "L1", pending, "pending", "open"],
-    // A rejection recorded before the rights caught up is a rejection in both cards.
-    ["pending", "L1", rejected, "rejected", "rejected"],
-    ["pending", "L1", approved, "ready_L5", "approved"],
     ["restricted", "L1", rejected, "rejected", "rejected"],
     ["restricted", "L1", null, "restricted", "open"],
     ["restricted", "L1", pending, "restricted", "open"],
     ["", "", null, "unknown", "open"],
-    ["", "", rejected, "rejected", "rejected"],
     ["suspended", "L1", null, "suspended", "open"],
+    // An approved record stands in for rights that lag behind it: pending or absent.
+    ["pending", "L1", approved, "ready_L5", "approved"],
+    ["", "", approved, "ready_L5", "approved"],
+    // Rights the platform states otherwise win over an approved record.
+    ["restricted", "L1", approved, "restricted", "approved"],
+    ["restricted", "", approved, "restricted", "approved"],
+    ["ready", "L1", approved, "ready · L1", "approved"],
+    ["suspended", "L1", approved, "suspended", "approved"],
+    // A rejection recorded before the rights caught up is a rejection in both cards.
+    ["pending", "L1", rejected, "rejected", "rejected"],
+    ["", "", rejected, "rejected", "rejected"],
   ])("%s / %s / %o", (status, permission, authorization, label, outcome) => {
     expect(derivedEntitlement(status, permission, authorization)).toBe(label);
     expect(reviewOutcome(status, permission, authorization)).toBe(outcome);
+  });
+
+  it("keeps a candidate whose rights say restricted out of reach of an approved record", () => {
+    const controlled = {
+      database_id: "mimic-iv",
+      tier: "controlled",
+      authorization_required: true,
+      availability_status: "restricted",
+      availability_reason: "database_entitlement_required",
+      blocked_reasons: ["database_entitlement_required", "dataset_authorization_required"],
+      derived: "pending",
+    };
+    const c02 = cardWith({ id: "card_c02", kind: "db_candidates", data: { candidates: [controlled] } });
+    const applied = applyAuthorizationState(
+      projectWith({ cards: [c02] }),
+      "mimic-iv",
+      state({ authorization: approved, entitlement_status: "restricted", permission: "L1" }),
+    );
+    expect(applied.cards[0]?.data.candidates).toEqual([
+      expect.objectContaining({
+        derived: "restricted",
+        availability_status: "restricted",
+        blocked_reasons: ["database_entitlement_required", "dataset_authorization_required"],
+      }),
+    ]);
   });
 });
 

@@ -59,3 +59,8 @@ export function maskMiddle(text: string | null | undefined): string {
   if (chars.length <= MASK_ABOVE) return text;
   return `${chars.slice(0, 2).join("")}…${chars.slice(-2).join("")}`;
 }
+
+/** A credential reference in short form, cut once: a reference the platform masked already is shown as it came. */
+export function shortReference(text: string | null | undefined): string {
+  return typeof text === "string" && /[…*]/.test(text) ? text : maskMiddle(text);
+}

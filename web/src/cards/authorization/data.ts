@@ -6,7 +6,7 @@ import type { ToastFn } from "../../widgets/toasts";
 import { newCard, withLatestCard } from "../shared/cardOps";
 import type { ProjectUpdate } from "../types";
 import { credentialKindFor, isCredentialKind, type CredentialKind } from "./credentials";
-import type { AuthorizationRecord, AuthorizationSummary } from "./records";
+import { recordFromSummary, type AuthorizationRecord, type AuthorizationSummary } from "./records";
 import { reviewSlaHours } from "./state";
 
 export type AuthorizationMode = "form" | "pending" | "rejected" | "approved";
@@ -195,19 +195,6 @@ export function startAuthorizationCard(project: Project, update: ProjectUpdate, 
   update((latest) => addMessage(upsertCard(latest, card), "system", text, card.id));
   if (!pending) toast("info", `请完成 ${name} 的授权自证`);
   return card;
-}
-
-/** A record standing for a candidate's pending review, when only its summary is known. */
-function recordFromSummary(databaseId: string, summary: AuthorizationSummary): AuthorizationRecord {
-  return {
-    ...summary,
-    database_id: databaseId,
-    credential_kind: "",
-    credential_reference_masked: null,
-    holder_name: null,
-    institution: null,
-    evidence_file_ref: null,
-  };
 }
 
 export interface WatchedCandidate {

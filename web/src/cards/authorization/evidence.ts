@@ -28,6 +28,11 @@ export function checkEvidenceFile(file: LocalFile): string | null {
   return null;
 }
 
+/** The mark beside an uploaded evidence file: a document for a PDF, a picture otherwise. */
+export function evidenceMark(name: string | null): string {
+  return name !== null && extensionOf(name) === "pdf" ? "📄" : "🖼";
+}
+
 const KIB = 1024;
 const MIB = 1024 * 1024;
 

@@ -92,3 +92,16 @@ export function readSummary(value: unknown): AuthorizationSummary | null {
     expires_at: textOrNull(record.expires_at),
   };
 }
+
+/** A record standing for a candidate's review, when only its summary is known. */
+export function recordFromSummary(databaseId: string, summary: AuthorizationSummary): AuthorizationRecord {
+  return {
+    ...summary,
+    database_id: databaseId,
+    credential_kind: "",
+    credential_reference_masked: null,
+    holder_name: null,
+    institution: null,
+    evidence_file_ref: null,
+  };
+}

@@ -45,15 +45,15 @@ export function authorizationRecords(answer: unknown): AuthorizationRecord[] {
     .map(normaliseAuthorization).filter((record): record is AuthorizationRecord => record !== null);
 }
 
-/** The promised review time of an answer: a number above 0, else the default. */
-export function reviewSlaHours(value: unknown): number {
-  return typeof value === "number" && Number.isFinite(value) && value > 0 ? value : DEFAULT_REVIEW_SLA_HOURS;
+/** The promised review time of an answer: a number above 0, else the fallback (the default of 48 hours). */
+export function reviewSlaHours(value: unknown, fallback: number = DEFAULT_REVIEW_SLA_HOURS): number {
+  return typeof value === "number" && Number.isFinite(value) && value > 0 ? value : fallback;
 }
 
 const booleanOrNull = (value: unknown): boolean | null => (typeof value === "boolean" ? value : null);
 
 /** The database's entries in the user's data-use rights. */
-function rightsOf(rights: unknown, databaseId: string) {
+export function rightsOf(rights: unknown, databaseId: string) {
   const answer = asObject(rights);
   const flags = asObject(answer?.feature_flags);
   return {
@@ -122,20 +122,25 @@ export function reviewOutcome(
   return "open";
 }
 
+/** Rights that have not caught up with a review yet: pending, or not given at all. */
+const isLagging = (status: string) => status === "pending" || status === "";
+
 /**
- * The short rights label of a candidate. It agrees with `reviewOutcome`, so
- * that the candidates card and the authorization card never tell a review
- * apart differently while the platform's rights lag behind its records.
+ * The short rights label of a candidate. An approved record stands in for
+ * rights that lag behind it (pending or absent), and a rejected record is a
+ * rejection while the rights are not ready, so that both cards tell a fresh
+ * review alike; rights the platform states otherwise ("restricted", "ready"
+ * below L5, …) are shown as they are.
  */
 export function derivedEntitlement(
   status: string,
   permission: string,
   authorization: Pick<AuthorizationRecord, "status"> | null,
 ): string {
-  const outcome = reviewOutcome(status, permission, authorization);
-  if (outcome === "approved") return "ready_L5";
+  if (status === "ready" && permission === "L5") return "ready_L5";
+  if (authorization?.status === "approved" && isLagging(status)) return "ready_L5";
   if (status === "ready") return `ready · ${permission === "" ? "权限未知" : permission}`;
-  if (outcome === "rejected") return "rejected";
+  if (authorization?.status === "rejected") return "rejected";
   if (status === "") return "unknown";
   return status;
 }
@@ -162,7 +167,7 @@ export function derivedOfCandidates(project: Project, databaseId: string): strin
 }
 
 /** One candidate with the state laid over it. */
-function applyStateToCandidate(
+export function applyStateToCandidate(
   candidate: Readonly<Record<string, unknown>>,
   state: AuthorizationState,
 ): Record<string, unknown> {

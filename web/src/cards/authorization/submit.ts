@@ -104,7 +104,7 @@ export function acceptSubmission(cardId: string, answer: unknown, credentialRefe
     const list = (Array.isArray(records) ? records : []).map(normaliseAuthorization);
     const record = list.find((r) => r?.database_id === data.database_id) ?? list[0] ?? null;
     const submittedAt = record?.submitted_at ?? isoNow();
-    const hours = reviewSlaHours(asObject(answer)?.review_sla_hours ?? data.review_sla_hours);
+    const hours = reviewSlaHours(asObject(answer)?.review_sla_hours, data.review_sla_hours);
     const id = record?.authorization_id ?? null;
     let next = patchCard(cardId, {
       title: PENDING_TITLE,

@@ -1,4 +1,4 @@
-import { useEffect, useMemo } from "react";
+import { useMemo } from "react";
 import { isClosedStatus } from "../../projects/model";
 import { BusyChip } from "../../widgets/BusyChip";
 import { CardFrame } from "../../widgets/CardFrame";
@@ -8,6 +8,7 @@ import { useTwoClickConfirm } from "../../widgets/useTwoClickConfirm";
 import { latestAuthorizationCard, readAuthorizationData, startAuthorizationCard, viewSubmission } from "../authorization/data";
 import type { AuthorizationState } from "../authorization/state";
 import { useAuthorizationPoller } from "../authorization/useAuthorizationPoller";
+import { useResumeLoading } from "../shared/loadingHere";
 import type { CardProps } from "../types";
 import {
   candidatesSnapshotEffect,
@@ -24,8 +25,9 @@ import { isSelectable } from "./candidate";
 import { CandidatesFooter } from "./CandidatesFooter";
 import { CandidateTile } from "./CandidateTile";
 import { readCandidatesData } from "./data";
-import { generateCandidates, isFilling } from "./generate";
+import { generateCandidates } from "./generate";
 import { routingQuestion } from "./ranking";
+import { rereadFailedSources } from "./reread";
 import { SourceErrorNote } from "./SourceErrorNote";
 
 /** C02: the ranked candidate databases, their rights and costs; the user confirms one. */
@@ -86,11 +88,7 @@ export function DatabaseCandidatesCard({ project, card, update, toast, refreshBa
     refresh: poller.refresh,
   };
   const retry = () => void generateCandidates(card.id, data.question || routingQuestion(project), update, toast, refreshBalance);
-  // A card left generating by a closed or reloaded page would wait for ever: it is filled again.
-  useEffect(() => {
-    if (generating && !isFilling(card.id)) retry();
-    // Once, when the card is shown.
-  }, []);
+  useResumeLoading(card.id, generating, retry);
 
   return (
     <CardFrame
@@ -118,7 +116,11 @@ export function DatabaseCandidatesCard({ project, card, update, toast, refreshBa
       {!generating && candidates.length === 0 && data.error === null && (
         <div className="flash warn">库目录没有返回任何候选，请重试或回 C01 重述问题。</div>
       )}
-      <SourceErrorNote errors={data.source_errors} pollError={poller.error} onRetry={closed || generating ? undefined : retry} />
+      <SourceErrorNote
+        errors={data.source_errors}
+        pollError={poller.error}
+        onReread={closed || generating ? undefined : (failed) => rereadFailedSources(card.id, failed, update)}
+      />
       {data.rationale !== "" && (
         <div className="banner" data-testid="candidates-rationale">
           <span className={data.rationale_source === "ai" ? "tagm acc" : "tagm"}>

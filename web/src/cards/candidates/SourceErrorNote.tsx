@@ -1,3 +1,4 @@
+import { useState } from "react";
 import { SOURCE_KEYS, type SourceErrors, type SourceKey } from "./data";
 
 const SOURCE_LABELS: Readonly<Record<SourceKey, string>> = {
@@ -14,13 +15,20 @@ const SOURCE_LABELS: Readonly<Record<SourceKey, string>> = {
 export function SourceErrorNote({
   errors,
   pollError,
-  onRetry,
+  onReread,
 }: {
   readonly errors: SourceErrors;
   readonly pollError: string | null;
-  readonly onRetry?: () => void;
+  /** Reads the failed sources again. */
+  readonly onReread?: (failed: readonly SourceKey[]) => Promise<void>;
 }) {
+  const [reading, setReading] = useState(false);
   const failed = SOURCE_KEYS.filter((key) => errors[key] !== undefined);
+  const reread = () => {
+    if (onReread === undefined) return;
+    setReading(true);
+    void onReread(failed).finally(() => setReading(false));
+  };
   if (failed.length === 0 && pollError === null) return null;
   return (
     <div className="flash warn" role="status" data-testid="candidates-source-errors">
@@ -30,9 +38,9 @@ export function SourceErrorNote({
         </div>
       ))}
       {pollError !== null && <div>轮询读取失败：{pollError}（下次自动重试）</div>}
-      {failed.length > 0 && onRetry !== undefined && (
-        <button type="button" className="btn sm" onClick={onRetry}>
-          重新读取
+      {failed.length > 0 && onReread !== undefined && (
+        <button type="button" className="btn sm" disabled={reading} onClick={reread}>
+          {reading ? "读取中…" : "重新读取"}
         </button>
       )}
     </div>

@@ -154,7 +154,7 @@ describe("building a candidate", () => {
 
 describe("cost lines", () => {
   it.each<[string, string, string, boolean, unknown, string, string, boolean]>([
-    ["needs an authorization", "mimic-iv", "controlled", true, SHEET, "待 C03 报价（模板包）", "模板包为零行数据，包体极小；最终金额以 C03 报价接口返回值为准。".replace("接口", ""), false],
+    ["needs an authorization", "mimic-iv", "controlled", true, SHEET, "待 C03 报价（模板包）", "模板包为零行数据，包体极小；最终金额以 C03 报价接口返回值为准。", false],
     ["no sheet", "nhanes", "open", false, null, "待 C03 报价", "价目表未取到，本卡不推算金额；以 C03 报价返回值为准。", false],
     ["a sheet without its export section", "nhanes", "open", false, { version: "1" }, "待 C03 报价", "价目表未取到，本卡不推算金额；以 C03 报价返回值为准。", false],
     [

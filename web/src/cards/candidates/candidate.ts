@@ -82,7 +82,7 @@ export function costLine(databaseId: string, tier: string, needsAuth: boolean, s
   if (needsAuth) {
     return {
       cost_text: "待 C03 报价（模板包）",
-      cost_sub: `模板包为零行数据，包体极小；${PRICED_BY_QUOTE}`,
+      cost_sub: "模板包为零行数据，包体极小；最终金额以 C03 报价接口返回值为准。",
       cost_free: false,
     };
   }

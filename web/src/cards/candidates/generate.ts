@@ -9,6 +9,7 @@ import type { ToastFn } from "../../widgets/toasts";
 import { pickAuthorization } from "../authorization/records";
 import { answerObject, authorizationRecords } from "../authorization/state";
 import { addCharge, patchLive } from "../shared/cardOps";
+import { loadHere } from "../shared/loadingHere";
 import { modelFor, preferredModel } from "../shared/compliance";
 import type { ProjectUpdate } from "../types";
 import { buildCandidate, isSelectable } from "./candidate";
@@ -21,14 +22,6 @@ const valueOf = <T,>(result: PromiseSettledResult<T>): T | null => (result.statu
 const failureOf = (result: PromiseSettledResult<unknown>): string | undefined =>
   result.status === "rejected" ? errorText(result.reason) : undefined;
 
-// The cards being filled in this page, so that a card found generating after a reload is filled again.
-const filling = new Set<string>();
-
-/** True while this page is filling the card. */
-export function isFilling(cardId: string): boolean {
-  return filling.has(cardId);
-}
-
 /** Fills the card for the question; safe to run again for a retry. */
 export async function generateCandidates(
   cardId: string,
@@ -37,12 +30,7 @@ export async function generateCandidates(
   toast: ToastFn,
   refreshBalance: () => void,
 ): Promise<void> {
-  filling.add(cardId);
-  try {
-    await fill(cardId, question, update, toast, refreshBalance);
-  } finally {
-    filling.delete(cardId);
-  }
+  await loadHere(cardId, () => fill(cardId, question, update, toast, refreshBalance));
 }
 
 async function fill(cardId: string, question: string, update: ProjectUpdate, toast: ToastFn, refreshBalance: () => void) {

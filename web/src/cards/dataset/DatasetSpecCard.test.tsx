@@ -106,7 +106,11 @@ describe("the dataset request card", () => {
     await settle();
     expect(toast).toHaveBeenCalledWith("err", "提交失败：网络不可达（network_error）");
     expect(storedCard()?.status).toBe("awaiting_user");
+    // The retry is a paid submit too: it waits for its second click.
     click(button(view, "重试"));
+    await settle();
+    expect(bodies(SUBMIT)).toHaveLength(1);
+    click(button(view, "再次点击确认提交"));
     await settle();
 
     const submits = bodies(SUBMIT);
@@ -188,6 +192,7 @@ describe("the dataset request card", () => {
       });
       expect(view.querySelector(".errbox")?.textContent).toBe("请求超时（timeout）重试");
       click(button(view, "重试"));
+      click(button(view.querySelector(".errbox") as HTMLElement, "再次点击确认提交"));
       await settle();
       expect(bodies(SUBMIT).map(keyOf)).toEqual([key, key]);
       expect(storedProject().cards[1]?.data.dataset_id).toBe("ds_2");

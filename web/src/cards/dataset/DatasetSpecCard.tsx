@@ -1,7 +1,7 @@
 import { CardFrame } from "../../widgets/CardFrame";
 import { CostChip } from "../../widgets/CostChip";
 import type { CardProps } from "../types";
-import { canQuote, canSubmit, footerMode } from "./gates";
+import { footerMode } from "./gates";
 import { costBadge } from "./panels";
 import { SpecBody } from "./SpecBody";
 import { SpecFooter } from "./SpecFooter";
@@ -10,18 +10,7 @@ import { useDatasetSpec } from "./useDatasetSpec";
 /** C03: pick a template, fill in its parameters, get a quote, then submit the extraction or reuse a package. */
 export function DatasetSpecCard({ project, card, update, toast, refreshBalance, balance }: CardProps) {
   const view = useDatasetSpec({ card, update, toast, refreshBalance, balance });
-  const { data, forms, busy, refusal, now } = view;
-  const lastErrorCode = refusal?.error.code ?? null;
-  const quoteOpen = canQuote({
-    effective: forms.effective,
-    driver: forms.driver,
-    busy,
-    storage: data.storage,
-    templateError: forms.template.check.error,
-    driverError: forms.driverForm.check.error,
-    lastErrorCode,
-  });
-  const submitOpen = canSubmit({ quote: data.quote, busy, now, lastErrorCode, declared: view.declared, balance });
+  const { data, now } = view;
   const badge = costBadge(data.quote);
   return (
     <CardFrame
@@ -29,7 +18,7 @@ export function DatasetSpecCard({ project, card, update, toast, refreshBalance, 
       status={card.status}
       title={card.title}
       badge={<CostChip kind={badge.kind} value={badge.value} text={badge.text} />}
-      footer={<SpecFooter view={view} mode={footerMode(card.status, data.quote, now)} quoteOpen={quoteOpen} submitOpen={submitOpen} />}
+      footer={<SpecFooter view={view} mode={footerMode(card.status, data.quote, now)} />}
     >
       <SpecBody view={view} status={card.status} projectName={project.name} balance={balance} />
     </CardFrame>

@@ -116,7 +116,14 @@ export function SpecBody({ view, status, projectName, balance }: SpecBodyProps) 
           onRequote={view.requote}
         />
       )}
-      {refusal !== null && <RefusalPanel refusal={refusal} context={view.errorContext} actions={view.panelActions} />}
+      {refusal !== null && (
+        <RefusalPanel
+          refusal={refusal}
+          context={view.errorContext}
+          actions={view.panelActions}
+          submitGate={{ armed: view.armedKey === "submit", open: view.submitOpen }}
+        />
+      )}
       <div className="note">
         项目 {projectName} · 决策与规格会写入本地项目库（<code>decision_log</code>）。
       </div>

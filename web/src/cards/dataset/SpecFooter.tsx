@@ -7,8 +7,6 @@ import type { DatasetSpecView } from "./useDatasetSpec";
 export interface SpecFooterProps {
   readonly view: DatasetSpecView;
   readonly mode: FooterMode;
-  readonly quoteOpen: boolean;
-  readonly submitOpen: boolean;
 }
 
 const cancelButton = (onCancel: () => void, disabled: boolean) => (
@@ -18,8 +16,8 @@ const cancelButton = (onCancel: () => void, disabled: boolean) => (
 );
 
 /** The card's foot: quote, or submit a priced quote, or take over a reuse offer. */
-export function SpecFooter({ view, mode, quoteOpen, submitOpen }: SpecFooterProps) {
-  const { data, busy } = view;
+export function SpecFooter({ view, mode }: SpecFooterProps) {
+  const { data, busy, quoteOpen, submitOpen } = view;
   const quote = data.quote;
   if (mode === "done") return <span className="note">本卡已完成，规格与决策已入库。</span>;
   if (mode === "reuse") {

@@ -8,7 +8,8 @@ import type { ToastFn } from "../../widgets/toasts";
 import { asObject, asText, isPlainObject } from "../../values";
 import { cardTitle } from "../definition";
 import type { ProjectUpdate } from "../types";
-import { newCard } from "../shared/cardOps";
+import { applyChange, newCard, patchLive } from "../shared/cardOps";
+import { loadHere } from "../shared/loadingHere";
 import { readExportPricing, readStorageStatus } from "./catalogue";
 import { databaseIdFor } from "./model";
 
@@ -77,25 +78,26 @@ export function loadedData(databaseId: string, catalogue: unknown, storage: unkn
   };
 }
 
-/** Loads the catalogue, the storage status and the price sheet together; all three must answer. */
-export async function loadDatasetTemplates(
-  cardId: string,
-  databaseId: string,
-  update: ProjectUpdate,
-  toast: ToastFn,
-): Promise<void> {
-  update(patchCard(cardId, { status: "generating", data: { load_error: null } }));
-  try {
-    const [catalogue, storage, sheet] = await Promise.all([
-      ResearchApi.templates(databaseId),
-      ResearchApi.storageStatus(),
-      PricingApi.sheet(),
-    ]);
-    update(patchCard(cardId, { status: "awaiting_user", data: loadedData(databaseId, catalogue, storage, sheet) }));
-  } catch (error) {
-    update(patchCard(cardId, { status: "awaiting_user", data: { load_error: errorText(error) } }));
-    toast("err", `取数模板加载失败：${errorText(error)}`);
-  }
+/**
+ * Loads the catalogue, the storage status and the price sheet together; all
+ * three must answer. The answer lands only while the card is open: a card
+ * cancelled meanwhile stays cancelled.
+ */
+export function loadDatasetTemplates(cardId: string, databaseId: string, update: ProjectUpdate, toast: ToastFn): Promise<void> {
+  return loadHere(cardId, async () => {
+    update(patchLive(cardId, { status: "generating", data: { load_error: null } }));
+    try {
+      const [catalogue, storage, sheet] = await Promise.all([
+        ResearchApi.templates(databaseId),
+        ResearchApi.storageStatus(),
+        PricingApi.sheet(),
+      ]);
+      update(patchLive(cardId, { status: "awaiting_user", data: loadedData(databaseId, catalogue, storage, sheet) }));
+    } catch (error) {
+      const shown = applyChange(update, patchLive(cardId, { status: "awaiting_user", data: { load_error: errorText(error) } }));
+      if (shown) toast("err", `取数模板加载失败：${errorText(error)}`);
+    }
+  });
 }
 
 /** Asks the platform for its delivery area's status again. */

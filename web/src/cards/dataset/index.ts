@@ -14,5 +14,4 @@ export const datasetCard = defineCard({
     description: `选模板、填参数、报价并提交取数作业，成功后接 ${cardCode("download_location")} 交付包下载。`,
     start: ({ project, update, toast }) => void openDatasetSpecCard(project, update, toast),
   },
-  dataSource: true,
 });

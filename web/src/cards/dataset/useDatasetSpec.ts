@@ -11,7 +11,7 @@ import { applyReuse, applySubmit, cancelPatch, CLEARED_QUOTE, quotedPatch, type 
 import { readStorageStatus, type DriverHint } from "./catalogue";
 import { loadDatasetTemplates, refreshStorage } from "./flow";
 import { driverHintFrom, type ErrorContext, type PanelAction } from "./refusals";
-import { quoteCheck, type Busy } from "./gates";
+import { canQuote, canSubmit, quoteCheck, type Busy } from "./gates";
 import {
   datasetIdOfAnswer,
   quoteBody,
@@ -24,6 +24,7 @@ import {
 } from "./model";
 import { reuseOffer } from "./quote";
 import { useSpecForms } from "./useSpecForms";
+import { useResumeLoading } from "../shared/loadingHere";
 
 export interface SpecInputs {
   readonly card: Card;
@@ -44,7 +45,7 @@ const NO_DATASET_ID =
   "抽取已受理，但响应没有带 dataset_id，请稍后在数据集列表中查看；重复提交会按同一 idempotency_key 幂等处理。";
 
 /** The dataset request card's view state and actions. */
-export function useDatasetSpec({ card, update, toast, refreshBalance }: SpecInputs) {
+export function useDatasetSpec({ card, update, toast, refreshBalance, balance }: SpecInputs) {
   const data = readSpecData(card);
   const [chosenId, setChosenId] = useState(data.templateId);
   const [busy, setBusy] = useState<Busy>(null);
@@ -68,6 +69,17 @@ export function useDatasetSpec({ card, update, toast, refreshBalance }: SpecInpu
   };
   const forms = useSpecForms(data, chosenId, hint, clearQuote);
   const { effective, effectiveId, driver } = forms;
+  const lastErrorCode = refusal?.error.code ?? null;
+  const quoteOpen = canQuote({
+    effective,
+    driver,
+    busy,
+    storage: data.storage,
+    templateError: forms.template.check.error,
+    driverError: forms.driverForm.check.error,
+    lastErrorCode,
+  });
+  const submitOpen = canSubmit({ quote: data.quote, busy, now, lastErrorCode, declared, balance });
 
   const expiring = data.quote !== null && typeof data.quote.expires_at === "string";
   useEffect(() => {
@@ -150,12 +162,15 @@ export function useDatasetSpec({ card, update, toast, refreshBalance }: SpecInpu
     toast("ok", "已复用既有数据集");
   };
 
-  const requote = () => {
-    clearQuote();
-    void quote();
-  };
+  // A re-quote keeps the stored quote and its submit key until the new quote has arrived.
+  const requote = () => void quote();
   const reload = () => void loadDatasetTemplates(card.id, data.databaseId, update, toast);
-  const retry = () => void (refusal?.action === "submit" ? submit() : quote());
+  useResumeLoading(card.id, card.status === "generating", reload);
+  // A paid submit, retried or not, needs its gates and the second click.
+  const confirmSubmit = () => {
+    if (submitOpen && arm("submit")) void submit();
+  };
+  const retry = () => (refusal?.action === "submit" ? confirmSubmit() : requote());
   const errorContext: ErrorContext = {
     effectiveId,
     driver,
@@ -178,6 +193,8 @@ export function useDatasetSpec({ card, update, toast, refreshBalance }: SpecInpu
     errorContext,
     panelActions,
     busy,
+    quoteOpen,
+    submitOpen,
     refusal,
     plainError,
     declared,
@@ -192,9 +209,7 @@ export function useDatasetSpec({ card, update, toast, refreshBalance }: SpecInpu
     requote,
     /** Leaves the offered request, so it can be changed and quoted anew. */
     editSpec: clearQuote,
-    submit: () => {
-      if (arm("submit")) void submit();
-    },
+    submit: confirmSubmit,
     retry,
     reuse,
     cancel: () => update(patchCard(card.id, cancelPatch())),

@@ -39,7 +39,8 @@ function useForm(
 ): SpecForm {
   const fields = useMemo(() => parseParamsSchema(template?.params_schema), [template]);
   const [filled, setFilled] = useState<Filled | null>(null);
-  // Values filled for another key are refilled from the card's saved parameters.
+  // Leaving a key drops its edits: coming back refills from the card's saved (last quoted) parameters.
+  if (filled !== null && filled.key !== key) setFilled(null);
   const values = filled?.key === key ? filled.values : restoreParamValues(fields, saved);
   const change = (name: string, value: ParamValue) => {
     setFilled({ key, values: { ...values, [name]: value } });

@@ -4,7 +4,6 @@ import { packageBytes, packageFetch, type Step } from "../../test/packageFetch";
 import {
   DownloadStalledError,
   ResumableDownload,
-  STALL_TIMEOUT_MS,
   errorFromAnswer,
   filenameFromDisposition,
   sha256OfBytes,
@@ -61,13 +60,13 @@ describe("ResumableDownload", () => {
     expect(seen[1]?.headers.Authorization).toBe("Bearer tok_1");
   });
 
-  it("waits the full stall time before giving up on a read", async () => {
+  it("waits 20,000 ms of silence before resuming a read with a range request", async () => {
     const server = packageFetch(CONTENT, [{ cutAfter: 2048, then: "stall" }]);
     const run = ResumableDownload(URL, AUTH, SIZE, undefined, server.fetchFn);
-    await vi.advanceTimersByTimeAsync(STALL_TIMEOUT_MS - 1);
-    expect(server.seen).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(19_999);
+    expect(ranges(server.seen)).toEqual([null]);
     await vi.advanceTimersByTimeAsync(1);
-    expect(server.seen).toHaveLength(2);
+    expect(ranges(server.seen)).toEqual([null, "bytes=2048-"]);
     await expect(run).resolves.toMatchObject({ resumed: 1 });
   });
 

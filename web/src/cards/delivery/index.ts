@@ -6,5 +6,4 @@ export const deliveryCard = defineCard({
   name: "交付包下载",
   stage: "dataset_quoted",
   component: DeliveryPackageCard,
-  dataSource: true,
 });

@@ -6,5 +6,4 @@ export const importCheckCard = defineCard({
   name: "导入校验",
   stage: "dataset_ready",
   component: ImportCheckCard,
-  dataSource: true,
 });

@@ -18,7 +18,7 @@ import { newRunProgressCard, type RunMode } from "../constructors";
 import { announceCard, insertAnnounced } from "../shared/cardOps";
 import { contextOf } from "../shared/context";
 import { readErrorRecord, type ErrorRecord } from "../shared/contextBudget";
-import { parseMethodProposal, type MethodProposal } from "./proposal";
+import { readStoredProposal, type MethodProposal } from "./proposal";
 import {
   applyTargetOverride,
   chosenModels,
@@ -80,7 +80,7 @@ export function readMethodCard(data: CardData): MethodCard {
     split: normalizeSplit(data.split),
     loadError: readErrorRecord(data.load_error),
     runIds: asTextList(data.run_ids),
-    proposal: asObject(data.proposal) === null ? null : parseMethodProposal(data.proposal),
+    proposal: readStoredProposal(data.proposal),
     proposalError: readErrorRecord(data.proposal_error),
     proposalKey: textOrNull(data.proposal_key),
     proposalRequestId: textOrNull(data.proposal_request_id),

@@ -6,6 +6,7 @@ import {
   proposalKeyFor,
   proposalPayload,
   readCharge,
+  readStoredProposal,
 } from "./proposal";
 import { normalizeRoles, normalizeSplit, readCandidates, readColumns, readFamily, type FamilyCandidate } from "./rules";
 
@@ -42,6 +43,40 @@ describe("parseMethodProposal", () => {
     expect(parsed.excluded).toEqual([{ family: "cox", reason_zh: "无生存时间" }, { family: "", reason_zh: "样本太少" }]);
     expect(parsed.questions).toEqual(["结局是哪一列？"]);
   });
+});
+
+describe("readStoredProposal", () => {
+  const answer = {
+    analyses: [
+      {
+        family: "glm", priority: "primary", model_ids: ["glm_a"], task_spec: { target: "chd", feature_columns: ["a", "b"] },
+        split: { test_size: 0.3 }, rationale_zh: "r", expected_outputs_zh: ["OR"], feasibility: { blockers_zh: [] },
+      },
+      { family: "cox", feasibility: { blockers_zh: ["无随访时间"] } },
+    ],
+    excluded_zh: [{ family: "tree", reason_zh: "样本少" }, "不做聚类"],
+    questions_for_user_zh: ["结局是哪一列？"],
+  };
+
+  it("reads back what the card stored, whole, also after a trip through storage", () => {
+    const parsed = parseMethodProposal(answer);
+    const stored: unknown = JSON.parse(JSON.stringify(parsed));
+    expect(readStoredProposal(stored)).toEqual(parsed);
+    expect(readStoredProposal(stored)?.analyses.map((a) => [a.target, a.feature_columns, a.test_size, a.blockers_zh])).toEqual([
+      ["chd", ["a", "b"], 0.3, []],
+      [null, [], null, ["无随访时间"]],
+    ]);
+  });
+
+  it.each<[string, unknown, unknown]>([
+    ["no proposal", undefined, null],
+    ["a list", [], null],
+    ["bare entries", { analyses: [7, {}], excluded: ["x", { reason_zh: "y" }], questions: [1, "q"] }, {
+      analyses: [expect.objectContaining({ analysis_id: "a2", priority: "secondary", target: null, feature_columns: [], test_size: null })],
+      excluded: [{ family: "", reason_zh: "y" }],
+      questions: ["q"],
+    }],
+  ])("reads %s tolerantly", (_, value, read) => expect(readStoredProposal(value)).toEqual(read));
 });
 
 describe("proposalGoal", () => {

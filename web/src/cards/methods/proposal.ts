@@ -5,7 +5,7 @@
  */
 import type { ComplianceTier } from "../shared/compliance";
 import type { ErrorRecord } from "../shared/contextBudget";
-import { amountOrNull, asFiniteNumber, asList, asObject, asText, asTextList, nonEmptyText } from "../../values";
+import { amountOrNull, asFiniteNumber, asList, asObject, asText, asTextList, nonEmptyText, type PlainObject } from "../../values";
 import {
   type ColumnRoles,
   type EngineColumn,
@@ -47,36 +47,74 @@ const REPLAYABLE_CODES: ReadonlySet<string> = new Set(["request_in_progress", "t
 export const PROPOSAL_RESERVE = 160;
 export const PROPOSAL_PROTECTED_KEYS = ["schema_summary", "compliance", "operation"];
 
-function readAnalysis(value: unknown, position: number): ProposedAnalysis | null {
-  const source = asObject(value);
-  if (source === null) return null;
-  const task = asObject(source.task_spec);
+/** The members of an analysis that the platform's answer nests and the stored proposal keeps flat. */
+interface AnalysisDetails {
+  readonly target?: unknown;
+  readonly feature_columns?: unknown;
+  readonly blockers_zh?: unknown;
+  readonly test_size?: unknown;
+}
+
+function readAnalysis(source: PlainObject, position: number, details: AnalysisDetails): ProposedAnalysis {
   return {
     analysis_id: asText(source.analysis_id, `a${position}`),
     priority: asText(source.priority, "secondary"),
     family: asText(source.family),
     job_type: asText(source.job_type),
     model_ids: asTextList(source.model_ids),
-    target: nonEmptyText(task?.target),
-    feature_columns: asTextList(task?.feature_columns),
+    target: nonEmptyText(details.target),
+    feature_columns: asTextList(details.feature_columns),
     rationale_zh: asText(source.rationale_zh),
     expected_outputs_zh: asTextList(source.expected_outputs_zh),
-    blockers_zh: asTextList(asObject(source.feasibility)?.blockers_zh),
-    test_size: asFiniteNumber(asObject(source.split)?.test_size),
+    blockers_zh: asTextList(details.blockers_zh),
+    test_size: asFiniteNumber(details.test_size),
   };
 }
 
+/** The object members of a list of analyses, each read with its position counting from 1. */
+function readAnalyses(value: unknown, read: (source: PlainObject, position: number) => ProposedAnalysis): ProposedAnalysis[] {
+  return asList(value).flatMap((entry, index) => {
+    const source = asObject(entry);
+    return source === null ? [] : [read(source, index + 1)];
+  });
+}
+
+/** The platform's answer: target and features under `task_spec`, blockers under `feasibility`, test size under `split`. */
 export function parseMethodProposal(value: unknown): MethodProposal {
   const source = asObject(value) ?? {};
-  const analyses = asList(source.analyses)
-    .map((entry, index) => readAnalysis(entry, index + 1))
-    .filter((entry): entry is ProposedAnalysis => entry !== null);
+  const analyses = readAnalyses(source.analyses, (analysis, position) => {
+    const task = asObject(analysis.task_spec);
+    return readAnalysis(analysis, position, {
+      target: task?.target,
+      feature_columns: task?.feature_columns,
+      blockers_zh: asObject(analysis.feasibility)?.blockers_zh,
+      test_size: asObject(analysis.split)?.test_size,
+    });
+  });
   const excluded = asList(source.excluded_zh).flatMap((entry) => {
     if (typeof entry === "string") return [{ family: "", reason_zh: entry }];
     const item = asObject(entry);
     return item === null ? [] : [{ family: asText(item.family), reason_zh: asText(item.reason_zh) }];
   });
   return { analyses, excluded, questions: asTextList(source.questions_for_user_zh) };
+}
+
+/**
+ * The proposal as the card stores it: the shape `parseMethodProposal` gives,
+ * not the platform's answer, whose field names differ.
+ */
+export function readStoredProposal(value: unknown): MethodProposal | null {
+  const source = asObject(value);
+  if (source === null) return null;
+  const excluded = asList(source.excluded).flatMap((entry) => {
+    const item = asObject(entry);
+    return item === null ? [] : [{ family: asText(item.family), reason_zh: asText(item.reason_zh) }];
+  });
+  return {
+    analyses: readAnalyses(source.analyses, (analysis, position) => readAnalysis(analysis, position, analysis)),
+    excluded,
+    questions: asTextList(source.questions),
+  };
 }
 
 /** Keeps the stored key only where the platform may replay the first request. */

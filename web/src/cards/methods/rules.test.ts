@@ -160,6 +160,20 @@ describe("roles", () => {
     expect(mergeRoles(engine, null, columns)).toMatchObject({ target: "chd", weight: "wt", features: ["age", "sex"] });
   });
 
+  it.each<[string, Record<string, unknown>, Record<string, unknown>, Record<string, string | null>]>([
+    [
+      "all three differ",
+      { weight: "wt", psu: "psu_e", strata: "str_e" },
+      { weight: "w_card", psu: "p_card", strata: "s_card" },
+      { weight: "wt", psu: "psu_e", strata: "str_e" },
+    ],
+    ["the engine names none", {}, { weight: "w_card", psu: "p_card", strata: "s_card" }, { weight: null, psu: null, strata: null }],
+    ["the card names none", { weight: "wt", psu: "psu_e", strata: "str_e" }, {}, { weight: "wt", psu: "psu_e", strata: "str_e" }],
+  ])("takes weight, psu and strata from the engine, never the card: %s", (_, engineDesign, cardDesign, design) => {
+    const merged = mergeRoles(normalizeRoles({ target: "chd", ...engineDesign }), normalizeRoles({ target: "sex", ...cardDesign }), columns);
+    expect({ target: merged.target, weight: merged.weight, psu: merged.psu, strata: merged.strata }).toEqual({ target: "sex", ...design });
+  });
+
   it("removes a column from the features when it gets a role", () => {
     const roles = normalizeRoles({ features: ["age", "sex"] });
     expect(setRole(roles, "group", "sex")).toMatchObject({ group: "sex", features: ["age"] });

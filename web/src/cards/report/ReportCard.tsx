@@ -19,6 +19,8 @@ import { ReportSettingsForm } from "./ReportSettingsForm";
 import { reportValidation, supplementSummary } from "./settings";
 import { useArtifacts, useReportGeneration } from "./useReportGeneration";
 
+const RETRY_NEEDS_CONSENT = "重试会新发起付费的 AI 叙述段，请先勾选下方的计费确认";
+
 /** C12: the report's settings, the optional AI narrative, and the engine's report job with its files. */
 export function ReportCard(props: CardProps) {
   const { project, card, update, balance } = props;
@@ -119,14 +121,11 @@ export function ReportCard(props: CardProps) {
       {state.error !== null && !confirmed && !busy && (
         <EngineErrorBox
           err={state.error}
-          onRetry={
-            retryIsFree || gen.consent
-              ? () => {
-                  edit({ error: null });
-                  void gen.generate();
-                }
-              : undefined
-          }
+          onRetry={() => {
+            edit({ error: null });
+            void gen.generate();
+          }}
+          retryHeldBy={retryIsFree || gen.consent ? undefined : RETRY_NEEDS_CONSENT}
         />
       )}
       {state.report !== null && (

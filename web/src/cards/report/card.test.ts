@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { activeCard } from "../../projects/model";
 import { contextWith, decisionWith, projectWith } from "../../test/projects";
 import { newReportCard } from "../constructors";
-import { finishReport, recordReport, reselectFigures } from "./card";
+import { finishReport, keepPaidSection, recordReport, reselectFigures } from "./card";
 
 const CONTEXT = contextWith({ raw_dataset_id: null, ai_mode: "paid" });
 const decision = (seq: number) => decisionWith({ seq, cardType: "results", stage: "analyzed" });
@@ -53,6 +53,47 @@ describe("recordReport", () => {
     );
     expect(next.decisions[0]).toMatchObject({ chargedCny: recorded, choice: { narrative_sections: ["abstract", "discussion"], report_version: 5 } });
     expect(next.messages.at(-1)?.text).toBe("报告 v5 已生成：rpt_9");
+  });
+});
+
+describe("keepPaidSection", () => {
+  it("books each section's charge at once and keeps its text and note beside the ones paid before", () => {
+    const card = reportCard({ narrative_context_notes: { discussion: "旧注" } }, null);
+    let project = projectWith({ cards: [card], chargedCny: 1 });
+    project = keepPaidSection(card.id, { id: "abstract", text: "摘要", charge: 0.1, note: "已裁剪" })(project);
+    expect(project.chargedCny).toBeCloseTo(1.1, 9);
+    expect(project.cards[0]).toMatchObject({
+      chargedCny: 0.1,
+      chargedSource: "ledger",
+      data: {
+        narrative_pending: { abstract: "摘要" },
+        narrative_pending_charges: { abstract: 0.1 },
+        narrative_context_notes: { discussion: "旧注", abstract: "已裁剪" },
+      },
+    });
+    project = keepPaidSection(card.id, { id: "discussion", text: "讨论", charge: 0.25, note: null })(project);
+    expect(project.cards[0].chargedCny).toBeCloseTo(0.35, 9);
+    expect(project.cards[0].data).toMatchObject({
+      narrative_pending: { abstract: "摘要", discussion: "讨论" },
+      narrative_pending_charges: { abstract: 0.1, discussion: 0.25 },
+      narrative_context_notes: { abstract: "已裁剪" },
+    });
+  });
+
+  it("leaves no notes block when no section was trimmed", () => {
+    const card = reportCard({ narrative_context_notes: { abstract: "旧注" } });
+    const next = keepPaidSection(card.id, { id: "abstract", text: "摘要", charge: 0, note: null })(projectWith({ cards: [card] }));
+    expect(next.cards[0].data.narrative_context_notes).toBeNull();
+    expect(next.chargedCny).toBe(0);
+  });
+
+  it("clears the kept sections once a report used them", () => {
+    const card = reportCard({ narrative_ai: true, narrative_pending: { abstract: "a" }, narrative_pending_charges: { abstract: 0.1 } });
+    const next = recordReport({ card, result: { report_id: "rpt_1" }, narrative: { abstract: "a", discussion: "d" }, narrativeCharge: 0.35 })(
+      projectWith({ cards: [card] }),
+    );
+    expect(next.cards[0].data).toMatchObject({ narrative_pending: null, narrative_pending_charges: null });
+    expect(next.decisions[0]).toMatchObject({ chargedCny: 0.35, choice: { charged_cny: 0.35 } });
   });
 });
 

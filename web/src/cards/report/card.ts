@@ -16,7 +16,7 @@ import {
 import { asFiniteNumber, asObject, asTextList, textOrNull } from "../../values";
 import { newResultsCard } from "../constructors";
 import { interpretationsOf } from "../results/interpretation";
-import { announceCard, insertAnnounced } from "../shared/cardOps";
+import { addCharge, announceCard, insertAnnounced, withLatestCard } from "../shared/cardOps";
 import { contextOf } from "../shared/context";
 import { readErrorRecord, type ErrorRecord } from "../shared/contextBudget";
 import {
@@ -87,7 +87,15 @@ export function recordReport({ card, result, narrative, narrativeCharge }: Gener
     let next = patchCard(card.id, {
       stage: "reported",
       status: "awaiting_user",
-      data: { report, version, narrative, narrative_pending: null, error: null, summary: reportSummary(version, files) },
+      data: {
+        report,
+        version,
+        narrative,
+        narrative_pending: null,
+        narrative_pending_charges: null,
+        error: null,
+        summary: reportSummary(version, files),
+      },
     })(project);
     next = announceCard(next, card);
     next = addDecision(next, {
@@ -117,6 +125,37 @@ export function recordReport({ card, result, narrative, narrativeCharge }: Gener
     const names = files.length === 0 ? (textOrNull(report.report_id) ?? "") : files.map((file) => file.name).join("、");
     return addMessage(next, "system", `报告 v${version} 已生成：${names}`);
   };
+}
+
+/** One narrative section as its paid answer came back. */
+export interface PaidSection {
+  readonly id: string;
+  readonly text: string;
+  /** What the platform charged for it, 0 when it named nothing. */
+  readonly charge: number;
+  /** The context budget's note of the call, or null. */
+  readonly note: string | null;
+}
+
+/**
+ * Books a section's charge and keeps its text as pending the moment it
+ * arrives, so a later failure of another section or of the report job never
+ * loses what was paid for, and the next attempt does not pay for it again.
+ */
+export function keepPaidSection(cardId: string, section: PaidSection): (project: Project) => Project {
+  return withLatestCard(cardId, (card, project) => {
+    const texts = { ...asObject(card.data.narrative_pending), [section.id]: section.text };
+    const charges = { ...asObject(card.data.narrative_pending_charges), [section.id]: section.charge };
+    const notes: Record<string, unknown> = { ...asObject(card.data.narrative_context_notes) };
+    if (section.note === null) delete notes[section.id];
+    else notes[section.id] = section.note;
+    const data = {
+      narrative_pending: texts,
+      narrative_pending_charges: charges,
+      narrative_context_notes: Object.keys(notes).length === 0 ? null : notes,
+    };
+    return patchCard(cardId, { data })(addCharge(project, cardId, section.charge));
+  });
 }
 
 /** Reopens the results with this card's choices; this card stays open until that one is confirmed. */

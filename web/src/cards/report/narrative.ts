@@ -3,7 +3,7 @@
  * aggregates, never rows), and reuse of texts already paid for.
  */
 import type { DecisionEntry } from "../../projects/model";
-import { asList, asObject, asText } from "../../values";
+import { asFiniteNumber, asList, asObject, asText, nonEmptyText } from "../../values";
 import { PROMPT_RESERVE_STEP, utf8Bytes } from "../shared/contextBudget";
 import { roundCents } from "../shared/cost";
 import type { ProjectArtifact, ReportLanguage, SupplementSummary } from "./settings";
@@ -35,17 +35,41 @@ export function sectionReserve(section: NarrativeSection, language: ReportLangua
   return utf8Bytes(sectionPrompt(section, language)) + PROMPT_RESERVE_STEP;
 }
 
-/** The stored texts when every section has one; null means the sections must be written. */
-export function reusablePending(value: unknown): Record<string, string> | null {
-  const pending = asObject(value);
-  if (pending === null) return null;
+/** The sections paid for and not yet used in a report: each one's text and the charge it cost. */
+export interface PendingNarrative {
+  readonly texts: Readonly<Record<string, string>>;
+  readonly charges: Readonly<Record<string, number>>;
+}
+
+/** What the card keeps of paid sections; only a section with a text counts. */
+export function pendingNarrative(data: Readonly<Record<string, unknown>>): PendingNarrative {
+  const stored = asObject(data.narrative_pending) ?? {};
+  const charged = asObject(data.narrative_pending_charges) ?? {};
   const texts: Record<string, string> = {};
+  const charges: Record<string, number> = {};
   for (const section of NARRATIVE_SECTIONS) {
-    const text = pending[section.id];
-    if (typeof text !== "string" || text === "") return null;
+    const text = nonEmptyText(stored[section.id]);
+    if (text === null) continue;
     texts[section.id] = text;
+    charges[section.id] = asFiniteNumber(charged[section.id]) ?? 0;
   }
-  return texts;
+  return { texts, charges };
+}
+
+/** The sections that still need a paid call. */
+export function missingSections(pending: PendingNarrative): NarrativeSection[] {
+  return NARRATIVE_SECTIONS.filter((section) => !Object.hasOwn(pending.texts, section.id));
+}
+
+/** The stored texts when every section has one; null means some section must be written. */
+export function reusablePending(value: unknown): Record<string, string> | null {
+  const pending = pendingNarrative({ narrative_pending: value });
+  return missingSections(pending).length === 0 ? { ...pending.texts } : null;
+}
+
+/** What the narrative of a report cost: the sum of its sections' charges. */
+export function narrativeCharge(charges: Readonly<Record<string, number>>): number {
+  return Object.values(charges).reduce((sum, charge) => sum + charge, 0);
 }
 
 /** Two sections at the per-call estimate, to whole cents; null while there is none. */

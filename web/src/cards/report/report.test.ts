@@ -3,8 +3,11 @@ import type { DecisionEntry } from "../../projects/model";
 import { decisionWith } from "../../test/projects";
 import { joinSummary, readSupplementResult } from "../cleaning/join";
 import {
+  missingSections,
+  narrativeCharge,
   narrativeEstimate,
   narrativeInput,
+  pendingNarrative,
   reusablePending,
   sectionPrompt,
   NARRATIVE_SECTIONS,
@@ -196,6 +199,31 @@ describe("narrative", () => {
     [{ abstract: "a" }, null],
     [null, null],
   ])("pending %o", (pending, texts) => expect(reusablePending(pending)).toEqual(texts));
+
+  it.each<[string, Record<string, unknown>, object, string[]]>([
+    ["nothing paid yet", {}, { texts: {}, charges: {} }, ["abstract", "discussion"]],
+    [
+      "the abstract paid, the discussion failed",
+      { narrative_pending: { abstract: "a" }, narrative_pending_charges: { abstract: 0.1 } },
+      { texts: { abstract: "a" }, charges: { abstract: 0.1 } },
+      ["discussion"],
+    ],
+    [
+      "an empty text and an unknown section do not count",
+      { narrative_pending: { abstract: "", discussion: "d", methods: "m" }, narrative_pending_charges: { discussion: "0.2" } },
+      { texts: { discussion: "d" }, charges: { discussion: 0 } },
+      ["abstract"],
+    ],
+  ])("paid sections kept: %s", (_, data, pending, missing) => {
+    const read = pendingNarrative(data);
+    expect(read).toEqual(pending);
+    expect(missingSections(read).map((section) => section.id)).toEqual(missing);
+  });
+
+  it("sums the sections' charges", () => {
+    expect(narrativeCharge({ abstract: 0.1, discussion: 0.25 })).toBe(0.35);
+    expect(narrativeCharge({})).toBe(0);
+  });
 
   it("estimates two calls to whole cents", () => {
     expect(narrativeEstimate(0.125)).toBe(0.25);

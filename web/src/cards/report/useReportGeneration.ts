@@ -2,21 +2,22 @@ import { useCallback, useEffect, useState } from "react";
 import { chatCompletion } from "../../api/ai";
 import { errorText } from "../../api/errors";
 import { patchCard } from "../../projects/model";
-import { addCharge, withLatestCard } from "../shared/cardOps";
+import { withLatestCard } from "../shared/cardOps";
 import { MODEL_ALIAS, complianceTier, modelFor } from "../shared/compliance";
 import { sendWithBudget, toErrorRecord, type ErrorRecord } from "../shared/contextBudget";
 import { isBalanceShort } from "../shared/cost";
 import { EngineApi, pollEngineJob, type ShownJob } from "../shared/engineApi";
 import { useCostEstimate, useSyncCardEstimate } from "../shared/hooks";
 import type { CardProps } from "../types";
-import { generatedVersion, readReportCard, recordReport } from "./card";
+import { generatedVersion, keepPaidSection, readReportCard, recordReport } from "./card";
 import {
   NARRATIVE_AGENT,
   NARRATIVE_PROTECTED_KEYS,
-  NARRATIVE_SECTIONS,
+  missingSections,
+  narrativeCharge,
   narrativeEstimate,
   narrativeInput,
-  reusablePending,
+  pendingNarrative,
   sectionPrompt,
   sectionReserve,
 } from "./narrative";
@@ -58,9 +59,13 @@ export function useReportGeneration(props: CardProps, artifacts: readonly Projec
   const confirmed = card.status === "confirmed";
   useSyncCardEstimate(card.id, card.estCostCny, settings.narrative_ai || estimate === null ? estimate : 0, !confirmed, update);
 
+  /** The sections' texts and their summed charge; only sections not yet paid for are written. */
   const writeNarrative = async (): Promise<{ texts: Record<string, string>; charge: number }> => {
-    const pending = reusablePending(card.data.narrative_pending);
-    if (pending !== null) return { texts: pending, charge: 0 };
+    const pending = pendingNarrative(card.data);
+    const texts: Record<string, string> = { ...pending.texts };
+    const charges: Record<string, number> = { ...pending.charges };
+    const missing = missingSections(pending);
+    if (missing.length === 0) return { texts, charge: narrativeCharge(charges) };
     setPhase("narrative");
     const model = modelFor(NARRATIVE_AGENT, MODEL_ALIAS);
     const tier = complianceTier(project);
@@ -78,10 +83,7 @@ export function useReportGeneration(props: CardProps, artifacts: readonly Projec
       included: new Set([...state.figures, ...state.tables]),
       supplement: supplementSummary(project),
     });
-    const texts: Record<string, string> = {};
-    const notes: Record<string, string> = {};
-    let charge = 0;
-    for (const part of NARRATIVE_SECTIONS) {
+    for (const part of missing) {
       setSection(part.label);
       const prompt = sectionPrompt(part, settings.language);
       const run = await sendWithBudget({
@@ -96,17 +98,12 @@ export function useReportGeneration(props: CardProps, artifacts: readonly Projec
           ], { compliance: tier }),
       });
       texts[part.id] = run.result.text.trim();
-      charge += run.result.chargedCny ?? 0;
-      if (run.note !== null) notes[part.id] = run.note;
+      charges[part.id] = run.result.chargedCny ?? 0;
+      update(keepPaidSection(card.id, { id: part.id, text: texts[part.id], charge: charges[part.id], note: run.note }));
+      refreshBalance();
     }
     setSection(null);
-    update((latest) =>
-      patchCard(card.id, {
-        data: { narrative_pending: texts, narrative_context_notes: Object.keys(notes).length === 0 ? null : notes },
-      })(addCharge(latest, card.id, charge)),
-    );
-    refreshBalance();
-    return { texts, charge };
+    return { texts, charge: narrativeCharge(charges) };
   };
 
   const generate = async () => {

@@ -27,13 +27,16 @@ describe("goToReport", () => {
         included_figures: ["b", "c"],
         included_tables: ["t9"],
         theme: "lancet",
-        interpretations: { r1: { text: "解读", agent_call_id: "req_1", model: "m", charged_cny: 0.3 } },
+        interpretations: {
+          r1: { text: "解读", agent_call_id: "req_1", model: "m", charged_cny: 0.3 },
+          r2: { text: "无编号", agent_call_id: null, model: "m", charged_cny: null },
+        },
       },
       chargedCny: 0.3,
     };
     const describe = cardWith({ id: "c08", kind: "describe", status: "confirmed", data: { selected_figures: ["a", "b"], selected_tables: ["t1"] } });
     const next = goToReport(card, [result("r1", ["b", "c"])], "T")(projectWith({ name: "腰围", cards: [describe, card] }));
-    expect(next.cards[1]).toMatchObject({ status: "confirmed", resolvedAt: "T", data: { summary: "纳入 2 图 1 表 · AI 解读 1 次" } });
+    expect(next.cards[1]).toMatchObject({ status: "confirmed", resolvedAt: "T", data: { summary: "纳入 2 图 1 表 · AI 解读 2 次" } });
     expect(activeCard(next)).toMatchObject({
       kind: "report_gen",
       data: {
@@ -42,14 +45,21 @@ describe("goToReport", () => {
         theme: "lancet",
         title: "腰围",
         parent_card_id: card.id,
-        interpretations: { r1: { text: "解读", agent_call_id: "req_1", model: "m" } },
+        interpretations: { r1: { text: "解读", agent_call_id: "req_1", model: "m" }, r2: { text: "无编号", agent_call_id: null, model: "m" } },
       },
     });
     expect(next.decisions[0]).toMatchObject({
       cardType: "results",
       chargedCny: 0.3,
-      rationale: "结果图表：glm·m_r1；纳入报告 2 图、1 表，期刊主题 lancet；AI 解读 1 次。",
-      choice: { run_ids: ["r1"], included_figures: ["b", "c"], interpretations: [{ run_id: "r1", agent_call_id: "req_1", model: "m", charged_cny: 0.3 }] },
+      rationale: "结果图表：glm·m_r1；纳入报告 2 图、1 表，期刊主题 lancet；AI 解读 2 次。",
+      choice: {
+        run_ids: ["r1"],
+        included_figures: ["b", "c"],
+        interpretations: [
+          { run_id: "r1", agent_call_id: "req_1", model: "m", charged_cny: 0.3 },
+          { run_id: "r2", agent_call_id: null, model: "m", charged_cny: null },
+        ],
+      },
     });
     expect(next.messages.at(-1)?.text).toBe("已选定 2 图 1 表（连同 C08 的 2 图 1 表），进入 C12 报告生成");
     expect(next.stage).toBe("intake");

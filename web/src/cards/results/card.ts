@@ -62,7 +62,7 @@ export function goToReport(card: Card, results: readonly RunResult[], at = isoNo
     const interpretations = readInterpretations(card.data.interpretations);
     const described = describeSelections(project);
     const forReport: Record<string, RunInterpretation> = Object.fromEntries(
-      interpretations.map((entry) => [entry.run_id, { text: entry.text, agent_call_id: entry.agent_call_id ?? "", model: entry.model }]),
+      interpretations.map((entry) => [entry.run_id, { text: entry.text, agent_call_id: entry.agent_call_id, model: entry.model }]),
     );
     const report = newReportCard(contextOf(card), {
       runIds: results.map((result) => result.run_id),

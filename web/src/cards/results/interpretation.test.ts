@@ -33,6 +33,8 @@ describe("interpretationEntry", () => {
     ["  加权 OR 1.8  ", "req_1", "use_1", "加权 OR 1.8", "req_1"],
     ["", null, "use_1", EMPTY_INTERPRETATION, "use_1"],
     ["text", null, null, "text", null],
+    ["text", "", "", "text", null],
+    ["text", "", "use_2", "text", "use_2"],
   ])("answer %o", (text, requestId, usageId, stored, callId) => {
     const entry = interpretationEntry({ text, charged: 0.3, requestId, usageId }, "m", null, "T");
     expect(entry).toEqual({ text: stored, charged_cny: 0.3, at: "T", model: "m", agent_call_id: callId, context_note: null });
@@ -48,6 +50,10 @@ describe("readInterpretations", () => {
         r3: "t",
       }),
     ).toEqual([{ run_id: "r1", text: "t", charged_cny: null, at: "", model: "", agent_call_id: null, context_note: null }]);
+  });
+
+  it("reads an empty request id, as earlier hand-overs stored it, as none", () => {
+    expect(readInterpretations({ r1: { text: "t", agent_call_id: "" } })[0].agent_call_id).toBeNull();
   });
 });
 

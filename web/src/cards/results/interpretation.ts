@@ -2,7 +2,7 @@
  * The AI interpretation of one run's results: aggregate figures only, sent
  * within the context budget, stored per run in the results card.
  */
-import { asFiniteNumber, asObject, asText, nonEmptyText, textOrNull } from "../../values";
+import { asFiniteNumber, asObject, asText, nonEmptyText } from "../../values";
 import { PROMPT_RESERVE_STEP, utf8Bytes } from "../shared/contextBudget";
 import type { RunResult } from "./rules";
 
@@ -44,7 +44,8 @@ export function readInterpretations(value: unknown): StoredInterpretation[] {
       charged_cny: asFiniteNumber(source.charged_cny),
       at: asText(source.at),
       model: asText(source.model),
-      agent_call_id: textOrNull(source.agent_call_id),
+      // An empty id is no id: it would show as a bare " · request_id ".
+      agent_call_id: nonEmptyText(source.agent_call_id),
       context_note: nonEmptyText(source.context_note),
     }];
   });
@@ -77,7 +78,7 @@ export function interpretationEntry(answer: InterpretationAnswer, model: string,
     charged_cny: answer.charged,
     at,
     model,
-    agent_call_id: answer.requestId ?? answer.usageId ?? null,
+    agent_call_id: nonEmptyText(answer.requestId) ?? nonEmptyText(answer.usageId),
     context_note: note,
   };
 }

@@ -119,7 +119,7 @@ export function isBatchSettled(batch: readonly RunRecord[]): boolean {
 function runRationale(run: RunRecord, seed: number | null): string {
   const parts = [
     seed === null ? "" : `种子 ${seed}`,
-    run.rss_peak_mb === null ? "" : `峰值内存 ${run.rss_peak_mb} MB`,
+    run.rss_peak_mb === null ? "" : `峰值内存 ${formatMemory(run.rss_peak_mb)}`,
     run.error_code === null || run.error_code === "" ? "" : `error_code ${run.error_code}`,
   ].filter((part) => part !== "");
   const detail = parts.length === 0 ? "" : `（${parts.join("，")}）`;

@@ -56,8 +56,11 @@ export function useRunPolling({ project, card, update, toast }: CardProps) {
     return () => clearInterval(timer);
   }, [polling, hidden, poll]);
 
+  /** The error box's retry: polls at once, whether polling had stopped or still runs on its timer. */
   const restart = () => {
-    if (!settled.current) setPolling(true);
+    if (settled.current) return;
+    if (polling) void poll();
+    else setPolling(true);
   };
 
   const cancelOne = async (runId: string) => {

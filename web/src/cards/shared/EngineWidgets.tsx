@@ -1,5 +1,5 @@
 import { enginePortOf } from "../../runtime/config";
-import { ErrorBox } from "../../widgets/ErrorBox";
+import { ErrorBox, RetryButton } from "../../widgets/ErrorBox";
 import { ProgressBar } from "../../widgets/ProgressBar";
 import type { ErrorRecord } from "./contextBudget";
 import { jobPercent, type EngineFailure, type ShownJob } from "./engineApi";
@@ -8,16 +8,14 @@ import { jobPercent, type EngineFailure, type ShownJob } from "./engineApi";
 const ENGINE_DEV_START_SCRIPT = "trenq-engine/run.sh";
 
 /** Shown instead of an error text when the engine cannot be reached. */
-export function EngineUnreachableBox({ onRetry }: { readonly onRetry: () => void }) {
+export function EngineUnreachableBox({ onRetry, retryHeldBy }: { readonly onRetry: () => void; readonly retryHeldBy?: string }) {
   return (
     <div className="errbox" role="alert">
       <span className="grow">
         本机分析引擎未启动（<code>127.0.0.1:{enginePortOf()}</code>）。请先启动 <code>{ENGINE_DEV_START_SCRIPT}</code>
         ，再点重试。
       </span>
-      <button type="button" className="btn" onClick={onRetry}>
-        重试
-      </button>
+      <RetryButton onRetry={onRetry} heldBy={retryHeldBy} />
     </div>
   );
 }
@@ -52,15 +50,19 @@ const BARE_SERVER_ERROR = /^http_50\d$/;
 export interface EngineErrorBoxProps {
   readonly err: ErrorRecord;
   readonly onRetry?: () => void;
+  /** Why the retry cannot run yet (see `ErrorBox`). */
+  readonly retryHeldBy?: string;
   /** Put before the error's text, such as "导入失败：". */
   readonly prefix?: string;
 }
 
 /** An error kept in card data: the engine-unreachable box, or its text with a hint for a bare server error. */
-export function EngineErrorBox({ err, onRetry, prefix = "" }: EngineErrorBoxProps) {
-  if (err.code === "engine_unreachable") return <EngineUnreachableBox onRetry={onRetry ?? (() => undefined)} />;
+export function EngineErrorBox({ err, onRetry, retryHeldBy, prefix = "" }: EngineErrorBoxProps) {
+  if (err.code === "engine_unreachable") {
+    return <EngineUnreachableBox onRetry={onRetry ?? (() => undefined)} retryHeldBy={retryHeldBy} />;
+  }
   const hint = BARE_SERVER_ERROR.test(err.code) ? " · 本机引擎可能正在重启或无响应，稍后重试" : "";
-  return <ErrorBox text={`${prefix}${err.message}（${err.code}）${hint}`} onRetry={onRetry} />;
+  return <ErrorBox text={`${prefix}${err.message}（${err.code}）${hint}`} onRetry={onRetry} retryHeldBy={retryHeldBy} />;
 }
 
 /**

@@ -1,7 +1,6 @@
 import type { DatasetCompliance } from "../../api/ai";
-import type { Card, Project } from "../../projects/model";
+import type { Card, CardKind, Project } from "../../projects/model";
 import { asObject, asText } from "../../values";
-import { cardDefinition } from "../catalog";
 
 /** The one model named in every AI call. */
 export const MODEL_ALIAS = "gpt-5.6-luna";
@@ -10,6 +9,9 @@ export const MODEL_ALIAS = "gpt-5.6-luna";
 export const CONTROLLED_DATABASES: readonly string[] = ["mimic-iii", "mimic-iv", "eicu", "seer"];
 
 const CONTROLLED: ReadonlySet<string> = new Set(CONTROLLED_DATABASES);
+
+/** The cards that name the project's data source, read when no database choice is confirmed. */
+const DATA_SOURCE_KINDS: ReadonlySet<CardKind> = new Set<CardKind>(["dataset_spec", "download_location", "import_check"]);
 
 export type ComplianceTier = DatasetCompliance;
 
@@ -43,7 +45,7 @@ export function complianceTier(project: Project): ComplianceTier {
   }
   for (let i = cards.length - 1; i >= 0; i -= 1) {
     const card = cards[i] as Card;
-    if (cardDefinition(card.kind)?.dataSource !== true) continue;
+    if (!DATA_SOURCE_KINDS.has(card.kind)) continue;
     const tier = tierFromSourceCard(card);
     if (tier !== null) return tier;
   }

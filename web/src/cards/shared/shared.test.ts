@@ -45,6 +45,16 @@ describe("complianceTier", () => {
       withCards(spec("c1", { database_id: "eicu" }), cardWith({ id: "c2", kind: "download_location", data: {} })),
       "controlled",
     ],
+    [
+      "a card of another kind naming a controlled database decides nothing",
+      withCards(cardWith({ id: "c1", kind: "authorization_attest", data: { database_id: "mimic-iv" } }), spec("c2", { database_id: "nhanes" })),
+      "open",
+    ],
+    [
+      "an analysis card's context names no data source",
+      withCards(spec("c1", { database_id: "nhanes" }), cardWith({ id: "c2", kind: "cleaning_plan", data: { database_id: "seer" } })),
+      "open",
+    ],
   ])("%s", (_case, project, tier) => {
     expect(complianceTier(project)).toBe(tier);
   });

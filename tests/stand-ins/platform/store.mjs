@@ -1,0 +1,83 @@
+// Keeps the stand-in platform's state (balance, sessions, quotes, datasets,
+// authorizations and their reviews, charges) in a JSON file across launches,
+// so that a development run closed and started again finds the datasets,
+// reviews and charges of the one before. The state is written whenever a
+// request has changed it, before the answer goes out, and read back at start.
+//
+// A saved state belongs to the scenario it was made under: a platform started
+// with another scenario (or with `fresh`) begins from that scenario again and
+// replaces the file. A file that cannot be read is set aside as
+// "<file>.unreadable" rather than overwritten.
+import { createHash } from 'node:crypto';
+import { existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
+import { dirname } from 'node:path';
+
+const FORMAT = 1;
+
+// Maps are written as {"$map": [[key, value], ...]}. Anything else JSON
+// cannot carry is refused, so that state no launch can read back is found
+// where it is made (keep bytes and caches beside the state, not in it).
+function encode(key, value) {
+  if (value instanceof Map) return { $map: [...value] };
+  if (value instanceof Set || ArrayBuffer.isView(value) || typeof value === 'function' || (value?.type === 'Buffer' && Array.isArray(value.data))) {
+    throw new TypeError(`the platform's state cannot keep "${key}" across launches`);
+  }
+  return value;
+}
+const decode = (_key, value) =>
+  value && typeof value === 'object' && !Array.isArray(value) && Array.isArray(value.$map) && Object.keys(value).length === 1
+    ? new Map(value.$map)
+    : value;
+
+/** The identity of a scenario as given (before the defaults are laid under it). */
+export function scenarioKey(scenario) {
+  return createHash('sha256').update(JSON.stringify(scenario ?? {})).digest('hex').slice(0, 16);
+}
+
+/**
+ * A store of the state at `path`: `load(scenario)` gives the saved state made
+ * under that scenario (null when there is none, or `fresh` was asked for);
+ * `save(state, scenario)` writes it when it differs from what was last written.
+ * `log` is told what happened at start.
+ */
+export function stateFile(path, { fresh = false, log = () => {} } = {}) {
+  let written = null;
+
+  function load(scenario) {
+    if (fresh) {
+      log(`starting afresh from the scenario; ${path} will be replaced`);
+      return null;
+    }
+    if (!existsSync(path)) {
+      log(`no saved state yet; it will be kept in ${path}`);
+      return null;
+    }
+    let saved;
+    try {
+      saved = JSON.parse(readFileSync(path, 'utf8'), decode);
+    } catch (error) {
+      renameSync(path, `${path}.unreadable`);
+      log(`the saved state could not be read (${error.message}); set aside as ${path}.unreadable, starting afresh`);
+      return null;
+    }
+    if (saved?.format !== FORMAT || saved.scenario !== scenarioKey(scenario) || !saved.state) {
+      log(`the saved state in ${path} belongs to another scenario; starting afresh`);
+      return null;
+    }
+    log(`state read back from ${path}`);
+    written = JSON.stringify({ format: FORMAT, scenario: saved.scenario, state: saved.state }, encode);
+    return saved.state;
+  }
+
+  function save(state, scenario) {
+    const text = JSON.stringify({ format: FORMAT, scenario: scenarioKey(scenario), state }, encode);
+    if (text === written) return;
+    mkdirSync(dirname(path), { recursive: true });
+    const partial = `${path}.${process.pid}.tmp`;
+    writeFileSync(partial, text);
+    renameSync(partial, path);
+    written = text;
+  }
+
+  return { load, save };
+}
