@@ -12,7 +12,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { EXAMPLE_QUESTION, openApp, platformRequests, saveArtifact, screenshot, useBrowser } from './harness.mjs';
-import { JOB_WAIT, aiRequestCount, aiRequests, devScenario, engineRequestsTo, openFromHome, storedProject, storedProjectWhen } from './pages.mjs';
+import { JOB_WAIT, aiRequestCount, aiRequests, devScenario, engineRequestCount, engineRequestsTo, openFromHome, storedProject, storedProjectWhen } from './pages.mjs';
 import {
   acceptImport,
   attestForDatabase,
@@ -155,7 +155,8 @@ test('a question becomes a report through every card with the development stand-
   assert.deepEqual(candidatesCall.body, { dataset_id: imputedDataset });
   const [proposal] = platform.requestsTo('POST', '/research/desktop/ai/method-proposal');
   assert.equal(proposal.body.operation, 'propose');
-  const [start] = await engineRequestsTo(engine, 'POST', `${project}/runs`);
+  // The confirmation's second click starts the runs; the request may still be on its way.
+  const [start] = await engineRequestCount(engine, 'POST', `${project}/runs`);
   assert.equal(start.body.dataset_id, imputedDataset);
   assert.deepEqual(start.body.selected.map((m) => m.model_id), ['svy_logit', 'random_forest'], 'the proposal chose both models');
 
