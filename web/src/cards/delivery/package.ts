@@ -43,6 +43,29 @@ export interface FetchPackageInput {
   readonly fetchFn?: FetchFn;
 }
 
+/** How much of the package goes to the package object at a time. */
+const SLICE_BYTES = 1 << 20;
+
+/**
+ * The downloaded bytes as a zip package object. They are streamed into it a
+ * slice at a time, so the page makes no second copy of the package on the
+ * way: the object's storage holds the only other one.
+ */
+export async function packageBlob(bytes: Uint8Array): Promise<Blob> {
+  let offset = 0;
+  const slices = new ReadableStream<Uint8Array>({
+    pull(controller) {
+      if (offset >= bytes.byteLength) {
+        controller.close();
+        return;
+      }
+      controller.enqueue(bytes.subarray(offset, offset + SLICE_BYTES));
+      offset += SLICE_BYTES;
+    },
+  });
+  return new Response(slices, { headers: { "Content-Type": "application/zip" } }).blob();
+}
+
 /** Fetches the package into memory and checks its digest. */
 export async function fetchPackage(input: FetchPackageInput): Promise<FetchedPackage> {
   const { descriptor, datasetId, onProgress } = input;
@@ -62,7 +85,7 @@ export async function fetchPackage(input: FetchPackageInput): Promise<FetchedPac
   const digest = await sha256OfBytes(result.buf);
   const verified = digest === null ? null : digest === descriptor.package_sha256.toLowerCase();
   const name = filenameFromDisposition(result.contentDisposition, `${input.packageId || datasetId}.zip`);
-  const blob = new Blob([result.buf], { type: "application/zip" });
+  const blob = await packageBlob(result.buf);
   return { blob, name, size, verified, resumed: result.resumed };
 }
 
