@@ -6,12 +6,16 @@
 // next one finds it ended, "succeeded" with its result or "failed" with its
 // error. The page polls every 1.5 s, so the default of 3 polls keeps a job
 // running for a few seconds in a development run.
+//
+// `settings()` gives the scenario's job knobs (`jobs`, ./scenario.mjs):
+// {hold: true} keeps every job that has not ended where it is, "running",
+// however often it is polled, until the knob is dropped.
 import { randomId } from '../http.mjs';
 
 const FINAL = new Set(['succeeded', 'failed', 'cancelled']);
 export const DEFAULT_POLLS = 3;
 
-export function createJobs() {
+export function createJobs({ settings = () => ({}) } = {}) {
   const jobs = new Map();
 
   // One status request: the job takes its next step.
@@ -61,7 +65,8 @@ export function createJobs() {
     // The job as the page sees it after this poll, or null when there is none.
     get(id) {
       const job = jobs.get(id);
-      return job ? view(step(job)) : null;
+      if (!job) return null;
+      return view(settings().hold ? job : step(job));
     },
     // Cancels a job that has not ended; a job that has ended stays as it is.
     cancel(id) {

@@ -43,7 +43,7 @@ function hasToken(req, query, bootToken) {
 export function createEngineRoutes({ scenario, bootToken, platformUrl, pageOrigin, requests = [], onRequest = () => {} }) {
   const cors = { ...CORS, origins: pageOrigin ? new Set([...SHELL_ORIGINS, pageOrigin]) : SHELL_ORIGINS };
   const statuses = [...(scenario.healthStatuses ?? [])];
-  const jobs = createJobs();
+  const jobs = createJobs({ settings: () => scenario.jobs ?? {} });
   const relay = createRelay({ platformUrl, settings: () => scenario.relay ?? {} });
   const projects = createProjects({ jobs, settings: () => scenario.projects ?? {}, analysisSettings: () => scenario.analysis });
   const delivery = createDelivery({ jobs, platformUrl, settings: () => scenario.delivery ?? {} });
