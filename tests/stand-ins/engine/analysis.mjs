@@ -72,7 +72,8 @@ function tableCsv(metrics, coefficients) {
 // counted on the rows of the dataset it ran on.
 function runResults(run, project) {
   const id = run.run_id;
-  const n = project.shapeOf(run.dataset_id).n_rows;
+  const { n_rows: n, columns } = project.shapeOf(run.dataset_id);
+  const smokerMissing = columns.find((column) => column.name === 'smoker')?.n_missing ?? 0;
   const figure = (name, caption_zh) => ({ artifact_id: `${id}_${name}`, name, caption_zh, thumb: true, dpi: 300, rerenderable: true, kind: 'figure', size_bytes: 182_400 });
   const logistic = run.family === 'glm_survey';
   const metrics = logistic
@@ -93,7 +94,7 @@ function runResults(run, project) {
       ? [figure('main_forest', '主要暴露的加权 OR 森林图'), figure('calibration', '校准曲线')]
       : [figure('roc', 'ROC 曲线（留出集）'), figure('importance', '特征重要性')],
     tables: [{ artifact_id: `${id}_table`, name: `${run.model_id}_estimates`, caption_zh: '模型估计表', size_bytes: Buffer.byteLength(tableCsv(metrics, coefficients)), path_ext: 'csv', kind: 'table' }],
-    warnings: logistic ? ['smoker 有 12 个缺失值按完整病例处理'] : [],
+    warnings: logistic && smokerMissing > 0 ? [`smoker 有 ${smokerMissing} 个缺失值按完整病例处理`] : [],
     interpretation_input: { outcome: 'chd', exposure: 'waist_cm', design: 'survey-weighted', n },
   };
 }
