@@ -23,6 +23,8 @@ async function openCandidates(t, question, platform = {}, ready = (page) => page
 }
 
 const tile = (page, id) => page.getByTestId(`candidate-${id}`);
+// The tile's button is its header.
+const tileButton = (page, id) => tile(page, id).locator('[role="button"]');
 const footer = (page) => page.locator('.dfoot');
 const stored = storedProject;
 const c02 = (p) => p.cards.find((card) => card.kind === 'db_candidates');
@@ -44,14 +46,14 @@ test('three tiles from four parallel loads; a tile whose templates failed cannot
   assert.deepEqual(templates.sort(), ['aging-cohorts', 'arxiv-metadata', 'nhanes']);
 
   const failed = tile(page, 'nhanes');
-  assert.equal(await failed.getAttribute('aria-disabled'), 'true');
+  assert.equal(await tileButton(page, 'nhanes').getAttribute('aria-disabled'), 'true');
   assert.match(await failed.textContent(), /模板端点读取失败：模板服务维护中（tpl_down）/);
-  assert.equal(await tile(page, 'arxiv-metadata').getAttribute('aria-pressed'), 'true');
+  assert.equal(await tileButton(page, 'arxiv-metadata').getAttribute('aria-pressed'), 'true');
   await failed.click({ force: true });
   assert.equal(c02(await stored(page)).data.selected, 'arxiv-metadata');
 
   // Keyboard: Tab to the third tile and press Space.
-  await tile(page, 'aging-cohorts').focus();
+  await tileButton(page, 'aging-cohorts').focus();
   await page.keyboard.press('Space');
   await waitFor(async () => c02(await stored(page)).data.selected === 'aging-cohorts', { what: 'the keyboard choice stored' });
 });
@@ -165,7 +167,7 @@ test('rights that say restricted win over an approved record: the database needs
     routes: { 'GET /research/entitlements': RESTRICTED_RIGHTS },
   });
   const mimic = tile(page, 'mimic-iv');
-  assert.equal(await mimic.getAttribute('aria-pressed'), 'true');
+  assert.equal(await tileButton(page, 'mimic-iv').getAttribute('aria-pressed'), 'true');
   assert.equal(await mimic.getByTestId('cand-derived').textContent(), 'restricted');
   await footer(page).getByRole('button', { name: '凭证自证 → C02a' }).waitFor();
   assert.equal(await footer(page).getByRole('button', { name: /^用这个库/ }).count(), 0);

@@ -215,3 +215,38 @@ test('execution waits while the AI is busy, so a late advice can never change an
   assert.equal(project.chargedCny, 0.2);
   assert.equal(project.cards[0].data.proposal_source, 'ai');
 });
+
+test('an advice that arrives late is laid over the rules as the user left them during the call', async (t) => {
+  const advice = { adjustments: [{ rule_id: 'CL08', enabled: true, reason_zh: '腰围右尾长' }], summary_zh: '建议缩尾。' };
+  const { page, engine } = await openStoredProject(t, cleaningProject('paid'), {
+    platform: { pricing: FLAT_PRICING, chat: { byAgent: { cleaning_proposer: [{ content: JSON.stringify(advice), charge_cny: 0.2, delayMs: 2500 }] } } },
+  });
+  await rulesHeading(page).filter({ hasText: 'RULES[] · 7 条 · 4 启用' }).waitFor();
+  // The chat names as many joinable tables as the card does once the join plan is read.
+  await page.getByTestId('supplement-section').getByText('2 / 2 张将并入 · 1 张不可并入').waitFor();
+  const summary = async () => (await storedProject(page)).cards[0].data.summary;
+  await waitFor(async () => (await summary()) === '7 条规则 · 4 启用 · 2 张补充表可并入', { what: 'the summary counting joinable tables' });
+  assert.equal(await page.locator('.cchip[data-card-id="card_clean001"] .c').textContent(), '7 条规则 · 4 启用 · 2 张补充表可并入');
+
+  await page.getByRole('button', { name: '让 AI 补充建议' }).click();
+  await page.getByRole('button', { name: 'AI 分析中…' }).waitFor();
+  // While the AI thinks, the user switches CL03 off and edits CL02's parameters.
+  await page.getByLabel('启用 CL03').uncheck();
+  const cl02 = page.locator('[data-rule="CL02"]');
+  await cl02.getByRole('button', { name: '改参' }).click();
+  await cl02.getByLabel('CL02 params').fill('{"keep":"last"}');
+  await cl02.getByRole('button', { name: '应用 params' }).click();
+  await page.getByTestId('clean-advice').waitFor(AI_WAIT);
+  await rulesHeading(page).filter({ hasText: 'RULES[] · 7 条 · 4 启用 · AI 已补充' }).waitFor();
+  assert.equal(await page.getByLabel('启用 CL03').isChecked(), false);
+
+  const rules = (await storedProject(page)).cards[0].data.rules;
+  assert.deepEqual(rules.filter((r) => r.enabled).map((r) => r.rule_id), ['CL05', 'CL02', 'CL08', 'CL04']);
+  assert.deepEqual(rules.find((r) => r.rule_id === 'CL02').params, { keep: 'last' });
+  await footerTick(page).check();
+  await clickTwice(page, '确认执行（4 条）', '再点一次确认执行');
+  await imputationCard(page).waitFor(JOB_WAIT);
+  const [execute] = await engineCalls(engine, 'clean/execute');
+  assert.deepEqual(execute.body.rules.map((r) => r.rule_id), ['CL05', 'CL02', 'CL08', 'CL04']);
+  assert.deepEqual(execute.body.rules[1].params, { keep: 'last' });
+});

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { test } from 'node:test';
 import { STORED_USER, platformRequests, screenshot, useBrowser, waitFor } from './harness.mjs';
-import { cardHeading, openStoredProject, seededCard, seededProject, startEntry, storedProject, storedProjectWhen } from './pages.mjs';
+import { cardHeading, openFromHome, openStoredProject, seededCard, seededProject, startEntry, storedProject, storedProjectWhen } from './pages.mjs';
 
 useBrowser();
 
@@ -289,4 +289,100 @@ test('a submitted dataset walks from C03 through C04 to C05 and the paid-analysi
     project.decisions.map((d) => d.cardType),
     ['dataset_spec', 'import_check'],
   );
+});
+
+for (const [what, reply, shown] of [
+  ['an HTML page answered with 200', { text: '<html><head><title>登录门户</title></head><body>请登录</body></html>', contentType: 'text/html' }, '取交付描述失败：响应不是 JSON（HTTP 200 · 登录门户）（invalid_json）'],
+  ['a descriptor without a digest', { body: { download_url: 'https://x/y', size_bytes: 10 } }, '取交付描述失败：响应缺少字段（HTTP 200 · package_sha256）（invalid_response）'],
+]) {
+  test(`${what} is an error in the card, not a ready package, and a retry fetches the descriptor again`, async (t) => {
+    const { page, platform } = await openDelivery(t, {
+      platform: { routes: { [`GET /research/datasets/${DATASET}/download`]: [reply] } },
+    });
+    const box = page.locator('.errbox', { hasText: shown });
+    await box.waitFor(SLOW);
+    assert.equal(await box.locator('.grow').textContent(), shown);
+    assert.equal(await page.getByTestId('delivery-ready').count(), 0);
+    const kept = await stored(page);
+    assert.equal(kept.stage, 'dataset_quoted');
+    assert.deepEqual(kept.cards.map((c) => c.kind), ['dataset_spec', 'download_location']);
+    assert.equal(kept.cards[1].data.download, undefined);
+    await box.getByRole('button', { name: '重试' }).click();
+    await waitReady(page);
+    assert.equal(platform.requestsTo('GET', `/research/datasets/${DATASET}/download`).length, 2);
+  });
+}
+
+test('after a failed pull the page holds the fetched package: the upload shows as such, and its retry uploads the same package again', async (t) => {
+  const { page, engine, platform } = await openDelivery(t, {
+    engine: {
+      delivery: {
+        polls: 2,
+        pull: { error: { code: 'bad_download_url', message: '无法访问下载地址' } },
+        upload: { error: { code: 'disk_full', message: '磁盘已满' } },
+      },
+    },
+  });
+  await waitReady(page);
+  await footerButton(page, '导入到本机引擎').click();
+  await page.locator('.jobprog-head', { hasText: '上传包体到本机引擎并导入' }).waitFor(SLOW);
+  const failed = page.locator('.errbox', { hasText: '导入本机引擎失败：' });
+  await failed.waitFor(SLOW);
+  assert.equal(await failed.locator('.grow').textContent(), '导入本机引擎失败：磁盘已满（disk_full）');
+  assert.equal(await footerButton(page, '导入到本机引擎').getAttribute('title'), '直接上传已取到的包体');
+
+  await engine.setScenario({ delivery: { polls: 1 } });
+  await failed.getByRole('button', { name: '重试' }).click();
+  await cardHeading(page).filter({ hasText: 'C05 导入校验' }).waitFor(SLOW);
+  const posts = await packageRequests(engine);
+  assert.deepEqual(
+    posts.map((r) => (r.body.multipart ? 'upload' : 'pull')),
+    ['pull', 'upload', 'upload'],
+  );
+  assert.deepEqual(posts[2].body.fields.map((f) => f.filename), [`pkg_${DATASET}.zip`]);
+  assert.equal(platform.requestsTo('GET', CONTENT_PATH).length, 1);
+});
+
+test('a failed import shows the engine error as given, without a restart hint', async (t) => {
+  const { page } = await openDelivery(t, { engine: { delivery: { pull: { reply: { status: 503, body: {} } } } } });
+  await waitReady(page);
+  await footerButton(page, '导入到本机引擎').click();
+  const failed = page.locator('.errbox', { hasText: '导入本机引擎失败：' });
+  await failed.waitFor(SLOW);
+  assert.equal(await failed.locator('.grow').textContent(), '导入本机引擎失败：本机引擎请求失败（HTTP 503）（http_503）');
+});
+
+test('a package whose content answer carries a detail that is no text fails with the generic code and text', async (t) => {
+  const odd = { status: 403, body: { detail: { code: 403, message: { zh: '无权下载' } } } };
+  const { page } = await openDelivery(t, {
+    platform: { delivery: { datasets: { [DATASET]: { polls: READY } }, content: [odd] } },
+  });
+  await waitReady(page);
+  await footerButton(page, '下载数据包').click();
+  const failed = page.locator('.errbox', { hasText: '下载数据包失败' });
+  await failed.waitFor(SLOW);
+  assert.equal(await failed.locator('.grow').textContent(), '下载数据包失败：请求失败（HTTP 403）（http_403）');
+});
+
+test('C04 drawn anew after the app was closed keeps the delivery status and the package name', async (t) => {
+  const { page } = await openDelivery(t);
+  await waitReady(page);
+  await storedProjectWhen(page, (p) => p.stage === 'dataset_ready');
+  const kvValue = (root, label) => root.locator('.kvline', { has: page.locator('span', { hasText: label }) }).locator('b');
+  const shown = async () => ({
+    delivery: await kvValue(page.getByTestId('dataset-job'), 'delivery_status').textContent(),
+    packageId: await kvValue(page.getByTestId('dataset-job'), 'package_id').textContent(),
+    folder: await kvValue(page.getByTestId('delivery-ready'), '权威目录').textContent(),
+  });
+  const before = await shown();
+  assert.deepEqual(before, {
+    delivery: '已落交付区 · delivered',
+    packageId: `pkg_${DATASET}`,
+    folder: `projects/prj_seed0001/datasets/pkg_${DATASET}/`,
+  });
+
+  await page.reload();
+  await openFromHome(page, (await stored(page)).name);
+  await waitReady(page);
+  assert.deepEqual(await shown(), before);
 });

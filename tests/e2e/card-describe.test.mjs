@@ -132,7 +132,7 @@ test('C08 put aside with 稍后 is reopened from the stage with its result, and 
   assert.ok(runs[1].at >= rerunAt, 'the second run is the re-run');
 });
 
-test('C08 reads the result with the AI from aggregates; confirming waits for it, and a reading that comes after a re-run is only charged', async (t) => {
+test('C08 reads the result with the AI from aggregates; confirming waits for it, and a reading that comes after a re-run is kept as a reading of the earlier result', async (t) => {
   const { page, platform } = await openStoredProject(t, describeProject(), {
     engine: ENGINE(),
     platform: { chat: { agentReplies: true } },
@@ -160,9 +160,42 @@ test('C08 reads the result with the AI from aggregates; confirming waits for it,
   assert.equal(await primaryButton(page).isDisabled(), true);
   await page.getByRole('button', { name: '重跑（免费）' }).click();
   await waitFor(async () => (await describeCard(page)).chargedCny > charged + 0.04, { timeoutMs: AI_WAIT.timeout, what: 'the late reading charged' });
+  // The paid reading is kept, marked as a reading of an earlier result.
+  const reading = page.getByTestId('describe-interpretation');
+  await reading.filter({ hasText: '迟到的解读' }).waitFor();
+  assert.equal(await reading.locator('.tagm', { hasText: '基于上一次结果' }).count(), 1);
   const card = await describeCard(page);
-  assert.equal(card.data.ai_interpretation, null);
-  assert.equal(await page.getByTestId('describe-interpretation').count(), 0);
+  assert.equal(card.data.ai_interpretation.headline_zh, '迟到的解读');
+  assert.notEqual(card.data.ai_interpretation.result_job_id, card.data.result_job_id);
+});
+
+test('C08 keeps a paid reading through a free re-run, says it reads the earlier result, and does not record it for the new one', async (t) => {
+  const { page } = await openStoredProject(t, describeProject(), {
+    engine: ENGINE(),
+    platform: { chat: { agentReplies: true } },
+  });
+  await table1(page).waitFor(AI_WAIT);
+  await page.getByRole('button', { name: 'AI 解读', exact: true }).click();
+  const reading = page.getByTestId('describe-interpretation');
+  await reading.waitFor(AI_WAIT);
+  // The reply's clauses end in "。"; joined, each keeps one mark.
+  assert.equal(
+    await reading.locator('div', { hasText: '局限' }).textContent(),
+    '局限：横断面数据只能说明关联，不能说明因果；已按抽样设计加权，方差经 Taylor 线性化',
+  );
+  assert.equal(await reading.getByText('基于上一次结果').count(), 0);
+  const read = (await describeCard(page)).data;
+
+  await page.getByRole('button', { name: '重跑（免费）' }).click();
+  await waitFor(async () => (await describeCard(page)).data.result_job_id !== read.result_job_id, { timeoutMs: AI_WAIT.timeout, what: 'the re-run stored' });
+  await reading.getByText('基于上一次结果').waitFor();
+  assert.deepEqual((await describeCard(page)).data.ai_interpretation, read.ai_interpretation);
+
+  await confirmTwice(page, '再点一次确认');
+  await cardHeading(page).filter({ hasText: 'C09 方法选择' }).waitFor();
+  const project = await storedProject(page);
+  assert.equal(project.decisions[0].choice.ai_interpreted, false);
+  assert.deepEqual(project.cards[0].data.ai_interpretation, read.ai_interpretation);
 });
 
 test('C08 with a failed run shows the job error and retries with the same grouping', async (t) => {

@@ -136,3 +136,36 @@ test('accepting records the decision, moves to imported and opens the paid-analy
   // The paid-analysis confirmation is the card on show now.
   await cardHeading(page).filter({ hasText: 'C13 付费确认' }).waitFor();
 });
+
+test('a failed import shows the engine error as given, without a restart hint', async (t) => {
+  const { page } = await openCheck(t, {}, { engine: { delivery: { pull: { reply: { status: 503, body: {} } } } } });
+  await page.locator('.dfoot').getByRole('button', { name: '导入到本机引擎' }).click();
+  const failed = page.locator('.errbox', { hasText: '导入失败：' });
+  await failed.waitFor(SLOW);
+  assert.equal(await failed.locator('.grow').textContent(), '导入失败：本机引擎请求失败（HTTP 503）（http_503）');
+});
+
+for (const [what, platform, shown] of [
+  ['has expired (410)', { delivery: { datasets: { [DATASET]: {} }, content: [{ status: 410, body: { detail: { code: 'artifact_expired', message: '交付包已过期' } } }] } }, '导入失败：交付包已过期（artifact_expired）'],
+  ['is no longer known (404)', {}, '导入失败：数据集不存在（dataset_not_found）'],
+]) {
+  test(`an import whose package ${what} at the platform leads back to C03 instead of retrying for good`, async (t) => {
+    const { page, engine } = await openCheck(t, {}, { platform, engine: { delivery: { polls: 1 } } });
+    await page.locator('.dfoot').getByRole('button', { name: '导入到本机引擎' }).click();
+    const failed = page.locator('.errbox', { hasText: '导入失败：' });
+    await failed.waitFor(SLOW);
+    assert.equal(await failed.locator('.grow').textContent(), shown);
+    const [pull] = (await engine.requests()).filter((r) => r.method === 'POST' && r.url.endsWith('/package'));
+    assert.equal(pull.body.package_sha256, SHA);
+
+    const back = page.getByTestId('import-requote');
+    await back.getByRole('button', { name: '回 C03 重新报价' }).click();
+    await back.getByRole('button', { name: '再点一次确认（4 秒内）' }).click();
+    const project = await storedProjectWhen(page, (p) => p.stage === 'routed');
+    assert.deepEqual(project.cards.map((c) => [c.kind, c.status]), [
+      ['download_location', 'superseded'],
+      ['import_check', 'superseded'],
+    ]);
+    await page.locator('.entry', { hasText: '取数规格' }).waitFor();
+  });
+}

@@ -129,3 +129,44 @@ test('C07 with the engine down, then a failed job: the error in the card, a retr
   assert.equal(project.decisions.length, 0);
   await engineRequestCount(engine, 'POST', `/projects/${PID}/impute/execute`, 1);
 });
+
+test('C07: a late AI answer changes only what it gives; what the user chose meanwhile stays, and an unreadable answer changes nothing', async (t) => {
+  const slow = (content) => ({ content, charge_cny: 0.05, delayMs: 2000 });
+  const { page, engine } = await openStoredProject(t, imputationProject(), {
+    engine: ENGINE(),
+    platform: { chat: { byAgent: { imputation_advisor: [slow('{"method_id":"IM05","rationale_zh":"MAR 为主"}'), slow('无法判断')] } } },
+  });
+  await optionCard(page, 'IM03').waitFor();
+  const scope = page.locator('.fields-row select');
+  const recommend = page.getByRole('button', { name: '让 AI 推荐' });
+
+  // The answer names a main method only: the scope and the per-column method chosen meanwhile stay.
+  await recommend.click();
+  await page.getByRole('button', { name: 'AI 推荐中…' }).waitFor();
+  await scope.selectOption('all_rows');
+  await page.getByLabel('waist_cm 的插补方法').selectOption('IM04');
+  await page.getByTestId('imputation-recommendation').filter({ hasText: 'MAR 为主' }).waitFor(AI_WAIT);
+  assert.equal(await optionCard(page, 'IM05').getAttribute('class'), 'optcard on');
+  assert.equal(await scope.inputValue(), 'all_rows');
+  assert.equal(await page.getByLabel('waist_cm 的插补方法').inputValue(), 'IM04');
+
+  // An unreadable answer leaves the method and scope the user picked during the call.
+  await recommend.click();
+  await page.getByRole('button', { name: 'AI 推荐中…' }).waitFor();
+  await optionCard(page, 'IM03').click();
+  await scope.selectOption('within_group');
+  await page.getByTestId('imputation-recommendation').filter({ hasText: 'AI 未返回可解析的 JSON' }).waitFor(AI_WAIT);
+  assert.equal(await optionCard(page, 'IM03').getAttribute('class'), 'optcard on');
+
+  await confirmTwice(page, AGAIN);
+  await cardHeading(page).filter({ hasText: 'C08 描述统计全景' }).waitFor(AI_WAIT);
+  const [executed] = await engineRequestsTo(engine, 'POST', `/projects/${PID}/impute/execute`);
+  assert.deepEqual(executed.body, {
+    dataset_id: 'ds_clean_e2e',
+    method_id: 'IM03',
+    fit_scope: 'within_group',
+    random_seed: 42,
+    per_column_override: { waist_cm: 'IM04' },
+  });
+  assert.equal((await storedProject(page)).decisions[0].source, 'user');
+});

@@ -11,246 +11,36 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { EXAMPLE_QUESTION, HOME_HEADING, fillSignIn, openApp, platformRequests, screenshot, useBrowser, waitFor } from './harness.mjs';
+import { EXAMPLE_QUESTION, openApp, platformRequests, screenshot, useBrowser } from './harness.mjs';
+import { JOB_WAIT, aiRequestCount, aiRequests, confirmTwice, devScenario, engineRequestCount, engineRequestsTo, openFromHome, storedProject, storedProjectWhen } from './pages.mjs';
 import {
-  AI_WAIT,
-  JOB_WAIT,
-  aiRequestCount,
-  aiRequests,
-  cardHeading,
-  clarifyQuestion,
-  confirmTwice,
-  devScenario,
-  engineRequestsTo,
-  footerTick,
-  openFromHome,
-  primaryButton,
-  shownQuestionIds,
-  startEntry,
-  storedProject,
-  storedProjectWhen,
-} from './pages.mjs';
+  acceptImport,
+  attestForDatabase,
+  chooseAnalysisPath,
+  chooseDatabase,
+  chooseMethods,
+  clarify,
+  cleanData,
+  describeAndRead,
+  describeData,
+  fromPackageToReport,
+  generateReport,
+  heading,
+  importPackage,
+  impute,
+  interpretResults,
+  readResults,
+  signInAndCreate,
+  specifyDataset,
+} from './walk.mjs';
 
 useBrowser();
 
 const EMAIL = 'walker@example.com';
 
-const heading = (page, title) => cardHeading(page).filter({ hasText: title });
-const footer = (page) => page.locator('.dfoot');
-const footerButton = (page, name) => footer(page).locator('button', { hasText: name });
-
 /** The stored card of that kind (the last one when there are several). */
 async function storedCard(page, kind) {
   return (await storedProject(page)).cards.findLast((card) => card.kind === kind);
-}
-
-// ---------------------------------------------------------------- the steps, each a card's main action
-
-// Signs in by the form and creates a project: with the example question, or with the one given.
-async function signInAndCreate(page, question = null) {
-  await fillSignIn(page, EMAIL, 'any password');
-  await page.getByRole('button', { name: '登录', exact: true }).click();
-  await page.getByRole('heading', { name: HOME_HEADING }).waitFor();
-  const dialog = page.getByRole('dialog', { name: '新建项目' });
-  if (question === null) await page.getByRole('button', { name: '用示例题目开始' }).click();
-  else {
-    await page.getByRole('button', { name: '＋ 新建项目' }).click();
-    await dialog.getByLabel('研究问题').fill(question);
-  }
-  await dialog.getByRole('button', { name: '创建并开始澄清' }).click();
-}
-
-// C01: each round answered with its first options (a number or a text where there are none) and submitted.
-async function clarify(page) {
-  await startEntry(page, '开始澄清');
-  for (const round of [1, 2, 3]) {
-    await page.locator(`.qa[data-qid^="q${round}_"]`).first().waitFor(AI_WAIT);
-    for (const qid of await shownQuestionIds(page)) {
-      const block = clarifyQuestion(page, qid);
-      if (await block.locator('.opt').count()) await block.locator('.opt').first().click();
-      else if (await block.locator('textarea').count()) await block.locator('textarea').fill('按性别分层');
-      else await block.locator('input').fill('45');
-    }
-    await primaryButton(page).click();
-    await primaryButton(page).click();
-  }
-  await page.locator('.toast.ok', { hasText: '澄清完成' }).waitFor();
-}
-
-// C02: the first candidate confirmed.
-async function chooseDatabase(page) {
-  await startEntry(page, '选数据库');
-  await page.getByTestId(/^candidate-/).first().waitFor(AI_WAIT);
-  await confirmDatabase(page);
-}
-
-// C02 → C02a: the attestation for the first (controlled) candidate, followed until the review approves it.
-async function attestForDatabase(page, databaseId) {
-  await startEntry(page, '选数据库');
-  await page.getByRole('button', { name: '凭证自证 → C02a' }).click();
-  await page.locator('#authz-holder_name').fill('林研究员');
-  await page.locator('#authz-institution').fill('协和医院');
-  await page.locator('#authz-credential').fill('lin-physio-7788');
-  await page.locator('#authz-valid').fill(`${new Date().getFullYear() + 1}-06-30`);
-  await page.locator('#authz-evidence').setInputFiles({ name: 'scan.pdf', mimeType: 'application/pdf', buffer: Buffer.from('%PDF-1.4 evidence') });
-  await page.getByTestId('evidence-box').getByText('已上传', { exact: true }).waitFor();
-  for (const box of await page.locator('.dbody .ck input').all()) await box.check();
-  await page.getByRole('button', { name: '提交授权自证（用于模板包交付）' }).click();
-  await page.getByRole('button', { name: '再次点击确认 · 4s' }).click();
-  // The development review approves at its second check; the card goes back to C02 then.
-  const tile = page.getByTestId(`candidate-${databaseId}`);
-  await waitFor(
-    async () => {
-      if (await tile.count()) return true;
-      await page.getByRole('button', { name: '立即刷新' }).click({ timeout: 1_000 }).catch(() => {});
-      return false;
-    },
-    { timeoutMs: JOB_WAIT.timeout, intervalMs: 500, what: 'the approved review' },
-  );
-  await tile.click();
-  await confirmDatabase(page);
-}
-
-async function confirmDatabase(page) {
-  await footerButton(page, '用这个库').click();
-  await footerButton(page, '再点一次确认').first().click();
-  await page.locator('.entry', { hasText: '取数规格' }).waitFor();
-}
-
-// C03: the first template as offered, quoted and submitted.
-async function specifyDataset(page) {
-  await startEntry(page, '取数规格');
-  await heading(page, 'C03 数据集规格').waitFor();
-  await page.getByRole('button', { name: '获取报价', exact: true }).click();
-  await page.getByLabel(/我已核对规格并提交抽取/).check();
-  await page.getByRole('button', { name: '提交抽取', exact: true }).click();
-  await page.getByRole('button', { name: '再次点击确认提交', exact: true }).click();
-}
-
-// C04: the delivered package imported into the engine.
-async function importPackage(page) {
-  await heading(page, 'C04 交付包下载').waitFor(JOB_WAIT);
-  await page.getByTestId('delivery-ready').waitFor(JOB_WAIT);
-  await footerButton(page, '导入到本机引擎').click();
-}
-
-// C05: the import accepted.
-async function acceptImport(page) {
-  await heading(page, 'C05 导入校验').waitFor(JOB_WAIT);
-  await footer(page).locator('input[type="checkbox"]').check();
-  await footerButton(page, '接受并继续').click();
-}
-
-// C13: the paid path, ticked and confirmed with two clicks, or the free path in one.
-async function chooseAnalysisPath(page, paid) {
-  await heading(page, 'C13 付费确认').waitFor(JOB_WAIT);
-  await page.getByTestId('paywall-estimate-line').filter({ hasText: /¥\d/ }).waitFor();
-  if (!paid) {
-    await page.getByRole('button', { name: '走免费路径' }).click();
-    return;
-  }
-  await footerTick(page).check();
-  await footerButton(page, '开始付费分析').click();
-  await footerButton(page, '再点一次确认').click();
-}
-
-// C06: the AI's advice taken on the paid path, then the plan executed.
-async function cleanData(page, paid) {
-  await heading(page, 'C06 清洗方案').waitFor();
-  await page.locator('.dbody h4').first().filter({ hasText: 'RULES[]' }).waitFor(JOB_WAIT);
-  if (paid) {
-    await page.getByRole('button', { name: '让 AI 补充建议' }).click();
-    await page.getByTestId('clean-advice').waitFor(AI_WAIT);
-  }
-  await footerTick(page).check();
-  await footerButton(page, '确认执行').click();
-  await footerButton(page, '再点一次确认执行').click();
-}
-
-// C07: the advisor's recommendation (paid) or the default method executed.
-async function impute(page, paid) {
-  await heading(page, 'C07 插补选择').waitFor(JOB_WAIT);
-  await page.locator('.optcard.on').waitFor(JOB_WAIT);
-  if (paid) {
-    await page.getByRole('button', { name: '让 AI 推荐' }).click();
-    await page.getByTestId('imputation-recommendation').waitFor(AI_WAIT);
-  }
-  await confirmTwice(page, '再点一次确认插补');
-}
-
-// C08: the default weighted run, read by the AI on the paid path, confirmed.
-async function describeData(page, paid) {
-  await describeAndRead(page, paid);
-  await confirmTwice(page, '再点一次确认');
-}
-
-async function describeAndRead(page, paid) {
-  await heading(page, 'C08 描述统计全景').waitFor(JOB_WAIT);
-  await page.getByTestId('table1').waitFor(JOB_WAIT);
-  if (paid) {
-    await page.getByRole('button', { name: 'AI 解读', exact: true }).click();
-    await page.getByTestId('describe-interpretation').waitFor(AI_WAIT);
-  }
-}
-
-// C09: the AI's proposal (paid) or the recommended family taken, then the runs started.
-async function chooseMethods(page, paid) {
-  await heading(page, 'C09').waitFor(JOB_WAIT);
-  await page.getByText('FAMILIES · algorithm_feasibility ∩ 内存预检').waitFor(JOB_WAIT);
-  if (paid) {
-    await page.getByLabel(/我知悉「让 AI 提案」按实际用量计费且不退/).check();
-    await page.getByRole('button', { name: '让 AI 提案' }).click();
-    await page.getByRole('button', { name: '再次点击确认发起提案' }).click();
-    await page.getByText('提案已用于预勾家族 / 模型，可再手改。', { exact: false }).waitFor(AI_WAIT);
-  }
-  await page.getByLabel('我已核对家族 / 模型、列角色与划分；确认后本机开始运行。').check();
-  await primaryButton(page).click();
-  await primaryButton(page).click();
-}
-
-// C10 follows the runs on its own; C11: one AI reading on the paid path, then on to the report.
-async function readResults(page, paid) {
-  await heading(page, 'C10 运行进度').waitFor();
-  await heading(page, 'C11 结果图表').waitFor(JOB_WAIT);
-  await interpretResults(page, paid);
-}
-
-async function interpretResults(page, paid) {
-  if (paid) {
-    await page.getByLabel(/我知悉「AI 解读」按实际用量计费且不退/).check();
-    await page.getByRole('button', { name: 'AI 解读', exact: true }).click();
-    await page.getByRole('button', { name: '再次点击确认解读' }).click();
-    await page.locator('.tagm.acc', { hasText: 'AI 生成' }).waitFor(AI_WAIT);
-  }
-  await page.getByRole('button', { name: '生成报告 → C12' }).click();
-}
-
-// C12: the report generated (with the AI's narrative on the paid path) and finished; returns the files listed.
-async function generateReport(page, paid) {
-  await heading(page, 'C12 报告生成').waitFor();
-  if (paid) {
-    await page.getByLabel(/^AI 叙述段/).check();
-    await page.getByLabel('我知悉 AI 叙述段按实际用量计费且不退').check();
-  }
-  await primaryButton(page).click();
-  await page.getByRole('button', { name: '再次点击确认生成' }).click();
-  await page.getByText('已生成 · report_version v1', { exact: false }).waitFor(JOB_WAIT);
-  const files = await page.locator('.files .li .mono').allTextContents();
-  await footerButton(page, '完成').click();
-  return files;
-}
-
-// C04 to C12 on one path: the delivered package imported and taken through every card to a report.
-async function fromPackageToReport(page, paid) {
-  await importPackage(page);
-  await acceptImport(page);
-  await chooseAnalysisPath(page, paid);
-  await cleanData(page, paid);
-  await impute(page, paid);
-  await describeData(page, paid);
-  await chooseMethods(page, paid);
-  await readResults(page, paid);
-  return generateReport(page, paid);
 }
 
 // The cards of the chain, in the order the project keeps them (C05 is put before C04).
@@ -326,7 +116,7 @@ async function runAgain(app, atHome = async () => {}) {
 
 test('a question becomes a report through every card with the development stand-ins', async (t) => {
   const { page, platform, engine } = await openApp(t, { platform: devScenario() });
-  await signInAndCreate(page);
+  await signInAndCreate(page, EMAIL);
 
   await clarify(page);
   await chooseDatabase(page);
@@ -393,7 +183,8 @@ test('a question becomes a report through every card with the development stand-
   assert.deepEqual(candidatesCall.body, { dataset_id: imputedDataset });
   const [proposal] = platform.requestsTo('POST', '/research/desktop/ai/method-proposal');
   assert.equal(proposal.body.operation, 'propose');
-  const [start] = await engineRequestsTo(engine, 'POST', `${project}/runs`);
+  // The confirmation's second click starts the runs; the request may still be on its way.
+  const [start] = await engineRequestCount(engine, 'POST', `${project}/runs`);
   assert.equal(start.body.dataset_id, imputedDataset);
   assert.deepEqual(start.body.selected.map((m) => m.model_id), ['svy_logit', 'random_forest'], 'the proposal chose both models');
 
@@ -434,7 +225,7 @@ test('a question becomes a report through every card with the development stand-
 // delivered and while the runs go: each waiting card takes up where it was.
 test('on the free path, reopened while waiting, the chain reaches a report with no AI call after the database is chosen', async (t) => {
   const { page, platform, engine } = await openApp(t, { platform: devScenario() });
-  await signInAndCreate(page);
+  await signInAndCreate(page, EMAIL);
   await clarify(page);
   await chooseDatabase(page);
   await specifyDataset(page);
@@ -474,7 +265,7 @@ test('on the free path, reopened while waiting, the chain reaches a report with 
 test('closed in the middle of C04 and run again, the development run goes on from C04 to a report', async (t) => {
   const app = await openApp(t, { platform: devScenario(), dataRoot: dataRootFor(t) });
   const { page } = app;
-  await signInAndCreate(page);
+  await signInAndCreate(page, EMAIL);
   await clarify(page);
   await chooseDatabase(page);
   await specifyDataset(page);
@@ -502,7 +293,7 @@ test('closed in the middle of C04 and run again, the development run goes on fro
 test('closed at C08 and at C11 and run again, the paid analysis goes on to a report with nothing charged twice', async (t) => {
   const app = await openApp(t, { platform: devScenario(), dataRoot: dataRootFor(t) });
   const { page } = app;
-  await signInAndCreate(page);
+  await signInAndCreate(page, EMAIL);
   await clarify(page);
   await chooseDatabase(page);
   await specifyDataset(page);
@@ -560,7 +351,7 @@ test('closed at C08 and at C11 and run again, the paid analysis goes on to a rep
 // from then on names the controlled tier.
 test('a controlled database goes through the authorization card and the whole chain under the controlled tier', async (t) => {
   const { page, platform } = await openApp(t, { platform: devScenario() });
-  await signInAndCreate(page, 'ICU 重症脓毒患者入科乳酸与住院死亡');
+  await signInAndCreate(page, EMAIL, 'ICU 重症脓毒患者入科乳酸与住院死亡');
   await clarify(page);
   const clarifierCalls = aiRequests(platform).length;
   await attestForDatabase(page, 'mimic-iv');

@@ -3,7 +3,8 @@
 // the package from the platform itself, with the user's token, and checks its
 // hash) or a multipart form whose field `file` holds the package. Either way
 // the answer is {job_id}; the job unpacks the zip, profiles its data.csv and
-// ends with the import result, or fails with the reason.
+// ends with the import result, or fails with the reason (for a pull the
+// platform refused with 404 or 410, the platform's own code and message).
 //
 // With STANDIN_PLATFORM_URL set, a pull goes to that platform whatever origin
 // the page names (the path from "/api" on is kept), as the AI relay does.
@@ -128,6 +129,14 @@ function pullTarget(url, platformUrl) {
   return at < 0 ? url : `${platformUrl}${new URL(url).pathname.slice(at + 4)}`;
 }
 
+// The platform's own reason when it no longer has the package (404
+// dataset_not_found, 410 artifact_expired), which no retry can mend.
+async function goneReason(answer) {
+  if (answer.status !== 404 && answer.status !== 410) return null;
+  const detail = (await answer.json().catch(() => null))?.detail;
+  return typeof detail?.code === 'string' ? { code: detail.code, message: String(detail.message ?? detail.code) } : null;
+}
+
 async function pull(body, platformUrl) {
   const { download_url: url, bearer_token: token, package_sha256: sha } = body ?? {};
   if (typeof url !== 'string' || !/^https?:\/\//i.test(url)) {
@@ -139,7 +148,7 @@ async function pull(body, platformUrl) {
   } catch (error) {
     return { error: { code: 'download_failed', message: `Connection failed: ${error.cause?.code ?? error.message}` } };
   }
-  if (!answer.ok) return { error: { code: 'download_failed', message: `下载失败（HTTP ${answer.status}）` } };
+  if (!answer.ok) return { error: (await goneReason(answer)) ?? { code: 'download_failed', message: `下载失败（HTTP ${answer.status}）` } };
   return importPackage(Buffer.from(await answer.arrayBuffer()), typeof sha === 'string' ? sha : '');
 }
 

@@ -29,5 +29,7 @@ export const ResearchApi = {
   submit: (body: unknown) =>
     platformRequest("/research/datasets", { method: "POST", body, timeoutMs: LONG_MS, expect: ANY_OBJECT }),
   detail: (id: string) => platformRequest(`/research/datasets/${encodeURIComponent(id)}`),
-  download: (id: string) => platformRequest(`/research/datasets/${encodeURIComponent(id)}/download`),
+  // A delivery descriptor names the package's digest; without one the package could never be checked.
+  download: (id: string) =>
+    platformRequest(`/research/datasets/${encodeURIComponent(id)}/download`, { expect: { package_sha256: "text" } }),
 };

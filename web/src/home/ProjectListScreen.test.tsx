@@ -149,7 +149,7 @@ describe("the title bar", () => {
 describe("deleting a project", () => {
   beforeEach(() => storeProjects(newProject("prj_a", "甲", "q"), newProject("prj_b", "乙", "")));
 
-  const deleteButtons = (view: HTMLElement) => [...view.querySelectorAll<HTMLButtonElement>(".proj-card .ops button:last-child")];
+  const deleteButtons = (view: HTMLElement) => [...view.querySelectorAll<HTMLButtonElement>(".proj-card .ops button:last-of-type")];
 
   it("needs a second click within 4 s", () => {
     const view = show();

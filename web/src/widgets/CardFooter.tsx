@@ -13,16 +13,18 @@ export interface CardFooterProps {
   readonly children?: ReactNode;
   /** A note at the right end of the button row. */
   readonly aside?: ReactNode;
-  /** Drawn on a line of its own below the buttons. */
+  /** Drawn on a line of its own above the buttons. */
   readonly consent?: FooterConsent;
 }
 
-/** The content of a card's foot (`CardFrame`'s `footer`): buttons, a note at the right, the consent box. */
+/**
+ * The content of a card's foot (`CardFrame`'s `footer`): the consent box on a
+ * line of its own, then the buttons and a note at the right. The box comes
+ * first, so that Tab reaches it before the buttons it unlocks.
+ */
 export function CardFooter({ children, aside, consent }: CardFooterProps) {
   return (
     <>
-      {children}
-      {aside !== undefined && aside !== null && <span className="note aside">{aside}</span>}
       {consent !== undefined && (
         <label className="ck decl">
           <input
@@ -34,6 +36,8 @@ export function CardFooter({ children, aside, consent }: CardFooterProps) {
           <span>{consent.label}</span>
         </label>
       )}
+      {children}
+      {aside !== undefined && aside !== null && <span className="note aside">{aside}</span>}
     </>
   );
 }

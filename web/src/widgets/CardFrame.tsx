@@ -27,7 +27,8 @@ export function CardFrame({ stage, status, title, badge, children, footer, focus
           {badge}
         </div>
         <div className="row">
-          <h3>{title}</h3>
+          {/* Focusable from script: the stage moves the focus here when the card opens. */}
+          <h3 tabIndex={-1}>{title}</h3>
           <span className="note nowrap">{(STAGE_LABELS[stage] as string | undefined) ?? stage}</span>
         </div>
       </div>

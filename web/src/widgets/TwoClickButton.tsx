@@ -1,4 +1,4 @@
-import type { ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import type { Arm } from "./useTwoClickConfirm";
 
 export interface TwoClickButtonProps {
@@ -16,7 +16,15 @@ export interface TwoClickButtonProps {
   readonly title?: string;
 }
 
-/** A committing button: its label and look change while it waits for the second click. */
+/** What the button's status line says: nothing yet, the armed text, or the idle label after the wait ran out. */
+type Spoken = "armed" | "expired" | null;
+
+/**
+ * A committing button: its label and look change while it waits for the
+ * second click. A status line beside it tells assistive technology the armed
+ * text, and the idle label again when the wait runs out on the focused button
+ * (when another button took the arm, that one speaks instead).
+ */
 export function TwoClickButton({
   armed,
   label,
@@ -27,16 +35,32 @@ export function TwoClickButton({
   disabled,
   title,
 }: TwoClickButtonProps) {
+  const self = useRef<HTMLButtonElement>(null);
+  const wasArmed = useRef(armed);
+  const [spoken, setSpoken] = useState<Spoken>(null);
+
+  useEffect(() => {
+    if (armed) setSpoken("armed");
+    else if (wasArmed.current) setSpoken(!disabled && document.activeElement === self.current ? "expired" : null);
+    wasArmed.current = armed;
+  }, [armed, disabled]);
+
   return (
-    <button
-      type="button"
-      className={armed ? armedClassName : className}
-      disabled={disabled}
-      title={title}
-      onClick={onClick}
-    >
-      {armed ? armedLabel : label}
-    </button>
+    <>
+      <button
+        ref={self}
+        type="button"
+        className={armed ? armedClassName : className}
+        disabled={disabled}
+        title={title}
+        onClick={onClick}
+      >
+        {armed ? armedLabel : label}
+      </button>
+      <span className="sr-only" role="status">
+        {spoken === "armed" ? armedLabel : spoken === "expired" ? label : null}
+      </span>
+    </>
   );
 }
 

@@ -63,6 +63,25 @@ describe("TwoClickButton", () => {
     expect(texts(view, "button")).toEqual(["提交", "放弃"]);
   });
 
+  // What a screen reader hears: the armed text while the button waits, and
+  // the idle label again when the 4 s pass on the focused button.
+  it("announces the armed text and, on the focused button, its expiry", () => {
+    const view = mount(<Pair onSubmit={vi.fn()} onAbandon={vi.fn()} />).container;
+    const announced = () => texts(view, '[role="status"]').filter(Boolean);
+    const press = (label: string) => {
+      button(view, label)?.focus(); // as a click or a key press in the browser
+      click(button(view, label));
+    };
+    expect(announced()).toEqual([]);
+    press("提交");
+    expect(announced()).toEqual(["再点一次 · 提交"]);
+    act(() => vi.advanceTimersByTime(4_000));
+    expect(announced()).toEqual(["提交"]);
+    press("提交");
+    press("放弃");
+    expect(announced()).toEqual(["再点一次确认放弃"]);
+  });
+
   it("disarms after 4 s, and arming the other button disarms the first", () => {
     const onSubmit = vi.fn();
     const onAbandon = vi.fn();
@@ -131,9 +150,10 @@ describe("CardFooter", () => {
     );
   }
 
-  it("lays out the buttons, the note at the right and the consent box", () => {
+  it("puts the consent box before the buttons it unlocks, then the note at the right", () => {
     const foot = mount(<Foot aside="阻塞卡 · 两步确认" />).container.querySelector(".dfoot") as HTMLElement;
-    expect([...foot.children].map((child) => child.className)).toEqual(["btn pri", "note aside", "ck decl"]);
+    // Tab reaches the box first, so a keyboard user ticks it and then finds the button enabled.
+    expect([...foot.children].map((child) => child.className)).toEqual(["ck decl", "btn pri", "note aside"]);
     expect(texts(foot, ".decl")).toEqual(["我知悉按实际用量计费"]);
   });
 

@@ -2,6 +2,7 @@ import { act, type ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { button, click, mount, texts, unmountAll } from "../test/render";
 import { AiWait } from "./AiWait";
+import { BusyChip } from "./BusyChip";
 import { CardFrame } from "./CardFrame";
 import { CostChip } from "./CostChip";
 import { ErrorBox } from "./ErrorBox";
@@ -68,6 +69,8 @@ describe("CardFrame", () => {
     expect(texts(view, ".dhead .row:first-child > *")).toEqual(["described", "confirmed", "", "b"]);
     expect(texts(view, ".dhead h3, .dhead .note")).toEqual(["C08 描述统计", "已描述"]);
     expect(view.querySelectorAll(".dfoot")).toHaveLength(feet);
+    // The stage moves the focus to the title when the card opens.
+    expect(view.querySelector(".dhead h3")?.getAttribute("tabindex")).toBe("-1");
   });
 });
 
@@ -92,6 +95,11 @@ describe("ErrorBox and AiWait", () => {
 
   it("shows the label and the seconds", () => {
     expect(html(<AiWait seconds={7} />).textContent).toBe("AI 思考中…7 s");
+  });
+
+  it("gives the busy mark to assistive technology as a status", () => {
+    const status = html(<BusyChip label="正在生成第 2 轮问题…" />).querySelector('[role="status"]');
+    expect(status?.textContent).toBe("⏳ 正在生成第 2 轮问题…");
   });
 });
 

@@ -82,7 +82,8 @@ export function ChatPanel({
           ›
         </button>
       </div>
-      <div className="chat-body" ref={body}>
+      {/* A log: new messages are read out, and the keyboard can scroll it. */}
+      <div className="chat-body" ref={body} role="log" aria-label="对话记录" tabIndex={0}>
         <div className="chat">
           {count === 0 && !sending && <div className="sysn">在这里向 AI 提问；自由对话不改变流程卡的状态。</div>}
           {project.messages.map((message) => (

@@ -1,5 +1,5 @@
 import { act } from "react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import type { Card, CardKind, Project } from "../projects/model";
 import { installFetch, json, routes, type Reply, type SentRequest } from "../test/fakeFetch";
 import { cardWith, messageWith, projectWith, storeProjects, storedProject } from "../test/projects";
@@ -174,6 +174,12 @@ describe("the chat panel", () => {
     expect(composer(view)?.placeholder).toBe(blocked ? "请先处理主舞台上的卡片" : "向 AI 提问（自由文本不改变卡片状态）…");
   });
 
+  it("keeps the messages in a named log that the keyboard can scroll and that announces new replies", () => {
+    const { view } = open(projectWith({ messages: [messageWith(1, "user", "问一句")] }));
+    const body = view.querySelector(".chat-body") as HTMLElement;
+    expect([body.getAttribute("role"), body.getAttribute("aria-label"), body.getAttribute("tabindex")]).toEqual(["log", "对话记录", "0"]);
+  });
+
   it("shows card announcements as chips and the empty-chat note", () => {
     const empty = open().view;
     expect(texts(empty, ".chat .sysn")).toEqual(["在这里向 AI 提问；自由对话不改变流程卡的状态。"]);
@@ -268,6 +274,47 @@ describe("the stage", () => {
       "当前阶段 已选库 · routed。选一个入口继续流程；卡片会出现在这里。",
     );
     expect(texts(view, ".entry b")).toEqual(["开始澄清", "选数据库", "取数规格"]);
+  });
+
+  // A keyboard or screen-reader user follows the work: whatever takes the
+  // stage, its heading takes the focus and is scrolled into view.
+  it("moves the focus to the start page's heading, to a card's title when it opens, and back when it closes", async () => {
+    // The test page has no layout, so it has no scrolling either: note what would be scrolled.
+    const scrolled: Element[] = [];
+    Object.defineProperty(Element.prototype, "scrollIntoView", {
+      configurable: true,
+      value(this: Element) {
+        scrolled.push(this);
+      },
+    });
+    onTestFinished(() => void delete (Element.prototype as Partial<Element>).scrollIntoView);
+    serve({ [CHAT]: "hang" });
+    const { view } = open();
+    const focused = () => [document.activeElement?.tagName, document.activeElement?.textContent];
+    expect(focused()).toEqual(["H2", "没有活动卡"]);
+
+    view.querySelector<HTMLButtonElement>(".entry")?.focus();
+    click(view.querySelector(".entry"));
+    await drain();
+    expect(focused()).toEqual(["H3", "C01 澄清问答 · 第 1/3 轮"]);
+    expect(scrolled.at(-1)).toBe(view.querySelector(".dhead"));
+
+    click(button(view, "放弃"));
+    click(button(view, "再点一次确认放弃"));
+    expect(focused()).toEqual(["H2", "没有活动卡"]);
+    expect(scrolled.at(-1)).toBe(view.querySelector(".stage-entries-head"));
+  });
+
+  it("leaves the focus where the user works elsewhere, as in the chat, when the stage changes", async () => {
+    serve({ [CHAT]: "hang" });
+    const { view } = open();
+    click(view.querySelector(".entry"));
+    await drain();
+    composer(view)?.focus();
+    click(button(view, "放弃"));
+    click(button(view, "再点一次确认放弃"));
+    expect(view.querySelector(".stage-entries")).not.toBeNull();
+    expect(document.activeElement).toBe(composer(view));
   });
 
   it("offers to reopen a deferred descriptive-statistics card", () => {

@@ -1,4 +1,4 @@
-import type { KeyboardEvent } from "react";
+import { useId, type KeyboardEvent } from "react";
 import { formatDate, formatDateTime } from "../authorization/time";
 import { isSelectable, needsAuthorization, type DatabaseCandidate } from "./candidate";
 import { CandidateFacts } from "./CandidateFacts";
@@ -60,8 +60,13 @@ function TileNotes({ candidate: c }: { readonly candidate: DatabaseCandidate }) 
   );
 }
 
-/** One candidate database; a click, Enter or Space picks it when it can be chosen. */
+/**
+ * One candidate database; a click, Enter or Space picks it when it can be
+ * chosen. Its header is the button: named by its visible text (the name and
+ * "选它", "已选" or "不可选"), described by the tags, notes and reason below.
+ */
 export function CandidateTile({ candidate: c, index, selected, locked, onPick }: CandidateTileProps) {
+  const id = useId();
   const choosable = isSelectable(c) && !locked;
   const pick = () => {
     if (choosable) onPick(c.database_id);
@@ -73,23 +78,21 @@ export function CandidateTile({ candidate: c, index, selected, locked, onPick }:
   };
   const classes = ["optcard", "cand", selected ? "on" : "", choosable ? "" : "dis"].filter(Boolean).join(" ");
   return (
-    <div
-      role="button"
-      className={classes}
-      aria-pressed={selected}
-      aria-disabled={!choosable}
-      aria-label={c.display_name}
-      tabIndex={choosable ? 0 : -1}
-      data-testid={`candidate-${c.database_id}`}
-      onClick={pick}
-      onKeyDown={onKeyDown}
-    >
-      <div className="cand-head">
+    <div className={classes} data-testid={`candidate-${c.database_id}`} onClick={pick}>
+      <div
+        role="button"
+        className="cand-head"
+        aria-pressed={selected}
+        aria-disabled={!choosable}
+        aria-describedby={`${id}-tags ${id}-notes ${id}-error`}
+        tabIndex={choosable ? 0 : -1}
+        onKeyDown={onKeyDown}
+      >
         <b>{c.display_name}</b>
         <span className="grow" />
         <span className="dim">{pickMark(selected, choosable)}</span>
       </div>
-      <div className="pillrow">
+      <div className="pillrow" id={`${id}-tags`}>
         <span className={tierClass(c.tier)}>{c.tier}</span>
         {needsAuthorization(c) && c.delivery_mode === "template_only" && <span className="tagm">模板包 template_only</span>}
         <span className={derivedClass(c.derived)} data-testid="cand-derived">
@@ -98,10 +101,16 @@ export function CandidateTile({ candidate: c, index, selected, locked, onPick }:
         <span className="tagm">{c.delivery_mode}</span>
         {index === 0 && <span className="tagm acc">推荐 · index 0</span>}
       </div>
-      <TileNotes candidate={c} />
-      <div className="cand-reason">{c.reason}</div>
+      <div className="cand-notes" id={`${id}-notes`}>
+        <TileNotes candidate={c} />
+        <div className="cand-reason">{c.reason}</div>
+      </div>
       <CandidateFacts candidate={c} />
-      {c.templates_error !== null && <div className="banner banner-err">模板端点读取失败：{c.templates_error}</div>}
+      {c.templates_error !== null && (
+        <div className="banner banner-err" id={`${id}-error`}>
+          模板端点读取失败：{c.templates_error}
+        </div>
+      )}
     </div>
   );
 }

@@ -44,16 +44,33 @@ afterEach(clearCardTest);
 const foot = (view: HTMLElement) => view.querySelector(".dfoot") as HTMLElement;
 
 describe("the candidates card", () => {
+  // The tile's button is its header: named by its visible text, it takes the
+  // keys, and the tags and notes below describe it.
+  const tileButton = (view: HTMLElement, id: string) => view.querySelector<HTMLElement>(`[data-testid="candidate-${id}"] [role="button"]`);
+
   it("picks a tile with Enter and never one that cannot be chosen", () => {
     const failed = candidate("seer", { templates_error: "超时" });
     const { view, storedCard } = renderCard(projectWith({ cards: [c02([candidate("nhanes"), candidate("aging"), failed], "nhanes")] }));
-    pressKey(view.querySelector('[data-testid="candidate-aging"]'), "Enter");
+    pressKey(tileButton(view, "aging"), "Enter");
     expect(storedCard()?.data.selected).toBe("aging");
-    const blocked = view.querySelector('[data-testid="candidate-seer"]') as HTMLElement;
-    expect([blocked.tabIndex, blocked.getAttribute("aria-disabled"), blocked.textContent]).toEqual([-1, "true", expect.stringContaining("不可选")]);
-    click(blocked);
+    const blocked = tileButton(view, "seer") as HTMLElement;
+    expect([blocked.tabIndex, blocked.getAttribute("aria-disabled"), blocked.textContent]).toEqual([-1, "true", "SEER不可选"]);
+    click(view.querySelector('[data-testid="candidate-seer"]'));
     pressKey(blocked, " ");
     expect(storedCard()?.data.selected).toBe("aging");
+  });
+
+  it("names a tile by its visible header and describes it with its tags, notes and reason", () => {
+    const { view } = renderCard(projectWith({ cards: [c02([pendingMimic, candidate("nhanes")], "nhanes")] }));
+    const tile = tileButton(view, "mimic-iv") as HTMLElement;
+    const description = (tile.getAttribute("aria-describedby") ?? "")
+      .split(" ")
+      .flatMap((id) => document.getElementById(id)?.textContent ?? [])
+      .join(" ");
+    expect([tile.getAttribute("aria-label"), tile.textContent, tile.getAttribute("aria-pressed")]).toEqual([null, "MIMIC-IV选它", "false"]);
+    // The tags, then the notes and the reason (each part's text as one run).
+    expect(description).toMatch(/^controlled模板包 template_onlypendingtemplate_only推荐 · index 0 审核中：已提交 .+ · blocked_reason = awaiting_grant.*mimic-iv 的理由$/);
+    expect(tileButton(view, "nhanes")?.getAttribute("aria-pressed")).toBe("true");
   });
 
   it("watches a pending review: the footer waits and the tile says since when", () => {

@@ -200,6 +200,24 @@ describe("the clarification card", () => {
     expect(view.querySelector(".billing-head .note")?.textContent).toBe("本项目累计 ¥0.16");
   });
 
+
+  it("ties every answer control to its question, so that each is named by the question's text", async () => {
+    chatReplies = [completion(ROUND_1, 0.05)];
+    const { view } = open();
+    await start(view);
+    const nameOf = (control: Element | null | undefined) =>
+      (control?.getAttribute("aria-labelledby") ?? "")
+        .split(" ")
+        .map((id) => document.getElementById(id)?.textContent)
+        .join(" ");
+    expect([
+      nameOf(question(view, "q1_design")?.querySelector(".opts")),
+      nameOf(question(view, "q1_age")?.querySelector("input")),
+      nameOf(question(view, "q1_outcome")?.querySelector(".opts")),
+      nameOf(question(view, "q1_note")?.querySelector("textarea")),
+    ]).toEqual(["研究设计？", "年龄下限？", "结局口径？", "还有什么限制？"]);
+    expect(question(view, "q1_design")?.querySelector(".opts")?.getAttribute("role")).toBe("group");
+  });
   it("confirms a first round that brings only a draft", async () => {
     const long = "美国 20 岁以上成人腰围（按性别分层）与自报冠心病之间的加权横断面关联";
     chatReplies = [completion(JSON.stringify({ questions: [], intent_draft: { ...DRAFT, research_question: long } }), 0.02)];

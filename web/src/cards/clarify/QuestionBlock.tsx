@@ -1,3 +1,4 @@
+import { useId } from "react";
 import type { Card } from "../../projects/model";
 import type { CardProps } from "../types";
 import { chooseOption, setAnswer, toggleSkip } from "./answers";
@@ -12,12 +13,18 @@ interface QuestionBlockProps {
   readonly update: CardProps["update"];
 }
 
-function AnswerControl({ card, question, answer, enabled, update }: Omit<QuestionBlockProps, "skipped" | "editable"> & { readonly enabled: boolean }) {
+interface AnswerControlProps extends Omit<QuestionBlockProps, "skipped" | "editable"> {
+  readonly enabled: boolean;
+  /** The id of the question's text, which names the control. */
+  readonly labelledBy: string;
+}
+
+function AnswerControl({ card, question, answer, enabled, labelledBy, update }: AnswerControlProps) {
   const set = (value: string) => update(setAnswer(card.id, question.qid, value));
   if (question.kind === "single" || question.kind === "multi") {
     const chosen = (option: string) => (Array.isArray(answer) ? answer.includes(option) : answer === option);
     return (
-      <div className="opts">
+      <div className="opts" role="group" aria-labelledby={labelledBy}>
         {question.options.map((option) => (
           <button
             key={option}
@@ -38,6 +45,7 @@ function AnswerControl({ card, question, answer, enabled, update }: Omit<Questio
       <textarea
         className="ta"
         rows={2}
+        aria-labelledby={labelledBy}
         placeholder="留空即记为跳过，由 AI 给默认假设"
         value={typeof answer === "string" ? answer : ""}
         disabled={!enabled}
@@ -50,6 +58,7 @@ function AnswerControl({ card, question, answer, enabled, update }: Omit<Questio
       <input
         className="input num-input"
         inputMode="decimal"
+        aria-labelledby={labelledBy}
         value={typeof answer === "number" ? String(answer) : typeof answer === "string" ? answer : ""}
         disabled={!enabled}
         onChange={(event) => set(event.target.value)}
@@ -61,6 +70,7 @@ function AnswerControl({ card, question, answer, enabled, update }: Omit<Questio
 
 /** One question of the round: its kind and qid, the skip toggle, the text, the answer control and why it is asked. */
 export function QuestionBlock({ card, question, answer, skipped, editable, update }: QuestionBlockProps) {
+  const textId = useId();
   return (
     <div className={skipped ? "qa skipped" : "qa"} data-qid={question.qid}>
       <div className="flex tight">
@@ -76,8 +86,17 @@ export function QuestionBlock({ card, question, answer, skipped, editable, updat
           {skipped ? "已跳过 · 恢复" : "跳过"}
         </button>
       </div>
-      <div className="q">{question.text}</div>
-      <AnswerControl card={card} question={question} answer={answer} enabled={editable && !skipped} update={update} />
+      <div className="q" id={textId}>
+        {question.text}
+      </div>
+      <AnswerControl
+        card={card}
+        question={question}
+        answer={answer}
+        enabled={editable && !skipped}
+        labelledBy={textId}
+        update={update}
+      />
       {question.why !== "" && <div className="why">为什么问：{question.why}</div>}
     </div>
   );

@@ -105,7 +105,7 @@ describe("the cleaning plan card", () => {
       detected: true,
       supplement_on: true,
       supplement_tables: ["nhanes.dr1tot", "nhanes.rxq_rx"],
-      summary: "4 条规则 · 2 启用 · 3 张补充表可并入",
+      summary: "4 条规则 · 2 启用 · 2 张补充表可并入",
     });
     expect(bodiesOf("/clean/detect")).toEqual([{ dataset_id: "ds_raw_1" }]);
     expect(bodiesOf("/supplement/plan")).toEqual([{ dataset_id: "ds_raw_1" }]);

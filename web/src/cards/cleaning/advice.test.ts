@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { cardWith, projectWith } from "../../test/projects";
 import { ruleWith } from "../../test/preparation";
-import { adviceToast, applyAdvice, readAdvice, UNREADABLE_ADVICE } from "./advice";
+import { adviceToast, advisedRules, applyAdvice, readAdvice, UNREADABLE_ADVICE } from "./advice";
 import { datasetProfile, readColumnProfile, type ColumnProfile } from "../shared/columns";
 import { protectedColumns } from "./columns";
 import { CLEANING_SYSTEM_PROMPT, cleaningUserMessage, promptColumns } from "./prompt";
@@ -100,7 +100,7 @@ describe("the agent's advice", () => {
     const advice = readAdvice(rules, `好的：\n${text}`);
     expect(advice.applied).toBe(2);
     expect(advice.summary).toBe("建议启用缩尾");
-    expect(advice.rules).toEqual([
+    expect(advisedRules(rules, advice)).toEqual([
       rules[0],
       { ...rules[1], enabled: true, params: { upper_q: 0.99 }, rationale: "AI：腰围极端值影响加权均值" },
     ]);
@@ -108,13 +108,14 @@ describe("the agent's advice", () => {
 
   it("appends the reason to an existing rationale", () => {
     const advice = readAdvice(rules, '{"adjustments":[{"rule_id":"CL02","enabled":"no","reason_zh":"保留首条"}]}');
-    expect(advice.rules[0]).toMatchObject({ enabled: true, rationale: "seqn 重复 · AI：保留首条", params: { keep: "first" } });
+    expect(advisedRules(rules, advice)[0]).toMatchObject({ enabled: true, rationale: "seqn 重复 · AI：保留首条", params: { keep: "first" } });
     expect(advice.summary).toBeNull();
   });
 
   it("changes nothing for an unreadable answer", () => {
     const advice = readAdvice(rules, "抱歉，我无法给出建议。");
-    expect(advice).toEqual({ rules, applied: 0, summary: null, readable: false });
+    expect(advice).toEqual({ adjustments: [], applied: 0, summary: null, readable: false });
+    expect(advisedRules(rules, advice)).toEqual(rules);
     expect(adviceToast(advice)).toEqual({ kind: "info", text: "AI 回复无法解析为规则调整，已忽略" });
     expect(UNREADABLE_ADVICE).toBe("AI 未返回可解析的 JSON，已忽略其建议。");
   });
@@ -126,8 +127,19 @@ describe("the agent's advice", () => {
     const project = applyAdvice(card.id, advice, 0.31)(projectWith({ cards: [card] }));
     expect(project.chargedCny).toBe(0.31);
     expect(project.cards[0]).toMatchObject({ chargedCny: 0.31, chargedSource: "ledger" });
-    expect(project.cards[0]?.data).toMatchObject({ rules: advice.rules, ai_summary: "ok", ai_applied: 1, proposal_source: "ai" });
+    expect(project.cards[0]?.data).toMatchObject({ rules: advisedRules(rules, advice), ai_summary: "ok", ai_applied: 1, proposal_source: "ai" });
     expect(adviceToast(advice)).toEqual({ kind: "ok", text: "AI 已补充 1 条规则建议" });
+  });
+
+  it("lays the advice over the rules as they stand when it arrives", () => {
+    // Asked about `rules`; meanwhile the user switched CL02 off and edited CL08's parameters.
+    const edited = [{ ...rules[0]!, enabled: false }, { ...rules[1]!, params: { upper_q: 0.98, lower_q: 0.01 } }];
+    const late = readAdvice(rules, '{"adjustments":[{"rule_id":"CL08","enabled":true,"params":{"upper_q":0.99}}]}');
+    const project = applyAdvice(card.id, late, null)(projectWith({ cards: [{ ...card, data: { rules: edited } }] }));
+    expect(project.cards[0]?.data.rules).toEqual([
+      edited[0],
+      { ...edited[1], enabled: true, params: { upper_q: 0.99, lower_q: 0.01 } },
+    ]);
   });
 
   it("only books the charge once the card has been executed", () => {

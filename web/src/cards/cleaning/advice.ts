@@ -1,14 +1,25 @@
 /** The cleaning agent's answer: adjustments to the detector's rules and its overall advice. */
 
-import type { Project } from "../../projects/model";
+import { patchCard, type Project } from "../../projects/model";
 import { asObject } from "../../values";
-import { addCharge, patchLive } from "../shared/cardOps";
+import { addCharge, liveCard } from "../shared/cardOps";
 import { extractJsonObject } from "../shared/text";
-import type { CleaningRule } from "./rules";
+import { readCleaningRules, type CleaningRule } from "./rules";
+
+/** One adjustment of the answer, for a rule the card holds. */
+export interface Adjustment {
+  readonly rule_id: string;
+  /** Switches the rule when given. */
+  readonly enabled: boolean | null;
+  /** Laid over the rule's parameters when given and not empty. */
+  readonly params: Readonly<Record<string, unknown>> | null;
+  /** Appended to the rule's rationale when not empty. */
+  readonly reason: string;
+}
 
 export interface Advice {
-  readonly rules: readonly CleaningRule[];
-  /** Adjustments that named an existing rule. */
+  /** The adjustments that named an existing rule, in the answer's order. */
+  readonly adjustments: readonly Adjustment[];
   readonly applied: number;
   /** `summary_zh`, or null. */
   readonly summary: string | null;
@@ -18,50 +29,70 @@ export interface Advice {
 
 export const UNREADABLE_ADVICE = "AI 未返回可解析的 JSON，已忽略其建议。";
 
-function adjust(rule: CleaningRule, entry: Readonly<Record<string, unknown>>): CleaningRule {
+function readAdjustment(entry: Readonly<Record<string, unknown>>, ruleId: string): Adjustment {
   const params = asObject(entry.params);
-  const reason = typeof entry.reason_zh === "string" ? entry.reason_zh : "";
+  return {
+    rule_id: ruleId,
+    enabled: typeof entry.enabled === "boolean" ? entry.enabled : null,
+    params: params !== null && Object.keys(params).length > 0 ? params : null,
+    reason: typeof entry.reason_zh === "string" ? entry.reason_zh : "",
+  };
+}
+
+/** Reads the adjustments that name one of `rules`; anything else in the answer is ignored. */
+export function readAdvice(rules: readonly CleaningRule[], text: string): Advice {
+  const reply = extractJsonObject(text);
+  if (reply === null) return { adjustments: [], applied: 0, summary: null, readable: false };
+  const known = new Set(rules.map((rule) => rule.rule_id));
+  const adjustments: Adjustment[] = [];
+  for (const value of Array.isArray(reply.adjustments) ? reply.adjustments : []) {
+    const entry = asObject(value);
+    if (entry === null || typeof entry.rule_id !== "string" || !known.has(entry.rule_id)) continue;
+    adjustments.push(readAdjustment(entry, entry.rule_id));
+  }
+  const summary = typeof reply.summary_zh === "string" ? reply.summary_zh : null;
+  return { adjustments, applied: adjustments.length, summary, readable: true };
+}
+
+function adjust(rule: CleaningRule, adjustment: Adjustment): CleaningRule {
+  const { enabled, params, reason } = adjustment;
   return {
     ...rule,
-    enabled: typeof entry.enabled === "boolean" ? entry.enabled : rule.enabled,
-    params: params !== null && Object.keys(params).length > 0 ? { ...rule.params, ...params } : rule.params,
+    enabled: enabled ?? rule.enabled,
+    params: params === null ? rule.params : { ...rule.params, ...params },
     rationale: reason === "" ? rule.rationale : `${rule.rationale}${rule.rationale === "" ? "" : " · "}AI：${reason}`,
   };
 }
 
-/** Applies the adjustments that name an existing rule; anything else in the answer is ignored. */
-export function readAdvice(rules: readonly CleaningRule[], text: string): Advice {
-  const reply = extractJsonObject(text);
-  if (reply === null) return { rules, applied: 0, summary: null, readable: false };
-  let next = [...rules];
-  let applied = 0;
-  const adjustments = Array.isArray(reply.adjustments) ? reply.adjustments : [];
-  for (const value of adjustments) {
-    const entry = asObject(value);
-    if (entry === null || typeof entry.rule_id !== "string") continue;
-    const index = next.findIndex((rule) => rule.rule_id === entry.rule_id);
-    if (index < 0) continue;
-    next[index] = adjust(next[index] as CleaningRule, entry);
-    applied += 1;
-  }
-  return { rules: next, applied, summary: typeof reply.summary_zh === "string" ? reply.summary_zh : null, readable: true };
+/** The rules with the advice laid over them; what the advice does not name stays as it is. */
+export function advisedRules(rules: readonly CleaningRule[], advice: Advice): CleaningRule[] {
+  return advice.adjustments.reduce(
+    (current, adjustment) => current.map((rule) => (rule.rule_id === adjustment.rule_id ? adjust(rule, adjustment) : rule)),
+    [...rules],
+  );
 }
 
 /**
- * Books the call's charge, and, while the card is still open, stores the
- * advised rules. A card closed meanwhile (executed or skipped) keeps the
- * rules it was closed with: a late answer changes nothing but the charge.
+ * Books the call's charge, and, while the card is still open, lays the
+ * advice over its rules as they stand when the answer arrives: a rule the
+ * user switched or edited during the call keeps the user's change wherever
+ * the advice says nothing about it. A card closed meanwhile (executed or
+ * skipped) keeps the rules it was closed with.
  */
 export function applyAdvice(cardId: string, advice: Advice, charge: number | null) {
-  const store = patchLive(cardId, {
-    data: {
-      rules: advice.rules,
-      ai_summary: advice.summary,
-      ai_applied: advice.applied,
-      proposal_source: advice.readable ? "ai" : "rules",
-    },
-  });
-  return (project: Project): Project => store(addCharge(project, cardId, charge));
+  return (project: Project): Project => {
+    const charged = addCharge(project, cardId, charge);
+    const card = liveCard(charged, cardId);
+    if (card === null) return charged;
+    return patchCard(cardId, {
+      data: {
+        rules: advisedRules(readCleaningRules(card.data.rules), advice),
+        ai_summary: advice.summary,
+        ai_applied: advice.applied,
+        proposal_source: advice.readable ? "ai" : "rules",
+      },
+    })(charged);
+  };
 }
 
 export function adviceToast(advice: Advice): { kind: "ok" | "info"; text: string } {

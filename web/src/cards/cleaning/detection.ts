@@ -23,16 +23,24 @@ export function readDetection(answer: unknown): Detection {
   };
 }
 
-/** The card data after a detection: rules, estimates and transforms as returned, and the summary. */
+/** The card's one-line state: its rules, and how many supplementary tables can be joined. */
+export function cleaningSummary(rules: readonly CleaningRule[], joinableTables: number): string {
+  return rulesSummary(rules) + (joinableTables > 0 ? ` · ${joinableTables} 张补充表可并入` : "");
+}
+
+/**
+ * The card data after a detection: rules, estimates and transforms as
+ * returned, and the summary, which counts the detector's tables until a
+ * join plan tells which of them can be joined.
+ */
 export function detectionData(detection: Detection): CardData {
-  const tables = detection.supplement_available.length;
   return {
     rules: detection.rules,
     delta_est: detection.delta_est,
     upstream_transforms: detection.upstream_transforms,
     detected: true,
     supplement_available: detection.supplement_available,
-    summary: rulesSummary(detection.rules) + (tables > 0 ? ` · ${tables} 张补充表可并入` : ""),
+    summary: cleaningSummary(detection.rules, detection.supplement_available.length),
   };
 }
 

@@ -2,7 +2,8 @@ import { useCallback, useState } from "react";
 import { errorText } from "../../api/errors";
 import type { Card } from "../../projects/model";
 import { asTextList } from "../../values";
-import { patchLive } from "../shared/cardOps";
+import { patchLive, withLatestCard } from "../shared/cardOps";
+import { cleaningSummary } from "./detection";
 import type { ProjectUpdate } from "../types";
 import {
   initialChoice,
@@ -16,6 +17,7 @@ import {
   type SupplementPlan,
 } from "./join";
 import { requestJoinPlan } from "./operations";
+import { readCleaningRules } from "./rules";
 
 export interface JoinPlanState {
   /** Template ids the detector found. */
@@ -61,12 +63,21 @@ export function useJoinPlan(projectId: string, card: Card, update: ProjectUpdate
       setError(null);
       try {
         const answer = await requestJoinPlan(projectId, datasetId);
-        const next = initialChoice(joinableSet(answer, tables), card.data.supplement_on, card.data.supplement_tables);
+        const joinableNow = joinableSet(answer, tables);
+        const next = initialChoice(joinableNow, card.data.supplement_on, card.data.supplement_tables);
         setRead(answer);
+        // The summary, shown in the chat, now counts the tables the plan can join, as the section does.
         update(
-          patchLive(card.id, {
-            data: { supplement_plan: answer, supplement_on: next.on, supplement_tables: [...next.tables] },
-          }),
+          withLatestCard(card.id, (latest, project) =>
+            patchLive(card.id, {
+              data: {
+                supplement_plan: answer,
+                supplement_on: next.on,
+                supplement_tables: [...next.tables],
+                summary: cleaningSummary(readCleaningRules(latest.data.rules), joinableNow.length),
+              },
+            })(project),
+          ),
         );
       } catch (failure) {
         setError(errorText(failure));

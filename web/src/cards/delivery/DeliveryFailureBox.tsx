@@ -1,6 +1,6 @@
 import { ErrorBox } from "../../widgets/ErrorBox";
-import { TwoClickButton, twoClickProps } from "../../widgets/TwoClickButton";
 import type { Arm } from "../../widgets/useTwoClickConfirm";
+import { RequotePanel } from "./RequotePanel";
 import { failurePanel, type DeliveryFailure } from "./rules";
 
 export interface DeliveryFailureBoxProps {
@@ -40,22 +40,7 @@ export function DeliveryFailureBox({ failure, onRetry, onRequote, arm, armedKey 
         </div>
       );
     case "expired":
-      return (
-        <div className="flash warn block" data-testid="delivery-expired">
-          <p>
-            410 <code>artifact_expired</code>：交付包已过有效期，需要重新报价生成。
-          </p>
-          <p className="note">
-            回退声明：回 <code>routed</code> 重新报价后，<code>dataset_quoted</code> 之后的卡片全部作废（受控库的授权若仍在有效期内不受影响）。
-          </p>
-          <TwoClickButton
-            {...twoClickProps(arm, armedKey, "requote", onRequote)}
-            className="btn"
-            label="回 C03 重新报价"
-            armedLabel="再点一次确认（4 秒内）"
-          />
-        </div>
-      );
+      return <RequotePanel code="artifact_expired" onRequote={onRequote} arm={arm} armedKey={armedKey} testId="delivery-expired" />;
     case "other":
       return <ErrorBox text={`${failure.what}失败：${failure.message}`} onRetry={onRetry} />;
   }

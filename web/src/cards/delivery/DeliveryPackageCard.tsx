@@ -4,7 +4,7 @@ import { useTwoClickConfirm } from "../../widgets/useTwoClickConfirm";
 import { asText } from "../../values";
 import { openDatasetSpecCard } from "../dataset/flow";
 import { complianceTier } from "../shared/compliance";
-import { EngineErrorBox, JobProgress } from "../shared/EngineWidgets";
+import { EngineFailureBox, JobProgress } from "../shared/EngineWidgets";
 import { useAnnounceCard } from "../shared/hooks";
 import type { CardProps } from "../types";
 import { DeliveryFailureBox } from "./DeliveryFailureBox";
@@ -115,7 +115,10 @@ export function DeliveryPackageCard({ project, card, update, toast }: CardProps)
         />
       )}
       {actions.importError !== null && (
-        <EngineErrorBox err={actions.importError} prefix="导入本机引擎失败：" onRetry={() => void actions.importNow()} />
+        <EngineFailureBox
+          failure={{ ...actions.importError, text: `导入本机引擎失败：${actions.importError.text}` }}
+          onRetry={() => void actions.importNow()}
+        />
       )}
       {actions.importing && (
         <JobProgress

@@ -232,6 +232,8 @@ describe("errorFromAnswer", () => {
     [410, JSON.stringify({ detail: { code: "artifact_expired", message: "已过期" } }), "artifact_expired", "已过期"],
     [404, JSON.stringify({ detail: "Not Found" }), "http_404", "请求失败（HTTP 404）"],
     [500, "", "http_500", "请求失败（HTTP 500）"],
+    [409, JSON.stringify({ detail: { code: 409, message: { zh: "未就绪" } } }), "http_409", "请求失败（HTTP 409）"],
+    [403, JSON.stringify({ detail: { code: "forbidden", message: ["无权"] } }), "forbidden", "请求失败（HTTP 403）"],
   ])("reads a %i answer", async (status, body, code, message) => {
     const error = await errorFromAnswer(new Response(body, { status }));
     expect(error).toMatchObject({ status, code, message, detail: undefined });

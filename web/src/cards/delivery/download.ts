@@ -5,10 +5,10 @@
  * package itself: several attempts, each resuming with a Range request where
  * the last one stopped, every read watched for a stall.
  */
-import { RequestError, readCodeAndMessage } from "../../api/errors";
+import { RequestError } from "../../api/errors";
 import { isSuccess } from "../../api/http";
 import { withHeader, type HeaderMap } from "../../runtime/config";
-import { asObject } from "../../values";
+import { asObject, nonEmptyText, type PlainObject } from "../../values";
 
 /** How long a streamed read may wait for its next chunk. */
 export const STALL_TIMEOUT_MS = 20_000;
@@ -43,7 +43,8 @@ export type FetchFn = (url: string, init: RequestInit) => Promise<Response>;
 
 /**
  * A failed HTTP answer as a `RequestError`: the platform's `detail` code and
- * message when the body carries them, else "http_{status}".
+ * message when the body carries them as texts, else "http_{status}" and the
+ * generic message (a number or an object would show as "409" or "[object Object]").
  */
 export async function errorFromAnswer(answer: Response): Promise<RequestError> {
   let text = "";
@@ -52,16 +53,16 @@ export async function errorFromAnswer(answer: Response): Promise<RequestError> {
   } catch {
     // An unreadable body leaves the generic texts.
   }
-  let detail: { code: string | null; message: string | null } = { code: null, message: null };
+  let detail: PlainObject | null = null;
   try {
-    detail = readCodeAndMessage(asObject(JSON.parse(text) as unknown)?.detail);
+    detail = asObject(asObject(JSON.parse(text) as unknown)?.detail);
   } catch {
     // Not JSON: the generic texts.
   }
   return new RequestError(
     answer.status,
-    detail.code ?? `http_${answer.status}`,
-    detail.message ?? `请求失败（HTTP ${answer.status}）`,
+    nonEmptyText(detail?.code) ?? `http_${answer.status}`,
+    nonEmptyText(detail?.message) ?? `请求失败（HTTP ${answer.status}）`,
   );
 }
 

@@ -117,6 +117,7 @@ describe("importPackage", () => {
         calls.push("fetch");
         return fetched(true);
       },
+      hold: (held) => calls.push(`hold ${held.name}`),
       onJob: (job) => jobs.push(job),
       onFallback: (error) => calls.push(`fallback ${(error as RequestError).code}`),
     };
@@ -154,13 +155,14 @@ describe("importPackage", () => {
         },
       },
     ],
-  ])("falls back to fetching and uploading when %s fails for a download reason", async (_name, over) => {
+  ])("falls back to fetching, holding and uploading when %s fails for a download reason", async (_name, over) => {
     const { deps: d, calls, jobs } = deps(over);
     expect(await importPackage(null, d)).toEqual({ result: RESULT, jobId: "job_up", uploaded: true });
     expect(calls.filter((c) => !c.startsWith("poll"))).toEqual([
       "pull",
       expect.stringMatching(/^fallback /),
       "fetch",
+      "hold p.zip",
       "upload p.zip",
     ]);
     expect(jobs).toContain(null);
@@ -179,7 +181,7 @@ describe("importPackage", () => {
       code: "package_sha256_mismatch",
       message: "页面取到的包体 sha256 与交付描述不一致，已丢弃，请重试",
     });
-    expect(calls.some((c) => c.startsWith("upload"))).toBe(false);
+    expect(calls.some((c) => c.startsWith("upload") || c.startsWith("hold"))).toBe(false);
   });
 
   it.each([

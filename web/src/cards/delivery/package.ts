@@ -79,6 +79,8 @@ export interface ImportDeps {
   readonly poll: (jobId: string, onUpdate: (job: EngineJob) => void) => Promise<unknown>;
   /** Fetches the package in the page, for the fallback. */
   readonly fetch: () => Promise<FetchedPackage>;
+  /** Keeps a package fetched for the fallback, so that a failed upload is retried with it. */
+  readonly hold: (held: HeldPackage) => void;
   /** Each job record, to show; null clears the one shown. */
   readonly onJob: (job: EngineJob | null) => void;
   /** The pull failed for a download reason and the page takes over. */
@@ -106,7 +108,7 @@ export const fallbackText = (error: unknown): string => `引擎拉包失败（${
 /**
  * Imports the package: the held copy goes up directly; otherwise the engine
  * pulls it, and a pull that fails for a download reason makes the page fetch
- * it and upload it, never a copy whose digest mismatched.
+ * it, hold it and upload it, never a copy whose digest mismatched.
  */
 export async function importPackage(held: HeldPackage | null, deps: ImportDeps): Promise<ImportOutcome> {
   if (held !== null) return { ...(await runJob(await deps.upload(held), deps)), uploaded: true };
@@ -121,6 +123,7 @@ export async function importPackage(held: HeldPackage | null, deps: ImportDeps):
   if (fetched.verified === false) {
     throw new RequestError(0, "package_sha256_mismatch", "页面取到的包体 sha256 与交付描述不一致，已丢弃，请重试");
   }
-  const upload = await deps.upload({ blob: fetched.blob, name: fetched.name });
-  return { ...(await runJob(upload, deps)), uploaded: true };
+  const fetchedCopy: HeldPackage = { blob: fetched.blob, name: fetched.name };
+  deps.hold(fetchedCopy);
+  return { ...(await runJob(await deps.upload(fetchedCopy), deps)), uploaded: true };
 }

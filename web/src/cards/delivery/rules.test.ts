@@ -14,6 +14,7 @@ import {
   keepPollingAfter,
   markPackageImported,
   markPackageReady,
+  packageGoneCode,
   pollDelay,
   requoteAfterExpiry,
   seedFromDeliveryCard,
@@ -148,6 +149,12 @@ describe("markPackageReady", () => {
     ]);
   });
 
+  it("keeps the job's last detail when there is one", () => {
+    const detail = { status: "delivered", delivery_status: "delivered", result: { package_id: "pkg_1" } };
+    expect(byId(markPackageReady(baseProject(), "card_c04", "ds_1", DESCRIPTOR, detail), "card_c04")?.data.job_detail).toEqual(detail);
+    expect(byId(markPackageReady(baseProject(), "card_c04", "ds_1", DESCRIPTOR), "card_c04")?.data).not.toHaveProperty("job_detail");
+  });
+
   it("creates no C05 when the project holds one of any status", () => {
     const old = cardWith({ id: "card_old", kind: "import_check", status: "superseded" });
     const next = markPackageReady(baseProject({ cards: [old, deliveryCard] }), "card_c04", "ds_1", DESCRIPTOR);
@@ -244,6 +251,18 @@ describe("closing and going back", () => {
     expect(next.cards[3]?.resolvedAt).toBeNull();
     expect(next.stage).toBe("routed");
     expect(lastMessage(next)).toBe("交付包已过期：已回到「已选库」，dataset_quoted 之后的卡片全部作废，请重新走 C03 取数规格与报价。");
+    expect(lastMessage(requoteAfterExpiry(projectWith({ stage: "dataset_ready", cards }), "dataset_not_found"))).toBe(
+      "平台上已没有这个交付包：已回到「已选库」，dataset_quoted 之后的卡片全部作废，请重新走 C03 取数规格与报价。",
+    );
+  });
+
+  it.each([
+    [new RequestError(410, "artifact_expired", "x"), "artifact_expired"],
+    [new RequestError(500, "dataset_not_found", "x"), "dataset_not_found"],
+    [new RequestError(410, "http_410", "x"), null],
+    [new Error("artifact_expired"), null],
+  ])("reads %s as a package the platform no longer has: %s", (error, code) => {
+    expect(packageGoneCode(error)).toBe(code);
   });
 });
 

@@ -75,7 +75,7 @@ export function storedDescriptor(value: unknown): DeliveryDescriptor | null {
   return descriptorFrom(record);
 }
 
-/** A fresh answer of the descriptor request; an absent hash reads as empty, which no digest matches. */
+/** A fresh answer of the descriptor request, which the request has checked to name the package's digest. */
 export const descriptorFromAnswer = (answer: unknown): DeliveryDescriptor => descriptorFrom(asObject(answer) ?? {});
 
 // ---------------------------------------------------------------- the seed for C03
@@ -123,14 +123,20 @@ function addImportCheckCard(project: Project, deliveryCardId: string, data: Plai
   return announceCard(insertBefore(project, card, deliveryCardId), card);
 }
 
-/** The package became ready: keep the descriptor, move to `dataset_ready`, and create C05 once. */
+/**
+ * The package became ready: keep the descriptor and the job's last detail
+ * (so that the card drawn anew, which polls no more, still shows the
+ * delivery status and the package), move to `dataset_ready`, and create C05 once.
+ */
 export function markPackageReady(
   project: Project,
   cardId: string,
   datasetId: string,
   descriptor: DeliveryDescriptor,
+  jobDetail: unknown = null,
 ): Project {
-  let next = patchCard(cardId, { data: { download: { ...descriptor } } })(project);
+  const kept = jobDetail === null ? {} : { job_detail: jobDetail };
+  let next = patchCard(cardId, { data: { download: { ...descriptor }, ...kept } })(project);
   next = advanceStage(next, "dataset_ready");
   if (!next.cards.some((card) => card.kind === "import_check")) {
     next = addImportCheckCard(next, cardId, {
@@ -242,8 +248,25 @@ export function backToDatasetSpec(
   return addMessage({ ...next, stage }, "system", head + tail);
 }
 
-/** The package expired: every live card after `routed` is swept and the project goes back to `routed`. */
-export function requoteAfterExpiry(project: Project): Project {
+/** The platform's codes for a package it no longer has: retrying can never bring it back. */
+export type PackageGoneCode = "artifact_expired" | "dataset_not_found";
+
+/** The code of an error that says the platform no longer has the package, else null. */
+export function packageGoneCode(error: unknown): PackageGoneCode | null {
+  if (!(error instanceof RequestError)) return null;
+  return error.code === "artifact_expired" || error.code === "dataset_not_found" ? error.code : null;
+}
+
+const GONE_LEADS: Readonly<Record<PackageGoneCode, string>> = {
+  artifact_expired: "交付包已过期",
+  dataset_not_found: "平台上已没有这个交付包",
+};
+
+/**
+ * The package expired (or the platform no longer has it): every live card
+ * after `routed` is swept and the project goes back to `routed`.
+ */
+export function requoteAfterExpiry(project: Project, code: PackageGoneCode = "artifact_expired"): Project {
   const now = isoNow();
   const cards = project.cards.map((card) =>
     isAfterRouted(card.stage) && isLiveStatus(card.status)
@@ -253,7 +276,7 @@ export function requoteAfterExpiry(project: Project): Project {
   return addMessage(
     { ...project, cards, stage: "routed" },
     "system",
-    "交付包已过期：已回到「已选库」，dataset_quoted 之后的卡片全部作废，请重新走 C03 取数规格与报价。",
+    `${GONE_LEADS[code]}：已回到「已选库」，dataset_quoted 之后的卡片全部作废，请重新走 C03 取数规格与报价。`,
   );
 }
 

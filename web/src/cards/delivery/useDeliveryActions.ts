@@ -11,8 +11,7 @@ import { asText } from "../../values";
 import { copyWithCommand } from "../../widgets/clipboard";
 import { saveBlob } from "../../widgets/saveFile";
 import type { ToastFn } from "../../widgets/toasts";
-import { toErrorRecord, type ErrorRecord } from "../shared/contextBudget";
-import { EngineApi, pollEngineJob, requestEnginePull, type ShownJob } from "../shared/engineApi";
+import { EngineApi, engineFailure, pollEngineJob, requestEnginePull, type EngineFailure, type ShownJob } from "../shared/engineApi";
 import type { ProjectUpdate } from "../types";
 import {
   fallbackText,
@@ -53,7 +52,7 @@ export function useDeliveryActions(
   const [result, setResult] = useState<DownloadResult | null>(null);
   const [importing, setImporting] = useState(false);
   const [job, setJob] = useState<ShownJob | null>(null);
-  const [importError, setImportError] = useState<ErrorRecord | null>(null);
+  const [importError, setImportError] = useState<EngineFailure | null>(null);
   const [copied, setCopied] = useState(false);
   const [held, setHeld] = useState<HeldPackage | null>(null);
   const downloadBusy = useRef(false);
@@ -100,13 +99,14 @@ export function useDeliveryActions(
         upload: (file) => EngineApi.importPackage(project.id, file.blob, file.name),
         poll: (jobId, onUpdate) => pollEngineJob(jobId, onUpdate),
         fetch: fetchNow,
+        hold: setHeld,
         onJob: setJob,
         onFallback: (error) => toast("info", fallbackText(error)),
       });
       update((p) => markPackageImported(p, card.id, datasetId, descriptor, outcome.result, outcome.jobId));
       toast("ok", "已导入本机引擎，进入 C05 导入校验");
     } catch (error) {
-      setImportError(toErrorRecord(error));
+      setImportError(engineFailure(error));
     } finally {
       importBusy.current = false;
       setImporting(false);

@@ -42,14 +42,16 @@ export interface DeliveryJob {
 export function useDeliveryJob(card: Card, update: ProjectUpdate, toast: ToastFn): DeliveryJob {
   const datasetId = typeof card.data.dataset_id === "string" ? card.data.dataset_id : "";
   const [descriptor, setDescriptor] = useState(() => storedDescriptor(card.data.download));
-  const [detail, setDetail] = useState<unknown>(null);
+  // A card drawn anew with its package ready polls no more: the detail kept with the package stands in.
+  const [detail, setDetail] = useState<unknown>(() => card.data.job_detail ?? null);
   const [detailError, setDetailError] = useState("");
   const [failure, setFailure] = useState<DeliveryFailure | null>(null);
   const [polling, setPolling] = useState(() => datasetId !== "" && descriptor === null);
   const [advanced, setAdvanced] = useState(false);
   const hidden = usePageHidden();
-  // The latest descriptor, for polls started by an older render.
+  // The latest descriptor and job detail, for polls started by an older render.
   const known = useRef(descriptor);
+  const lastDetail = useRef(detail);
   const descriptorBusy = useRef(false);
   const pollBusy = useRef(false);
 
@@ -63,7 +65,8 @@ export function useDeliveryJob(card: Card, update: ProjectUpdate, toast: ToastFn
       setDescriptor(fresh);
       setPolling(false);
       setAdvanced(true);
-      update((project) => markPackageReady(project, card.id, datasetId, fresh));
+      const jobDetail = lastDetail.current;
+      update((project) => markPackageReady(project, card.id, datasetId, fresh, jobDetail));
       toast("ok", "交付包已就绪");
     } catch (error) {
       const read = failureOf(error, "取交付描述");
@@ -80,6 +83,7 @@ export function useDeliveryJob(card: Card, update: ProjectUpdate, toast: ToastFn
     pollBusy.current = true;
     try {
       const answer = await ResearchApi.detail(datasetId);
+      lastDetail.current = answer;
       setDetail(answer);
       setDetailError("");
       const next = afterPoll(readJobDetail(answer).status, known.current !== null);

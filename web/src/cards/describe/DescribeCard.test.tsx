@@ -93,7 +93,7 @@ describe("the descriptive statistics card", () => {
     expect(sentTo(DESCRIBE)[2]?.json).toMatchObject({ group_by: null });
   });
 
-  it("reads the result with the AI, and drops that reading when a re-run replaces the result", async () => {
+  it("reads the result with the AI, and keeps that reading, marked as of the earlier result, when a re-run replaces the result", async () => {
     table[CHAT] = json(200, {
       choices: [{ message: { content: '{"headline_zh":"腰围与冠心病正相关","findings":[{"statement_zh":"是组腰围 106.2","strength":"strong"}],"limitations_zh":["横断面"],"next_steps_zh":["加权 logit"]}' } }],
       quillmoor_billing: { charged_cny: 0.02 },
@@ -111,7 +111,8 @@ describe("the descriptive statistics card", () => {
 
     click(button(view, "重跑（免费）"));
     await drain();
-    expect(card()?.data.ai_interpretation).toBeNull();
+    expect(card()?.data.ai_interpretation).toMatchObject({ headline_zh: "腰围与冠心病正相关", result_job_id: "job_1" });
+    expect(view.querySelector('[data-testid="describe-interpretation"] .tagm')?.textContent).toBe("基于上一次结果");
     expect(button(view, "AI 解读")).not.toBeNull();
   });
 

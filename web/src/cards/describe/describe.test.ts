@@ -12,6 +12,8 @@ import {
   interpreterUserMessage,
   readInterpretation,
   storeInterpretation,
+  joinClauses,
+  storedInterpretation,
 } from "./interpretation";
 import { groupLabels, readDescribeResult, tabCount } from "./result";
 import { defaultGrouping, describeBody, groupingChoices, storeRun, toggled } from "./run";
@@ -100,7 +102,7 @@ describe("the grouping", () => {
 describe("storing a run", () => {
   const interpreted = { ai_interpretation: { headline_zh: "旧", result_job_id: "job_old" }, result_job_id: "job_old" };
 
-  it("replaces the result, resets the selections and drops the reading of the earlier result", () => {
+  it("replaces the result and resets the selections; the reading of the earlier result stays, tagged with its run", () => {
     const after = storeRun("card_desc", describeResult(), "job_new", null, true)(
       projectWithCard({ status: "generating", data: { ...CONTEXT, ...interpreted, selected_figures: ["x"] } }),
     );
@@ -111,9 +113,10 @@ describe("storing a run", () => {
       weighted: true,
       selected_figures: ["fig_age", "fig_bmi", "fig_waist"],
       selected_tables: ["tab_t1"],
-      ai_interpretation: null,
+      ai_interpretation: interpreted.ai_interpretation,
       summary: "Table 1 3 行 · 4 图 · 1 警告",
     });
+    expect(storedInterpretation(theCard(after).data)).toMatchObject({ reading: { headline_zh: "旧" }, current: false });
   });
 
   it("keeps the requested grouping when Table 1 names none", () => {
@@ -202,14 +205,33 @@ describe("the AI interpretation", () => {
     expect([theCard(after).chargedCny, after.chargedCny]).toEqual([0.04, 0.04]);
   });
 
+  it("keeps a reply that arrives after a re-run as a reading of the earlier result", () => {
+    const before = projectWithCard({ data: { result_job_id: "job_2", ai_interpretation: { headline_zh: "更早", result_job_id: "job_0" } } });
+    const after = storeInterpretation("card_desc", readInterpretation('{"headline_zh":"迟到"}', "job_1"), 0.04)(before);
+    expect(storedInterpretation(theCard(after).data)).toMatchObject({ reading: { headline_zh: "迟到", result_job_id: "job_1" }, current: false });
+    expect(currentInterpretation(theCard(after).data)).toBeNull();
+    expect(after.chargedCny).toBe(0.04);
+  });
+
   it.each([
-    ["after a re-run", { status: "awaiting_user" as const, data: { result_job_id: "job_2" } }],
     ["after the card was confirmed", { status: "confirmed" as const, data: { result_job_id: "job_1" } }],
+    [
+      "late, over a reading of the current result",
+      { status: "awaiting_user" as const, data: { result_job_id: "job_2", ai_interpretation: { headline_zh: "新", result_job_id: "job_2" } } },
+    ],
   ])("only books the charge of a reply that arrives %s", (_, fields) => {
     const before = projectWithCard(fields);
     const after = storeInterpretation("card_desc", readInterpretation("{}", "job_1"), 0.04)(before);
     expect(theCard(after).data).toEqual(theCard(before).data);
     expect(after.chargedCny).toBe(0.04);
+  });
+
+  it.each([
+    [["横断面数据只能说明关联。", "未加权；"], "横断面数据只能说明关联；未加权"],
+    [["  加权 logit ", "报告 OR"], "加权 logit；报告 OR"],
+    [["只有一条。"], "只有一条"],
+  ])("joins the clauses %j with one mark between them", (clauses, joined) => {
+    expect(joinClauses(clauses)).toBe(joined);
   });
 
   it("does not count a stored reading of another run", () => {

@@ -1,7 +1,8 @@
 /**
  * The AI's reading of a description: built from aggregate statistics only
  * (Table 1, correlations, missing rates, warnings) and kept with the run it
- * reads, so it is never shown or recorded for another run.
+ * reads, so that it is shown as a reading of an earlier result after a
+ * re-run and never recorded for another run.
  */
 
 import { isLiveStatus, patchCard, type Project } from "../../projects/model";
@@ -100,25 +101,38 @@ export function readInterpretation(text: string, resultJobId: string | null): Ai
   return { ...readReading(reply), result_job_id: resultJobId };
 }
 
-/** The stored interpretation, when it reads the card's current result. */
-export function currentInterpretation(data: Readonly<Record<string, unknown>>): AiInterpretation | null {
+/** The stored interpretation with whether it reads the card's current result, or null when there is none. */
+export function storedInterpretation(
+  data: Readonly<Record<string, unknown>>,
+): { readonly reading: AiInterpretation; readonly current: boolean } | null {
   const stored = asObject(data.ai_interpretation);
   if (stored === null) return null;
-  const resultJobId = textOrNull(data.result_job_id);
   const readFor = textOrNull(stored.result_job_id);
-  // Cards stored before runs were tagged have neither id.
-  if (readFor !== resultJobId) return null;
-  return {
+  const reading: AiInterpretation = {
     ...readReading(stored),
     ...(stored.unparsed === true ? { unparsed: true as const } : {}),
     result_job_id: readFor,
   };
+  // Cards stored before runs were tagged have neither id.
+  return { reading, current: readFor === textOrNull(data.result_job_id) };
+}
+
+/** The stored interpretation, when it reads the card's current result. */
+export function currentInterpretation(data: Readonly<Record<string, unknown>>): AiInterpretation | null {
+  const stored = storedInterpretation(data);
+  return stored !== null && stored.current ? stored.reading : null;
+}
+
+/** Clauses joined by "；", each without a closing mark of its own, so none ends in "。；". */
+export function joinClauses(clauses: readonly string[]): string {
+  return clauses.map((clause) => clause.trim().replace(/[。；;\s]+$/u, "")).join("；");
 }
 
 /**
- * Books the call's charge and stores the reading, but only on a card that
- * still shows the run it reads and has not been confirmed: a reply that
- * arrives after a re-run or after the card went on changes nothing but the charge.
+ * Books the call's charge and stores the reading on a card that is still
+ * open, unless the card already holds a reading of its current result that
+ * this one (of an earlier run) would replace. A reading is paid for and is
+ * never thrown away by a re-run; it stays tagged with the run it reads.
  */
 export function storeInterpretation(cardId: string, interpretation: AiInterpretation, charge: number | null) {
   return (project: Project): Project => {
@@ -126,7 +140,8 @@ export function storeInterpretation(cardId: string, interpretation: AiInterpreta
     const card = charged.cards.find((candidate) => candidate.id === cardId);
     if (card === undefined) return charged;
     const open = isLiveStatus(card.status) || card.data.deferred === true;
-    if (!open || textOrNull(card.data.result_job_id) !== interpretation.result_job_id) return charged;
+    const readsCurrent = textOrNull(card.data.result_job_id) === interpretation.result_job_id;
+    if (!open || (!readsCurrent && currentInterpretation(card.data) !== null)) return charged;
     return patchCard(cardId, { data: { ai_interpretation: interpretation } })(charged);
   };
 }

@@ -92,9 +92,9 @@ export function storedSelections(data: Readonly<Record<string, unknown>>): { sel
 
 /**
  * Stores a finished run. It replaces the earlier result and resets the
- * selections; an interpretation of the earlier result no longer applies and
- * is cleared. An open card awaits the user again; a card put aside with
- * "稍后" keeps the result but stays aside; a confirmed card is left alone.
+ * selections; an AI interpretation stays, tagged with the run it reads. An
+ * open card awaits the user again; a card put aside with "稍后" keeps the
+ * result but stays aside; a confirmed card is left alone.
  */
 export function storeRun(cardId: string, result: Readonly<Record<string, unknown>>, jobId: string, requested: string | null, weighted: boolean) {
   return (project: Project): Project => {
@@ -109,7 +109,6 @@ export function storeRun(cardId: string, result: Readonly<Record<string, unknown
       group_by: resultGrouping(view, requested),
       weighted,
       ...defaultSelections(view),
-      ai_interpretation: null,
       summary: `Table 1 ${formatCount(view.table1.rows.length)} 行 · ${formatCount(view.figures.length)} 图 · ${formatCount(view.warnings.length)} 警告`,
     };
     return patchCard(cardId, live ? { status: "awaiting_user", data } : { data })(project);

@@ -16,10 +16,10 @@ import { confirmDescribe, deferDescribe, methodSelectRecord } from "./confirm";
 import {
   INTERPRETER_AGENT,
   INTERPRETER_SYSTEM_PROMPT,
-  currentInterpretation,
   interpreterUserMessage,
   readInterpretation,
   storeInterpretation,
+  storedInterpretation,
 } from "./interpretation";
 import { isDescribeResult, readDescribeResult } from "./result";
 import { defaultGrouping, describeBody, runFailed, storeRun, storedSelections, toggled } from "./run";
@@ -31,7 +31,7 @@ export function useDescribe({ project, card, update, toast, refreshBalance }: Ca
   const view = useMemo(() => (result === null ? null : readDescribeResult(result)), [result]);
   const groupBy = textOrNull(card.data.group_by);
   const selections = storedSelections(card.data);
-  const interpretation = currentInterpretation(card.data);
+  const interpretation = storedInterpretation(card.data);
   const paid = context.ai_mode === "paid";
   const cost = useCostEstimate(INTERPRETER_AGENT);
   useAnnounceCard(card.id, card.title, update);

@@ -3,12 +3,14 @@ import { asText } from "../../values";
 import { CardFooter } from "../../widgets/CardFooter";
 import { CardFrame } from "../../widgets/CardFrame";
 import { KeyValue } from "../../widgets/KeyValue";
+import { useTwoClickConfirm } from "../../widgets/useTwoClickConfirm";
 import { createBillingCard } from "../constructors";
 import { applyChange } from "../shared/cardOps";
 import { complianceTier } from "../shared/compliance";
-import { toErrorRecord, type ErrorRecord } from "../shared/contextBudget";
-import { EngineErrorBox, JobProgress } from "../shared/EngineWidgets";
-import { pollEngineJob, requestEnginePull, type ShownJob } from "../shared/engineApi";
+import { RequotePanel } from "../delivery/RequotePanel";
+import { packageGoneCode, requoteAfterExpiry, type PackageGoneCode } from "../delivery/rules";
+import { EngineFailureBox, JobProgress } from "../shared/EngineWidgets";
+import { engineFailure, pollEngineJob, requestEnginePull, type EngineFailure, type ShownJob } from "../shared/engineApi";
 import { useAnnounceCard } from "../shared/hooks";
 import type { CardProps } from "../types";
 import { ImportedView } from "./ImportedView";
@@ -22,25 +24,32 @@ import {
   readImportResult,
 } from "./model";
 
+/** A failed import, and the platform's code when it no longer has the package. */
+interface ImportFailure extends EngineFailure {
+  readonly gone: PackageGoneCode | null;
+}
+
 /** C05: the engine imports the package and the user accepts what its checks report. */
 export function ImportCheckCard({ project, card, update, toast }: CardProps) {
   useAnnounceCard(card.id, card.title, update);
   const [ticked, setTicked] = useState(false);
   const [importing, setImporting] = useState(false);
   const [job, setJob] = useState<ShownJob | null>(null);
-  const [error, setError] = useState<ErrorRecord | null>(null);
+  const [failure, setFailure] = useState<ImportFailure | null>(null);
+  const [arm, armedKey] = useTwoClickConfirm();
   const busy = useRef(false);
   const platformId = platformDatasetIdOf(card.data);
   const sha = asText(card.data.package_sha256);
   const result = readImportResult(card.data.import_result);
   const controlled = result !== null && isControlledData(result, complianceTier(project));
   const failed = result === null ? 0 : checkCounts(result.checks).fail;
+  const gone = failure?.gone ?? null;
 
   const runImport = async () => {
     if (platformId === "" || busy.current) return;
     busy.current = true;
     setImporting(true);
-    setError(null);
+    setFailure(null);
     setJob(null);
     try {
       const ticket = await requestEnginePull(project.id, platformId, sha);
@@ -49,11 +58,17 @@ export function ImportCheckCard({ project, card, update, toast }: CardProps) {
       update((p) => applyImport(p, card.id, platformId, imported, ticket.job_id));
       toast("ok", "交付包已导入本机引擎");
     } catch (caught) {
-      setError(toErrorRecord(caught));
+      setFailure({ ...engineFailure(caught), gone: packageGoneCode(caught) });
     } finally {
       busy.current = false;
       setImporting(false);
     }
+  };
+
+  // The platform no longer has the package: importing again can never succeed, so the dataset is quoted anew.
+  const requote = (code: PackageGoneCode) => {
+    update((p) => requoteAfterExpiry(p, code));
+    toast("info", "已回到「已选库」，请在主舞台点「取数规格（C03）」重新报价");
   };
 
   const accept = () => {
@@ -96,9 +111,12 @@ export function ImportCheckCard({ project, card, update, toast }: CardProps) {
     <CardFrame stage={card.stage} status={card.status} title={card.title} badge={<span className="tagm">阻塞</span>} footer={footer}>
       <KeyValue label="platform dataset_id" value={platformId === "" ? "—" : <span className="mono">{platformId}</span>} />
       {sha !== "" && <KeyValue label="package_sha256" value={<span className="mono">{`${sha.slice(0, 10)}…${sha.slice(-8)}`}</span>} />}
-      {error !== null && <EngineErrorBox err={error} prefix="导入失败：" onRetry={() => void runImport()} />}
+      {failure !== null && (
+        <EngineFailureBox failure={{ ...failure, text: `导入失败：${failure.text}` }} onRetry={() => void runImport()} />
+      )}
+      {gone !== null && <RequotePanel code={gone} onRequote={() => requote(gone)} arm={arm} armedKey={armedKey} testId="import-requote" />}
       {importing && <JobProgress job={job} label="引擎正在拉包并导入（校验 sha256 → 解压 → parquet → 剖析）" />}
-      {result === null && !importing && error === null && (
+      {result === null && !importing && failure === null && (
         <div className="flash">
           交付包尚未导入本机引擎。C04 卡点「导入到本机引擎」会直接上传已取到的包体；这里也可以让引擎自己去后端拉包（带 Bearer，经校验后落{" "}
           <code>datasets/&lt;id&gt;/dataset.parquet</code>）。

@@ -48,8 +48,11 @@ export function advisorUserMessage(
   return sanitizeForPrompt(lines.join("\n"));
 }
 
+/** The choices an answer gives; a field it does not give is absent and stays as the user left it. */
+export type RecommendedChoices = Partial<Pick<WorkingSelection, "method_id" | "per_column_override" | "fit_scope">>;
+
 export interface Recommendation {
-  readonly selection: WorkingSelection;
+  readonly choices: RecommendedChoices;
   /** The AI's overall reason, the note for an unreadable answer, or null. */
   readonly text: string | null;
   readonly readable: boolean;
@@ -72,48 +75,44 @@ function perColumnEntries(
 }
 
 /**
- * The selection after the advisor's answer: its main method when available,
- * its per-column methods (entries naming an unreported column or an
- * unavailable method dropped; no list keeps the user's), its fit scope when known.
+ * What the advisor's answer chooses: its main method when available, its
+ * per-column methods when it gives a list (entries naming an unreported
+ * column or an unavailable method dropped; an empty list clears them), its
+ * fit scope when known. An unreadable answer chooses nothing.
  */
 export function readRecommendation(
   text: string,
-  current: WorkingSelection,
   summary: readonly MissingSummaryEntry[],
   options: readonly ImputationOption[],
 ): Recommendation {
   const reply = extractJsonObject(text);
-  if (reply === null) return { selection: { ...current, fromAi: false }, text: UNREADABLE_RECOMMENDATION, readable: false };
+  if (reply === null) return { choices: {}, text: UNREADABLE_RECOMMENDATION, readable: false };
   const main = availableMethod(options, reply.method_id);
-  const selection: WorkingSelection = {
-    method_id: main?.method_id ?? current.method_id,
-    per_column_override: Array.isArray(reply.per_column)
-      ? perColumnEntries(reply.per_column, summary, options)
-      : current.per_column_override,
-    fit_scope: isFitScope(reply.fit_scope) ? reply.fit_scope : current.fit_scope,
-    random_seed: current.random_seed,
-    fromAi: main !== null,
+  const choices: RecommendedChoices = {
+    ...(main === null ? {} : { method_id: main.method_id }),
+    ...(Array.isArray(reply.per_column) ? { per_column_override: perColumnEntries(reply.per_column, summary, options) } : {}),
+    ...(isFitScope(reply.fit_scope) ? { fit_scope: reply.fit_scope } : {}),
   };
-  return { selection, text: textOrNull(reply.rationale_zh), readable: true };
+  return { choices, text: textOrNull(reply.rationale_zh), readable: true };
 }
 
 /**
  * Books the call's charge and, while the card is still open, stores the
- * recommendation with the selection it leads to, so that it survives the
- * card being shown anew. A card executed meanwhile keeps what it was
- * executed with: a late answer changes nothing but the charge.
+ * recommendation with the choices it gives, laid over the selection as it
+ * stands when the answer arrives: what the user changed during the call and
+ * the answer does not give stays. A card executed meanwhile keeps what it
+ * was executed with: a late answer changes nothing but the charge.
  */
 export function applyRecommendation(cardId: string, recommendation: Recommendation, charge: number | null) {
   return (project: Project): Project => {
     const charged = addCharge(project, cardId, charge);
     if (liveCard(charged, cardId) === null) return charged;
+    const { choices } = recommendation;
     return patchCard(cardId, {
       data: {
-        method_id: recommendation.selection.method_id,
-        per_column_override: recommendation.selection.per_column_override,
-        fit_scope: recommendation.selection.fit_scope,
+        ...choices,
         recommendation_ai: recommendation.text,
-        proposal_source: recommendation.selection.fromAi ? "ai" : "user",
+        proposal_source: choices.method_id === undefined ? "user" : "ai",
       },
     })(charged);
   };

@@ -22,7 +22,6 @@ import {
   withOverride,
   readImputationData,
   type ImputationOption,
-  type WorkingSelection,
 } from "./catalogue";
 import { imputationRationale, readImputeResult, recordExecution, recordNoMissing, type Execution } from "./execution";
 
@@ -56,14 +55,6 @@ const CONTEXT: CardContext = {
   ai_mode: "paid",
   database_id: "nhanes",
   supplemented_dataset_id: null,
-};
-
-const SELECTION: WorkingSelection = {
-  method_id: "IM05",
-  per_column_override: { bmi: "IM01" },
-  fit_scope: "train_only",
-  random_seed: 42,
-  fromAi: false,
 };
 
 function projectWithCard(fields: Partial<Card> = {}): Project {
@@ -234,46 +225,62 @@ describe("the imputation advisor", () => {
         fit_scope: "within_group",
         rationale_zh: "MAR 为主",
       },
-      { method_id: "IM03", per_column_override: { waist_cm: "IM05" }, fit_scope: "within_group", fromAi: true },
+      { method_id: "IM03", per_column_override: { waist_cm: "IM05" }, fit_scope: "within_group" },
       "MAR 为主",
     ],
     [
-      "keeps the user's per-column methods without a list, and the scope when unknown",
+      "gives no per-column methods without a list, and no scope when unknown",
       { method_id: "IM08", fit_scope: "everywhere" },
-      { method_id: "IM05", per_column_override: { bmi: "IM01" }, fit_scope: "train_only", fromAi: false },
+      {},
       null,
     ],
     [
       "clears the per-column methods with an empty list",
       { per_column: [], rationale_zh: 12 },
-      { method_id: "IM05", per_column_override: {}, fit_scope: "train_only", fromAi: false },
+      { per_column_override: {} },
       null,
     ],
-  ])("%s", (_, reply, selection, text) => {
-    const read = readRecommendation(`好的：\n\`\`\`json\n${JSON.stringify(reply)}\n\`\`\``, SELECTION, SUMMARY, OPTIONS);
-    expect(read).toEqual({ selection: { ...selection, random_seed: 42 }, text, readable: true });
+  ])("%s", (_, reply, choices, text) => {
+    const read = readRecommendation(`好的：\n\`\`\`json\n${JSON.stringify(reply)}\n\`\`\``, SUMMARY, OPTIONS);
+    expect(read).toEqual({ choices, text, readable: true });
   });
 
   it("ignores an unreadable answer but says so", () => {
-    expect(readRecommendation("建议用多重插补", SELECTION, SUMMARY, OPTIONS)).toEqual({
-      selection: SELECTION,
+    expect(readRecommendation("建议用多重插补", SUMMARY, OPTIONS)).toEqual({
+      choices: {},
       text: UNREADABLE_RECOMMENDATION,
       readable: false,
     });
   });
 
-  it("stores the recommendation and its selection on an open card, and books the charge", () => {
-    const read = readRecommendation('{"method_id":"IM03","rationale_zh":"理由"}', SELECTION, SUMMARY, OPTIONS);
-    const after = applyRecommendation("card_imp", read, 0.05)(projectWithCard());
-    expect(theCard(after)).toMatchObject({
-      chargedCny: 0.05,
-      data: { method_id: "IM03", per_column_override: { bmi: "IM01" }, recommendation_ai: "理由", proposal_source: "ai" },
-    });
+  // The selection as the user left it while the AI was answering.
+  const chosen = { method_id: "IM05", per_column_override: { bmi: "IM01" }, fit_scope: "all_rows", random_seed: 7, proposal_source: "user" };
+
+  it.each([
+    [
+      "takes the main method and keeps what the answer does not give",
+      '{"method_id":"IM03","rationale_zh":"理由"}',
+      { method_id: "IM03", per_column_override: { bmi: "IM01" }, fit_scope: "all_rows", recommendation_ai: "理由", proposal_source: "ai" },
+    ],
+    [
+      "replaces the per-column methods and the scope when the answer gives them",
+      '{"per_column":[{"column":"waist_cm","method_id":"IM05"}],"fit_scope":"within_group"}',
+      { method_id: "IM05", per_column_override: { waist_cm: "IM05" }, fit_scope: "within_group", recommendation_ai: null, proposal_source: "user" },
+    ],
+    [
+      "changes no choice for an unreadable answer",
+      "无法判断",
+      { method_id: "IM05", per_column_override: { bmi: "IM01" }, fit_scope: "all_rows", recommendation_ai: UNREADABLE_RECOMMENDATION, proposal_source: "user" },
+    ],
+  ])("on an open card it %s, and books the charge", (_, answer, data) => {
+    const read = readRecommendation(answer, SUMMARY, OPTIONS);
+    const after = applyRecommendation("card_imp", read, 0.05)(projectWithCard({ data: { ...CONTEXT, ...chosen } }));
+    expect(theCard(after)).toMatchObject({ chargedCny: 0.05, data: { ...data, random_seed: 7 } });
     expect(after.chargedCny).toBe(0.05);
   });
 
   it("only books the charge when the answer comes after the card was executed", () => {
-    const read = readRecommendation('{"method_id":"IM03"}', SELECTION, SUMMARY, OPTIONS);
+    const read = readRecommendation('{"method_id":"IM03"}', SUMMARY, OPTIONS);
     const executed = projectWithCard({ status: "confirmed", data: { ...CONTEXT, method_id: "IM05" } });
     const after = applyRecommendation("card_imp", read, 0.05)(executed);
     expect(theCard(after).data).toEqual(theCard(executed).data);

@@ -107,7 +107,7 @@ export function useImputation({ project, card, update, toast, refreshBalance }: 
         ],
         { compliance: complianceTier(project) },
       );
-      const recommendation = readRecommendation(answer.text, data, data.summary, data.options);
+      const recommendation = readRecommendation(answer.text, data.summary, data.options);
       update(applyRecommendation(card.id, recommendation, answer.chargedCny));
       const { kind, text } = recommendationToast(recommendation);
       toast(kind, text);

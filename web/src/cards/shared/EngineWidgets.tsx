@@ -52,17 +52,15 @@ export interface EngineErrorBoxProps {
   readonly onRetry?: () => void;
   /** Why the retry cannot run yet (see `ErrorBox`). */
   readonly retryHeldBy?: string;
-  /** Put before the error's text, such as "导入失败：". */
-  readonly prefix?: string;
 }
 
 /** An error kept in card data: the engine-unreachable box, or its text with a hint for a bare server error. */
-export function EngineErrorBox({ err, onRetry, retryHeldBy, prefix = "" }: EngineErrorBoxProps) {
+export function EngineErrorBox({ err, onRetry, retryHeldBy }: EngineErrorBoxProps) {
   if (err.code === "engine_unreachable") {
     return <EngineUnreachableBox onRetry={onRetry ?? (() => undefined)} retryHeldBy={retryHeldBy} />;
   }
   const hint = BARE_SERVER_ERROR.test(err.code) ? " · 本机引擎可能正在重启或无响应，稍后重试" : "";
-  return <ErrorBox text={`${prefix}${err.message}（${err.code}）${hint}`} onRetry={onRetry} retryHeldBy={retryHeldBy} />;
+  return <ErrorBox text={`${err.message}（${err.code}）${hint}`} onRetry={onRetry} retryHeldBy={retryHeldBy} />;
 }
 
 /**
