@@ -86,6 +86,14 @@ async function reopen(page) {
   await openFromHome(page, name);
 }
 
+/** A new project with the example question, taken from sign-in to a dataset ordered in C03. */
+async function orderDataset(page) {
+  await signInAndCreate(page, EMAIL);
+  await clarify(page);
+  await chooseDatabase(page);
+  await specifyDataset(page);
+}
+
 /** A folder for the stand-ins' state, as `make run`'s data root, removed when the test ends. */
 function dataRootFor(t) {
   const dir = mkdtempSync(join(tmpdir(), 'corvanta-chain-state-'));
@@ -225,10 +233,7 @@ test('a question becomes a report through every card with the development stand-
 // delivered and while the runs go: each waiting card takes up where it was.
 test('on the free path, reopened while waiting, the chain reaches a report with no AI call after the database is chosen', async (t) => {
   const { page, platform, engine } = await openApp(t, { platform: devScenario() });
-  await signInAndCreate(page, EMAIL);
-  await clarify(page);
-  await chooseDatabase(page);
-  await specifyDataset(page);
+  await orderDataset(page);
   await heading(page, 'C04 交付包下载').waitFor(JOB_WAIT);
   await reopen(page);
   await importPackage(page);
@@ -265,10 +270,7 @@ test('on the free path, reopened while waiting, the chain reaches a report with 
 test('closed in the middle of C04 and run again, the development run goes on from C04 to a report', async (t) => {
   const app = await openApp(t, { platform: devScenario(), dataRoot: dataRootFor(t) });
   const { page } = app;
-  await signInAndCreate(page, EMAIL);
-  await clarify(page);
-  await chooseDatabase(page);
-  await specifyDataset(page);
+  await orderDataset(page);
   await heading(page, 'C04 交付包下载').waitFor(JOB_WAIT);
   await page.getByTestId('delivery-ready').waitFor(JOB_WAIT);
   const [datasetId] = app.platform.state.datasets.keys();
@@ -293,10 +295,7 @@ test('closed in the middle of C04 and run again, the development run goes on fro
 test('closed at C08 and at C11 and run again, the paid analysis goes on to a report with nothing charged twice', async (t) => {
   const app = await openApp(t, { platform: devScenario(), dataRoot: dataRootFor(t) });
   const { page } = app;
-  await signInAndCreate(page, EMAIL);
-  await clarify(page);
-  await chooseDatabase(page);
-  await specifyDataset(page);
+  await orderDataset(page);
   await importPackage(page);
   await acceptImport(page);
   await chooseAnalysisPath(page, true);
