@@ -52,6 +52,7 @@ struct Core {
     Plugins plugins;
     std::vector<std::string> local_schemes;         // pages we serve ourselves
     std::vector<std::string> local_page_patterns;   // "<scheme>://*/*" for each
+    std::string automated_label;                    // the window a WebDriver session drives; empty: none
     std::function<void(App, RunEvent)> on_event;
 
     GtkApplication* application = nullptr;
@@ -321,12 +322,50 @@ WebKitWebView* make_web_view(Core& core, const WindowSpec& spec, WindowSignalDat
     webkit_user_content_manager_register_script_message_handler_with_reply(content, BRIDGE_CHANNEL, nullptr);
     g_signal_connect_data(content, (std::string("script-message-with-reply-received::") + BRIDGE_CHANNEL).c_str(),
                           G_CALLBACK(on_bridge_message), bridge_data, free_bridge_data, GConnectFlags{});
+    // Only a view made for automation can be handed to a WebDriver session.
+    const gboolean automated = !core.automated_label.empty() && core.automated_label == spec.label;
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.web_context,
-                                              "user-content-manager", content, nullptr));
+                                              "user-content-manager", content, "is-controlled-by-automation",
+                                              automated, nullptr));
     if (!hardware_acceleration_wanted())
         webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     return view;
+}
+
+// ---- automation --------------------------------------------------------------
+
+// Connects `callback` to `signal` of `instance`, with the core (weakly held) as its data.
+void connect_with_core(gpointer instance, const char* signal, GCallback callback, const std::shared_ptr<Core>& core) {
+    g_signal_connect_data(instance, signal, callback, new std::weak_ptr<Core>(core),
+                          [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<Core>*>(data); },
+                          GConnectFlags{});
+}
+
+// The session asks for the browsing context it drives: the automated window's
+// view, once that window is open (the driver asks again until it is).
+WebKitWebView* automated_view(WebKitAutomationSession*, gpointer data) {
+    auto core = static_cast<std::weak_ptr<Core>*>(data)->lock();
+    if (!core) return nullptr;
+    std::lock_guard lock(core->windows_lock);
+    auto it = core->windows.find(core->automated_label);
+    return it == core->windows.end() ? nullptr : it->second.view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto core = static_cast<std::weak_ptr<Core>*>(data)->lock();
+    if (!core) return;
+    const corvanta::SemanticVersion& version = core->context.package.version;
+    g_autoptr(WebKitApplicationInfo) info = webkit_application_info_new();
+    webkit_application_info_set_name(info, core->context.config.product_name.c_str());
+    webkit_application_info_set_version(info, version.major, version.minor, version.patch);
+    webkit_automation_session_set_application_info(session, info);
+    connect_with_core(session, "create-web-view", G_CALLBACK(automated_view), core);
+}
+
+void allow_automation(const std::shared_ptr<Core>& core) {
+    webkit_web_context_set_automation_allowed(core->web_context, TRUE);
+    connect_with_core(core->web_context, "automation-started", G_CALLBACK(on_automation_started), core);
 }
 
 // The installed layout: the executable in <prefix>/bin, resources in <prefix>/share/corvanta.
@@ -514,6 +553,7 @@ Result<App> AppBuilder::build(AppContext context) {
     core->setup = std::move(setup_);
     core->commands = std::move(commands_);
     core->plugins = std::move(plugins_);
+    core->automated_label = std::move(automated_label_);
     core->local_schemes.push_back(std::string(corvanta::APP_SCHEME));
     for (const auto& [name, handler] : schemes_) core->local_schemes.push_back(name);
     for (const auto& scheme : core->local_schemes) core->local_page_patterns.push_back(scheme + "://*/*");
@@ -538,6 +578,7 @@ Result<App> AppBuilder::build(AppContext context) {
         return corvanta::serve_embedded(*ctx->assets, ctx->config.csp, request.path);
     });
     for (auto& [name, handler] : schemes_) add_scheme_handler(core->web_context, name, std::move(handler));
+    if (!core->automated_label.empty()) allow_automation(core);
     downloads::install(core->web_context, [weak = core->self](auto url) {
         auto c = weak.lock();
         return c && is_local_page(*c, url);

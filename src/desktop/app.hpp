@@ -139,6 +139,14 @@ public:
         plugins_[std::move(area)] = std::move(commands);
         return *this;
     }
+    // Accepts WebDriver automation (a driver reaches the app through WebKit's
+    // remote inspector, WEBKIT_INSPECTOR_SERVER) and hands the session the web
+    // view of the window labelled `label`. For test runs only: the session
+    // controls that window's page. Without this call automation is refused.
+    AppBuilder& accept_automation(std::string label) {
+        automated_label_ = std::move(label);
+        return *this;
+    }
     // Opens the display and prepares the web context; the embedded files are
     // served at our own origin from the context.
     Result<App> build(AppContext context);
@@ -149,6 +157,7 @@ private:
     std::vector<std::pair<std::string, SchemeHandler>> schemes_;
     AppCommandHandler commands_;
     Plugins plugins_;
+    std::string automated_label_;
 };
 
 // Where our web views keep page storage: one fixed per-user place.

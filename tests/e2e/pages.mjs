@@ -1,7 +1,9 @@
 // The page object of the browser tests: how a test signs in and opens a
 // project, where the live card's heading and primary button are, and what the
-// stand-ins captured of the AI calls. Card files (card-<folder>.test.mjs) and
-// the workspace tests share it, so a changed screen is mended in one place.
+// stand-ins captured of the AI calls. Card files (card-<folder>.test.mjs),
+// the workspace tests and the steps of the walk (./walk.mjs) share it, so a
+// changed screen is mended in one place. What the walk's steps use of it
+// also drives the shell's page through WebDriver (see ./walk.mjs).
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { REPO_DIR } from './build.mjs';

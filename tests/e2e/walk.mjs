@@ -4,6 +4,15 @@
 // accessibility walk looks at every screen on the way. A step's last argument,
 // `seen`, is called with a state's name (the card's code, or "C02a 审核中" for
 // the review) once that state is on screen and before the step acts on it.
+//
+// The steps take a Playwright page, or the page of a WebDriver session in the
+// real shell (tests/webkit/webdriver.mjs), which offers the part of
+// Playwright's interface that the paid walk (./paid-walk.mjs) uses: keep to
+// that part (locators by CSS with hasText or has, by role, label, test id and
+// text; first, nth, filter; waitFor, click with delay, fill, check, count,
+// all, allTextContents, evaluateAll; the page's evaluate, reload and
+// screenshot). Only the attestation step, which the shell does not walk, goes
+// beyond it (setInputFiles).
 import { HOME_HEADING, fillSignIn, waitFor } from './harness.mjs';
 import {
   AI_WAIT,
