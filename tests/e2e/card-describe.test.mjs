@@ -16,6 +16,7 @@ import {
   footerTick,
   openStoredProject,
   primaryButton,
+  reloadMidJob,
   seededCard,
   seededProject,
   SEEDED_PID as PID,
@@ -196,6 +197,18 @@ test('C08 keeps a paid reading through a free re-run, says it reads the earlier 
   const project = await storedProject(page);
   assert.equal(project.decisions[0].choice.ai_interpreted, false);
   assert.deepEqual(project.cards[0].data.ai_interpretation, read.ai_interpretation);
+});
+
+test('C08 reloaded during its first run follows that run: one run request, one stored result', async (t) => {
+  const app = await openStoredProject(t, describeProject(), { engine: { ...ENGINE({ ops: { describe: { polls: 1 } } }), jobs: { hold: true } } });
+  const { page, engine } = app;
+  const jobId = await reloadMidJob(app, '腰围研究');
+  await table1(page).waitFor(AI_WAIT);
+  const runs = await engineRequestsTo(engine, 'POST', DESCRIBE);
+  assert.equal(runs.length, 1);
+  const card = await describeCard(page);
+  assert.deepEqual([card.status, card.data.result_job_id, card.data.group_by, card.data.engine_job], ['awaiting_user', jobId, 'chd', null]);
+  assert.equal(card.data.selected_figures.length, 3);
 });
 
 test('C08 with a failed run shows the job error and retries with the same grouping', async (t) => {

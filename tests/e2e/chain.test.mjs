@@ -13,7 +13,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { openApp, useBrowser } from './harness.mjs';
+import { openApp, saveArtifact, useBrowser } from './harness.mjs';
 import { JOB_WAIT, aiRequests, confirmTwice, devScenario, engineRequestsTo, openFromHome, storedProject, storedProjectWhen } from './pages.mjs';
 import { CHAIN, WALKER_EMAIL, assertClosedInOrder, storedCard, walkPaidChain } from './paid-walk.mjs';
 import {
@@ -84,7 +84,8 @@ async function runAgain(app, atHome = async () => {}) {
 
 test('a question becomes a report through every card with the development stand-ins', async (t) => {
   const { page, platform, engine } = await openApp(t, { platform: devScenario() });
-  await walkPaidChain({ page, platform, engine, platformOrigin: 'https://platform.quillmoor.top' });
+  const reported = await walkPaidChain({ page, platform, engine, platformOrigin: 'https://platform.quillmoor.top' });
+  saveArtifact('chain-project', reported);
 }, { timeout: 240_000 });
 
 // The free path, with the app closed and opened again while the package is

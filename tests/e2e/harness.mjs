@@ -2,7 +2,7 @@
 // engine. A test file calls `useBrowser()` once at its top level; each test
 // then calls `openApp(t, options)`, which starts its own server (platform,
 // engine, files) and browser context and stops both when the test ends.
-import { mkdirSync, rmSync } from 'node:fs';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { after, before } from 'node:test';
@@ -139,6 +139,12 @@ export async function openApp(t, options = {}) {
 export async function screenshot(page, name) {
   mkdirSync(ARTIFACTS_DIR, { recursive: true });
   await page.screenshot({ path: join(ARTIFACTS_DIR, `${name}.png`), fullPage: false, animations: 'disabled' });
+}
+
+// Keeps a value as JSON among the artifacts (bench/page-storage.mjs reads the finished chain's project).
+export function saveArtifact(name, value) {
+  mkdirSync(ARTIFACTS_DIR, { recursive: true });
+  writeFileSync(join(ARTIFACTS_DIR, `${name}.json`), JSON.stringify(value));
 }
 
 // The requests the platform got for `method path` once there are at least `count`.

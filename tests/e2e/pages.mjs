@@ -166,6 +166,47 @@ export function engineRequestCount(engine, method, path, count = 1) {
   );
 }
 
+// ---------------------------------------------------------------- engine jobs across a reload
+
+/** The engine's status requests for jobs, of one job when named. */
+async function jobPolls(engine, jobId) {
+  const polls = (await engine.requests()).filter((r) => r.method === 'GET' && r.url.startsWith('/local/jobs/'));
+  return jobId === undefined ? polls : polls.filter((r) => r.url === `/local/jobs/${encodeURIComponent(jobId)}`);
+}
+
+/**
+ * Reloads the page in the middle of an engine job: the engine holds its jobs
+ * "running", `start` makes the card start one (it may already have started
+ * on its own), and once the page has polled the job the page is reloaded and
+ * the project opened again. Resolves to the job's id once the reloaded page
+ * polls that same job, and lets the job go on.
+ */
+export async function reloadMidJob({ page, engine }, projectName, start = async () => {}) {
+  await engine.setScenario({ jobs: { hold: true } });
+  const earlier = (await jobPolls(engine)).length;
+  await start();
+  const first = await waitFor(async () => (await jobPolls(engine)).at(earlier), {
+    timeoutMs: JOB_WAIT.timeout,
+    what: 'the page to poll the job',
+  });
+  const jobId = decodeURIComponent(first.url.slice('/local/jobs/'.length));
+  await page.reload();
+  await openFromHome(page, projectName);
+  const before = (await jobPolls(engine, jobId)).length;
+  await waitFor(async () => (await jobPolls(engine, jobId)).length > before, {
+    timeoutMs: JOB_WAIT.timeout,
+    what: `the reloaded page to follow ${jobId}`,
+  });
+  await engine.setScenario({ jobs: { hold: false } });
+  return jobId;
+}
+
+/** The project as the engine keeps it (its datasets, runs and artifacts), read through the test server. */
+export async function engineProject(url, pid = SEEDED_PID) {
+  const response = await fetch(`${url}/local/projects/${pid}`);
+  return response.json();
+}
+
 // ---------------------------------------------------------------- stored fixtures
 
 /** A price sheet with one flat-rate row of 0.01 / 0.03 yuan per thousand tokens (budget total ¥3.54). */

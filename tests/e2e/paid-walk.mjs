@@ -178,4 +178,5 @@ export async function walkPaidChain({ page, platform, engine, platformOrigin, pi
   );
   // Every AI call was answered, and each said the project's data is of the open tier.
   assert.ok(aiRequests(platform).every((r) => r.status === 200 && r.headers['x-desktop-dataset-compliance'] === 'open'));
+  return reported;
 }

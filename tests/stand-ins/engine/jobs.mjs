@@ -7,16 +7,20 @@
 // error. The page polls every 1.5 s, so the default of 3 polls keeps a job
 // running for a few seconds in a development run.
 //
-// A job that has ended is kept as the page last saw it, in the Map given
+// A job that has ended is kept as the page last saw it, in the Map `ended`
 // (which the engine keeps across launches, ./state.mjs); one still running
 // lives only in this process, as a real engine's job lives in its worker:
 // after a restart its id is unknown.
+//
+// `settings()` gives the scenario's job knobs (`jobs`, ./scenario.mjs):
+// {hold: true} keeps every job that has not ended where it is, "running",
+// however often it is polled, until the knob is dropped.
 import { randomId } from '../http.mjs';
 
 const FINAL = new Set(['succeeded', 'failed', 'cancelled']);
 export const DEFAULT_POLLS = 3;
 
-export function createJobs(ended = new Map()) {
+export function createJobs({ settings = () => ({}), ended = new Map() } = {}) {
   const running = new Map();
 
   // One status request: the job takes its next step.
@@ -76,7 +80,8 @@ export function createJobs(ended = new Map()) {
     // The job as the page sees it after this poll, or null when there is none.
     get(id) {
       const job = running.get(id);
-      return job ? settle(step(job)) : (ended.get(id) ?? null);
+      if (!job) return ended.get(id) ?? null;
+      return settings().hold ? view(job) : settle(step(job));
     },
     // Cancels a job that has not ended; a job that has ended stays as it is.
     cancel(id) {

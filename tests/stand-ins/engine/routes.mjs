@@ -49,7 +49,7 @@ export function createEngineRoutes({ scenario, bootToken, platformUrl, pageOrigi
   const state = loadEngineState(store);
   const save = () => store?.save(state);
   save();
-  const jobs = createJobs(state.jobs);
+  const jobs = createJobs({ settings: () => scenario.jobs ?? {}, ended: state.jobs });
   const relay = createRelay({ platformUrl, settings: () => scenario.relay ?? {} });
   const projects = createProjects({ jobs, projects: state.projects, settings: () => scenario.projects ?? {}, analysisSettings: () => scenario.analysis });
   const delivery = createDelivery({ jobs, projects: state.projects, platformUrl, settings: () => scenario.delivery ?? {} });

@@ -14,6 +14,7 @@ import { useChatCollapsed } from "./chatPreference";
 import { StageHost } from "./StageHost";
 import { StageStepper } from "./StageStepper";
 import { useProjectState } from "./useProjectState";
+import { StorageFullness } from "../frame/StorageFullness";
 
 export interface WorkspaceScreenProps {
   readonly projectId: string;
@@ -124,6 +125,7 @@ export function WorkspaceScreen({ projectId, balance, refreshBalance, onBack, to
           </button>
         </div>
       </header>
+      <StorageFullness advice="请回到项目列表删除不需要的项目。" />
       <div className={chatCollapsed ? "workbench stage-layout chat-collapsed" : "workbench stage-layout"}>
         <StageNav project={project} />
         <main className="main stage-main">
