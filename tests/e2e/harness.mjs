@@ -85,8 +85,9 @@ export function useBrowser(options = {}) {
 // Starts a server and opens the interface in a fresh browser context.
 // Options:
 //   platform      the stand-in platform's scenario
-//   platformState a file in which the platform keeps its state across
-//                 `restartServices()` (by default it keeps none)
+//   dataRoot      a folder in which the platform and the engine keep their
+//                 state across `restartServices()`, as in `make run`'s data
+//                 root (by default neither keeps any)
 //   engine        the stand-in engine's scenario
 //   storage       local storage of the page's origin before the first load
 //                 ({key: value}; objects are stored as JSON)
@@ -96,14 +97,14 @@ export function useBrowser(options = {}) {
 //   path          the address to open (default "/"); null opens nothing
 // Returns {server, platform, engine, context, page, url, pageErrors,
 // restartServices}: `restartServices()` stops the platform and the engine and
-// starts them again at the same address, as a second `make run` would (the
-// platform from its saved state, the engine afresh), and puts the new ones
-// into the returned object.
+// starts them again at the same address, as a second `make run` would (from
+// the state they kept in `dataRoot`, else afresh), and puts the new ones into
+// the returned object.
 export async function openApp(t, options = {}) {
   const serverOptions = {
     distDir: await distDir(),
     platformScenario: options.platform ?? {},
-    platformState: options.platformState ?? null,
+    dataRoot: options.dataRoot ?? null,
     engineScenario: options.engine ?? {},
   };
   let server = await startE2eServer(serverOptions);

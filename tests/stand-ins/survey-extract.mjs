@@ -21,6 +21,10 @@ export const EXTRACT_COLUMNS = [
   { name: 'sdmvstra', dtype: 'int64', n_missing: 0, n_unique: 15, is_target_candidate: false, role: 'strata' },
 ];
 
+// A count of the extract at its full size (missing values, rows a rule
+// touches, ...) as it comes out for an extract of `rows` rows.
+export const atSize = (count, rows) => Math.round((count * rows) / EXTRACT_ROWS);
+
 // `n` distinct numbers from `low` in steps of `step`, written with `digits` decimals.
 const steps = (low, step, digits) => (n) => Array.from({ length: n }, (_, k) => (low + k * step).toFixed(digits));
 const range = (low, high) => Array.from({ length: high - low + 1 }, (_, k) => low + k);
@@ -83,13 +87,12 @@ function columnValues(maker, distinct, count, random) {
 // EXTRACT_COLUMNS; other sizes scale the missing and distinct counts.
 export function extractCsv(rows = EXTRACT_ROWS) {
   const random = seeded(20_240_601);
-  const scale = rows / EXTRACT_ROWS;
   const cells = EXTRACT_COLUMNS.map(({ name, n_missing: missing, n_unique: unique }) => {
     if (name === 'seqn') return Array.from({ length: rows }, (_, i) => 83_732 + i);
     const maker = MAKERS[name];
-    const blanks = Math.min(rows, Math.round(missing * scale));
+    const blanks = Math.min(rows, atSize(missing, rows));
     const present = rows - blanks;
-    const values = columnValues(maker, Math.max(1, Math.min(present, Math.round(unique * scale))), present, random);
+    const values = columnValues(maker, Math.max(1, Math.min(present, atSize(unique, rows))), present, random);
     const blank = new Set(shuffle(range(0, rows - 1), random).slice(0, blanks));
     let next = 0;
     return Array.from({ length: rows }, (_, i) => (blank.has(i) ? '' : values[next++]));
