@@ -53,19 +53,28 @@ function distDir() {
   return distPromise;
 }
 
-// A headless Chromium with the arguments above.
-export function launchChromium() {
-  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS, timeout: 30_000 });
+// A headless Chromium with the arguments above. Headless Chromium hides its
+// scrollbars; with `scrollbars: true` they take their room in the layout, as
+// in WebKitGTK's windows.
+export function launchChromium({ scrollbars = false } = {}) {
+  return chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: CHROMIUM_ARGS,
+    ignoreDefaultArgs: scrollbars ? ['--hide-scrollbars'] : [],
+    timeout: 30_000,
+  });
 }
 
 let browser = null;
 
 // Launches one browser for the file's tests (Playwright gives it a fresh
-// profile directory of its own) and closes it after them.
-export function useBrowser() {
+// profile directory of its own) and closes it after them. The options are
+// those of launchChromium.
+export function useBrowser(options = {}) {
   before(async () => {
     await distDir();
-    browser = await launchChromium();
+    browser = await launchChromium(options);
   });
   after(async () => {
     await browser?.close();

@@ -32,7 +32,9 @@ export async function openExampleProject(t, options = {}) {
  * Signs in and opens a project that is stored before the page loads, from the
  * home screen. With `shell: true` the page runs as the desktop shell starts
  * it: its page global names the engine's port and boot token, so the page
- * calls the engine itself rather than through the server's /local proxy.
+ * calls the engine itself rather than through the server's /local proxy, and
+ * a stand-in of the shell's command bridge answers every command with null
+ * (`shellCommands` lists what it was asked).
  */
 export async function openStoredProject(t, project, { shell = false, ...options } = {}) {
   const app = await openApp(t, {
@@ -43,12 +45,24 @@ export async function openStoredProject(t, project, { shell = false, ...options 
   });
   if (shell) {
     const boot = { port: app.engine.port, bootToken: app.engine.token, platformBase: `${app.url}/api` };
-    await app.context.addInitScript((global) => (window.__TRENQ__ = global), boot);
+    await app.context.addInitScript((global) => {
+      window.__TRENQ__ = global;
+      window.__shellCommands = [];
+      window.__CORVANTA_INTERNALS__ = {
+        invoke: (command, args) => {
+          window.__shellCommands.push([command, args]);
+          return Promise.resolve(null);
+        },
+      };
+    }, boot);
     await app.page.goto(app.url);
   }
   await openFromHome(app.page, project.name);
   return app;
 }
+
+/** The commands the page asked of the shell's command bridge (see openStoredProject), as [name, args]. */
+export const shellCommands = (page) => page.evaluate(() => window.__shellCommands);
 
 /** Opens the project of that name from the home screen. */
 export async function openFromHome(page, name) {
