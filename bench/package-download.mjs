@@ -5,6 +5,14 @@
 // beside the package size. It prints figures; it is not a test.
 //
 //   node bench/package-download.mjs     (SIZE_MB=256, STALLS=2 by default)
+//
+// To compare speed with curl, run it without stalls, so that the page's time
+// is all reading, checking and handing over:
+//   STALLS=0 node bench/package-download.mjs
+//   STALLS=0 SIZE_MB=128 node bench/package-download.mjs
+// "curl" is the same endpoint fetched by curl in the same run; "page, end to
+// end" is from the click to the verified package handed to the browser. With
+// stalls, "page, stalls aside" takes the forced waits (20 s each) off.
 import { execFile, execFileSync } from 'node:child_process';
 import { promisify } from 'node:util';
 import { mkdtempSync, rmSync } from 'node:fs';

@@ -36,6 +36,8 @@ bool pattern_matches(std::string_view pattern, std::string_view text) {
     return p == pattern.size();
 }
 
+bool Acl::names(std::string_view command) const { return commands.find(command) != commands.end(); }
+
 const CommandGrant* Acl::grant_for(std::string_view command, std::string_view window_label, bool local_page) const {
     auto it = commands.find(command);
     if (it == commands.end()) return nullptr;
@@ -72,9 +74,13 @@ std::vector<std::string> url_list(const nlohmann::json& entries, std::string_vie
 }
 
 // "opener:allow-open-url" names the plugin "opener"; the identifier of its
-// command "open_url" is "plugin:opener|open_url".
+// command "open_url" is "plugin:opener|open_url". A set without an area
+// ("allow-open-figure") holds the application's own commands, named as they
+// are called.
 std::string command_identifier(std::string_view set_name, std::string_view command) {
-    return "plugin:" + std::string(set_name.substr(0, set_name.find(':'))) + "|" + std::string(command);
+    const size_t colon = set_name.find(':');
+    if (colon == std::string_view::npos) return std::string(command);
+    return "plugin:" + std::string(set_name.substr(0, colon)) + "|" + std::string(command);
 }
 
 }  // namespace
@@ -88,17 +94,19 @@ Result<Acl> resolve_acl(std::string_view capability_json, std::string_view manif
         const bool local = capability.at("local").get<bool>();
         Acl acl;
         for (const auto& permission : capability.at("permissions")) {
-            const bool scoped = permission.is_object();
-            const std::string name = scoped ? permission.at("identifier").get<std::string>() : permission.get<std::string>();
+            const bool detailed = permission.is_object();
+            const std::string name = detailed ? permission.at("identifier").get<std::string>() : permission.get<std::string>();
             if (!manifests.contains(name)) return Error{"unknown permission `" + name + "`"};
+            // A permission may be granted to fewer windows than the set's.
+            const auto granted_to = detailed ? permission.value("windows", windows) : windows;
             std::optional<int> scope;
-            if (scoped) {
+            if (detailed && (permission.contains("allow") || permission.contains("deny"))) {
                 scope = static_cast<int>(acl.scopes.size()) + 1;
                 acl.scopes[*scope] = UrlScope{url_list(permission.value("allow", nlohmann::json::array()), platform_origin),
                                               url_list(permission.value("deny", nlohmann::json::array()), platform_origin)};
             }
             for (const auto& command : manifests.at(name))
-                acl.commands[command_identifier(name, command.get<std::string>())] = CommandGrant{windows, local, scope};
+                acl.commands[command_identifier(name, command.get<std::string>())] = CommandGrant{granted_to, local, scope};
         }
         return acl;
     } catch (const nlohmann::json::exception& error) {

@@ -28,6 +28,8 @@ struct Acl {
     std::map<std::string, CommandGrant, std::less<>> commands;
     std::map<int, UrlScope> scopes;
 
+    // Whether the set grants the command to any window at all.
+    bool names(std::string_view command) const;
     // The grant that covers this call, or nullptr: refused.
     const CommandGrant* grant_for(std::string_view command, std::string_view window_label, bool local_page) const;
     // Whether the URL passes the scope: matches an allow entry and no deny entry.

@@ -7,12 +7,15 @@
 #    (STANDIN_PLATFORM_SCENARIO names another scenario file). It keeps its
 #    state (balance, quotes, datasets, reviews, charges) across launches in
 #    standin-platform/state.json under the data root (TRENQ_DATA_ROOT, else
-#    ~/.local/share/Corvanta), beside the projects the app keeps;
-#    STANDIN_PLATFORM_FRESH=1 starts it afresh from its scenario. Its request
+#    ~/.local/share/Corvanta), beside the projects the app keeps. Its request
 #    log is $BUILD_DIR/standin-platform.log. It stops when the app ends.
 #  - the stand-in engine, unless you bring an engine of your own
 #    (TRENQ_ENGINE_BIN or TRENQ_DEV_ENGINE); its AI relay reaches the stand-in
-#    platform through STANDIN_PLATFORM_URL.
+#    platform through STANDIN_PLATFORM_URL. It keeps its projects (datasets,
+#    descriptions, runs, reports) and ended jobs across launches in
+#    standin-engine/state.json under the same data root.
+# STANDIN_FRESH=1 starts both stand-ins afresh: the platform from its
+# scenario, the engine with no projects (the engine reads it itself).
 # A build whose platform base is not on 127.0.0.1 runs without the stand-in
 # platform. Without a display the app starts on a virtual one (xvfb-run).
 set -euo pipefail
@@ -50,7 +53,7 @@ if [[ "$platform_base" =~ ^http://127\.0\.0\.1:([0-9]+)/api$ ]]; then
   else data_root=${TMPDIR:-/tmp}/Corvanta
   fi
   state_args=(--state "$data_root/standin-platform/state.json")
-  case "${STANDIN_PLATFORM_FRESH:-}" in
+  case "${STANDIN_FRESH:-}" in
     1|true|yes) state_args+=(--fresh) ;;
   esac
   node tests/stand-ins/platform/standin-platform --port "$port" \
@@ -66,7 +69,7 @@ if [[ "$platform_base" =~ ^http://127\.0\.0\.1:([0-9]+)/api$ ]]; then
     sleep 0.05
   done
   echo "Stand-in platform on $platform_base (requests logged to $log); sign in with any e-mail and password."
-  echo "It keeps its state in $data_root/standin-platform/state.json; STANDIN_PLATFORM_FRESH=1 make run starts it afresh."
+  echo "The stand-ins keep their state under $data_root (standin-platform/, standin-engine/); STANDIN_FRESH=1 make run starts them afresh."
   export STANDIN_PLATFORM_URL="$platform_base"
 elif [ -n "$platform_base" ]; then
   echo "This build talks to $platform_base; no stand-in platform is started."

@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 
 APT_PACKAGES=(
   build-essential cmake pkg-config git
-  libgtk-3-dev libwebkit2gtk-4.1-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   libsoup-3.0-dev nlohmann-json3-dev libbrotli-dev libssl-dev libsqlite3-dev sqlite3
   libgtest-dev googletest
   xvfb xauth x11-utils xdotool imagemagick

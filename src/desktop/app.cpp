@@ -16,6 +16,7 @@
 
 #include "desktop/downloads.hpp"
 #include "desktop/plugins/plugins.hpp"
+#include "desktop/viewer.hpp"
 #include "identity.hpp"
 #include "util/env.hpp"
 #include "util/text.hpp"
@@ -42,6 +43,11 @@ struct WindowEntry {
     WebKitWebView* view = nullptr;
     bool loaded = false;
     std::deque<PendingScript> pending;
+    std::string viewer_url;  // a viewer window: the one address it shows
+    // Loading the page again after its web process ended under it, until
+    // that load has finished; for our own pages, the script that tells it why.
+    bool reloading = false;
+    WebKitUserScript* reload_notice = nullptr;
 };
 
 struct Core {
@@ -52,6 +58,7 @@ struct Core {
     Plugins plugins;
     std::vector<std::string> local_schemes;         // pages we serve ourselves
     std::vector<std::string> local_page_patterns;   // "<scheme>://*/*" for each
+    std::string automated_label;                    // the window a WebDriver session drives; empty: none
     std::function<void(App, RunEvent)> on_event;
 
     GtkApplication* application = nullptr;
@@ -63,6 +70,7 @@ struct Core {
     // Labels are looked up from any thread; entries change on the main thread.
     std::mutex windows_lock;
     std::map<std::string, WindowEntry, std::less<>> windows;
+    int viewers_opened = 0;
 
     App handle() { return App(self.lock()); }
     std::weak_ptr<Core> self;
@@ -166,6 +174,16 @@ void return_freed_memory() {
 #endif
 }
 
+// The page loaded again after its web process ended has been told why: a
+// later load is not.
+void forget_reload_notice(WebKitWebView* view, detail::WindowEntry& entry) {
+    entry.reloading = false;
+    if (entry.reload_notice == nullptr) return;
+    webkit_user_content_manager_remove_script(webkit_web_view_get_user_content_manager(view), entry.reload_notice);
+    webkit_user_script_unref(entry.reload_notice);
+    entry.reload_notice = nullptr;
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     if (event != WEBKIT_LOAD_FINISHED) return;
     auto* info = static_cast<WindowSignalData*>(data);
@@ -175,7 +193,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     {
         std::lock_guard lock(core->windows_lock);
         auto it = core->windows.find(info->label);
-        if (it == core->windows.end() || it->second.loaded) return;
+        if (it == core->windows.end()) return;
+        forget_reload_notice(view, it->second);
+        if (it->second.loaded) return;
         it->second.loaded = true;
         pending.swap(it->second.pending);
     }
@@ -191,6 +211,9 @@ void on_window_destroyed(GtkWidget*, gpointer data) {
     bool last = false;
     {
         std::lock_guard lock(core->windows_lock);
+        auto it = core->windows.find(info->label);
+        if (it != core->windows.end() && it->second.reload_notice != nullptr)
+            webkit_user_script_unref(it->second.reload_notice);
         core->windows.erase(info->label);
         last = core->windows.empty();
     }
@@ -215,15 +238,61 @@ bool is_local_page(const Core& core, std::string_view url) {
 
 // Page scripts run in our own pages only: a page of any other origin gets
 // neither the bridge nor the boot configuration.
-void add_page_script(Core& core, WebKitUserContentManager* content, std::string_view source) {
+WebKitUserScript* new_page_script(const Core& core, std::string_view source) {
     std::vector<const char*> allow;
     for (const auto& pattern : core.local_page_patterns) allow.push_back(pattern.c_str());
     allow.push_back(nullptr);
     const std::string text(source);
-    g_autoptr(WebKitUserScript) script = webkit_user_script_new(
-        text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(),
-        nullptr);
+    return webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
+}
+
+void add_page_script(Core& core, WebKitUserContentManager* content, std::string_view source) {
+    g_autoptr(WebKitUserScript) script = new_page_script(core, source);
     webkit_user_content_manager_add_script(content, script);
+}
+
+// What our page loaded again after its web process ended finds, once:
+// window.__CORVANTA_PAGE_RELOADED__ = {reason: "crashed" | "memory"}.
+std::string reload_notice_script(bool out_of_memory) {
+    return std::string("Object.defineProperty(window, '__CORVANTA_PAGE_RELOADED__', {value: Object.freeze({reason: '") +
+           (out_of_memory ? "memory" : "crashed") + "'})});";
+}
+
+// The web process ended under the page (killed, or out of memory): the window
+// would keep its last picture and answer nothing for good. Load the page
+// again, holding scripts until it has loaded, and tell our page why. A page
+// whose process ends again before it has loaded is left as it is, rather
+// than started over and over.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // ended on purpose
+    auto* info = static_cast<WindowSignalData*>(data);
+    auto core = info->core.lock();
+    if (!core) return;
+    const bool out_of_memory = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT;
+    const char* cause = out_of_memory ? "ran out of memory" : "crashed";
+    const char* uri = webkit_web_view_get_uri(view);
+    {
+        std::lock_guard lock(core->windows_lock);
+        auto it = core->windows.find(info->label);
+        if (it == core->windows.end()) return;
+        detail::WindowEntry& entry = it->second;
+        if (entry.reloading) {
+            std::fprintf(stderr, "[shell] the page of window `%s` stopped again before it had loaded (%s); leaving it\n",
+                         info->label.c_str(), cause);
+            return;
+        }
+        forget_reload_notice(view, entry);
+        entry.loaded = false;
+        entry.reloading = true;
+        if (uri != nullptr && is_local_page(*core, uri)) {
+            entry.reload_notice = new_page_script(*core, reload_notice_script(out_of_memory));
+            webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), entry.reload_notice);
+        }
+    }
+    std::fprintf(stderr, "[shell] the page of window `%s` stopped: its web process %s; loading it again\n",
+                 info->label.c_str(), cause);
+    webkit_web_view_reload(view);
 }
 
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -321,16 +390,95 @@ WebKitWebView* make_web_view(Core& core, const WindowSpec& spec, WindowSignalDat
     webkit_user_content_manager_register_script_message_handler_with_reply(content, BRIDGE_CHANNEL, nullptr);
     g_signal_connect_data(content, (std::string("script-message-with-reply-received::") + BRIDGE_CHANNEL).c_str(),
                           G_CALLBACK(on_bridge_message), bridge_data, free_bridge_data, GConnectFlags{});
+    // Only a view made for automation can be handed to a WebDriver session.
+    const gboolean automated = !core.automated_label.empty() && core.automated_label == spec.label;
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.web_context,
-                                              "user-content-manager", content, nullptr));
+                                              "user-content-manager", content, "is-controlled-by-automation",
+                                              automated, nullptr));
     if (!hardware_acceleration_wanted())
         webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     return view;
 }
 
+// ---- automation --------------------------------------------------------------
+
+// Connects `callback` to `signal` of `instance`, with the core (weakly held) as its data.
+void connect_with_core(gpointer instance, const char* signal, GCallback callback, const std::shared_ptr<Core>& core) {
+    g_signal_connect_data(instance, signal, callback, new std::weak_ptr<Core>(core),
+                          [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<Core>*>(data); },
+                          GConnectFlags{});
+}
+
+// The session asks for the browsing context it drives: the automated window's
+// view, once that window is open (the driver asks again until it is).
+WebKitWebView* automated_view(WebKitAutomationSession*, gpointer data) {
+    auto core = static_cast<std::weak_ptr<Core>*>(data)->lock();
+    if (!core) return nullptr;
+    std::lock_guard lock(core->windows_lock);
+    auto it = core->windows.find(core->automated_label);
+    return it == core->windows.end() ? nullptr : it->second.view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto core = static_cast<std::weak_ptr<Core>*>(data)->lock();
+    if (!core) return;
+    const corvanta::SemanticVersion& version = core->context.package.version;
+    g_autoptr(WebKitApplicationInfo) info = webkit_application_info_new();
+    webkit_application_info_set_name(info, core->context.config.product_name.c_str());
+    webkit_application_info_set_version(info, version.major, version.minor, version.patch);
+    webkit_automation_session_set_application_info(session, info);
+    connect_with_core(session, "create-web-view", G_CALLBACK(automated_view), core);
+}
+
+void allow_automation(const std::shared_ptr<Core>& core) {
+    webkit_web_context_set_automation_allowed(core->web_context, TRUE);
+    connect_with_core(core->web_context, "automation-started", G_CALLBACK(on_automation_started), core);
+}
+
 // The installed layout: the executable in <prefix>/bin, resources in <prefix>/share/corvanta.
 constexpr std::string_view RESOURCE_DIR_FROM_PREFIX = "share/corvanta";
+
+// A viewer window's first size: room for a figure beside the main window's.
+constexpr int VIEWER_WIDTH = 960;
+constexpr int VIEWER_HEIGHT = 720;
+
+WindowSignalData* new_signal_data(const std::shared_ptr<Core>& core, const std::string& label) {
+    return new WindowSignalData{core, label};
+}
+
+void free_signal_data(gpointer data, GClosure*) { delete static_cast<WindowSignalData*>(data); }
+
+GtkWindow* new_window(Core& core, const std::string& title, int width, int height) {
+    GtkWindow* window = GTK_WINDOW(gtk_application_window_new(core.application));
+    // Each window in a group of its own, so a modal dialog over one window
+    // does not swallow requests to close another.
+    g_autoptr(GtkWindowGroup) group = gtk_window_group_new();
+    gtk_window_group_add_window(group, window);
+    gtk_window_set_title(window, title.c_str());
+    gtk_window_set_default_size(window, width, height);
+    return window;
+}
+
+// Puts the view into the window, known from now on by its label, and shows
+// it loading `url`.
+void show_window(const std::shared_ptr<Core>& core, const std::string& label, GtkWindow* window, WebKitWebView* view,
+                 const std::string& url, std::string viewer_url) {
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    {
+        std::lock_guard lock(core->windows_lock);
+        core->windows[label] = detail::WindowEntry{.window = window, .view = view, .viewer_url = std::move(viewer_url)};
+    }
+    g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed), new_signal_data(core, label),
+                          free_signal_data, GConnectFlags{});
+    g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                          new_signal_data(core, label), free_signal_data, GConnectFlags{});
+    g_signal_connect_data(window, "destroy", G_CALLBACK(on_window_destroyed), new_signal_data(core, label),
+                          free_signal_data, GConnectFlags{});
+    webkit_web_view_load_uri(view, url.c_str());
+    gtk_widget_show_all(GTK_WIDGET(window));
+    gtk_window_present(window);
+}
 
 }  // namespace
 
@@ -415,14 +563,7 @@ Result<Window> App::create_window(const WindowSpec& spec) const {
         std::lock_guard lock(core.windows_lock);
         if (core.windows.count(spec.label)) return corvanta::Error{"a window labelled `" + spec.label + "` already exists"};
     }
-    GtkWidget* widget = gtk_application_window_new(core.application);
-    GtkWindow* window = GTK_WINDOW(widget);
-    // Each window in a group of its own, so a modal dialog over one window
-    // does not swallow requests to close another.
-    g_autoptr(GtkWindowGroup) group = gtk_window_group_new();
-    gtk_window_group_add_window(group, window);
-    gtk_window_set_title(window, spec.title.c_str());
-    gtk_window_set_default_size(window, spec.width, spec.height);
+    GtkWindow* window = new_window(core, spec.title, spec.width, spec.height);
     gtk_window_set_resizable(window, spec.resizable);
     if (spec.min_width > 0 || spec.min_height > 0) {
         GdkGeometry geometry{};
@@ -434,25 +575,39 @@ Result<Window> App::create_window(const WindowSpec& spec) const {
     if (!spec.minimizable && !spec.maximizable) gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
     if (spec.centred) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
 
-    auto signal_data = [&] { return new WindowSignalData{core_, spec.label}; };
-    auto free_signal_data = [](gpointer data, GClosure*) { delete static_cast<WindowSignalData*>(data); };
-    WebKitWebView* view = make_web_view(core, spec, signal_data(), free_signal_data);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    WebKitWebView* view = make_web_view(core, spec, new_signal_data(core_, spec.label), free_signal_data);
+    g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), new_signal_data(core_, spec.label),
+                          free_signal_data, GConnectFlags{});
+    show_window(core_, spec.label, window, view, spec.url, {});
+    return Window(core_, spec.label);
+}
+
+Result<Window> App::show_viewer(const ViewerSpec& spec) const {
+    Core& core = *core_;
+    GtkWindow* owner = nullptr;
+    std::optional<std::pair<std::string, GtkWindow*>> showing;  // a viewer of this address
     {
         std::lock_guard lock(core.windows_lock);
-        core.windows[spec.label] = detail::WindowEntry{window, view, false, {}};
+        for (const auto& [label, entry] : core.windows)
+            if (entry.viewer_url == spec.url) showing.emplace(label, entry.window);
+        auto it = core.windows.find(spec.owner);
+        if (it != core.windows.end()) owner = it->second.window;
     }
-    g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), signal_data(), free_signal_data,
-                          GConnectFlags{});
-    g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed), signal_data(), free_signal_data,
-                          GConnectFlags{});
-    g_signal_connect_data(widget, "destroy", G_CALLBACK(on_window_destroyed), signal_data(), free_signal_data,
-                          GConnectFlags{});
-
-    webkit_web_view_load_uri(view, spec.url.c_str());
-    gtk_widget_show_all(widget);
-    gtk_window_present(window);
-    return Window(core_, spec.label);
+    if (showing) {
+        gtk_window_present(showing->second);
+        return Window(core_, showing->first);
+    }
+    if (owner == nullptr) return corvanta::Error{"no window labelled `" + spec.owner + "`"};
+    const std::string label = "viewer-" + std::to_string(++core.viewers_opened);
+    GtkWindow* window = new_window(core, spec.title, VIEWER_WIDTH, VIEWER_HEIGHT);
+    // It belongs to its owner: above it, and closed with it.
+    gtk_window_set_transient_for(window, owner);
+    gtk_window_set_destroy_with_parent(window, TRUE);
+    gtk_window_set_position(window, GTK_WIN_POS_CENTER_ON_PARENT);
+    viewer::close_on_escape(window);
+    show_window(core_, label, window, viewer::make_view(core.web_context, spec.url, hardware_acceleration_wanted()),
+                spec.url, spec.url);
+    return Window(core_, label);
 }
 
 void App::set_exit_status(int status) const { core_->exit_status.store(status); }
@@ -514,6 +669,7 @@ Result<App> AppBuilder::build(AppContext context) {
     core->setup = std::move(setup_);
     core->commands = std::move(commands_);
     core->plugins = std::move(plugins_);
+    core->automated_label = std::move(automated_label_);
     core->local_schemes.push_back(std::string(corvanta::APP_SCHEME));
     for (const auto& [name, handler] : schemes_) core->local_schemes.push_back(name);
     for (const auto& scheme : core->local_schemes) core->local_page_patterns.push_back(scheme + "://*/*");
@@ -538,6 +694,7 @@ Result<App> AppBuilder::build(AppContext context) {
         return corvanta::serve_embedded(*ctx->assets, ctx->config.csp, request.path);
     });
     for (auto& [name, handler] : schemes_) add_scheme_handler(core->web_context, name, std::move(handler));
+    if (!core->automated_label.empty()) allow_automation(core);
     downloads::install(core->web_context, [weak = core->self](auto url) {
         auto c = weak.lock();
         return c && is_local_page(*c, url);

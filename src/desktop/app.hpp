@@ -54,6 +54,16 @@ struct WindowSpec {
     std::string init_script;
 };
 
+// A window that shows one address of another origin, such as an engine's
+// image, and nothing else: no page scripts and no bridge, no link, window or
+// download of its own. Escape or its close button closes it, and it closes
+// with the window it belongs to.
+struct ViewerSpec {
+    std::string url;
+    std::string title;
+    std::string owner;  // the label of the window it belongs to
+};
+
 namespace detail {
 struct Core;
 }
@@ -91,6 +101,9 @@ public:
     void post(std::function<void(App)> task) const;
     // Main thread only.
     Result<Window> create_window(const WindowSpec& spec) const;
+    // Main thread only: shows the address in a viewer window labelled
+    // "viewer-<n>"; the viewer already showing it comes to the front instead.
+    Result<Window> show_viewer(const ViewerSpec& spec) const;
     // Main thread only: the GtkWindow* of a window, for desktop-layer commands.
     void* native_window(std::string_view label) const;
     std::vector<std::string> window_labels() const;
@@ -139,6 +152,14 @@ public:
         plugins_[std::move(area)] = std::move(commands);
         return *this;
     }
+    // Accepts WebDriver automation (a driver reaches the app through WebKit's
+    // remote inspector, WEBKIT_INSPECTOR_SERVER) and hands the session the web
+    // view of the window labelled `label`. For test runs only: the session
+    // controls that window's page. Without this call automation is refused.
+    AppBuilder& accept_automation(std::string label) {
+        automated_label_ = std::move(label);
+        return *this;
+    }
     // Opens the display and prepares the web context; the embedded files are
     // served at our own origin from the context.
     Result<App> build(AppContext context);
@@ -149,6 +170,7 @@ private:
     std::vector<std::pair<std::string, SchemeHandler>> schemes_;
     AppCommandHandler commands_;
     Plugins plugins_;
+    std::string automated_label_;
 };
 
 // Where our web views keep page storage: one fixed per-user place.

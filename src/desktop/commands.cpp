@@ -68,6 +68,10 @@ CommandReply route_command(const corvanta::Acl& acl, const Plugins& plugins, con
     constexpr std::string_view prefix = "plugin:";
     std::string_view command = call.command;
     if (!command.starts_with(prefix)) {
+        // The application's own commands are open to our pages, unless the
+        // permission set names one: then only the windows it is granted to.
+        if (acl.names(command) && acl.grant_for(command, call.window_label, call.local_page) == nullptr)
+            return corvanta::Error{corvanta::not_allowed_text(command)};
         if (app_commands)
             if (auto reply = app_commands(app, call)) return std::move(*reply);
         return corvanta::Error{not_found_text(command)};

@@ -1,5 +1,6 @@
 #pragma once
-// The shell's own commands for page script: engine_info and open_external.
+// The shell's own commands for page script: engine_info, open_external and
+// open_figure.
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,7 +22,17 @@ using UrlOpener = std::function<void(const std::string& url, std::function<void(
 // `call.respond` once `open` is done with it.
 desktop::CommandReply open_external(const desktop::Invocation& call, const UrlOpener& open);
 
-// The command handler: answers the two commands, nothing else.
+// The address when it is the full file of one artifact of one project at our
+// engine, with its boot token, exactly as the page builds it:
+// http://127.0.0.1:<port>/local/projects/<id>/artifacts/<id>?variant=full&boot_token=<token>
+// (ids of letters, digits, ".", "_", "-" and "~", neither "." nor ".."); nullopt otherwise.
+std::optional<std::string> engine_figure_address(std::string_view url, const Engine& engine);
+
+// Shows an engine figure in a viewer window that belongs to the calling
+// window: {url, title?}; null once it is shown.
+desktop::CommandReply open_figure(const desktop::App& app, const desktop::Invocation& call);
+
+// The command handler: answers the three commands, nothing else.
 std::optional<desktop::CommandReply> dispatch_command(const desktop::App& app, const desktop::Invocation& call);
 
 }  // namespace corvanta

@@ -9,9 +9,11 @@
 #include "desktop/plugins/plugins.hpp"
 #include "engine/stop.hpp"
 #include "lib/commands.hpp"
+#include "lib/main_window.hpp"
 #include "splash/open_splash.hpp"
 #include "splash/splash.hpp"
 #include "storage/page_storage.hpp"
+#include "util/env.hpp"
 #include "util/thread.hpp"
 
 namespace corvanta {
@@ -89,6 +91,9 @@ void run(const StartupSteps& steps) {
     auto page_storage = std::make_shared<PageStorageKeeper>(page_storage_paths(desktop::web_data_dir()));
     page_storage->start();
     builder.manage(std::move(page_storage));
+
+    // Test runs drive the main window through WebDriver; a normal launch never accepts it.
+    if (env_flag(process_env, "CORVANTA_AUTOMATION")) builder.accept_automation(std::string(MAIN_LABEL));
 
     builder.commands(dispatch_command);
     builder.setup([after = steps.after_setup](desktop::App app) {

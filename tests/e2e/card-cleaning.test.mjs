@@ -12,10 +12,12 @@ import {
   FLAT_PRICING,
   JOB_WAIT,
   aiRequestCount,
+  engineProject,
   footerTick,
   openFromHome,
   openStoredProject,
   relaySubmissions,
+  reloadMidJob,
   seededCard,
   seededProject,
   storedProject,
@@ -148,6 +150,39 @@ test('C06 detects, previews, takes the AI advice without sample rows, and execut
     await page.getByTestId('tl-supplement').textContent(),
     /^📎 补充表并入 \+12 列：dr1tot（逐分析单位 · 匹配 4,890 · \+7 列）、rxq_rx（逐分析单位 · 匹配 3,133 · \+5 列） · 2 列疑似结局泄漏已标 ignore · supplemented ds_supplemented_\w+$/,
   );
+});
+
+test('C06 reloaded while the join and the rules execute follows that job: one execution, one cleaned version, one decision', async (t) => {
+  const app = await openStoredProject(t, cleaningProject('rules'), {
+    platform: { pricing: FLAT_PRICING },
+    engine: { projects: { ops: { 'clean/execute': { polls: 1 } } } },
+  });
+  const { page, engine, url } = app;
+  await rulesHeading(page).filter({ hasText: 'RULES[] · 7 条 · 4 启用' }).waitFor();
+  await page.getByTestId('supplement-section').locator('.flex > .note', { hasText: '2 / 2 张将并入' }).waitFor();
+  await reloadMidJob(app, '腰围研究', async () => {
+    await footerTick(page).check();
+    await clickTwice(page, '确认执行（4 条）', '再点一次确认执行');
+  });
+  await imputationCard(page).waitFor(JOB_WAIT);
+
+  const [execute, ...again] = await engineCalls(engine, 'clean/execute');
+  assert.deepEqual(again, []);
+  assert.deepEqual(execute.body.supplement, { tables: ['nhanes.dr1tot', 'nhanes.rxq_rx'], join: 'auto' });
+  const datasets = (await engineProject(url)).datasets;
+  const made = (kind) => datasets.filter((dataset) => dataset.kind === kind).map((dataset) => dataset.dataset_id);
+  assert.equal(made('supplemented').length, 1);
+  assert.equal(made('clean').length, 1);
+  const project = await storedProject(page);
+  const [cleaning] = project.cards;
+  assert.deepEqual(
+    [cleaning.status, cleaning.data.output_dataset_id, cleaning.data.supplemented_dataset_id, cleaning.data.engine_job],
+    ['confirmed', made('clean')[0], made('supplemented')[0], null],
+  );
+  assert.deepEqual(project.decisions.map((d) => d.cardType), ['cleaning_plan']);
+  assert.deepEqual(project.decisions[0].choice.supplement_requested, execute.body.supplement);
+  assert.deepEqual(project.decisions[0].choice.rules.map((r) => r.rule_id), execute.body.rules.map((r) => r.rule_id));
+  assert.deepEqual(project.cards.map((c) => c.kind), ['cleaning_plan', 'imputation_choice']);
 });
 
 test('skip without a join resends an empty rule list after the engine refuses the placeholder rule', async (t) => {

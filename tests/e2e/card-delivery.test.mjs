@@ -6,7 +6,17 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { test } from 'node:test';
 import { STORED_USER, platformRequests, screenshot, useBrowser, waitFor } from './harness.mjs';
-import { cardHeading, openFromHome, openStoredProject, seededCard, seededProject, startEntry, storedProject, storedProjectWhen } from './pages.mjs';
+import {
+  cardHeading,
+  openFromHome,
+  openStoredProject,
+  reloadMidJob,
+  seededCard,
+  seededProject,
+  startEntry,
+  storedProject,
+  storedProjectWhen,
+} from './pages.mjs';
 
 useBrowser();
 
@@ -183,6 +193,29 @@ test('an engine pull refused for its URL makes the page fetch the package and up
   assert.equal(c05.data.summary, '已导入 · 5,120 行 × 10 列');
   assert.match(project.messages.at(-1).text, /^交付包已导入本机引擎：dataset ds_raw_\w+ · 5,120 行 × 10 列；进入 C05 导入校验。$/);
 });
+
+for (const [what, pull, uploads] of [
+  ['its engine pull', {}, 0],
+  ['an engine pull that then fails for a download reason, so the page uploads the package', { error: { code: 'bad_download_url', message: '无法访问下载地址' } }, 1],
+]) {
+  test(`C04 reloaded during ${what}: it follows that import and fills C05 once`, async (t) => {
+    const app = await openDelivery(t, { engine: { delivery: { polls: 1, pull } } });
+    const { page, engine } = app;
+    await waitReady(page);
+    const jobId = await reloadMidJob(app, '腰围研究', () => footerButton(page, '导入到本机引擎').click());
+    await cardHeading(page).filter({ hasText: 'C05 导入校验' }).waitFor(SLOW);
+
+    const posts = await packageRequests(engine);
+    assert.deepEqual(posts.map((r) => (r.body?.multipart ? 'upload' : 'pull')), ['pull', ...Array(uploads).fill('upload')]);
+    const project = await stored(page);
+    const c04 = project.cards.find((c) => c.kind === 'download_location');
+    const c05 = project.cards.find((c) => c.kind === 'import_check');
+    assert.deepEqual([c04.status, c04.data.engine_job, c04.data.local_dataset_id], ['confirmed', null, c05.data.dataset_id]);
+    assert.equal(c05.data.import_job_id === jobId, uploads === 0, 'the result is that of the pull when it succeeded');
+    assert.equal(c05.data.import_result.profile_summary.n_rows, 5120);
+    assert.equal(project.messages.filter((m) => m.text.startsWith('交付包已导入本机引擎：')).length, 1);
+  });
+}
 
 test('an unreachable engine shows its box and the page does not fetch the package', async (t) => {
   const { page, platform, engine } = await openDelivery(t, { engine: { delivery: { pull: { drop: true } } } });

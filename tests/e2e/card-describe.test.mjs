@@ -16,9 +16,11 @@ import {
   footerTick,
   openStoredProject,
   primaryButton,
+  reloadMidJob,
   seededCard,
   seededProject,
   SEEDED_PID as PID,
+  shellCommands,
   startEntry,
   storedProject,
   surveyContext,
@@ -198,6 +200,18 @@ test('C08 keeps a paid reading through a free re-run, says it reads the earlier 
   assert.deepEqual(project.cards[0].data.ai_interpretation, read.ai_interpretation);
 });
 
+test('C08 reloaded during its first run follows that run: one run request, one stored result', async (t) => {
+  const app = await openStoredProject(t, describeProject(), { engine: { ...ENGINE({ ops: { describe: { polls: 1 } } }), jobs: { hold: true } } });
+  const { page, engine } = app;
+  const jobId = await reloadMidJob(app, '腰围研究');
+  await table1(page).waitFor(AI_WAIT);
+  const runs = await engineRequestsTo(engine, 'POST', DESCRIBE);
+  assert.equal(runs.length, 1);
+  const card = await describeCard(page);
+  assert.deepEqual([card.status, card.data.result_job_id, card.data.group_by, card.data.engine_job], ['awaiting_user', jobId, 'chd', null]);
+  assert.equal(card.data.selected_figures.length, 3);
+});
+
 test('C08 with a failed run shows the job error and retries with the same grouping', async (t) => {
   const { page, engine } = await openStoredProject(t, describeProject(), {
     engine: ENGINE({ ops: { describe: { polls: 1, error: { code: 'describe_failed', message: '描述统计失败' } } } }),
@@ -211,24 +225,32 @@ test('C08 with a failed run shows the job error and retries with the same groupi
   assert.deepEqual(runs.map((r) => r.body.group_by), ['chd', 'chd']);
 });
 
-test('C08 inside the desktop shell saves a full-size figure when its thumbnail is clicked, and opens no window', async (t) => {
+test('C08 inside the desktop shell saves a table and asks the shell to show a full-size figure, opening no window', async (t) => {
   const { page, engine, context } = await openStoredProject(t, describeProject(), { engine: ENGINE(), shell: true });
   await table1(page).waitFor(AI_WAIT);
-  await tab(page, '分布').click();
-  const [age] = (await describeCard(page)).data.result.figures;
+  const [table] = (await describeCard(page)).data.result.tables;
   const saved = page.waitForEvent('download');
-  await page.locator('.fig a.th').first().click();
-  assert.equal((await saved).suggestedFilename(), 'age_hist.png');
-  const requests = await engineRequestsTo(engine, 'GET', `/projects/${PID}/artifacts/${age.artifact_id}`);
-  const full = requests.filter((request) => request.url.includes('variant=full'));
+  await page.locator('.ck a', { hasText: '下载' }).first().click();
+  assert.equal((await saved).suggestedFilename(), `${table.name}.csv`);
+  const fullFiles = async () =>
+    (await engineRequestsTo(engine, 'GET', `/projects/${PID}/artifacts/${table.artifact_id}`)).filter((request) => request.url.includes('variant=full'));
   // Fetched once by the page itself, with the shell's boot token, from the page's origin.
-  assert.deepEqual(full.map((request) => request.url), [`/local/projects/${PID}/artifacts/${age.artifact_id}?variant=full`]);
-  const [fetched] = full;
+  const [fetched, ...more] = await fullFiles();
+  assert.deepEqual([fetched.url, more], [`/local/projects/${PID}/artifacts/${table.artifact_id}?variant=full`, []]);
   assert.equal(fetched.headers['x-boot-token'], engine.token);
   assert.equal(fetched.headers.origin, new URL(page.url()).origin);
+
+  await tab(page, '分布').click();
+  const [age] = (await describeCard(page)).data.result.figures;
+  await page.locator('.fig a.th').first().click();
+  const asked = await waitFor(async () => ((await shellCommands(page)).length > 0 ? shellCommands(page) : undefined), { what: 'a shell command' });
+  const address = `http://127.0.0.1:${engine.port}/local/projects/${PID}/artifacts/${age.artifact_id}?variant=full&boot_token=${engine.token}`;
+  assert.deepEqual(asked, [['open_figure', { url: address, title: age.caption_zh }]]);
+  const figureFetches = await engineRequestsTo(engine, 'GET', `/projects/${PID}/artifacts/${age.artifact_id}`);
+  assert.deepEqual(figureFetches.filter((request) => request.url.includes('variant=full')), [], 'the page fetches no figure');
   assert.equal(context.pages().length, 1);
-  // The desktop's word on the saved file is told once.
-  const where = '/home/lin/Downloads/age_hist.png';
+  // The desktop's word on the saved table is told once.
+  const where = `/home/lin/Downloads/${table.name}.csv`;
   await page.evaluate((path) => window.dispatchEvent(new CustomEvent('corvanta:download', { detail: { ok: true, path } })), where);
   await page.locator('.toast', { hasText: '已保存到' }).waitFor();
   const toasts = await page.locator('.toast').evaluateAll((shown) => shown.map((toast) => toast.firstChild?.textContent));

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { STORED_USER, screenshot, useBrowser } from './harness.mjs';
-import { cardHeading, openStoredProject, seededCard, seededProject, storedProject, storedProjectWhen } from './pages.mjs';
+import { cardHeading, openStoredProject, reloadMidJob, seededCard, seededProject, storedProject, storedProjectWhen } from './pages.mjs';
 
 useBrowser();
 
@@ -85,6 +85,20 @@ test('without a hash the card asks the engine to pull with the token and an empt
   assert.equal(c05.data.import_result.profile_summary.n_rows, 5120);
   assert.equal(c05.data.dataset_id, c05.data.import_result.dataset_id);
   assert.match(c05.data.import_job_id, /^job_/);
+});
+
+test('reloaded while the engine imports, the card follows that import: one pull, its result stored once', async (t) => {
+  const app = await openCheck(t, { package_sha256: '' }, { platform: { delivery: { datasets: { [DATASET]: {} } } }, engine: { delivery: { polls: 1 } } });
+  const { page, engine } = app;
+  const jobId = await reloadMidJob(app, '腰围研究', () => page.locator('.dfoot').getByRole('button', { name: '导入到本机引擎' }).click());
+  await page.getByText(/^CHECKS\[\] · \d+ pass/).waitFor(SLOW);
+  const pulls = (await engine.requests()).filter((r) => r.method === 'POST' && r.url.endsWith('/package'));
+  assert.equal(pulls.length, 1);
+  const project = await stored(page);
+  const c05 = project.cards[1];
+  assert.deepEqual([c05.data.import_job_id, c05.data.engine_job, c05.data.platform_dataset_id], [jobId, null, DATASET]);
+  assert.match(c05.data.dataset_id, /^ds_/);
+  assert.equal(project.messages.filter((m) => m.text.startsWith('交付包已导入本机引擎：')).length, 1);
 });
 
 test('a failed check blocks acceptance', async (t) => {

@@ -11,9 +11,11 @@ import {
   confirmTwice,
   engineRequestCount,
   engineRequestsTo,
+  engineProject,
   engineWithDataset,
   openStoredProject,
   primaryButton,
+  reloadMidJob,
   seededCard,
   seededProject,
   SEEDED_PID as PID,
@@ -105,6 +107,27 @@ test('C07 records IM00 by itself when the cleaned data has no missing values', a
   assert.deepEqual([project.decisions[0].source, project.decisions[0].choice.method_id], ['system', 'IM00']);
   assert.equal(project.cards[1].data.dataset_id, 'ds_clean_e2e');
   assert.deepEqual(await engineRequestsTo(engine, 'POST', `/projects/${PID}/impute/execute`), []);
+});
+
+test('C07 reloaded while its execution runs follows that job: one execution, one imputed dataset, one decision', async (t) => {
+  const app = await openStoredProject(t, imputationProject({ ai_mode: 'rules' }), { engine: ENGINE({ ops: { 'impute/execute': { polls: 1 } } }) });
+  const { page, engine, url } = app;
+  await optionCard(page, 'IM05').click();
+  await page.getByLabel('waist_cm 的插补方法').selectOption('IM04');
+  await reloadMidJob(app, '腰围研究', () => confirmTwice(page, AGAIN));
+  await cardHeading(page).filter({ hasText: 'C08 描述统计全景' }).waitFor(AI_WAIT);
+
+  const executions = await engineRequestsTo(engine, 'POST', `/projects/${PID}/impute/execute`);
+  assert.equal(executions.length, 1);
+  const imputed = (await engineProject(url)).datasets.filter((dataset) => dataset.kind === 'imputed');
+  assert.equal(imputed.length, 1);
+  const project = await storedProject(page);
+  assert.equal(project.stage, 'imputed');
+  assert.deepEqual(project.decisions.map((d) => [d.cardType, d.choice.method_id, d.choice.per_col_overrides]), [['imputation_choice', 'IM05', { waist_cm: 'IM04' }]]);
+  const [imputation, describe] = project.cards;
+  assert.deepEqual([imputation.status, imputation.data.output_dataset_id, imputation.data.engine_job], ['confirmed', imputed[0].dataset_id, null]);
+  assert.deepEqual(project.cards.map((c) => c.kind), ['imputation_choice', 'describe']);
+  assert.equal(describe.data.dataset_id, imputed[0].dataset_id);
 });
 
 test('C07 with the engine down, then a failed job: the error in the card, a retry, and the choice kept', async (t) => {

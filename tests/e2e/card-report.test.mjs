@@ -10,9 +10,11 @@ import {
   aiRequests,
   cardHeading,
   engineRequestsTo,
+  openFromHome,
   openStoredProject,
   primaryButton,
   projectTotal,
+  reloadMidJob,
   seededCard,
   seededProject,
   SEEDED_PID,
@@ -162,6 +164,66 @@ test('C12 keeps a paid section when the other fails, and its retry asks for the 
   assert.deepEqual(sent.body.narrative, { abstract: '摘要正文', discussion: '讨论正文' });
   const done = await storedProject(page);
   assert.equal(done.cards[0].data.narrative_pending, null);
+  assert.ok(sameAmount(done.cards[0].chargedCny, 0.35), `card ${done.cards[0].chargedCny}`);
+  assert.ok(sameAmount(done.decisions.at(-1).choice.charged_cny, 0.35), `decision ${done.decisions.at(-1).choice.charged_cny}`);
+}, { timeout: 60_000 });
+
+const WRITER = [{ content: '摘要正文', charge_cny: 0.1 }, { content: '讨论正文', charge_cny: 0.25 }];
+
+test('C12 reloaded while its report job runs follows that job: the sections paid once, one report, one decision', async (t) => {
+  const app = await openStoredProject(t, reportProject({ narrative_ai: true }), {
+    engine: { ...ENGINE, analysis: { ...ENGINE.analysis, report: { polls: 1 } } },
+    platform: { chat: { byAgent: { report_writer: WRITER } } },
+  });
+  const { page, platform, engine } = app;
+  await page.getByLabel(NARRATIVE_TICK).check();
+  await reloadMidJob(app, '腰围研究', () => generate(page));
+  await page.getByText('已生成 · report_version v1', { exact: false }).waitFor(JOB_WAIT);
+
+  assert.deepEqual(aiRequests(platform, 'report_writer').map(sectionOf), ['abstract', 'discussion']);
+  const reports = await reportCalls(engine);
+  assert.equal(reports.length, 1);
+  assert.deepEqual(reports[0].body.narrative, { abstract: '摘要正文', discussion: '讨论正文' });
+  const project = await storedProject(page);
+  const card = project.cards.find((c) => c.id === 'card_c12');
+  assert.deepEqual([card.data.version, card.data.engine_job, card.data.narrative_pending], [1, null, null]);
+  assert.deepEqual(card.data.narrative, reports[0].body.narrative);
+  assert.deepEqual(project.decisions.map((d) => d.cardType), ['results', 'report_gen']);
+  assert.ok(sameAmount(project.decisions.at(-1).chargedCny, 0.35), `decision ${project.decisions.at(-1).chargedCny}`);
+  assert.ok(sameAmount(project.chargedCny, 0.35), `project ${project.chargedCny}`);
+}, { timeout: 60_000 });
+
+test('C12 whose report job the restarted engine no longer knows says so, and its retry writes the report with the sections already paid for', async (t) => {
+  const app = await openStoredProject(t, reportProject({ narrative_ai: true }), {
+    engine: ENGINE,
+    platform: { chat: { byAgent: { report_writer: WRITER } } },
+  });
+  const { page } = app;
+  await app.engine.setScenario({ jobs: { hold: true } });
+  await page.getByLabel(NARRATIVE_TICK).check();
+  await generate(page);
+  const running = await storedProjectWhen(page, (p) => p.cards[0].data.engine_job?.job_id !== undefined, { timeoutMs: JOB_WAIT.timeout });
+  assert.deepEqual(Object.keys(running.cards[0].data.narrative_pending), ['abstract', 'discussion']);
+
+  // The app is closed while the job runs; the engine starts afresh and knows no job.
+  await app.restartServices();
+  await page.reload();
+  await openFromHome(page, '腰围研究');
+  const errbox = page.locator('.errbox', { hasText: '本机引擎里已没有这个作业（引擎可能重启过），请重试（job_lost）' });
+  await errbox.waitFor(JOB_WAIT);
+  const lost = await reportCard(page);
+  assert.deepEqual([lost.data.engine_job, lost.data.error.code, lost.data.report], [null, 'job_lost', undefined]);
+  assert.deepEqual(lost.data.narrative_pending, running.cards[0].data.narrative_pending);
+  assert.equal((await storedProject(page)).decisions.length, 1);
+
+  await errbox.getByRole('button', { name: '重试' }).click();
+  await page.getByText('已生成 · report_version v1', { exact: false }).waitFor(JOB_WAIT);
+  assert.deepEqual(aiRequests(app.platform, 'report_writer'), [], 'no section is asked for again');
+  const [sent, ...more] = await reportCalls(app.engine);
+  assert.deepEqual(more, []);
+  assert.deepEqual(sent.body.narrative, { abstract: '摘要正文', discussion: '讨论正文' });
+  const done = await storedProject(page);
+  assert.deepEqual(done.decisions.map((d) => d.cardType), ['results', 'report_gen']);
   assert.ok(sameAmount(done.cards[0].chargedCny, 0.35), `card ${done.cards[0].chargedCny}`);
   assert.ok(sameAmount(done.decisions.at(-1).choice.charged_cny, 0.35), `decision ${done.decisions.at(-1).choice.charged_cny}`);
 }, { timeout: 60_000 });

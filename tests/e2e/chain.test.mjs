@@ -1,18 +1,21 @@
 // The whole chain as `make run` offers it: the default development scenario
 // of the stand-in platform and the stand-in engine's defaults, walked by hand
 // from a new project to a finished report, each card's main action in turn:
-// the example question on the paid path, the same on the free path with the
-// app reopened while it waits, and a question answered by a controlled
-// database through the authorization card. Along the way the tests check what
-// the stand-ins were asked and what the page stored, so that a card that does
-// not hand the next one what it needs breaks here.
+// the example question on the paid path (./paid-walk.mjs, which the shell's
+// walk in WebKitGTK shares), the same on the free path with the app reopened
+// while it waits, a development run closed and run again in the middle of
+// the chain (both stand-ins keeping their state), and a question answered by
+// a controlled database through the authorization card. Along the way the
+// tests check what the stand-ins were asked and what the page stored, so that
+// a card that does not hand the next one what it needs breaks here.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { EXAMPLE_QUESTION, openApp, platformRequests, screenshot, useBrowser } from './harness.mjs';
-import { JOB_WAIT, aiRequestCount, aiRequests, devScenario, engineRequestCount, engineRequestsTo, openFromHome, storedProject, storedProjectWhen } from './pages.mjs';
+import { openApp, saveArtifact, useBrowser } from './harness.mjs';
+import { JOB_WAIT, aiRequests, confirmTwice, devScenario, engineRequestsTo, openFromHome, storedProject, storedProjectWhen } from './pages.mjs';
+import { CHAIN, WALKER_EMAIL, assertClosedInOrder, storedCard, walkPaidChain } from './paid-walk.mjs';
 import {
   acceptImport,
   attestForDatabase,
@@ -21,61 +24,20 @@ import {
   chooseMethods,
   clarify,
   cleanData,
+  describeAndRead,
   describeData,
   fromPackageToReport,
   generateReport,
   heading,
   importPackage,
   impute,
+  interpretResults,
   readResults,
   signInAndCreate,
   specifyDataset,
 } from './walk.mjs';
 
 useBrowser();
-
-const EMAIL = 'walker@example.com';
-
-/** The stored card of that kind (the last one when there are several). */
-async function storedCard(page, kind) {
-  return (await storedProject(page)).cards.findLast((card) => card.kind === kind);
-}
-
-// The cards of the chain, in the order the project keeps them (C05 is put before C04).
-const CHAIN = [
-  'clarify_qa',
-  'db_candidates',
-  'dataset_spec',
-  'import_check',
-  'download_location',
-  'billing',
-  'cleaning_plan',
-  'imputation_choice',
-  'describe',
-  'method_select',
-  'run_progress',
-  'results',
-  'report_gen',
-];
-
-// The kinds that close without a decision of their own: the delivery card
-// (its downloads write them, the engine import does not) and the authorization card.
-const UNDECIDED = new Set(['download_location', 'authorization_attest']);
-
-/**
- * What a finished walk stored: the stage, every card closed in the order of
- * the chain, one decision per committing action (the run progress card writes
- * one per run, as `runs` says) numbered in order, and a project total that is
- * the sum of its cards' charges.
- */
-function assertClosedInOrder(project, runs, chain = CHAIN) {
-  assert.equal(project.stage, 'reported');
-  assert.deepEqual(project.cards.map((c) => [c.kind, c.status]), chain.map((kind) => [kind, 'confirmed']));
-  const decided = chain.filter((kind) => !UNDECIDED.has(kind)).flatMap((kind) => (kind === 'run_progress' ? runs : [kind]));
-  assert.deepEqual(project.decisions.map((d) => [d.seq, d.cardType]), decided.map((kind, i) => [i + 1, kind]));
-  const cents = (value) => Math.round((value ?? 0) * 100);
-  assert.equal(cents(project.chargedCny), project.cards.reduce((sum, c) => sum + cents(c.chargedCny), 0), 'the project total is the sum of its cards');
-}
 
 /** Loads the page anew, as after closing and starting the app, and opens the project from the home screen. */
 async function reopen(page) {
@@ -84,123 +46,53 @@ async function reopen(page) {
   await openFromHome(page, name);
 }
 
+/** A new project with the example question, taken from sign-in to a dataset ordered in C03. */
+async function orderDataset(page) {
+  await signInAndCreate(page, WALKER_EMAIL);
+  await clarify(page);
+  await chooseDatabase(page);
+  await specifyDataset(page);
+}
+
+/** A folder for the stand-ins' state, as `make run`'s data root, removed when the test ends. */
+function dataRootFor(t) {
+  const dir = mkdtempSync(join(tmpdir(), 'corvanta-chain-state-'));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  return dir;
+}
+
+/**
+ * Closes the app and runs it again, as a second `make run` does: both
+ * stand-ins stop and start at the same address from the state they kept,
+ * the page loads anew and opens the project from the home screen (after
+ * `atHome`, if given). Answers what served the launch before: its platform
+ * and its engine's requests.
+ */
+async function runAgain(app, atHome = async () => {}) {
+  const { name } = await storedProject(app.page);
+  const { platform } = app;
+  await app.page.goto('about:blank');
+  const engineRequests = await app.engine.requests();
+  await app.restartServices();
+  await app.page.goto(app.url);
+  await atHome();
+  await openFromHome(app.page, name);
+  return { platform, engineRequests };
+}
+
 // ---------------------------------------------------------------- the walks
 
 test('a question becomes a report through every card with the development stand-ins', async (t) => {
   const { page, platform, engine } = await openApp(t, { platform: devScenario() });
-  await signInAndCreate(page, EMAIL);
-
-  await clarify(page);
-  await chooseDatabase(page);
-  const routed = await storedProjectWhen(page, (p) => p.stage === 'routed');
-  const project = `/projects/${routed.id}`;
-  const rounds = aiRequests(platform, 'intent_clarifier').map((r) => r.body.messages[1].content);
-  assert.equal(rounds.length, 3);
-  assert.ok(rounds.every((content) => content.includes(EXAMPLE_QUESTION)), 'every round is asked about the question');
-  assert.equal(routed.account, EMAIL);
-  const [routing] = aiRequests(platform, 'database_router');
-  assert.match(routing.body.messages[1].content, new RegExp(`^研究问题：\\n${EXAMPLE_QUESTION}\\n澄清结论：研究问题经 3 轮澄清确定为`));
-  const chosen = routed.decisions.at(-1);
-  assert.deepEqual([chosen.cardType, chosen.choice.primary_db, chosen.choice.tier], ['db_candidates', 'nhanes', 'open']);
-
-  await specifyDataset(page);
-  await importPackage(page);
-  const [quote] = await platformRequests(platform, 'POST', '/research/datasets/quote');
-  const [submit] = await platformRequests(platform, 'POST', '/research/datasets');
-  const [platformDataset] = platform.state.datasets.keys();
-  assert.equal(submit.body.quote_id, (await storedCard(page, 'dataset_spec')).data.quote.quote_id);
-  assert.deepEqual(submit.body.templates, quote.body.templates);
-  assert.equal((await storedCard(page, 'dataset_spec')).data.database_id, chosen.choice.primary_db);
-  assert.equal((await storedCard(page, 'download_location')).data.dataset_id, platformDataset);
-
-  await acceptImport(page);
-  const [pull] = await engineRequestsTo(engine, 'POST', `${project}/package`);
-  assert.equal(pull.body.download_url, `https://platform.quillmoor.top/api/research/datasets/${platformDataset}/download/content`);
-  assert.equal(pull.body.package_sha256, (await storedCard(page, 'download_location')).data.download.package_sha256);
-  const imported = await storedCard(page, 'import_check');
-  assert.equal(imported.data.platform_dataset_id, platformDataset);
-  const rawDataset = imported.data.dataset_id;
-  assert.match(rawDataset, /^ds_raw_/);
-
-  await chooseAnalysisPath(page, true);
-  const billing = await storedCard(page, 'billing');
-  assert.deepEqual([billing.data.dataset_id, billing.data.ai_mode], [rawDataset, 'paid']);
-
-  await cleanData(page, true);
-  const cleaned = await storedProjectWhen(page, (p) => p.stage === 'cleaned', JOB_WAIT);
-  const [detect] = await engineRequestsTo(engine, 'POST', `${project}/clean/detect`);
-  assert.deepEqual(detect.body, { dataset_id: rawDataset });
-  const [advice] = await aiRequestCount(platform, 'cleaning_proposer', 1);
-  assert.match(advice.body.messages[1].content, /^数据集：nhanes · /);
-  const [execute] = await engineRequestsTo(engine, 'POST', `${project}/clean/execute`);
-  assert.equal(execute.body.dataset_id, rawDataset);
-  const cleaning = cleaned.cards.find((c) => c.kind === 'cleaning_plan');
-  const cleanDataset = cleaning.data.output_dataset_id;
-  assert.match(cleanDataset, /^ds_clean_/);
-  assert.equal((await storedCard(page, 'imputation_choice')).data.dataset_id, cleanDataset);
-
-  await impute(page, true);
-  await describeData(page, true);
-  const [imputeCall] = await engineRequestsTo(engine, 'POST', `${project}/impute/execute`);
-  assert.equal(imputeCall.body.dataset_id, cleanDataset);
-  const imputedDataset = (await storedCard(page, 'imputation_choice')).data.output_dataset_id;
-  assert.match(imputedDataset, /^ds_imputed_/);
-  const [describeCall] = await engineRequestsTo(engine, 'POST', `${project}/describe`);
-  assert.deepEqual(describeCall.body, { dataset_id: imputedDataset, group_by: 'chd', weighted: true, survey_design: billing.data.survey_design });
-  const described = await storedCard(page, 'describe');
-  assert.equal((await storedCard(page, 'method_select')).data.dataset_id, imputedDataset);
-
-  await chooseMethods(page, true);
-  const [candidatesCall] = await engineRequestsTo(engine, 'POST', `${project}/methods/candidates`);
-  assert.deepEqual(candidatesCall.body, { dataset_id: imputedDataset });
-  const [proposal] = platform.requestsTo('POST', '/research/desktop/ai/method-proposal');
-  assert.equal(proposal.body.operation, 'propose');
-  // The confirmation's second click starts the runs; the request may still be on its way.
-  const [start] = await engineRequestCount(engine, 'POST', `${project}/runs`);
-  assert.equal(start.body.dataset_id, imputedDataset);
-  assert.deepEqual(start.body.selected.map((m) => m.model_id), ['svy_logit', 'random_forest'], 'the proposal chose both models');
-
-  await readResults(page, true);
-  const runIds = (await storedCard(page, 'run_progress')).data.run_ids;
-  assert.equal(runIds.length, 2);
-  assert.deepEqual((await storedCard(page, 'method_select')).data.run_ids, runIds);
-  assert.deepEqual((await storedCard(page, 'results')).data.succeeded_ids, runIds);
-  // The interpreter reads the description first, then the main run's aggregates.
-  const [, reading] = await aiRequestCount(platform, 'result_interpreter', 2);
-  assert.deepEqual(JSON.parse(reading.body.messages[1].content).run, { family: 'glm_survey', job_type: 'regression', model_id: 'svy_logit' });
-
-  const files = await generateReport(page, true);
-  const reported = await storedProjectWhen(page, (p) => p.cards.at(-1).status === 'confirmed');
-  await screenshot(page, 'chain-report');
-  const [reportCall] = await engineRequestsTo(engine, 'POST', `${project}/report`);
-  const results = reported.cards.find((c) => c.kind === 'results');
-  assert.deepEqual(reportCall.body.included_figures, [...described.data.selected_figures, ...results.data.included_figures]);
-  assert.deepEqual(reportCall.body.included_tables, [...described.data.selected_tables, ...results.data.included_tables]);
-  assert.deepEqual(reportCall.body.decision_log, reported.decisions.slice(0, -1));
-  assert.deepEqual(Object.keys(reportCall.body.narrative), ['abstract', 'discussion']);
-  assert.equal(aiRequests(platform, 'report_writer').length, 2);
-  const report = reported.cards.at(-1);
-  assert.deepEqual(report.data.run_ids, runIds);
-  assert.deepEqual(report.data.report.output_files.map((f) => f.kind), ['docx', 'pdf', 'tables_bundle']);
-  assert.deepEqual(files, report.data.report.output_files.map((f) => f.name));
-
-  assertClosedInOrder(reported, ['run_progress', 'run_progress']);
-  assert.deepEqual(
-    [...new Set(aiRequests(platform).map((r) => r.headers['x-desktop-agent-id']))],
-    ['intent_clarifier', 'database_router', 'cleaning_proposer', 'imputation_advisor', 'result_interpreter', 'report_writer'],
-  );
-  // Every AI call was answered, and each said the project's data is of the open tier.
-  assert.ok(aiRequests(platform).every((r) => r.status === 200 && r.headers['x-desktop-dataset-compliance'] === 'open'));
+  const reported = await walkPaidChain({ page, platform, engine, platformOrigin: 'https://platform.quillmoor.top' });
+  saveArtifact('chain-project', reported);
 }, { timeout: 240_000 });
 
 // The free path, with the app closed and opened again while the package is
 // delivered and while the runs go: each waiting card takes up where it was.
 test('on the free path, reopened while waiting, the chain reaches a report with no AI call after the database is chosen', async (t) => {
   const { page, platform, engine } = await openApp(t, { platform: devScenario() });
-  await signInAndCreate(page, EMAIL);
-  await clarify(page);
-  await chooseDatabase(page);
-  await specifyDataset(page);
+  await orderDataset(page);
   await heading(page, 'C04 交付包下载').waitFor(JOB_WAIT);
   await reopen(page);
   await importPackage(page);
@@ -232,29 +124,19 @@ test('on the free path, reopened while waiting, the chain reaches a report with 
 }, { timeout: 240_000 });
 
 // `make run` closed while C04 holds a delivered package and run again: the
-// stand-ins start anew, the platform from the state it kept, and the project
-// goes on from C04 to a report.
+// stand-ins start anew from the state they kept, and the project goes on from
+// C04 to a report.
 test('closed in the middle of C04 and run again, the development run goes on from C04 to a report', async (t) => {
-  const dir = mkdtempSync(join(tmpdir(), 'corvanta-chain-state-'));
-  t.after(() => rmSync(dir, { recursive: true, force: true }));
-  const app = await openApp(t, { platform: devScenario(), platformState: join(dir, 'state.json') });
+  const app = await openApp(t, { platform: devScenario(), dataRoot: dataRootFor(t) });
   const { page } = app;
-  await signInAndCreate(page, EMAIL);
-  await clarify(page);
-  await chooseDatabase(page);
-  await specifyDataset(page);
+  await orderDataset(page);
   await heading(page, 'C04 交付包下载').waitFor(JOB_WAIT);
   await page.getByTestId('delivery-ready').waitFor(JOB_WAIT);
   const [datasetId] = app.platform.state.datasets.keys();
   const balance = app.platform.state.balance.amount;
   assert.ok(balance < 88, 'the export was charged at delivery');
-  const { name } = await storedProject(page);
 
-  await page.goto('about:blank');
-  await app.restartServices();
-  await page.goto(app.url);
-  await page.locator('.tb-right .chip', { hasText: `余额 ¥${balance.toFixed(2)}` }).waitFor();
-  await openFromHome(page, name);
+  await runAgain(app, () => page.locator('.tb-right .chip', { hasText: `余额 ¥${balance.toFixed(2)}` }).waitFor());
   await fromPackageToReport(page, false);
 
   const reported = await storedProjectWhen(page, (p) => p.cards.at(-1).status === 'confirmed');
@@ -265,12 +147,69 @@ test('closed in the middle of C04 and run again, the development run goes on fro
   assert.equal(app.platform.state.balance.amount, balance, 'nothing charged twice');
 }, { timeout: 240_000 });
 
+// `make run` closed twice in the paid analysis, with C08's description read
+// by the AI and with C11's results on show: each time the engine comes back
+// with the project's datasets, description and runs, and the chain goes on
+// to a report without asking the engine or the AI again for what it had.
+test('closed at C08 and at C11 and run again, the paid analysis goes on to a report with nothing charged twice', async (t) => {
+  const app = await openApp(t, { platform: devScenario(), dataRoot: dataRootFor(t) });
+  const { page } = app;
+  await orderDataset(page);
+  await importPackage(page);
+  await acceptImport(page);
+  await chooseAnalysisPath(page, true);
+  await cleanData(page, true);
+  await impute(page, true);
+  await describeAndRead(page, true);
+  const atC08 = await storedProjectWhen(page, (p) => p.cards.at(-1).chargedCny > 0);
+  const imputedDataset = (await storedCard(page, 'imputation_choice')).data.output_dataset_id;
+  const balance = app.platform.state.balance.amount;
+
+  await runAgain(app);
+  const pid = `/projects/${atC08.id}`;
+  await page.getByTestId('describe-interpretation').waitFor();
+  await confirmTwice(page, '再点一次确认');
+  await chooseMethods(page, true);
+  await heading(page, 'C11 结果图表').waitFor(JOB_WAIT);
+  const runIds = (await storedCard(page, 'run_progress')).data.run_ids;
+  const { n_rows: rows } = (await storedCard(page, 'method_select')).data;
+
+  const between = await runAgain(app);
+  await heading(page, 'C11 结果图表').waitFor(JOB_WAIT);
+  await interpretResults(page, true);
+  const files = await generateReport(page, true);
+
+  const reported = await storedProjectWhen(page, (p) => p.cards.at(-1).status === 'confirmed');
+  assertClosedInOrder(reported, ['run_progress', 'run_progress']);
+  const posted = (requests, pattern) => requests.filter((r) => r.method === 'POST' && pattern.test(r.url.split('?')[0]));
+  const [start] = posted(between.engineRequests, new RegExp(`^/local${pid}/runs$`));
+  assert.equal(start.body.dataset_id, imputedDataset, 'C09 ran on the imputed version made before the restart');
+  const preparing = /\/(package|clean\/execute|impute\/execute|describe)$/;
+  assert.deepEqual(posted(between.engineRequests, preparing), [], 'nothing prepared again after the first restart');
+  assert.deepEqual(posted(await app.engine.requests(), /\/(package|clean\/execute|impute\/execute|describe|runs)$/), [], 'nor run again after the second');
+  assert.deepEqual((await storedCard(page, 'results')).data.succeeded_ids, runIds);
+  const [reading] = aiRequests(app.platform, 'result_interpreter');
+  const { metrics_table: metrics } = JSON.parse(reading.body.messages[1].content);
+  assert.deepEqual(metrics.find((m) => m.metric === 'n'), { metric: 'n', value: rows }, "C11 read the run's results from the engine run again");
+  assert.deepEqual(files, reported.cards.at(-1).data.report.output_files.map((f) => f.name));
+  const [reportCall] = await engineRequestsTo(app.engine, 'POST', `${pid}/report`);
+  const chosenTables = (kind) => reported.cards.find((c) => c.kind === kind).data;
+  assert.deepEqual(reportCall.body.included_tables, [...chosenTables('describe').selected_tables, ...chosenTables('results').included_tables]);
+
+  // After each restart the AI was asked only by the cards that came next, and the balance paid for that once.
+  assert.deepEqual(aiRequests(between.platform), []);
+  assert.equal(between.platform.requestsTo('POST', '/research/desktop/ai/method-proposal').length, 1);
+  assert.deepEqual(aiRequests(app.platform).map((r) => r.headers['x-desktop-agent-id']), ['result_interpreter', 'report_writer', 'report_writer']);
+  const cents = (value) => Math.round(value * 100);
+  assert.equal(cents(app.platform.state.balance.amount), cents(balance) - (cents(reported.chargedCny) - cents(atC08.chargedCny)), 'the balance paid for what the cards booked after C08, once');
+}, { timeout: 300_000 });
+
 // A question that the router answers with a controlled database: the
 // attestation (C02a) is approved by the development review, and every AI call
 // from then on names the controlled tier.
 test('a controlled database goes through the authorization card and the whole chain under the controlled tier', async (t) => {
   const { page, platform } = await openApp(t, { platform: devScenario() });
-  await signInAndCreate(page, EMAIL, 'ICU 重症脓毒患者入科乳酸与住院死亡');
+  await signInAndCreate(page, WALKER_EMAIL, 'ICU 重症脓毒患者入科乳酸与住院死亡');
   await clarify(page);
   const clarifierCalls = aiRequests(platform).length;
   await attestForDatabase(page, 'mimic-iv');

@@ -2,7 +2,7 @@
 // engine. A test file calls `useBrowser()` once at its top level; each test
 // then calls `openApp(t, options)`, which starts its own server (platform,
 // engine, files) and browser context and stops both when the test ends.
-import { mkdirSync, rmSync } from 'node:fs';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { after, before } from 'node:test';
@@ -53,19 +53,28 @@ function distDir() {
   return distPromise;
 }
 
-// A headless Chromium with the arguments above.
-export function launchChromium() {
-  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS, timeout: 30_000 });
+// A headless Chromium with the arguments above. Headless Chromium hides its
+// scrollbars; with `scrollbars: true` they take their room in the layout, as
+// in WebKitGTK's windows.
+export function launchChromium({ scrollbars = false } = {}) {
+  return chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: CHROMIUM_ARGS,
+    ignoreDefaultArgs: scrollbars ? ['--hide-scrollbars'] : [],
+    timeout: 30_000,
+  });
 }
 
 let browser = null;
 
 // Launches one browser for the file's tests (Playwright gives it a fresh
-// profile directory of its own) and closes it after them.
-export function useBrowser() {
+// profile directory of its own) and closes it after them. The options are
+// those of launchChromium.
+export function useBrowser(options = {}) {
   before(async () => {
     await distDir();
-    browser = await launchChromium();
+    browser = await launchChromium(options);
   });
   after(async () => {
     await browser?.close();
@@ -76,8 +85,9 @@ export function useBrowser() {
 // Starts a server and opens the interface in a fresh browser context.
 // Options:
 //   platform      the stand-in platform's scenario
-//   platformState a file in which the platform keeps its state across
-//                 `restartServices()` (by default it keeps none)
+//   dataRoot      a folder in which the platform and the engine keep their
+//                 state across `restartServices()`, as in `make run`'s data
+//                 root (by default neither keeps any)
 //   engine        the stand-in engine's scenario
 //   storage       local storage of the page's origin before the first load
 //                 ({key: value}; objects are stored as JSON)
@@ -87,14 +97,14 @@ export function useBrowser() {
 //   path          the address to open (default "/"); null opens nothing
 // Returns {server, platform, engine, context, page, url, pageErrors,
 // restartServices}: `restartServices()` stops the platform and the engine and
-// starts them again at the same address, as a second `make run` would (the
-// platform from its saved state, the engine afresh), and puts the new ones
-// into the returned object.
+// starts them again at the same address, as a second `make run` would (from
+// the state they kept in `dataRoot`, else afresh), and puts the new ones into
+// the returned object.
 export async function openApp(t, options = {}) {
   const serverOptions = {
     distDir: await distDir(),
     platformScenario: options.platform ?? {},
-    platformState: options.platformState ?? null,
+    dataRoot: options.dataRoot ?? null,
     engineScenario: options.engine ?? {},
   };
   let server = await startE2eServer(serverOptions);
@@ -138,6 +148,12 @@ export async function openApp(t, options = {}) {
 export async function screenshot(page, name) {
   mkdirSync(ARTIFACTS_DIR, { recursive: true });
   await page.screenshot({ path: join(ARTIFACTS_DIR, `${name}.png`), fullPage: false, animations: 'disabled' });
+}
+
+// Keeps a value as JSON among the artifacts (bench/page-storage.mjs reads the finished chain's project).
+export function saveArtifact(name, value) {
+  mkdirSync(ARTIFACTS_DIR, { recursive: true });
+  writeFileSync(join(ARTIFACTS_DIR, `${name}.json`), JSON.stringify(value));
 }
 
 // The requests the platform got for `method path` once there are at least `count`.

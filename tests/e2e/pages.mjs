@@ -1,7 +1,9 @@
 // The page object of the browser tests: how a test signs in and opens a
 // project, where the live card's heading and primary button are, and what the
-// stand-ins captured of the AI calls. Card files (card-<folder>.test.mjs) and
-// the workspace tests share it, so a changed screen is mended in one place.
+// stand-ins captured of the AI calls. Card files (card-<folder>.test.mjs),
+// the workspace tests and the steps of the walk (./walk.mjs) share it, so a
+// changed screen is mended in one place. What the walk's steps use of it
+// also drives the shell's page through WebDriver (see ./walk.mjs).
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { REPO_DIR } from './build.mjs';
@@ -30,7 +32,9 @@ export async function openExampleProject(t, options = {}) {
  * Signs in and opens a project that is stored before the page loads, from the
  * home screen. With `shell: true` the page runs as the desktop shell starts
  * it: its page global names the engine's port and boot token, so the page
- * calls the engine itself rather than through the server's /local proxy.
+ * calls the engine itself rather than through the server's /local proxy, and
+ * a stand-in of the shell's command bridge answers every command with null
+ * (`shellCommands` lists what it was asked).
  */
 export async function openStoredProject(t, project, { shell = false, ...options } = {}) {
   const app = await openApp(t, {
@@ -41,12 +45,24 @@ export async function openStoredProject(t, project, { shell = false, ...options 
   });
   if (shell) {
     const boot = { port: app.engine.port, bootToken: app.engine.token, platformBase: `${app.url}/api` };
-    await app.context.addInitScript((global) => (window.__TRENQ__ = global), boot);
+    await app.context.addInitScript((global) => {
+      window.__TRENQ__ = global;
+      window.__shellCommands = [];
+      window.__CORVANTA_INTERNALS__ = {
+        invoke: (command, args) => {
+          window.__shellCommands.push([command, args]);
+          return Promise.resolve(null);
+        },
+      };
+    }, boot);
     await app.page.goto(app.url);
   }
   await openFromHome(app.page, project.name);
   return app;
 }
+
+/** The commands the page asked of the shell's command bridge (see openStoredProject), as [name, args]. */
+export const shellCommands = (page) => page.evaluate(() => window.__shellCommands);
 
 /** Opens the project of that name from the home screen. */
 export async function openFromHome(page, name) {
@@ -162,6 +178,47 @@ export function engineRequestCount(engine, method, path, count = 1) {
     },
     { timeoutMs: AI_WAIT.timeout, what: `${count} × ${method} ${path} at the engine` },
   );
+}
+
+// ---------------------------------------------------------------- engine jobs across a reload
+
+/** The engine's status requests for jobs, of one job when named. */
+async function jobPolls(engine, jobId) {
+  const polls = (await engine.requests()).filter((r) => r.method === 'GET' && r.url.startsWith('/local/jobs/'));
+  return jobId === undefined ? polls : polls.filter((r) => r.url === `/local/jobs/${encodeURIComponent(jobId)}`);
+}
+
+/**
+ * Reloads the page in the middle of an engine job: the engine holds its jobs
+ * "running", `start` makes the card start one (it may already have started
+ * on its own), and once the page has polled the job the page is reloaded and
+ * the project opened again. Resolves to the job's id once the reloaded page
+ * polls that same job, and lets the job go on.
+ */
+export async function reloadMidJob({ page, engine }, projectName, start = async () => {}) {
+  await engine.setScenario({ jobs: { hold: true } });
+  const earlier = (await jobPolls(engine)).length;
+  await start();
+  const first = await waitFor(async () => (await jobPolls(engine)).at(earlier), {
+    timeoutMs: JOB_WAIT.timeout,
+    what: 'the page to poll the job',
+  });
+  const jobId = decodeURIComponent(first.url.slice('/local/jobs/'.length));
+  await page.reload();
+  await openFromHome(page, projectName);
+  const before = (await jobPolls(engine, jobId)).length;
+  await waitFor(async () => (await jobPolls(engine, jobId)).length > before, {
+    timeoutMs: JOB_WAIT.timeout,
+    what: `the reloaded page to follow ${jobId}`,
+  });
+  await engine.setScenario({ jobs: { hold: false } });
+  return jobId;
+}
+
+/** The project as the engine keeps it (its datasets, runs and artifacts), read through the test server. */
+export async function engineProject(url, pid = SEEDED_PID) {
+  const response = await fetch(`${url}/local/projects/${pid}`);
+  return response.json();
 }
 
 // ---------------------------------------------------------------- stored fixtures

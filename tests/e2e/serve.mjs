@@ -21,7 +21,7 @@ import { extname, join, normalize, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 import { createPlatform } from '../stand-ins/platform/platform.mjs';
-import { stateFile } from '../stand-ins/platform/store.mjs';
+import { stateFile } from '../stand-ins/store.mjs';
 import { REPO_DIR, buildWeb } from './build.mjs';
 
 export const ENGINE_BIN = join(REPO_DIR, 'tests', 'stand-ins', 'engine', 'trenq-engine');
@@ -101,8 +101,14 @@ async function jsonCall(url, method = 'GET', body) {
   return response.json();
 }
 
-// Starts the engine process and waits for its health answer.
-async function startEngine({ platformApiBase, pageOrigin, scenario }) {
+/**
+ * Starts the stand-in engine as its own process, as the shell would, and
+ * waits for its health answer. `dataRoot` is its TRENQ_DATA_ROOT, where it
+ * keeps its state across launches; by default a fresh folder, removed when
+ * it stops. `env` adds to its environment (a value of undefined leaves a name
+ * out). Answers {port, token, pid, url, output(), setScenario, requests, stop}.
+ */
+export async function startEngine({ platformApiBase, pageOrigin, scenario = {}, dataRoot = null, env = {} }) {
   const dir = mkdtempSync(join(tmpdir(), 'corvanta-e2e-engine-'));
   const scenarioPath = join(dir, 'scenario.json');
   writeFileSync(scenarioPath, JSON.stringify(scenario));
@@ -112,13 +118,15 @@ async function startEngine({ platformApiBase, pageOrigin, scenario }) {
     cwd: dir,
     env: {
       ...process.env,
+      STANDIN_FRESH: undefined, // a fresh start only when asked for
       TRENQ_PORT: String(port),
       TRENQ_BOOT_TOKEN: token,
       TRENQ_PARENT_PID: String(process.pid),
-      TRENQ_DATA_ROOT: dir,
+      TRENQ_DATA_ROOT: dataRoot ?? dir,
       STANDIN_PLATFORM_URL: platformApiBase,
       STANDIN_PAGE_ORIGIN: pageOrigin, // pages that run as if in the shell call the engine directly
       STANDIN_ENGINE_SCENARIO: scenarioPath,
+      ...env,
     },
     stdio: ['ignore', 'pipe', 'pipe'],
     detached: true, // a group of its own, so that stopping reaches anything it started
@@ -189,14 +197,15 @@ async function startEngine({ platformApiBase, pageOrigin, scenario }) {
 
 // Starts the server. Options: distDir (a build of the web interface; without
 // one only the services are served),
-// platformScenario (./../stand-ins/platform/scenario.mjs), platformState (a
-// file in which the platform keeps its state across starts, as `make run`'s
-// does; none by default), engineScenario (../stand-ins/engine/scenario.mjs),
-// port (0: a free one).
+// platformScenario (./../stand-ins/platform/scenario.mjs), engineScenario
+// (../stand-ins/engine/scenario.mjs), dataRoot (a folder in which both
+// stand-ins keep their state across starts, as in `make run`'s data root:
+// the platform's in standin-platform/state.json, the engine's as its
+// TRENQ_DATA_ROOT; by default neither keeps any), port (0: a free one).
 // Returns {url, platform, engine, close()}.
-export async function startE2eServer({ distDir, platformScenario = {}, platformState = null, engineScenario = {}, port = 0 } = {}) {
+export async function startE2eServer({ distDir, platformScenario = {}, engineScenario = {}, dataRoot = null, port = 0 } = {}) {
   const root = distDir === undefined ? null : resolve(distDir);
-  const store = platformState === null ? null : stateFile(platformState);
+  const store = dataRoot === null ? null : stateFile(join(dataRoot, 'standin-platform', 'state.json'));
   const platform = createPlatform(platformScenario, { store });
   let engine = null;
 
@@ -234,7 +243,7 @@ export async function startE2eServer({ distDir, platformScenario = {}, platformS
     return new Promise((done) => server.close(() => done()));
   };
   try {
-    engine = await startEngine({ platformApiBase: `${url}/api`, pageOrigin: url, scenario: engineScenario });
+    engine = await startEngine({ platformApiBase: `${url}/api`, pageOrigin: url, scenario: engineScenario, dataRoot });
   } catch (error) {
     await closeServer();
     throw error;

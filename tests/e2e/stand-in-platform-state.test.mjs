@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { createPlatform } from '../stand-ins/platform/platform.mjs';
-import { stateFile } from '../stand-ins/platform/store.mjs';
+import { stateFile } from '../stand-ins/store.mjs';
 import { platformProcess } from './stand-in-support.mjs';
 
 const DEV_SCENARIO = join(import.meta.dirname, '..', 'stand-ins', 'platform', 'dev-scenario.json');

@@ -1,7 +1,7 @@
 // The stand-ins started inside the test process, for the tests that check
 // them without a browser: over HTTP (closed when the test ends) or by calling
-// the engine's project routes directly; and the stand-in platform as the
-// process `make run` starts.
+// the engine's project routes directly; and the stand-in platform and engine
+// as the processes `make run` starts.
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
@@ -10,6 +10,7 @@ import { createProjects } from '../stand-ins/engine/projects.mjs';
 import { createEngineRoutes } from '../stand-ins/engine/routes.mjs';
 import { startPlatform } from '../stand-ins/platform/platform.mjs';
 import { REPO_DIR } from './build.mjs';
+import { startEngine } from './serve.mjs';
 
 // The engine's boot token in these tests.
 export const BOOT_TOKEN = 'bt';
@@ -58,6 +59,38 @@ export async function platformProcess(t, args, token = 'tok_x') {
     exited.then(() => reject(new Error(`the stand-in platform ended:\n${output}`)));
   });
   return { apiBase, send: sender(apiBase, token), output: () => output, stop };
+}
+
+/**
+ * The stand-in engine as the process the shell starts, with `dataRoot` as its
+ * data root (where it keeps its state) and `env` added to its environment,
+ * once it answers its health probe: {call(method, path, body), finish(jobId),
+ * output(), stop()}. `call` sends JSON (or a FormData) to a /local path with
+ * the boot token and answers {status, json}, or {status, bytes} for a file;
+ * `finish` polls a job until it ends and answers its record. It is stopped
+ * when the test ends in any case.
+ */
+export async function engineProcess(t, { dataRoot, env = {}, scenario = {} }) {
+  const engine = await startEngine({ scenario, dataRoot, env });
+  t.after(() => engine.stop());
+  const call = async (method, path, body) => {
+    const form = body instanceof FormData;
+    const answer = await fetch(`${engine.url}/local${path}`, {
+      method,
+      headers: { 'x-boot-token': engine.token, ...(body === undefined || form ? {} : { 'content-type': 'application/json' }) },
+      body: body === undefined || form ? body : JSON.stringify(body),
+    });
+    const bytes = Buffer.from(await answer.arrayBuffer());
+    if (!/json/.test(answer.headers.get('content-type') ?? '')) return { status: answer.status, bytes };
+    return { status: answer.status, json: bytes.length ? JSON.parse(bytes.toString()) : null };
+  };
+  const finish = async (jobId) => {
+    for (;;) {
+      const { json } = await call('GET', `/jobs/${jobId}`);
+      if (json.status !== 'running') return json;
+    }
+  };
+  return { call, finish, output: engine.output, stop: engine.stop };
 }
 
 /** The stand-in engine's routes under `scenario` on a port of their own; the base URL of its /local routes. */

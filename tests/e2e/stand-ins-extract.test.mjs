@@ -1,7 +1,8 @@
 // The development scenario tells of one dataset end to end, checked over HTTP
 // alone: the quote's row estimate, the delivered package as the engine
-// profiles it and the dataset the engine then analyses agree; the export is
-// charged once, at the first delivery descriptor.
+// profiles it and the dataset the engine then analyses agree, at whatever
+// size the quote gave; the export is charged once, at the first delivery
+// descriptor.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { importPackage } from '../stand-ins/engine/delivery.mjs';
@@ -38,13 +39,13 @@ function defaultParams(template) {
   return Object.fromEntries(fields.filter(([, field]) => field.default !== undefined).map(([name, field]) => [name, field.default]));
 }
 
-// Quotes the template with its default parameters and submits that quote.
-async function quoteAndSubmit(send) {
+// Quotes the template with its default parameters (and `params` over them) and submits that quote.
+async function quoteAndSubmit(send, params = {}, key = 'x') {
   const catalogue = (await send('GET', '/research/datasets/templates?database_id=nhanes')).json;
-  const templates = [{ template_id: TEMPLATE, params: defaultParams(catalogue.templates.find((entry) => entry.template_id === TEMPLATE)) }];
-  const quote = (await send('POST', '/research/datasets/quote', { database_id: 'nhanes', templates, idempotency_key: 'quote-x' })).json;
+  const templates = [{ template_id: TEMPLATE, params: { ...defaultParams(catalogue.templates.find((entry) => entry.template_id === TEMPLATE)), ...params } }];
+  const quote = (await send('POST', '/research/datasets/quote', { database_id: 'nhanes', templates, idempotency_key: `quote-${key}` })).json;
   const submitted = await send('POST', '/research/datasets', {
-    database_id: 'nhanes', templates, quote_id: quote.quote_id, confirmation: true, idempotency_key: 'submit-x',
+    database_id: 'nhanes', templates, quote_id: quote.quote_id, confirmation: true, idempotency_key: `submit-${key}`,
   });
   assert.equal(submitted.status, 200);
   return { quote, datasetId: submitted.json.dataset_id };
@@ -88,6 +89,60 @@ test('the quote, the delivered package and the analysed dataset tell of one extr
   assert.deepEqual(analysed.columns.map(shape), profile.columns.map(shape));
 });
 
+const CYCLES = (n) => ['2011-2012', '2013-2014', '2015-2016', '2017-2018'].slice(0, n);
+const share = (part, whole) => Math.round((part / whole) * 10000) / 10000;
+
+// Each card's engine calls from the import (C05) to the description (C08) on
+// a package of another size than the 5,120-row extract: every count they
+// show is the package's.
+test('a package of the size quoted is cleaned, imputed and described at that size', async (t) => {
+  const platform = await platformFor(t, DEV_SCENARIO);
+  const engine = await engineFor(t, platform.apiBase);
+  // Starts a job and polls it to its end; its result.
+  const jobResult = async (path, body) => {
+    const { job_id: jobId } = await engine('POST', path, body);
+    for (;;) {
+      const job = await engine('GET', `/jobs/${jobId}`);
+      if (job.status !== 'running') return job.result;
+    }
+  };
+  for (const [cycles, rows] of [[1, 2_560], [4, 10_240]]) {
+    const { quote, datasetId } = await quoteAndSubmit(platform.send, { cycles: CYCLES(cycles) }, cycles);
+    assert.equal(quote.estimate.rows, rows);
+    for (let i = 0; i < 3; i += 1) await platform.send('GET', `/research/datasets/${datasetId}`);
+    const descriptor = (await platform.send('GET', `/research/datasets/${datasetId}/download`)).json;
+    const project = `/projects/prj_${cycles}`;
+    const imported = await jobResult(`${project}/package`, { download_url: descriptor.download_url, bearer_token: 'tok_x', package_sha256: descriptor.package_sha256 });
+    const profile = imported.profile_summary;
+    assert.equal(profile.n_rows, rows);
+    const missing = Object.fromEntries(profile.columns.map((column) => [column.name, column.n_missing]));
+    const raw = (await engine('GET', project)).datasets.find((dataset) => dataset.dataset_id === imported.dataset_id);
+    assert.deepEqual([raw.n_rows, raw.columns], [rows, profile.columns], `${rows}: C06 reads the imported version`);
+
+    const detected = await engine('POST', `${project}/clean/detect`, { dataset_id: raw.dataset_id });
+    const relabel = detected.rules.find((rule) => rule.action === 'recode_category');
+    assert.deepEqual([relabel.affected_rows_est, relabel.affected_pct], [rows, 100], `${rows}: a rule on every row`);
+    const enabled = detected.rules.filter((rule) => rule.enabled);
+    const preview = await engine('POST', `${project}/clean/preview`, { dataset_id: raw.dataset_id, rules: enabled });
+    const dropped = enabled.filter((rule) => rule.action === 'drop_duplicates').reduce((sum, rule) => sum + rule.affected_rows_est, 0);
+    assert.deepEqual([preview.rows_before, preview.rows_after], [rows, rows - dropped], `${rows}: the preview`);
+    const cleaned = await jobResult(`${project}/clean/execute`, { dataset_id: raw.dataset_id, rules: enabled });
+    assert.deepEqual([cleaned.rows_before, cleaned.rows_after], [rows, rows - dropped], `${rows}: the cleaning`);
+
+    const options = await engine('POST', `${project}/impute/options`, { dataset_id: cleaned.output_dataset_id });
+    assert.deepEqual(options.missing_summary.map(({ col, rate }) => [col, rate]), profile.columns.map(({ name }) => [name, share(missing[name], rows - dropped)]), `${rows}: C07's missing rates`);
+    const imputed = await jobResult(`${project}/impute/execute`, { dataset_id: cleaned.output_dataset_id, method_id: 'IM03' });
+    assert.equal(imputed.n_imputed_cells, missing.bmi + missing.waist_cm + missing.smoker, `${rows}: the cells imputed`);
+
+    const described = await jobResult(`${project}/describe`, { dataset_id: imputed.output_dataset_id, group_by: 'chd', weighted: true });
+    const counted = (rows - dropped).toLocaleString('en-US');
+    assert.equal(described.table1.rows[0].overall, `${counted}（加权 2.31 亿）`, `${rows}: Table 1's n`);
+    const [without, withChd] = described.table1.rows[0].groups.map((n) => Number(n.replace(/,/g, '')));
+    assert.equal(without + withChd, rows - dropped, `${rows}: the groups add up`);
+    assert.deepEqual([described.digest.n_rows, described.digest.n_cols], [rows - dropped, profile.n_cols], `${rows}: the digest`);
+  }
+});
+
 test('the export is charged once, at the first descriptor; free or unpaid exports charge nothing', async (t) => {
   const free = { pricing: { dataset_export: { free_rules: [{ database_id: 'nhanes', waive_transfer: true }] } } };
   const cases = [
@@ -123,8 +178,6 @@ async function delivered(platform, databaseId, templates, key) {
   const files = unzip(Buffer.from(await content.arrayBuffer()));
   return { quote, descriptor, files, datasetId };
 }
-
-const CYCLES = (n) => ['2011-2012', '2013-2014', '2015-2016', '2017-2018'].slice(0, n);
 
 test("what is quoted is delivered: each template's rows, and the bytes within the card's tolerance of [0.8, 1.25]", async (t) => {
   const platform = await platformFor(t, DEV_SCENARIO);

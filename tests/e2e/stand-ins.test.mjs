@@ -264,6 +264,16 @@ test('engine jobs step with each poll, end as scripted and can be cancelled', as
   assert.deepEqual(project.datasets.map((d) => d.kind), ['imputed'], 'only the finished imputation added a dataset');
 });
 
+test('engine jobs held by the scenario read running however often they are polled, and go on once let go', async (t) => {
+  const { engine } = await services(t, { engineScenario: { projects: { ops: { describe: { polls: 1 } } }, jobs: { hold: true } } });
+  const auth = { 'x-boot-token': engine.token };
+  const started = await call(`${engine.url}/local/projects/prj_e2e/describe`, { method: 'POST', headers: auth, body: { dataset_id: 'ds_raw' } });
+  const poll = async () => (await call(`${engine.url}/local/jobs/${started.json.job_id}`, { headers: auth })).json.status;
+  const held = [await poll(), await poll(), await poll()];
+  await engine.setScenario({ jobs: { hold: false } });
+  assert.deepEqual([...held, await poll(), await poll()], ['running', 'running', 'running', 'running', 'succeeded']);
+});
+
 test('the platform uses a reply list once per request (a pass gives its own answer), then its own behaviour, and can be rescripted', async (t) => {
   const server = await services(t, {
     platformScenario: {

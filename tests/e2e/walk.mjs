@@ -4,6 +4,15 @@
 // accessibility walk looks at every screen on the way. A step's last argument,
 // `seen`, is called with a state's name (the card's code, or "C02a 审核中" for
 // the review) once that state is on screen and before the step acts on it.
+//
+// The steps take a Playwright page, or the page of a WebDriver session in the
+// real shell (tests/webkit/webdriver.mjs), which offers the part of
+// Playwright's interface that the paid walk (./paid-walk.mjs) uses: keep to
+// that part (locators by CSS with hasText or has, by role, label, test id and
+// text; first, nth, filter; waitFor, click with delay, fill, check, count,
+// all, allTextContents, evaluateAll; the page's evaluate, reload and
+// screenshot). Only the attestation step, which the shell does not walk, goes
+// beyond it (setInputFiles).
 import { HOME_HEADING, fillSignIn, waitFor } from './harness.mjs';
 import {
   AI_WAIT,
@@ -179,14 +188,19 @@ export async function impute(page, paid, seen = nothing) {
 
 // C08: the default weighted run, read by the AI on the paid path, confirmed.
 export async function describeData(page, paid, seen = nothing) {
+  await describeAndRead(page, paid);
+  await seen('C08');
+  await confirmTwice(page, '再点一次确认');
+}
+
+// C08 up to its confirmation: the run shown, and read by the AI on the paid path.
+export async function describeAndRead(page, paid) {
   await heading(page, 'C08 描述统计全景').waitFor(JOB_WAIT);
   await page.getByTestId('table1').waitFor(JOB_WAIT);
   if (paid) {
     await page.getByRole('button', { name: 'AI 解读', exact: true }).click();
     await page.getByTestId('describe-interpretation').waitFor(AI_WAIT);
   }
-  await seen('C08');
-  await confirmTwice(page, '再点一次确认');
 }
 
 // C09: the AI's proposal (paid) or the recommended family taken, then the runs started.
@@ -210,6 +224,11 @@ export async function readResults(page, paid, seen = nothing) {
   await heading(page, 'C10 运行进度').waitFor();
   await seen('C10');
   await heading(page, 'C11 结果图表').waitFor(JOB_WAIT);
+  await interpretResults(page, paid, seen);
+}
+
+// C11 on show: one AI reading on the paid path, then on to the report.
+export async function interpretResults(page, paid, seen = nothing) {
   if (paid) {
     await page.getByLabel(/我知悉「AI 解读」按实际用量计费且不退/).check();
     await page.getByRole('button', { name: 'AI 解读', exact: true }).click();

@@ -110,7 +110,8 @@ int main(int argc, char** argv) {
     engine->token = *make_boot_token();
     engine->data_root = "/tmp/corvanta-gui-data";
     engine->log_path = engine_log_path(engine->data_root);
-    engine->port = 61234;
+    // No engine runs; tests that need one answer on this port themselves.
+    engine->port = *pick_free_port();
 
     desktop::AppBuilder builder;
     register_plugins(builder);

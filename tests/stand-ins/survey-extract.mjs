@@ -34,6 +34,15 @@ export function extractWidth(setting = process.env.STANDIN_EXTRACT_COLUMNS) {
   return Number.isInteger(width) && width > SURVEY_COLUMNS.length ? width : SURVEY_COLUMNS.length;
 }
 
+// True for one of the ten survey columns, which the stand-ins' analyses
+// describe one by one; any other column of a dataset is a generated one.
+const SURVEY_NAMES = new Set(SURVEY_COLUMNS.map((column) => column.name));
+export const isSurveyColumn = (name) => SURVEY_NAMES.has(name);
+
+// A count of the extract at its full size (missing values, rows a rule
+// touches, ...) as it comes out for an extract of `rows` rows.
+export const atSize = (count, rows) => Math.round((count * rows) / EXTRACT_ROWS);
+
 // `n` distinct numbers from `low` in steps of `step`, written with `digits` decimals.
 const steps = (low, step, digits) => (n) => Array.from({ length: n }, (_, k) => (low + k * step).toFixed(digits));
 const range = (low, high) => Array.from({ length: high - low + 1 }, (_, k) => low + k);
@@ -152,13 +161,12 @@ export const GENERATED_COLUMNS = EXTRACT_COLUMNS.slice(SURVEY_COLUMNS.length);
 // distinct counts.
 export function extractCsv(rows = EXTRACT_ROWS, width = EXTRACT_COLUMNS.length) {
   const random = seeded(20_240_601);
-  const scale = rows / EXTRACT_ROWS;
   const columns = columnsAt(width);
   const cells = columns.map(({ profile: { name, n_missing: missing, n_unique: unique }, maker }) => {
     if (name === 'seqn') return Array.from({ length: rows }, (_, i) => 83_732 + i);
-    const blanks = Math.min(rows, Math.round(missing * scale));
+    const blanks = Math.min(rows, atSize(missing, rows));
     const present = rows - blanks;
-    const values = columnValues(maker, Math.max(1, Math.min(present, Math.round(unique * scale))), present, random);
+    const values = columnValues(maker, Math.max(1, Math.min(present, atSize(unique, rows))), present, random);
     const blank = new Set(shuffle(range(0, rows - 1), random).slice(0, blanks));
     let next = 0;
     return Array.from({ length: rows }, (_, i) => (blank.has(i) ? '' : values[next++]));

@@ -1,6 +1,8 @@
 #pragma once
 // Addresses page script may hand to the URL opener, with what must be opened
-// for each (nothing: refused). Shared by the tests of both opener routes.
+// for each (nothing: refused), shared by the tests of both opener routes; and
+// addresses it may ask the figure viewer to show.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +47,57 @@ inline std::vector<UrlCase> opener_url_cases() {
         {"mailto:someone@example.com", std::nullopt},
         {"", std::nullopt},
         {"   ", std::nullopt},
+    };
+}
+
+struct FigureCase {
+    std::string url;
+    bool shown;
+};
+
+// For an engine on `port` with `token`: only the full file of an artifact at
+// that engine's own address, with its token, exactly as the page builds it.
+inline std::vector<FigureCase> figure_address_cases(uint16_t port, const std::string& token) {
+    const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+    const std::string figure = "/local/projects/prj_a1b2c3d4/artifacts/fig_age";
+    const std::string query = "?variant=full&boot_token=" + token;
+    std::string other_token = token;
+    other_token.back() = other_token.back() == 'A' ? 'B' : 'A';
+    return {
+        {origin + figure + query, true},
+        {origin + "/local/projects/prj_1/artifacts/run_glm_main_forest.v2" + query, true},
+        // Another host, port or scheme.
+        {"http://localhost:" + std::to_string(port) + figure + query, false},
+        {"http://127.0.0.2:" + std::to_string(port) + figure + query, false},
+        {"http://[::1]:" + std::to_string(port) + figure + query, false},
+        {"http://127.0.0.1:" + std::to_string(port + 1) + figure + query, false},
+        {"http://127.0.0.1" + figure + query, false},
+        {"https://127.0.0.1:" + std::to_string(port) + figure + query, false},
+        {"HTTP://127.0.0.1:" + std::to_string(port) + figure + query, false},
+        {"file://" + figure + query, false},
+        {"corvanta://app" + figure + query, false},
+        {"http://127.0.0.1:" + std::to_string(port) + "@evil.example" + figure + query, false},
+        {"https://platform.quillmoor.top/hub", false},
+        // Without the token, with another, or with anything more or less.
+        {origin + figure + "?variant=full", false},
+        {origin + figure + "?variant=full&boot_token=", false},
+        {origin + figure + "?variant=full&boot_token=" + other_token, false},
+        {origin + figure + "?boot_token=" + token + "&variant=full", false},
+        {origin + figure + "?variant=thumb&boot_token=" + token, false},
+        {origin + figure + query + "&variant=thumb", false},
+        {origin + figure + query + "#zoom", false},
+        {origin + figure, false},
+        {" " + origin + figure + query, false},
+        {origin + figure + query + "\n", false},
+        // Anything of the engine but an artifact's file.
+        {origin + "/local/projects/prj_a1b2c3d4/runs/run_1" + query, false},
+        {origin + "/local/projects/prj_a1b2c3d4/artifacts/fig_age/extra" + query, false},
+        {origin + "/local/projects/prj_a1b2c3d4/artifacts/.." + query, false},
+        {origin + "/local/projects/../artifacts/fig_age" + query, false},
+        {origin + "/local/projects/prj_a1b2c3d4/artifacts/%2e%2e" + query, false},
+        {origin + "/local/projects//artifacts/fig_age" + query, false},
+        {origin + "/local/jobs/job_1" + query, false},
+        {"", false},
     };
 }
 

@@ -103,6 +103,23 @@ TEST(OpenExternal, TheOpenersFailureIsTheAnswer) {
     EXPECT_EQ(result.later->error(), failure);
 }
 
+TEST(OpenFigure, ShowsOnlyTheFullFileOfAnArtifactAtOurEngineWithItsToken) {
+    Engine engine;
+    engine.port = 5320;
+    engine.token = "Kq3vT9xWm2LpZr8NcYd4Hs7Gf1Jb6Ae0Uo5Ri2Ew9Ty";
+    for (const auto& c : testing_support::figure_address_cases(engine.port, engine.token)) {
+        auto shown = engine_figure_address(c.url, engine);
+        EXPECT_EQ(shown.has_value(), c.shown) << json(c.url).dump();
+        if (shown) {
+            EXPECT_EQ(*shown, c.url) << "what is checked is what is shown";
+        }
+    }
+    Engine tokenless;
+    tokenless.port = 5320;
+    EXPECT_FALSE(engine_figure_address("http://127.0.0.1:5320/local/projects/p/artifacts/a?variant=full&boot_token=",
+                                       tokenless));
+}
+
 TEST(RunToCompletion, ReportsHowTheLauncherEnded) {
     struct Case {
         std::string program;
@@ -121,21 +138,24 @@ TEST(RunToCompletion, ReportsHowTheLauncherEnded) {
     }
 }
 
-TEST(Permissions, GrantExactlyTheTableToBothWindowsOfOurOwnPages) {
+TEST(Permissions, GrantExactlyTheTableToBothWindowsOfOurOwnPagesAndTheFigureViewerToTheMainOne) {
     auto acl = app_acl();
     ASSERT_TRUE(acl.ok()) << acl.error();
-    EXPECT_EQ(acl->commands.size(), 96u);
+    EXPECT_EQ(acl->commands.size(), 97u);
     std::map<std::string, int> per_area;
     for (const auto& [command, grant] : acl->commands) {
         ++per_area[command.substr(0, command.find('|'))];
-        EXPECT_EQ(grant.windows, (std::vector<std::string>{"main", "splash"})) << command;
+        const auto windows = command == "open_figure" ? std::vector<std::string>{"main"}
+                                                      : std::vector<std::string>{"main", "splash"};
+        EXPECT_EQ(grant.windows, windows) << command;
         EXPECT_TRUE(grant.local_pages_only);
         EXPECT_EQ(grant.scope.has_value(), command == "plugin:opener|open_url") << command;
     }
     EXPECT_EQ(per_area, (std::map<std::string, int>{{"plugin:app", 8}, {"plugin:event", 4}, {"plugin:image", 5},
                                                     {"plugin:menu", 22}, {"plugin:path", 8}, {"plugin:resources", 1},
                                                     {"plugin:tray", 12}, {"plugin:webview", 4}, {"plugin:window", 28},
-                                                    {"plugin:dialog", 3}, {"plugin:opener", 1}}));
+                                                    {"plugin:dialog", 3}, {"plugin:opener", 1},
+                                                    {"open_figure", 1}}));
     ASSERT_EQ(acl->scopes.size(), 1u);
     EXPECT_EQ(acl->scopes.at(1).allow,
               (std::vector<std::string>{"https://platform.quillmoor.top", "https://platform.quillmoor.top/*",
@@ -154,6 +174,8 @@ TEST(Permissions, RefuseOtherWindowsOtherPagesAndOtherCommands) {
         {"plugin:window|inner_size", "other", true, false}, {"plugin:window|inner_size", "main", false, false},
         {"plugin:window|set_size", "main", true, false},    {"plugin:dialog|confirm", "main", true, false},
         {"plugin:opener|open_path", "main", true, false},   {"plugin:window|inner_size", "mainx", true, false},
+        {"open_figure", "main", true, true},                {"open_figure", "splash", true, false},
+        {"open_figure", "viewer-1", true, false},           {"open_figure", "main", false, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(acl.grant_for(c.command, c.label, c.local) != nullptr, c.granted) << c.command << " " << c.label;

@@ -104,7 +104,9 @@ describe("App", () => {
       });
       click(button(view, "＋ 新建项目"));
       click(button(view, "创建并开始澄清"));
-      expect(texts(view, ".toast.err")).toEqual(["新项目未能保存：本机存储已满或拒绝写入×"]);
+      expect(texts(view, ".toast.err")).toEqual([
+        "新项目「未命名项目」未能创建：本机存储已满或拒绝写入（已用 0%）。已保存的项目都完好；请先删除不需要的项目。×",
+      ]);
       expect(view.querySelector(".modal h2")?.textContent).toBe("新建项目");
     });
 

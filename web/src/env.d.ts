@@ -19,6 +19,11 @@ declare global {
     readonly __CORVANTA__?: unknown;
     /** The shell's internal command bridge, {invoke(command, args)}. */
     readonly __CORVANTA_INTERNALS__?: unknown;
+    /**
+     * Set by the shell on the one load after the page's process ended under
+     * it: {reason: "crashed" | "memory"}.
+     */
+    readonly __CORVANTA_PAGE_RELOADED__?: unknown;
   }
 }
 

@@ -19,7 +19,7 @@
 //                what a project holds when the engine first sees it (for tests that start mid-chain)
 import { createHash } from 'node:crypto';
 import { randomId, refuse, scripted } from '../http.mjs';
-import { EXTRACT_COLUMNS, EXTRACT_ROWS, GENERATED_COLUMNS } from '../survey-extract.mjs';
+import { EXTRACT_COLUMNS, EXTRACT_ROWS, isSurveyColumn } from '../survey-extract.mjs';
 import { artifactFile, csvTable } from './chart.mjs';
 import { reportFile } from './report-files.mjs';
 
@@ -51,7 +51,7 @@ const DEFAULT_CANDIDATES = {
   ],
   column_roles: {
     target: 'chd', weight: 'wtmec2yr', psu: 'sdmvpsu', strata: 'sdmvstra',
-    features: ['age', 'sex', 'bmi', 'waist_cm', 'smoker', ...GENERATED_COLUMNS.map((column) => column.name)],
+    features: ['age', 'sex', 'bmi', 'waist_cm', 'smoker'],
   },
   memory_check: { ok: true, detail: '预计峰值 0.7 GB，本机可用 12 GB' },
 };
@@ -70,22 +70,24 @@ function tableCsv(metrics, coefficients) {
 
 // The coefficients of the run's features beyond the survey columns (a wide extract's).
 function widerTerms(run) {
-  const generated = new Set(GENERATED_COLUMNS.map((column) => column.name));
-  return (run.features ?? []).filter((name) => generated.has(name)).map((term, k) => {
+  return (run.features ?? []).filter((name) => !isSurveyColumn(name)).map((term, k) => {
     const estimate = Math.round(((k % 7) - 3) * 41) / 10_000;
     const or = Math.exp(estimate);
     return { term, estimate, or_or_beta: Math.round(or * 1000) / 1000, ci_low: Math.round(or * 970) / 1000, ci_high: Math.round(or * 1031) / 1000, p: Math.round((0.02 + (k % 11) / 12) * 1000) / 1000 };
   });
 }
 
-// What a succeeded run produced: aggregates only, as the engine writes them.
-function runResults(run) {
+// What a succeeded run produced: aggregates only, as the engine writes them,
+// counted on the rows of the dataset it ran on.
+function runResults(run, project) {
   const id = run.run_id;
+  const { n_rows: n, columns } = project.shapeOf(run.dataset_id);
+  const smokerMissing = columns.find((column) => column.name === 'smoker')?.n_missing ?? 0;
   const figure = (name, caption_zh) => ({ artifact_id: `${id}_${name}`, name, caption_zh, thumb: true, dpi: 300, rerenderable: true, kind: 'figure', size_bytes: 182_400 });
   const logistic = run.family === 'glm_survey';
   const metrics = logistic
-    ? [{ metric: 'n', value: EXTRACT_ROWS }, { metric: 'aic', value: 3121.48 }, { metric: 'pseudo_r2', value: 0.087 }]
-    : [{ metric: 'auc', value: 0.781 }, { metric: 'accuracy', value: 0.842 }, { metric: 'n_test', value: 1024 }];
+    ? [{ metric: 'n', value: n }, { metric: 'aic', value: 3121.48 }, { metric: 'pseudo_r2', value: 0.087 }]
+    : [{ metric: 'auc', value: 0.781 }, { metric: 'accuracy', value: 0.842 }, { metric: 'n_test', value: Math.round(n / 5) }];
   const coefficients = logistic
     ? [
       { term: 'waist_cm', estimate: 0.031, or_or_beta: 1.031, ci_low: 1.018, ci_high: 1.045, p: 0.00002 },
@@ -102,8 +104,8 @@ function runResults(run) {
       ? [figure('main_forest', '主要暴露的加权 OR 森林图'), figure('calibration', '校准曲线')]
       : [figure('roc', 'ROC 曲线（留出集）'), figure('importance', '特征重要性')],
     tables: [{ artifact_id: `${id}_table`, name: `${run.model_id}_estimates`, caption_zh: '模型估计表', size_bytes: Buffer.byteLength(tableCsv(metrics, coefficients)), path_ext: 'csv', kind: 'table' }],
-    warnings: logistic ? ['smoker 有 12 个缺失值按完整病例处理'] : [],
-    interpretation_input: { outcome: 'chd', exposure: 'waist_cm', design: 'survey-weighted', n: EXTRACT_ROWS },
+    warnings: logistic && smokerMissing > 0 ? [`smoker 有 ${smokerMissing} 个缺失值按完整病例处理`] : [],
+    interpretation_input: { outcome: 'chd', exposure: 'waist_cm', design: 'survey-weighted', n },
   };
 }
 
@@ -111,7 +113,7 @@ export function artifactsOf(project) {
   return project.runs
     .filter((run) => run.status === 'succeeded')
     .flatMap((run) => {
-      const results = runResults(run);
+      const results = runResults(run, project);
       return [...results.figures, ...results.tables].map(({ artifact_id, kind, name, caption_zh, size_bytes, dpi = null, rerenderable = false }) => ({
         artifact_id, kind, name, caption_zh, size_bytes, dpi, rerenderable,
       }));
@@ -123,7 +125,7 @@ function tableOf(project, id) {
   const prepared = project.preparationArtifacts.find((artifact) => artifact.artifact_id === id && artifact.kind === 'table');
   if (prepared) return { name: prepared.name, csv: prepared.csv };
   for (const run of project.runs.filter((r) => r.status === 'succeeded')) {
-    const results = runResults(run);
+    const results = runResults(run, project);
     const table = results.tables.find((entry) => entry.artifact_id === id);
     if (table) return { name: table.name, csv: tableCsv(results.metrics_table, results.coef_tables[0]?.rows ?? null) };
   }
@@ -137,7 +139,7 @@ const FIGURE_BARS = { main_forest: [9, 9, 12, 7, 10], calibration: [2, 4, 6, 8, 
 // run's table (a CSV), or null.
 export function runArtifactFile(project, id) {
   const report = project.reportFiles.get(id);
-  if (report) return { status: 200, ...report };
+  if (report) return { status: 200, ...reportFile(report.ext, report) };
   const found = artifactsOf(project).find((artifact) => artifact.artifact_id === id);
   if (!found) return null;
   return artifactFile(found, tableOf(project, id)?.csv ?? '', FIGURE_BARS[found.name] ?? FIGURE_BARS.calibration);
@@ -155,9 +157,10 @@ function reportResult(project, body) {
   const file = (kind, ext) => {
     const name = `report_v${project.reports}.${ext}`;
     const artifactId = `${reportId}_${ext}`;
-    const content = reportFile(ext, { reportId, version: project.reports, tables });
-    project.reportFiles.set(artifactId, content);
-    const { bytes } = content;
+    // The file is made again from these whenever it is fetched.
+    const made = { ext, reportId, version: project.reports, tables };
+    project.reportFiles.set(artifactId, made);
+    const { bytes } = reportFile(ext, made);
     return { path: `reports/${reportId}/v${project.reports}/${name}`, name, sha256: sha256(bytes), size: bytes.length, kind, artifact_id: artifactId };
   };
   const files = [
@@ -208,6 +211,18 @@ function step(run, steps, failModels) {
   });
 }
 
+// After a restart: the runs that had not ended died with the engine that ran them.
+export function endInterruptedRuns(project) {
+  for (const run of project.runs.filter((r) => !ENDED.has(r.status))) {
+    Object.assign(run, {
+      status: 'failed',
+      eta_s: null,
+      error_code: 'engine_restarted',
+      log_tail: [...(run.log_tail ?? []), 'ERROR: the engine stopped during the run; it was not resumed'],
+    });
+  }
+}
+
 // Puts the scenario's datasets and runs into the project, once.
 function seedProject(project, seed) {
   if (project.seeded || !seed) return;
@@ -232,7 +247,10 @@ export function handleAnalysis(method, rest, body, project, settings, jobs) {
   if (method === 'POST' && rest === 'methods/candidates') {
     const script = analysis.candidates ?? {};
     if (script.reply) return scripted(script.reply);
-    return { status: 200, body: { ...DEFAULT_CANDIDATES, ...script, dataset_id: body?.dataset_id ?? null } };
+    // The dataset's columns beyond the survey columns (a wide extract's) are proposed as features too.
+    const wider = project.shapeOf(body?.dataset_id).columns.map((column) => column.name).filter((name) => !isSurveyColumn(name));
+    const roles = { ...DEFAULT_CANDIDATES.column_roles, features: [...DEFAULT_CANDIDATES.column_roles.features, ...wider] };
+    return { status: 200, body: { ...DEFAULT_CANDIDATES, column_roles: roles, ...script, dataset_id: body?.dataset_id ?? null } };
   }
   if (method === 'POST' && rest === 'runs') {
     if (analysis.startReply) return scripted(analysis.startReply);
@@ -259,7 +277,7 @@ export function handleAnalysis(method, rest, body, project, settings, jobs) {
       Object.assign(run, { status: 'cancelled', eta_s: null, log_tail: [...run.log_tail, 'terminated'] });
     }
     const { polls, ...shown } = run;
-    const results = run.status === 'succeeded' ? runResults(run) : {};
+    const results = run.status === 'succeeded' ? runResults(run, project) : {};
     return { status: 200, body: one[2] ? { ok: true } : { ...shown, ...results } };
   }
   return null;

@@ -11,7 +11,8 @@
 //        refused with 422 bad_rule
 //   POST /projects/{pid}/supplement/plan {dataset_id}         the join plan of the supplementary tables
 //
-// A dataset id the project does not know is taken as a raw version of the
+// The estimates follow the size of the dataset (an imported package's own);
+// a dataset id the project does not know is taken as a raw version of the
 // survey extract, so a test may start from any id.
 //
 // Scripting (scenario field `projects`, see ./scenario.mjs): `ops[OP]` as for
@@ -23,7 +24,7 @@
 //   sampleRows           how many sample rows a preview carries (default 60)
 //   acceptNullRule       accept rules without a rule_id (no bad_rule)
 import { refuse, scripted } from '../http.mjs';
-import { EXTRACT_COLUMNS, EXTRACT_ROWS, seeded } from '../survey-extract.mjs';
+import { EXTRACT_COLUMNS, EXTRACT_ROWS, atSize, seeded } from '../survey-extract.mjs';
 
 export const CLEANING_OPS = new Set(['clean/detect', 'clean/preview', 'clean/execute', 'supplement/plan']);
 
@@ -44,28 +45,34 @@ export const SURVEY_COLUMNS = EXTRACT_COLUMNS.map((column) => ({
   ...MARKS[column.name],
 }));
 
-const rule = (rule_id, action, columns, params, affected_rows_est, risk, default_on, rationale) => ({
-  rule_id, action, columns, params, affected_rows_est,
-  affected_pct: Math.round((affected_rows_est / SURVEY_ROWS) * 10000) / 100,
-  rationale, default_on, enabled: default_on, risk,
-});
+// The detector's rules for a dataset of `nRows` rows: what each touches in
+// the full extract, at that size.
+function rulesFor(nRows) {
+  const rule = (rule_id, action, columns, params, touched, risk, default_on, rationale) => {
+    const affected_rows_est = atSize(touched, nRows);
+    const affected_pct = nRows > 0 ? Math.round((affected_rows_est / nRows) * 10000) / 100 : 0;
+    return { rule_id, action, columns, params, affected_rows_est, affected_pct, rationale, default_on, enabled: default_on, risk };
+  };
+  const duplicates = atSize(6, nRows);
+  return [
+    rule('CL05', 'recode_sentinel', ['smoker'], { codes: [7, 9], to: null }, 38, 'low', true, '问卷拒答（7）与不知道（9）编码为缺失'),
+    rule('CL02', 'drop_duplicates', ['seqn'], { keep: 'first' }, 6, 'low', true, `seqn 应唯一，发现 ${duplicates} 行重复记录`),
+    rule('CL03', 'set_na_out_of_range', ['bmi'], { min: 12, max: 80, bounds: [12, 80] }, 3, 'med', true, 'BMI 超出生理范围的值置为缺失'),
+    rule('CL01', 'none', [], {}, 0, 'low', false, '未发现全空行或全空列'),
+    rule('CL08', 'winsorize', ['waist_cm'], { lower_q: 0.005, upper_q: 0.995 }, 52, 'med', false, '腰围两端极值缩尾（0.5% / 99.5%）'),
+    rule('CL04', 'recode_category', ['sex'], { mapping: { 1: 'male', 2: 'female' } }, SURVEY_ROWS, 'low', true, '性别编码映射为标签'),
+    rule('CL07', 'drop_rows', ['wtmec2yr'], { where: 'wtmec2yr == 0' }, 14, 'high', false, '体检权重为 0 的行不属于体检样本；删除会改变加权总体'),
+  ];
+}
 
-export const DEFAULT_RULES = [
-  rule('CL05', 'recode_sentinel', ['smoker'], { codes: [7, 9], to: null }, 38, 'low', true, '问卷拒答（7）与不知道（9）编码为缺失'),
-  rule('CL02', 'drop_duplicates', ['seqn'], { keep: 'first' }, 6, 'low', true, 'seqn 应唯一，发现 6 行重复记录'),
-  rule('CL03', 'set_na_out_of_range', ['bmi'], { min: 12, max: 80, bounds: [12, 80] }, 3, 'med', true, 'BMI 超出生理范围的值置为缺失'),
-  rule('CL01', 'none', [], {}, 0, 'low', false, '未发现全空行或全空列'),
-  rule('CL08', 'winsorize', ['waist_cm'], { lower_q: 0.005, upper_q: 0.995 }, 52, 'med', false, '腰围两端极值缩尾（0.5% / 99.5%）'),
-  rule('CL04', 'recode_category', ['sex'], { mapping: { 1: 'male', 2: 'female' } }, SURVEY_ROWS, 'low', true, '性别编码映射为标签'),
-  rule('CL07', 'drop_rows', ['wtmec2yr'], { where: 'wtmec2yr == 0' }, 14, 'high', false, '体检权重为 0 的行不属于体检样本；删除会改变加权总体'),
-];
+export const DEFAULT_RULES = rulesFor(SURVEY_ROWS);
 
 const DEFAULT_TRANSFORMS = [
   { label: '年龄顶部编码', detail: 'RIDAGEYR ≥ 80 记为 80', source: 'package' },
   { label: '两周期权重合并', detail: 'wtmec2yr 按 2017–2020 合并周期重算', source: 'package' },
 ];
 
-const DELTA_EST = { rows_dropped_est: 23, cells_to_na_est: 41, cols_dropped_est: 0 };
+const deltaEstimate = (nRows) => ({ rows_dropped_est: atSize(23, nRows), cells_to_na_est: atSize(41, nRows), cols_dropped_est: 0 });
 
 export const DEFAULT_SUPPLEMENT_TABLES = [
   {
@@ -155,16 +162,16 @@ function planOf(knobs, datasetId) {
   };
 }
 
-// Aggregates per participant: counts, min/max/mean of the measures, first and last values.
-function joinTable(table) {
+// Aggregates per participant of a main table of `nRows` rows: counts, min/max/mean of the measures, first and last values.
+function joinTable(table, nRows) {
   const measures = table.columns.filter((c) => c !== table.join_key);
   const added = [`${table.prefix}__n_rows`, ...measures.flatMap((c) => [`${table.prefix}__${c}_mean`, `${table.prefix}__${c}_last`])];
   const kinds = Object.fromEntries(added.map((c) => [c, c.endsWith('_n_rows') ? 'count' : c.endsWith('_mean') ? 'mean' : 'last']));
   return {
     ...table,
     n_rows_used: table.rows,
-    n_units_with_rows: Math.round(SURVEY_ROWS * table.overlap_unit),
-    n_units_matched: Math.round(SURVEY_ROWS * table.overlap_unit),
+    n_units_with_rows: Math.round(nRows * table.overlap_unit),
+    n_units_matched: Math.round(nRows * table.overlap_unit),
     added_columns: added,
     column_kinds: kinds,
     skipped_columns: [],
@@ -173,13 +180,13 @@ function joinTable(table) {
   };
 }
 
-function supplementResult(request, knobs) {
+function supplementResult(request, knobs, nRows) {
   const plan = planOf(knobs, '');
   const wanted = Array.isArray(request?.tables) ? request.tables : [];
   const tables = wanted.map((id) => {
     const table = plan.tables.find((t) => t.template_id === id);
     if (!table) return { template_id: id, join_level: null, skipped_reason: '交付包里没有这张补充表', added_columns: [], n_units_matched: 0 };
-    return table.join_level && !table.skipped_reason ? joinTable(table) : { ...table, added_columns: [], n_units_matched: 0 };
+    return table.join_level && !table.skipped_reason ? joinTable(table, nRows) : { ...table, added_columns: [], n_units_matched: 0 };
   });
   const added = tables.flatMap((t) => t.added_columns);
   const leakage = added
@@ -190,7 +197,7 @@ function supplementResult(request, knobs) {
 
 function execute(body, project, knobs) {
   const input = datasetOf(project, body.dataset_id);
-  const joined = body.supplement ? supplementResult(body.supplement, knobs) : null;
+  const joined = body.supplement ? supplementResult(body.supplement, knobs, input.n_rows) : null;
   // The job's result is made when it succeeds, so the new versions exist only then.
   return () => {
     const supplementedId = joined && joined.n_added > 0 ? project.addDataset('supplemented', { columns: input.columns, n_rows: input.n_rows }) : null;
@@ -231,8 +238,8 @@ export function handleCleaning(op, body, project, { jobs, settings }) {
         status: 200,
         body: {
           dataset_id: dataset.dataset_id,
-          rules: knobs.rules ?? DEFAULT_RULES,
-          delta_est: DELTA_EST,
+          rules: knobs.rules ?? rulesFor(dataset.n_rows),
+          delta_est: deltaEstimate(dataset.n_rows),
           upstream_transforms: knobs.upstreamTransforms ?? DEFAULT_TRANSFORMS,
           supplement_available: availableTables(knobs),
         },

@@ -20,6 +20,7 @@
 import { createHash } from 'node:crypto';
 import { randomId } from '../http.mjs';
 import { unzip } from '../zip.mjs';
+import { projectIn } from './project.mjs';
 
 const ROLE_BY_NAME = [
   [/^seqn$|_id$/, 'id'],
@@ -151,10 +152,20 @@ async function pull(body, platformUrl) {
   return importPackage(Buffer.from(await answer.arrayBuffer()), typeof sha === 'string' ? sha : '');
 }
 
-// Handles the package route; returns false for every other request.
-export function createDelivery({ jobs, platformUrl, settings }) {
+// The raw dataset version an import result describes, added to `project`
+// (unless it knows that id already) once the job succeeds; the result.
+function addImported(project, result) {
+  const { n_rows: nRows, columns } = result.profile_summary ?? {};
+  const shape = Number.isFinite(nRows) && Array.isArray(columns) ? { n_rows: nRows, columns } : {};
+  if (!project.dataset(result.dataset_id)) project.addDataset('raw', { dataset_id: result.dataset_id, package_id: result.package_id, ...shape });
+  return result;
+}
+
+// Handles the package route on `projects` (./project.mjs); returns false for every other request.
+export function createDelivery({ jobs, projects, platformUrl, settings }) {
   return async function handle(req, res, sub, body) {
-    if (req.method !== 'POST' || !/^\/projects\/[^/]+\/package$/.test(sub)) return false;
+    const route = /^\/projects\/([^/]+)\/package$/.exec(sub);
+    if (req.method !== 'POST' || !route) return false;
     const upload = Boolean(body?.multipart);
     const script = (upload ? settings().upload : settings().pull) ?? {};
     if (script.drop) {
@@ -175,10 +186,11 @@ export function createDelivery({ jobs, platformUrl, settings }) {
       outcome = file ? importPackage(file.content) : { error: { code: 'file_required', message: '缺少 file 字段' } };
     } else outcome = await pull(body, platformUrl);
     const extra = settings().result ?? {};
+    const project = projectIn(projects, decodeURIComponent(route[1]));
     const jobId = jobs.create({
       kind: 'package',
       polls: settings().polls,
-      result: outcome.result ? { ...outcome.result, ...extra } : {},
+      result: outcome.result ? () => addImported(project, { ...outcome.result, ...extra }) : {},
       error: outcome.error ?? null,
       note: upload ? '校验 → 解压 → parquet → 剖析' : '拉包 → 校验 sha256 → 解压 → parquet → 剖析',
     });

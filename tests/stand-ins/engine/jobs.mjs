@@ -6,13 +6,22 @@
 // next one finds it ended, "succeeded" with its result or "failed" with its
 // error. The page polls every 1.5 s, so the default of 3 polls keeps a job
 // running for a few seconds in a development run.
+//
+// A job that has ended is kept as the page last saw it, in the Map `ended`
+// (which the engine keeps across launches, ./state.mjs); one still running
+// lives only in this process, as a real engine's job lives in its worker:
+// after a restart its id is unknown.
+//
+// `settings()` gives the scenario's job knobs (`jobs`, ./scenario.mjs):
+// {hold: true} keeps every job that has not ended where it is, "running",
+// however often it is polled, until the knob is dropped.
 import { randomId } from '../http.mjs';
 
 const FINAL = new Set(['succeeded', 'failed', 'cancelled']);
 export const DEFAULT_POLLS = 3;
 
-export function createJobs() {
-  const jobs = new Map();
+export function createJobs({ settings = () => ({}), ended = new Map() } = {}) {
+  const running = new Map();
 
   // One status request: the job takes its next step.
   function step(job) {
@@ -39,6 +48,16 @@ export function createJobs() {
     error: job.status === 'failed' ? job.error : null,
   });
 
+  // The job as the page sees it now; an ended one moves to `ended`.
+  function settle(job) {
+    const shown = view(job);
+    if (FINAL.has(job.status)) {
+      running.delete(job.id);
+      ended.set(job.id, shown);
+    }
+    return shown;
+  }
+
   return {
     // A new job of `kind`; it reads "running" to `polls` status requests,
     // then ends with `result` (a value, or a function that gives it), or
@@ -55,23 +74,22 @@ export function createJobs() {
         status: 'running',
         progress: 0,
       };
-      jobs.set(job.id, job);
+      running.set(job.id, job);
       return job.id;
     },
     // The job as the page sees it after this poll, or null when there is none.
     get(id) {
-      const job = jobs.get(id);
-      return job ? view(step(job)) : null;
+      const job = running.get(id);
+      if (!job) return ended.get(id) ?? null;
+      return settings().hold ? view(job) : settle(step(job));
     },
     // Cancels a job that has not ended; a job that has ended stays as it is.
     cancel(id) {
-      const job = jobs.get(id);
-      if (!job) return null;
-      if (!FINAL.has(job.status)) {
-        job.status = 'cancelled';
-        job.note = '';
-      }
-      return view(job);
+      const job = running.get(id);
+      if (!job) return ended.get(id) ?? null;
+      job.status = 'cancelled';
+      job.note = '';
+      return settle(job);
     },
   };
 }

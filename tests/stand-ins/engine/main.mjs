@@ -4,6 +4,7 @@ import { createServer } from 'node:http';
 import { failure, sendJson } from '../http.mjs';
 import { createEngineRoutes } from './routes.mjs';
 import { loadScenario } from './scenario.mjs';
+import { engineStore } from './state.mjs';
 
 // Our process group, read from /proc (node has no getpgid).
 function processGroup() {
@@ -94,6 +95,7 @@ export function main() {
     pageOrigin: process.env.STANDIN_PAGE_ORIGIN,
     requests: record.requests,
     onRequest: save, // so the record holds a request before the shell sees its answer
+    store: engineStore(process.env),
   });
   const server = createServer((req, res) => {
     routes.handle(req, res)

@@ -21,13 +21,17 @@
 // impute); disabled {method_id: reason} makes catalogue methods unavailable;
 // datasets [{dataset_id, kind}] are known to every project from the start,
 // with the extract's columns (so a test may begin at any card).
+//
+// Counts follow the dataset's own size and columns (an imported package's
+// profile, ./delivery.mjs), those of the survey extract for a dataset the
+// project does not know.
 import { randomId, scripted } from '../http.mjs';
-import { EXTRACT_COLUMNS as SURVEY_COLUMNS, EXTRACT_ROWS as SURVEY_ROWS, GENERATED_COLUMNS } from '../survey-extract.mjs';
+import { EXTRACT_COLUMNS, EXTRACT_ROWS, atSize, isSurveyColumn } from '../survey-extract.mjs';
 import { artifactFile, csvTable } from './chart.mjs';
 
 // The columns never imputed: identifiers, design, time and the outcome.
 const PROTECTED = new Set(['id', 'weight', 'psu', 'strata', 'time', 'target']);
-const imputable = (column) => column.n_missing > 0 && !PROTECTED.has(column.role) && !column.is_target_candidate;
+const imputable = (column) => column.n_missing > 0 && !PROTECTED.has(column.role ?? column.role_suggestion) && !column.is_target_candidate;
 
 const HINTS = { bmi: 'MAR：与年龄、腰围相关', waist_cm: 'MAR：体检未完成者多缺', smoker: 'MCAR 可能' };
 
@@ -57,7 +61,8 @@ const isImputed = (project, datasetId) => project.dataset(datasetId)?.kind === '
 function missingRates(project, datasetId, settings) {
   if (settings.missing) return Object.entries(settings.missing).map(([col, rate]) => ({ col, rate }));
   const imputed = isImputed(project, datasetId);
-  return SURVEY_COLUMNS.map(({ name, n_missing }) => ({ col: name, rate: imputed ? 0 : Math.round((n_missing / SURVEY_ROWS) * 10000) / 10000 }));
+  const { n_rows: nRows, columns } = project.shapeOf(datasetId);
+  return columns.map(({ name, n_missing }) => ({ col: name, rate: imputed || !nRows ? 0 : Math.round((n_missing / nRows) * 10000) / 10000 }));
 }
 
 function imputeOptions(project, body, settings) {
@@ -89,12 +94,15 @@ const listed = ({ artifact_id, name, caption_zh, thumb }) => ({ artifact_id, nam
 function imputeResult(project, body) {
   const run = randomId('imp');
   const method = String(body?.method_id ?? 'IM03');
+  const input = project.shapeOf(body?.dataset_id);
+  // Complete cases: the rows with a missing value go (131 of the full extract).
+  const completeRows = input.n_rows - atSize(131, input.n_rows);
   const outputId = project.addDataset('imputed', {
     parent_id: project.dataset(body?.dataset_id)?.dataset_id ?? null,
-    n_rows: method === 'IM01' ? SURVEY_ROWS - 131 : SURVEY_ROWS,
-    columns: SURVEY_COLUMNS.map((column) => ({ ...column, n_missing: 0 })),
+    n_rows: method === 'IM01' ? completeRows : input.n_rows,
+    columns: input.columns.map((column) => ({ ...column, n_missing: 0 })),
   });
-  const columns = SURVEY_COLUMNS.filter(imputable);
+  const columns = input.columns.filter(imputable);
   const figures = columns.map((column) => figure(run, `${column.name}_before_after`, `${column.name} 插补前后分布`, 'hist'));
   project.preparationArtifacts.push(...figures);
   const imputing = method !== 'IM00' && method !== 'IM01';
@@ -104,19 +112,22 @@ function imputeResult(project, body) {
     n_imputed_cells: imputing ? columns.reduce((sum, column) => sum + column.n_missing, 0) : 0,
     columns: imputing ? columns.map((column) => column.name) : [],
     figures: imputing ? figures.map(listed) : [],
-    ...(method === 'IM01' ? { rows_after: SURVEY_ROWS - 131 } : {}),
+    ...(method === 'IM01' ? { rows_after: completeRows } : {}),
   };
 }
 
 // Levels of the columns a Table 1 can be grouped by.
 const LEVELS = { chd: ['否', '是'], sex: ['女', '男'], smoker: ['从不', '既往', '当前'], sdmvpsu: ['1', '2'] };
 
-// Table 1 rows: overall, then one value per group (a small drift per group).
-function table1Rows(groups, weighted) {
+const count = (n) => n.toLocaleString('en-US');
+
+// Table 1 rows of a dataset of `nRows` rows: overall, then one value per group (a small drift per group).
+function table1Rows(groups, weighted, nRows) {
   const pct = (base) => (weighted ? base + 0.7 : base);
   const spread = (values) => groups.map((_, k) => values[k % values.length]);
+  const withoutChd = atSize(4731, nRows);
   return [
-    { variable: 'n', level: null, overall: weighted ? '5,120（加权 2.31 亿）' : '5,120', groups: spread(['4,731', '389', '1,402']), p_or_note: '' },
+    { variable: 'n', level: null, overall: weighted ? `${count(nRows)}（加权 2.31 亿）` : count(nRows), groups: spread([withoutChd, nRows - withoutChd, atSize(1402, nRows)].map(count)), p_or_note: '' },
     { variable: 'age', level: null, overall: '47.9 (16.8)', groups: spread(['46.8 (16.5)', '64.1 (11.2)', '51.0 (15.9)']), p_or_note: groups.length ? '<0.001' : '' },
     { variable: 'sex', level: '男', overall: `${pct(48.6).toFixed(1)}%`, groups: spread(['47.9%', '58.8%', '52.3%']), p_or_note: groups.length ? '0.004' : '' },
     { variable: 'bmi', level: null, overall: '29.1 (6.8)', groups: spread(['29.0 (6.8)', '30.4 (6.9)', '28.7 (6.1)']), p_or_note: groups.length ? '0.002' : '' },
@@ -126,11 +137,11 @@ function table1Rows(groups, weighted) {
   ];
 }
 
-// What a description adds for the columns of a wide extract beyond the survey
-// columns: a distribution figure and a Table 1 row for each.
-function widerDescription(run, groups) {
+// What a description adds for the dataset's columns beyond the survey columns
+// (a wide extract's): a distribution figure and a Table 1 row for each.
+function widerDescription(run, groups, columns) {
   const mean = (k) => 20 + ((k * 37) % 180) / 2;
-  return GENERATED_COLUMNS.reduce((wider, { name, dtype }, k) => {
+  return columns.filter((column) => !isSurveyColumn(column.name)).reduce((wider, { name, dtype }, k) => {
     const bar = dtype === 'category';
     const artifact = figure(run, `${name}_${bar ? 'bar' : 'hist'}`, `${name} ${bar ? '构成' : '分布'}`, bar ? 'bar' : 'hist');
     const overall = bar ? `${(20 + ((k * 13) % 60)).toFixed(1)}%` : `${mean(k).toFixed(1)} (${(mean(k) / 6).toFixed(1)})`;
@@ -157,9 +168,10 @@ function describeResult(project, body) {
     figure(run, 'corr_heatmap', weighted ? '加权相关热图' : '相关热图', 'heat'),
     ...(imputed ? [] : [figure(run, 'missing_pattern', '缺失模式', 'pattern')]),
   ];
-  const wider = widerDescription(run, levels);
+  const { n_rows: nRows, columns } = project.shapeOf(body?.dataset_id);
+  const wider = widerDescription(run, levels, columns);
   figures.push(...wider.figures);
-  const rows = [...table1Rows(levels, weighted), ...wider.rows];
+  const rows = [...table1Rows(levels, weighted, nRows), ...wider.rows];
   const pairs = [['bmi', 'waist_cm', 0.89], ['age', 'waist_cm', 0.21], ['age', 'chd', 0.19], ['waist_cm', 'chd', 0.12], ['bmi', 'chd', 0.08]];
   const tables = [
     table(run, 'table1', groupBy === null ? 'Table 1（总体）' : `Table 1（按 ${groupBy} 分组）`, csvTable(
@@ -189,8 +201,8 @@ function describeResult(project, body) {
     },
     warnings: ['waist_cm 与 bmi 高度相关（r=0.89）', ...(weighted ? [] : ['未加权：患病率不代表总体'])],
     digest: {
-      n_rows: SURVEY_ROWS,
-      n_cols: SURVEY_COLUMNS.length,
+      n_rows: nRows,
+      n_cols: columns.length,
       group_by: groupBy,
       group_levels: levels,
       weighted,
@@ -220,8 +232,8 @@ function seedDatasets(project, datasets = []) {
   for (const { dataset_id, kind = 'clean' } of datasets) {
     if (project.dataset(dataset_id)) continue;
     const missing = kind !== 'imputed';
-    const columns = SURVEY_COLUMNS.map((column) => (missing ? column : { ...column, n_missing: 0 }));
-    project.datasets.push({ dataset_id, kind, created_at: new Date().toISOString(), n_rows: SURVEY_ROWS, columns });
+    const columns = EXTRACT_COLUMNS.map((column) => (missing ? column : { ...column, n_missing: 0 }));
+    project.addDataset(kind, { dataset_id, n_rows: EXTRACT_ROWS, columns });
   }
 }
 

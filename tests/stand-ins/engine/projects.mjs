@@ -1,11 +1,12 @@
-// A minimal in-memory project store behind /local/projects/{pid}/...:
-// enough for the page's engine calls to get plausible answers. Operations
-// that take long answer {job_id}; what a job ends with can be scripted per
-// operation (scenario field `projects.ops`, see ./scenario.mjs).
-import { randomId, refuse } from '../http.mjs';
+// The project routes behind /local/projects/{pid}/...: enough for the page's
+// engine calls to get plausible answers. Operations that take long answer
+// {job_id}; what a job ends with can be scripted per operation (scenario
+// field `projects.ops`, see ./scenario.mjs).
+import { refuse } from '../http.mjs';
 import { artifactsOf, datasetView, handleAnalysis, runArtifactFile } from './analysis.mjs';
 import { CLEANING_OPS, handleCleaning } from './cleaning.mjs';
 import { handlePreparation, preparationArtifacts, preparationFile } from './preparation.mjs';
+import { projectIn } from './project.mjs';
 
 // A 1 × 1 transparent PNG, for every other artifact.
 const PIXEL = Buffer.from(
@@ -19,26 +20,6 @@ function artifactFile(project, path) {
   return preparationFile(project, id) ?? runArtifactFile(project, id) ?? { status: 200, bytes: PIXEL, contentType: 'image/png' };
 }
 
-function newProject(pid) {
-  const project = {
-    project_id: pid,
-    created_at: new Date().toISOString(),
-    datasets: [],
-    runs: [],
-    reports: 0,
-    reportFiles: new Map(), // artifact id → {bytes, contentType}
-    preparationArtifacts: [], // the imputation's and description's files, see ./preparation.mjs
-    dataset: (id) => project.datasets.find((dataset) => dataset.dataset_id === id),
-    // A new dataset version of `kind` with `fields`; its id.
-    addDataset(kind, fields = {}) {
-      const id = randomId(`ds_${kind}`);
-      project.datasets.push({ dataset_id: id, kind, created_at: new Date().toISOString(), ...fields });
-      return id;
-    },
-  };
-  return project;
-}
-
 const view = (project) => ({
   project_id: project.project_id,
   created_at: project.created_at,
@@ -47,19 +28,14 @@ const view = (project) => ({
   artifacts: [...preparationArtifacts(project), ...artifactsOf(project)],
 });
 
-// Answers a /projects/... request; returns {status, body}, {status, bytes,
-// contentType} for files, or null when the path is no project route.
-export function createProjects({ jobs, settings, analysisSettings = () => ({}) }) {
-  const projects = new Map();
-  const projectOf = (pid) => {
-    if (!projects.has(pid)) projects.set(pid, newProject(pid));
-    return projects.get(pid);
-  };
-
+// Answers a /projects/... request on `projects` (project id → Project,
+// ./project.mjs); returns {status, body}, {status, bytes, contentType} for
+// files, or null when the path is no project route.
+export function createProjects({ jobs, settings, analysisSettings = () => ({}), projects = new Map() }) {
   return function handleProject(method, path, body) {
     const match = /^\/projects\/([^/]+)(?:\/(.*))?$/.exec(path);
     if (!match) return null;
-    const project = projectOf(decodeURIComponent(match[1]));
+    const project = projectIn(projects, decodeURIComponent(match[1]));
     const rest = match[2] ?? '';
 
     const analysed = handleAnalysis(method, rest, body, project, analysisSettings, jobs);

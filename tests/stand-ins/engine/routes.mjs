@@ -27,6 +27,7 @@ import { createDelivery } from './delivery.mjs';
 import { createJobs } from './jobs.mjs';
 import { createProjects } from './projects.mjs';
 import { createRelay, invalidJobRequest } from './relay.mjs';
+import { loadEngineState } from './state.mjs';
 
 const CORS = { allowMethods: ['GET', 'POST', 'DELETE', 'OPTIONS'], allowHeaders: ['x-boot-token', 'content-type'] };
 
@@ -39,14 +40,19 @@ function hasToken(req, query, bootToken) {
 // knobs are read from it as given at start, the others at every request.
 // `pageOrigin`, when given, is answered like the shell's origins.
 // Every request but the admin ones is added to `requests` as it arrives,
-// and `onRequest` is told before it is answered.
-export function createEngineRoutes({ scenario, bootToken, platformUrl, pageOrigin, requests = [], onRequest = () => {} }) {
+// and `onRequest` is told before it is answered. `store`, when given, keeps
+// the projects and the ended jobs across launches (./state.mjs): the routes
+// start from what it holds and save into it after every request.
+export function createEngineRoutes({ scenario, bootToken, platformUrl, pageOrigin, requests = [], onRequest = () => {}, store = null }) {
   const cors = { ...CORS, origins: pageOrigin ? new Set([...SHELL_ORIGINS, pageOrigin]) : SHELL_ORIGINS };
   const statuses = [...(scenario.healthStatuses ?? [])];
-  const jobs = createJobs();
+  const state = loadEngineState(store);
+  const save = () => store?.save(state);
+  save();
+  const jobs = createJobs({ settings: () => scenario.jobs ?? {}, ended: state.jobs });
   const relay = createRelay({ platformUrl, settings: () => scenario.relay ?? {} });
-  const projects = createProjects({ jobs, settings: () => scenario.projects ?? {}, analysisSettings: () => scenario.analysis });
-  const delivery = createDelivery({ jobs, platformUrl, settings: () => scenario.delivery ?? {} });
+  const projects = createProjects({ jobs, projects: state.projects, settings: () => scenario.projects ?? {}, analysisSettings: () => scenario.analysis });
+  const delivery = createDelivery({ jobs, projects: state.projects, platformUrl, settings: () => scenario.delivery ?? {} });
 
   // A chain of `hops` redirects that ends at /local/ready.
   function redirect(res, hops) {
@@ -112,7 +118,7 @@ export function createEngineRoutes({ scenario, bootToken, platformUrl, pageOrigi
     return sendJson(res, 404, failure('not_found', `没有这个接口：${path}`));
   }
 
-  async function handle(req, res) {
+  async function answer(req, res) {
     const { path, query } = splitUrl(req.url);
     const logged = { method: req.method, url: req.url, headers: req.headers, at: Date.now() };
     if (!path.startsWith('/__')) {
@@ -136,6 +142,14 @@ export function createEngineRoutes({ scenario, bootToken, platformUrl, pageOrigi
     }
     if (!hasToken(req, query, bootToken)) return sendJson(res, 401, failure('bad_boot_token', '缺少或错误的 boot token'));
     return local(req, res, path, body);
+  }
+
+  async function handle(req, res) {
+    try {
+      return await answer(req, res);
+    } finally {
+      save();
+    }
   }
 
   return { handle };

@@ -28,6 +28,8 @@
 //                       lose answers every status poll and cancel with 404 (as
 //                       after an engine restart); holdMs keeps each relay job
 //                       running that long before it calls the platform
+//   jobs                {hold}: hold keeps every engine job that has not ended
+//                       "running" until it is dropped (./jobs.mjs)
 //   projects            {ops: {OP: script}}: what a project operation (OP is
 //                       the path after /projects/{pid}/, e.g. "clean/detect")
 //                       does: {reply: {status, body}} answers at once instead
@@ -49,6 +51,8 @@
 // requests to, in place of the platform_base the page names, and
 // STANDIN_PAGE_ORIGIN: a further page origin it answers as it answers the
 // shell's (the browser tests' server, whose pages run as if in the shell).
+// It keeps its projects and ended jobs under TRENQ_DATA_ROOT across launches,
+// and STANDIN_FRESH=1 starts it with none (./state.mjs).
 //
 // The record holds: pid, pgid, cwd, stdin (what fd 0 points at), openFds (the
 // descriptors open as our script starts, node's own among them, as

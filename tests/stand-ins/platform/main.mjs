@@ -3,12 +3,12 @@
 // It listens on 127.0.0.1 (port 0, the default, picks a free one), prints
 // "stand-in platform listening on http://HOST:PORT/api" once it does, logs
 // each /api request on stderr, and stops on SIGTERM or SIGINT.
-// With --state it keeps its state in FILE across launches (./store.mjs);
+// With --state it keeps its state in FILE across launches (../store.mjs);
 // --fresh starts from the scenario again and replaces what FILE held.
 import { readFileSync } from 'node:fs';
 import { parseArgs } from 'node:util';
 import { startPlatform } from './platform.mjs';
-import { stateFile } from './store.mjs';
+import { stateFile } from '../store.mjs';
 
 export async function main(argv = process.argv.slice(2)) {
   const { values } = parseArgs({

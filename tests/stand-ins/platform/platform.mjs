@@ -56,7 +56,7 @@ function freshState(scenario) {
   };
 }
 
-// `store`, when given, keeps the state across launches (./store.mjs): the
+// `store`, when given, keeps the state across launches (../store.mjs): the
 // platform starts from the state saved under the same scenario, if any, and
 // saves it whenever a request has changed it.
 export function createPlatform(initialScenario = {}, { store = null } = {}) {

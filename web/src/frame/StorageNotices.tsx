@@ -1,10 +1,14 @@
 import { useState } from "react";
+import { reloadNotices } from "./reloadNotice";
 import { pageStorageNotices, type StorageNotice } from "./storageNotice";
 
-/** Banners at the top of the window about page storage; each closes on its button. */
+/**
+ * Banners at the top of the window about a page that was loaded again after
+ * its process ended, and about page storage; each closes on its button.
+ */
 export function StorageNotices({ notices }: { notices?: StorageNotice[] }) {
   // Read once: later renders keep what the user has not closed yet.
-  const [shown, setShown] = useState(() => notices ?? pageStorageNotices());
+  const [shown, setShown] = useState(() => notices ?? [...reloadNotices(), ...pageStorageNotices()]);
   if (shown.length === 0) return null;
   return (
     <div className="storage-notices">

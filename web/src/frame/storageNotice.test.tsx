@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { button, click, mount, unmountAll } from "../test/render";
+import { reloadNotices } from "./reloadNotice";
 import { StorageNotices } from "./StorageNotices";
 import { copyTime, formatBytes, storageNotices } from "./storageNotice";
 
@@ -86,6 +87,34 @@ describe("StorageNotices", () => {
     expect(alerts()).toEqual(["storage-notice err", "storage-notice warn"]);
     click(button(view, "知道了"));
     expect(alerts()).toEqual(["storage-notice warn"]);
+    click(button(view, "知道了"));
+    expect(view.innerHTML).toBe("");
+  });
+});
+
+describe("the notice of a page loaded again after its process ended", () => {
+  const setFlag = (flag: unknown) =>
+    Object.defineProperty(window, "__CORVANTA_PAGE_RELOADED__", { value: flag, configurable: true });
+  afterEach(() => setFlag(undefined));
+
+  it.each([
+    ["an ordinary load", undefined, []],
+    ["a crashed process", { reason: "crashed" }, ["页面进程意外退出，已自动重新载入。项目保存在本机，未受影响。"]],
+    ["a process ended for its memory", { reason: "memory" }, ["页面进程因内存不足被结束，已自动重新载入。项目保存在本机，未受影响。"]],
+    ["an unknown reason", { reason: "bored" }, []],
+    ["a bare text", "crashed", []],
+    ["null", null, []],
+  ])("%s", (_, flag, texts) => {
+    setFlag(flag);
+    expect(reloadNotices().map((notice) => notice.text)).toEqual(texts);
+  });
+
+  it("shows as a warning that closes like the others", () => {
+    setFlag(Object.freeze({ reason: "crashed" }));
+    const view = mount(<StorageNotices />).container;
+    expect([...view.querySelectorAll('[role="alert"]')].map((n) => [n.className, n.textContent])).toEqual([
+      ["storage-notice warn", "页面进程意外退出，已自动重新载入。项目保存在本机，未受影响。知道了"],
+    ]);
     click(button(view, "知道了"));
     expect(view.innerHTML).toBe("");
   });

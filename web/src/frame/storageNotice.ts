@@ -6,7 +6,7 @@ import { isPlainObject, nonEmptyText } from "../values";
  */
 
 export interface StorageNotice {
-  readonly key: "restored" | "unrestored" | "lowSpace";
+  readonly key: "restored" | "unrestored" | "lowSpace" | "reloaded";
   /** Errors stay red; a warning is orange. */
   readonly tone: "err" | "warn";
   readonly text: string;

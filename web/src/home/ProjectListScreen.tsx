@@ -11,6 +11,7 @@ import { NewProjectDialog } from "./NewProjectDialog";
 import { ProjectTile } from "./ProjectTile";
 import { EXAMPLE_QUESTION, accountName, balanceChipText, matchesSearch, projectNameFor } from "./projectList";
 import { AppTitle } from "../widgets/AppTitle";
+import { StorageFullness } from "../frame/StorageFullness";
 
 export interface ProjectListScreenProps {
   readonly user: SessionUser;
@@ -101,6 +102,7 @@ export function ProjectListScreen({ user, balance, onOpen, toast, onSignOut }: P
               ＋ 新建项目
             </button>
           </div>
+          <StorageFullness advice="请删除不需要的项目。" />
           {shown.length === 0 ? (
             <div className="empty">
               <div className="big-ico">📊</div>

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { MemoryStorage } from "../test/memoryStorage";
-import { newProject, upsertCard, type Card, type Project } from "./model";
+import { addMessage, newProject, upsertCard, type Card, type Project } from "./model";
+import { usedPercent, type StorageUse } from "./storageUse";
 import {
   DAMAGED_KEY,
   PROJECTS_KEY,
@@ -120,9 +121,9 @@ describe("storage that refuses", () => {
     expect(copy.name).toBe("renamed");
     expect(storage.items.get(PROJECTS_KEY)).toBe(before);
     expect(store.remove(a.id)).toBe(false);
-    expect(failures).toEqual([
-      { operation: "save", reason: "refused", projectId: a.id },
-      { operation: "remove", reason: "refused", projectId: a.id },
+    expect(failures).toMatchObject([
+      { operation: "save", reason: "refused", projectId: a.id, projectName: "renamed", unsaved: ["项目名称或研究问题"] },
+      { operation: "remove", reason: "refused", projectId: a.id, projectName: "a", unsaved: [] },
     ]);
   });
 
@@ -136,12 +137,89 @@ describe("storage that refuses", () => {
     expect(failures.map((f) => `${f.operation}:${f.reason}`)).toEqual(["create:unreadable", "save:unreadable"]);
   });
 
+  const failure = (over: Partial<WriteFailure>): WriteFailure => ({
+    operation: "save", reason: "refused", projectId: "p", projectName: "住房与健康", unsaved: [], use: null, ...over,
+  });
+  const FULL = { usedBytes: 5_200_000, ceilingBytes: 5_242_880 };
+
   it.each<[WriteFailure, string]>([
-    [{ operation: "save", reason: "refused", projectId: "p" }, "项目未能保存：本机存储已满或拒绝写入；当前更改在重新打开后会丢失"],
-    [{ operation: "create", reason: "unreadable", projectId: "p" }, "新项目未能保存：本机存储不可用"],
-    [{ operation: "remove", reason: "damaged", projectId: "p" }, "项目未能删除：本机项目列表已损坏且无法先行备份"],
-  ])("tells the user %j", (failure, text) => {
-    expect(writeFailureText(failure)).toBe(text);
+    [
+      failure({ unsaved: ["卡片「C06 清洗方案」", "1 条决策"], use: FULL }),
+      "项目「住房与健康」的更改未能保存（卡片「C06 清洗方案」、1 条决策）：本机存储已满或拒绝写入（已用 99%）。已保存的项目都完好；这次更改在重新打开项目后会丢失，请先在项目列表删除不需要的项目再重做。",
+    ],
+    [
+      failure({ operation: "create", use: FULL }),
+      "新项目「住房与健康」未能创建：本机存储已满或拒绝写入（已用 99%）。已保存的项目都完好；请先删除不需要的项目。",
+    ],
+    [failure({ operation: "create", reason: "unreadable" }), "新项目「住房与健康」未能创建：本机存储不可用。"],
+    [failure({ operation: "remove", reason: "damaged", projectName: null }), "项目未能删除：本机项目列表已损坏且无法先行备份。"],
+  ])("tells the user %j", (told, text) => {
+    expect(writeFailureText(told)).toBe(text);
+  });
+});
+
+describe("a full page storage", () => {
+  // As WebKitGTK counts it: 5 MiB for keys and values, two bytes a character of a text with Chinese in it.
+  const CEILING = 5 * 1024 * 1024;
+
+  it("refuses a change, names the project and what it would have added, and keeps every stored project", () => {
+    const kept = store.create("教育回报", "教育年限与收入") as Project;
+    const a = store.create("住房与健康", "") as Project;
+    storage.quotaBytes = CEILING;
+    // Filled by other keys up to a few hundred bytes below the ceiling.
+    storage.items.set("filler", "x".repeat(CEILING - (store.use()?.usedBytes ?? 0) - 300));
+    const before = storage.items.get(PROJECTS_KEY);
+
+    const card: Card = {
+      id: "card_c06", kind: "cleaning_plan", stage: "imported", status: "awaiting_user", blocking: true, allowChat: false,
+      title: "C06 清洗方案", data: { rules: "规则".repeat(200) }, estCostCny: null, chargedCny: null, chargedSource: "none",
+      createdAt: "2026-03-01T08:00:00.000Z", resolvedAt: null,
+    };
+    const changed = addMessage(upsertCard(a, card), "system", "已生成清洗方案");
+    expect(store.save(changed).cards).toHaveLength(1);
+
+    expect(storage.items.get(PROJECTS_KEY)).toBe(before);
+    expect(store.list().map((p) => [p.name, p.cards.length, p.messages.length])).toEqual([
+      ["教育回报", 0, 1],
+      ["住房与健康", 0, 0],
+    ]);
+    expect(store.get(kept.id)).toEqual(kept);
+    expect(failures).toEqual([
+      {
+        operation: "save",
+        reason: "refused",
+        projectId: a.id,
+        projectName: "住房与健康",
+        unsaved: ["卡片「C06 清洗方案」", "1 条对话消息"],
+        use: { usedBytes: expect.any(Number), ceilingBytes: CEILING },
+      },
+    ]);
+    expect(usedPercent(failures[0]?.use as StorageUse)).toBe(99);
+  });
+
+  it("names the project a refused creation or deletion concerns", () => {
+    const a = store.create("住房与健康", "") as Project;
+    storage.refusedKeys.add(PROJECTS_KEY);
+    expect(store.create("新的", "")).toBeNull();
+    expect(store.remove(a.id)).toBe(false);
+    expect(failures.map((f) => [f.operation, f.projectName, f.unsaved])).toEqual([
+      ["create", "新的", []],
+      ["remove", "住房与健康", []],
+    ]);
+  });
+
+  it("measures every key, and tells its listeners after each write it took", () => {
+    const writes = vi.fn();
+    store.onWrite(writes);
+    storage.items.set("velde.token", "tok");
+    store.create("住房", "");
+    const projects = storage.items.get(PROJECTS_KEY) as string;
+    expect(store.use()).toEqual({ usedBytes: 11 + 3 + (PROJECTS_KEY.length + projects.length * 2), ceilingBytes: CEILING });
+    storage.refusedKeys.add(PROJECTS_KEY);
+    store.create("b", "");
+    expect(writes).toHaveBeenCalledTimes(1);
+    storage.disabled = true;
+    expect(store.use()).toBeNull();
   });
 });
 

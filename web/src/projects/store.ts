@@ -1,5 +1,7 @@
 import { isPlainObject } from "../values";
 import { isoNow, makeId, newProject, type Project } from "./model";
+import { measureStorage, usedPercent, type MeasurableStorage, type StorageUse } from "./storageUse";
+import { unsavedChanges } from "./unsaved";
 import { projectText } from "./storedText";
 
 /**
@@ -15,8 +17,7 @@ export const PROJECTS_KEY = "velde.projects";
 export const DAMAGED_KEY = "velde.projects.damaged";
 
 /** The part of the page's storage the store uses. */
-export interface StorageLike {
-  getItem(key: string): string | null;
+export interface StorageLike extends MeasurableStorage {
   setItem(key: string, value: string): void;
 }
 
@@ -103,6 +104,12 @@ export interface WriteFailure {
   readonly reason: WriteFailureReason;
   /** The project concerned. */
   readonly projectId: string;
+  /** Its name, when the store knows it. */
+  readonly projectName: string | null;
+  /** For a change: what it would have added to the stored project, for people. */
+  readonly unsaved: readonly string[];
+  /** How full storage was when it refused; null when it could not be measured. */
+  readonly use: StorageUse | null;
 }
 
 export type WriteFailureListener = (failure: WriteFailure) => void;
@@ -120,6 +127,10 @@ export interface ProjectStoreApi {
   newCardId(): string;
   /** Failed writes, so that they never pass silently; returns the function that stops listening. */
   onWriteFailure(listener: WriteFailureListener): () => void;
+  /** How full the page's storage is; null when it cannot be read. */
+  use(): StorageUse | null;
+  /** Called after every write that storage took; returns the function that stops listening. */
+  onWrite(listener: () => void): () => void;
 }
 
 const MAX_DAMAGED_COPIES = 50;
@@ -141,14 +152,43 @@ function keepAside(storage: StorageLike, text: string): void {
 /** A store over `openStorage()`, which may throw when storage is disabled. */
 export function createProjectStore(openStorage: () => StorageLike): ProjectStoreApi {
   const listeners = new Set<{ readonly listener: WriteFailureListener }>();
+  const writeListeners = new Set<{ readonly listener: () => void }>();
   let last: { readonly text: string; readonly entries: readonly StoredEntry[] } | null = null;
 
-  function report(failure: WriteFailure): void {
+  function use(): StorageUse | null {
+    try {
+      return measureStorage(openStorage());
+    } catch {
+      return null;
+    }
+  }
+
+  /** What a failed write tells its listeners. */
+  interface Failed {
+    readonly operation: StoreOperation;
+    readonly reason: WriteFailureReason;
+    readonly projectId: string;
+    readonly projectName?: string | null;
+    readonly unsaved?: readonly string[];
+  }
+
+  function report(failed: Failed): void {
+    const failure: WriteFailure = { projectName: null, unsaved: [], ...failed, use: use() };
     for (const { listener } of [...listeners]) {
       try {
         listener(failure);
       } catch {
         // One broken listener must not hide the failure from the others.
+      }
+    }
+  }
+
+  function wrote(): void {
+    for (const { listener } of [...writeListeners]) {
+      try {
+        listener();
+      } catch {
+        // Listeners only show figures; the write itself has succeeded.
       }
     }
   }
@@ -170,23 +210,22 @@ export function createProjectStore(openStorage: () => StorageLike): ProjectStore
     return { storage, snapshot };
   }
 
-  /** Writes the list over what `read` found; reports and returns false on failure. */
-  function write(
-    found: ReturnType<typeof read>,
-    entries: readonly StoredEntry[],
-    operation: StoreOperation,
-    projectId: string,
-  ): boolean {
+  /**
+   * Writes the list over what `read` found; reports and returns false on
+   * failure. A refused write changes nothing stored: storage takes the whole
+   * text or none of it.
+   */
+  function write(found: ReturnType<typeof read>, entries: readonly StoredEntry[], failed: Omit<Failed, "reason">): boolean {
     const { storage, snapshot } = found;
     if (storage === null || snapshot.kind === "unreadable") {
-      report({ operation, reason: "unreadable", projectId });
+      report({ ...failed, reason: "unreadable" });
       return false;
     }
     if (snapshot.kind === "damaged") {
       try {
         keepAside(storage, snapshot.text);
       } catch {
-        report({ operation, reason: "damaged", projectId });
+        report({ ...failed, reason: "damaged" });
         return false;
       }
     }
@@ -194,10 +233,11 @@ export function createProjectStore(openStorage: () => StorageLike): ProjectStore
     try {
       storage.setItem(PROJECTS_KEY, text);
     } catch {
-      report({ operation, reason: "refused", projectId });
+      report({ ...failed, reason: "refused" });
       return false;
     }
     last = { text, entries };
+    wrote();
     return true;
   }
 
@@ -226,7 +266,8 @@ export function createProjectStore(openStorage: () => StorageLike): ProjectStore
       const made = newProject(makeId("prj"), name, question);
       const project = account === null ? made : { ...made, account };
       const found = read();
-      return write(found, [...entriesOf(found.snapshot), entryOf(project)], "create", project.id) ? project : null;
+      const failed = { operation: "create", projectId: project.id, projectName: project.name } as const;
+      return write(found, [...entriesOf(found.snapshot), entryOf(project)], failed) ? project : null;
     },
 
     save(project) {
@@ -234,7 +275,7 @@ export function createProjectStore(openStorage: () => StorageLike): ProjectStore
       const found = read();
       if (found.snapshot.kind !== "entries") {
         // The project cannot be placed in a list that cannot be read.
-        report({ operation: "save", reason: found.snapshot.kind, projectId: project.id });
+        report({ operation: "save", reason: found.snapshot.kind, projectId: project.id, projectName: project.name });
         return copy;
       }
       const entries = found.snapshot.entries;
@@ -242,7 +283,17 @@ export function createProjectStore(openStorage: () => StorageLike): ProjectStore
       if (index < 0) return copy;
       const next = entries.slice();
       next[index] = entryOf(copy);
-      write(found, next, "save", project.id);
+      const stored = entries[index]?.project ?? null;
+      // Only worked out when storage refuses: what the user would lose.
+      const failed = {
+        operation: "save",
+        projectId: project.id,
+        projectName: project.name,
+        get unsaved() {
+          return stored === null ? [] : unsavedChanges(stored, copy);
+        },
+      } as const;
+      write(found, next, failed);
       return copy;
     },
 
@@ -256,7 +307,8 @@ export function createProjectStore(openStorage: () => StorageLike): ProjectStore
       // A damaged list shows no projects, so there is nothing in it to remove.
       if (snapshot.kind === "damaged") return true;
       const kept = snapshot.entries.filter((entry) => entry.id !== id);
-      return kept.length === snapshot.entries.length || write(found, kept, "remove", id);
+      const projectName = snapshot.entries.find((entry) => entry.id === id)?.project?.name ?? null;
+      return kept.length === snapshot.entries.length || write(found, kept, { operation: "remove", projectId: id, projectName });
     },
 
     newCardId() {
@@ -270,17 +322,21 @@ export function createProjectStore(openStorage: () => StorageLike): ProjectStore
         listeners.delete(entry);
       };
     },
+
+    use,
+
+    onWrite(listener) {
+      const entry = { listener };
+      writeListeners.add(entry);
+      return () => {
+        writeListeners.delete(entry);
+      };
+    },
   };
 }
 
 /** The page's project store. */
 export const ProjectStore: ProjectStoreApi = createProjectStore(() => window.localStorage);
-
-const FAILED_ACTION: Readonly<Record<StoreOperation, string>> = {
-  create: "新项目未能保存",
-  save: "项目未能保存",
-  remove: "项目未能删除",
-};
 
 const FAILURE_CAUSE: Readonly<Record<WriteFailureReason, string>> = {
   unreadable: "本机存储不可用",
@@ -288,8 +344,38 @@ const FAILURE_CAUSE: Readonly<Record<WriteFailureReason, string>> = {
   damaged: "本机项目列表已损坏且无法先行备份",
 };
 
-/** The notice for a failed write. */
+/** "项目「住房与健康」" or, without a name, "项目". */
+function named(failure: WriteFailure): string {
+  return failure.projectName === null ? "项目" : `项目「${failure.projectName}」`;
+}
+
+/** What was not done, naming the project and, for a change, what it held. */
+function lostPart(failure: WriteFailure): string {
+  switch (failure.operation) {
+    case "create":
+      return `新${named(failure)}未能创建`;
+    case "remove":
+      return `${named(failure)}未能删除`;
+    case "save": {
+      const what = failure.unsaved.length === 0 ? "" : `（${failure.unsaved.join("、")}）`;
+      return `${named(failure)}的更改未能保存${what}`;
+    }
+  }
+}
+
+/**
+ * The notice for a failed write: the project, what was not saved and why,
+ * and, when storage refused it, how full storage is and what to do.
+ */
 export function writeFailureText(failure: WriteFailure): string {
-  const lost = failure.operation === "save" ? "；当前更改在重新打开后会丢失" : "";
-  return `${FAILED_ACTION[failure.operation]}：${FAILURE_CAUSE[failure.reason]}${lost}`;
+  const full = failure.use === null ? "" : `（已用 ${usedPercent(failure.use)}%）`;
+  const cause = `${FAILURE_CAUSE[failure.reason]}${failure.reason === "refused" ? full : ""}`;
+  const kept = failure.reason === "refused" ? "已保存的项目都完好；" : "";
+  const advice =
+    failure.operation === "save"
+      ? `${kept}这次更改在重新打开项目后会丢失，请先在项目列表删除不需要的项目再重做。`
+      : failure.reason === "refused"
+        ? `${kept}请先删除不需要的项目。`
+        : "";
+  return `${lostPart(failure)}：${cause}。${advice}`;
 }

@@ -189,6 +189,17 @@ export function aiJobsEnabled(config: RuntimeConfig = RuntimeConfig): boolean {
   return stored !== "0" && stored !== "false";
 }
 
+/** Why the shell loaded this page again: its page process crashed, or was ended for its memory. */
+export type PageReloadReason = "crashed" | "memory";
+
+/** The reason when the shell loaded this page again after its page process ended; null on any other load. */
+export function pageReloadReason(): PageReloadReason | null {
+  const flag: unknown = typeof window === "undefined" ? undefined : window.__CORVANTA_PAGE_RELOADED__;
+  if (typeof flag !== "object" || flag === null) return null;
+  const reason = (flag as { reason?: unknown }).reason;
+  return reason === "crashed" || reason === "memory" ? reason : null;
+}
+
 /** The shell's command call: resolves to the command's result, rejects with its error text. */
 export type ShellInvoke = (command: string, args?: Record<string, unknown>) => Promise<unknown>;
 
@@ -210,6 +221,16 @@ export function findShellInvoke(): ShellInvoke | null {
   if (typeof window === "undefined") return null;
   const publicCore = (window.__CORVANTA__ as { core?: unknown } | undefined)?.core;
   return invokeOf(publicCore) ?? invokeOf(window.__CORVANTA_INTERNALS__);
+}
+
+/**
+ * Shows an engine figure (its full file's link) in the desktop shell's viewer
+ * window, titled with its caption. Rejects with the shell's reason.
+ */
+export async function showFigureInShell(url: string, caption: string): Promise<void> {
+  const invoke = findShellInvoke();
+  if (invoke === null) throw new Error("桌面壳未提供命令通道");
+  await invoke("open_figure", { url, title: caption });
 }
 
 /**

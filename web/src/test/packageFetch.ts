@@ -60,9 +60,55 @@ function streamOf(bytes: Uint8Array, then: "end" | "stall" | "error"): ReadableS
   });
 }
 
+/**
+ * A body served as a byte stream, the way a page's fetch serves it: a reader
+ * may hand it a buffer of its own to fill. `intoReaderBuffer` records, for
+ * each piece served, whether it went into such a buffer.
+ */
+function byteStreamOf(bytes: Uint8Array, then: "end" | "stall" | "error", intoReaderBuffer: boolean[]): ReadableStream<Uint8Array> {
+  let offset = 0;
+  return new ReadableStream({
+    type: "bytes",
+    pull(controller) {
+      const request = controller.byobRequest;
+      if (offset < bytes.length) {
+        const piece = bytes.subarray(offset, offset + CHUNK);
+        intoReaderBuffer.push(request !== null);
+        if (request === null || request.view === null) {
+          controller.enqueue(piece.slice());
+          offset += piece.length;
+          return;
+        }
+        const view = new Uint8Array(request.view.buffer, request.view.byteOffset, request.view.byteLength);
+        const served = Math.min(view.length, piece.length);
+        view.set(piece.subarray(0, served));
+        request.respond(served);
+        offset += served;
+        return;
+      }
+      if (then === "end") {
+        controller.close();
+        request?.respond(0);
+      } else if (then === "error") controller.error(new TypeError("network connection was lost"));
+      else return new Promise<void>(() => {});
+    },
+  });
+}
+
+export interface PackageFetchOptions {
+  /** Serve bodies as byte streams, as a page's fetch does. */
+  readonly byteStream?: boolean;
+}
+
 /** A fetch serving `content` through `steps`; `seen` lists the requests it got. */
-export function packageFetch(content: Uint8Array, steps: readonly Step[] = [], disposition?: string) {
+export function packageFetch(
+  content: Uint8Array,
+  steps: readonly Step[] = [],
+  disposition?: string,
+  options: PackageFetchOptions = {},
+) {
   const seen: SeenRequest[] = [];
+  const intoReaderBuffer: boolean[] = [];
   const script = [...steps];
   const fetchFn = async (url: string, init: RequestInit): Promise<Response> => {
     const headers = { ...(init.headers as Record<string, string>) };
@@ -85,8 +131,9 @@ export function packageFetch(content: Uint8Array, steps: readonly Step[] = [], d
     }
     if (step.body !== undefined) return new Response(step.body, { status, headers: answerHeaders });
     const sent = step.cutAfter === undefined ? body : body.slice(0, step.cutAfter);
-    const stream = streamOf(sent, step.cutAfter === undefined ? "end" : (step.then ?? "end"));
+    const then = step.cutAfter === undefined ? "end" : (step.then ?? "end");
+    const stream = options.byteStream === true ? byteStreamOf(sent, then, intoReaderBuffer) : streamOf(sent, then);
     return new Response(stream, { status, headers: answerHeaders });
   };
-  return { fetchFn, seen };
+  return { fetchFn, seen, intoReaderBuffer };
 }

@@ -1,6 +1,6 @@
 import { useCallback, useRef, useState } from "react";
 import type { Balance } from "../api/platform";
-import { STAGES, STAGE_LABELS, type Project } from "../projects/model";
+import { STAGES, STAGE_LABELS, activeCard, type Project } from "../projects/model";
 import { PRODUCT_NAME } from "../runtime/config";
 import { formatCny } from "../widgets/format";
 import { KeyValue } from "../widgets/KeyValue";
@@ -11,9 +11,11 @@ import { ChatPanel } from "./ChatPanel";
 import { chatBlocker } from "./chat";
 import { chatText, sendChatTurn } from "./chatFlow";
 import { useChatCollapsed } from "./chatPreference";
+import { StageBody } from "./StageBody";
 import { StageHost } from "./StageHost";
 import { StageStepper } from "./StageStepper";
 import { useProjectState } from "./useProjectState";
+import { StorageFullness } from "../frame/StorageFullness";
 
 export interface WorkspaceScreenProps {
   readonly projectId: string;
@@ -124,21 +126,14 @@ export function WorkspaceScreen({ projectId, balance, refreshBalance, onBack, to
           </button>
         </div>
       </header>
+      <StorageFullness advice="请回到项目列表删除不需要的项目。" />
       <div className={chatCollapsed ? "workbench stage-layout chat-collapsed" : "workbench stage-layout"}>
         <StageNav project={project} />
         <main className="main stage-main">
           <StageStepper stage={project.stage} />
-          <div className="stage-body">
-            <div className="stage-inner">
-              <StageHost
-                project={project}
-                update={update}
-                toast={toast}
-                refreshBalance={refreshBalance}
-                balance={balance}
-              />
-            </div>
-          </div>
+          <StageBody cardId={activeCard(project)?.id ?? null}>
+            <StageHost project={project} update={update} toast={toast} refreshBalance={refreshBalance} balance={balance} />
+          </StageBody>
         </main>
         <aside className={chatCollapsed ? "chatpanel collapsed" : "chatpanel"} aria-label="AI 助手">
           {chatCollapsed ? (

@@ -8,7 +8,7 @@ import type { Card, NewDecision, Project } from "../../projects/model";
 import { asFiniteNumber, asObject, asTextList, nonEmptyText, type PlainObject } from "../../values";
 import { confirmAtStage, liveCard } from "../shared/cardOps";
 import type { CardContext } from "../shared/context";
-import { SKIP_RULE, enabledRules, type CleaningRule } from "./rules";
+import { SKIP_RULE, enabledRules, readCleaningRules, type CleaningRule } from "./rules";
 import { joinSentence, joinSummary, readSupplementResult, type JoinRequest, type SupplementResult } from "./join";
 
 export type ExecMode = "run" | "skip";
@@ -16,6 +16,25 @@ export type ExecMode = "run" | "skip";
 /** What the execute body carries: the enabled rules, whole, or the one rule of a skip. */
 export function rulesToSend(mode: ExecMode, rules: readonly CleaningRule[]): readonly unknown[] {
   return mode === "skip" ? [SKIP_RULE] : enabledRules(rules);
+}
+
+/** What an execution job is started with and kept with: the mode, every rule of the card and the join. */
+export interface ExecutionStart {
+  readonly mode: ExecMode;
+  readonly rules: readonly CleaningRule[];
+  readonly join: JoinRequest | null;
+}
+
+/** The start as kept with the job, so that the card records the execution as it was started. */
+export const executionParams = ({ mode, rules, join }: ExecutionStart): PlainObject => ({ mode, rules, join });
+
+export function readExecutionStart(params: PlainObject): ExecutionStart {
+  const tables = asTextList(asObject(params.join)?.tables);
+  return {
+    mode: params.mode === "skip" ? "skip" : "run",
+    rules: readCleaningRules(params.rules),
+    join: tables.length === 0 ? null : { tables, join: "auto" },
+  };
 }
 
 /** The engine refused a rule; a skip then asks again with no rules at all. */

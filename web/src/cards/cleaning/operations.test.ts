@@ -4,7 +4,7 @@ import { SURVEY_CONTEXT, ruleWith } from "../../test/preparation";
 import { installFetch, json, routes, type Reply } from "../../test/fakeFetch";
 import type { CardContext } from "../shared/context";
 import { loadDatasetProfile } from "../shared/loadProfile";
-import { executeRules, requestJoinPlan, type ExecutionRequest } from "./operations";
+import { requestJoinPlan, startExecution, type ExecutionRequest } from "./operations";
 import { SKIP_RULE } from "./rules";
 
 afterEach(() => {
@@ -14,8 +14,6 @@ afterEach(() => {
 const context: CardContext = { ...SURVEY_CONTEXT, survey_design: null };
 const rules = [ruleWith({ rule_id: "CL02", enabled: true }), ruleWith({ rule_id: "CL08", enabled: false })];
 const EXECUTE = "POST /local/projects/prj_1/clean/execute";
-const JOB = "GET /local/jobs/job_1";
-const done = json(200, { job_id: "job_1", status: "succeeded", progress: 1, result: { output_dataset_id: "ds_clean_1" } });
 const badRule = json(422, { detail: { code: "bad_rule", message: "rules[0].rule_id 必须是文本" } });
 
 const request = (fields: Partial<ExecutionRequest>): ExecutionRequest => ({
@@ -24,24 +22,21 @@ const request = (fields: Partial<ExecutionRequest>): ExecutionRequest => ({
   rules,
   context,
   join: null,
-  onJob: () => undefined,
   ...fields,
 });
 
-describe("executing the rules", () => {
-  it("sends the enabled rules and the join, and follows the job", async () => {
-    const sent = installFetch(routes({ [EXECUTE]: json(200, { job_id: "job_1" }), [JOB]: done }));
-    const jobs: unknown[] = [];
+describe("starting the execution", () => {
+  it("sends the enabled rules and the join, and answers the job's ticket", async () => {
+    const sent = installFetch(routes({ [EXECUTE]: json(200, { job_id: "job_1" }) }));
     const join = { tables: ["nhanes.dr1tot"], join: "auto" as const };
-    const execution = await executeRules(request({ join, onJob: (job) => jobs.push(job.status) }));
-    expect(execution.output_dataset_id).toBe("ds_clean_1");
+    const ticket = await startExecution(request({ join }));
+    expect(ticket.job_id).toBe("job_1");
     expect(sent[0]?.json).toEqual({ dataset_id: "ds_raw_1", rules: [rules[0]], supplement: join });
-    expect(jobs).toEqual([undefined, "succeeded"]);
   });
 
   it("resends a refused skip once with no rules", async () => {
-    const sent = installFetch(routes({ [EXECUTE]: [badRule, json(200, { job_id: "job_1" })], [JOB]: done }));
-    await executeRules(request({ mode: "skip" }));
+    const sent = installFetch(routes({ [EXECUTE]: [badRule, json(200, { job_id: "job_1" })] }));
+    await expect(startExecution(request({ mode: "skip" }))).resolves.toMatchObject({ job_id: "job_1" });
     expect(sent.filter((r) => r.url.endsWith("/clean/execute")).map((r) => r.json)).toEqual([
       { dataset_id: "ds_raw_1", rules: [SKIP_RULE] },
       { dataset_id: "ds_raw_1", rules: [] },
@@ -53,16 +48,8 @@ describe("executing the rules", () => {
     ["a skip refused for another reason", "skip", json(409, { detail: { code: "busy", message: "引擎忙" } })],
   ])("ends on %s without a second request", async (_case, mode, reply) => {
     const sent = installFetch(routes({ [EXECUTE]: reply }));
-    await expect(executeRules(request({ mode }))).rejects.toBeInstanceOf(RequestError);
+    await expect(startExecution(request({ mode }))).rejects.toBeInstanceOf(RequestError);
     expect(sent).toHaveLength(1);
-  });
-
-  it("passes on a failed job's error", async () => {
-    installFetch(routes({
-      [EXECUTE]: json(200, { job_id: "job_1" }),
-      [JOB]: json(200, { status: "failed", error: { code: "disk_full", message: "磁盘已满" } }),
-    }));
-    await expect(executeRules(request({}))).rejects.toMatchObject({ status: 500, code: "disk_full" });
   });
 });
 

@@ -5,13 +5,13 @@
  */
 
 import { chatCompletion } from "../../api/ai";
-import { EngineApi, pollEngineJob, type ShownJob } from "../shared/engineApi";
+import { EngineApi, type EngineJobTicket } from "../shared/engineApi";
 import { MODEL_ALIAS } from "../shared/compliance";
 import type { ComplianceTier } from "../shared/compliance";
 import type { CardContext } from "../shared/context";
 import { readAdvice, type Advice } from "./advice";
 import { readDetection, type Detection } from "./detection";
-import { isBadRule, readExecution, rulesToSend, type ExecMode, type Execution } from "./execute";
+import { isBadRule, rulesToSend, type ExecMode } from "./execute";
 import { readCleaningPreview, type CleaningPreview } from "./preview";
 import { CLEANING_AGENT, CLEANING_SYSTEM_PROMPT, cleaningUserMessage, type CleaningPromptInput } from "./prompt";
 import { enabledRules, type CleaningRule } from "./rules";
@@ -54,25 +54,20 @@ export interface ExecutionRequest {
   readonly rules: readonly CleaningRule[];
   readonly context: CardContext;
   readonly join: JoinRequest | null;
-  readonly onJob: (job: ShownJob) => void;
 }
 
 /**
- * Starts the execution job and follows it to its result. A skip whose
+ * Starts the execution job; resolves to its ticket. A skip whose
  * placeholder rule the engine refuses is sent once more with no rules.
  */
-export async function executeRules(request: ExecutionRequest): Promise<Execution> {
+export async function startExecution(request: ExecutionRequest): Promise<EngineJobTicket> {
   const { projectId, mode, context, join } = request;
   const start = (rules: readonly unknown[]) =>
     EngineApi.cleanExecute(projectId, context.dataset_id, rules, join ?? undefined);
-  let ticket;
   try {
-    ticket = await start(rulesToSend(mode, request.rules));
+    return await start(rulesToSend(mode, request.rules));
   } catch (error) {
     if (mode !== "skip" || !isBadRule(error)) throw error;
-    ticket = await start([]);
+    return start([]);
   }
-  request.onJob(ticket);
-  const result = await pollEngineJob(ticket.job_id, request.onJob);
-  return readExecution(result, context);
 }

@@ -6,15 +6,16 @@ import { createImputationCard } from "../constructors";
 import { patchLive } from "../shared/cardOps";
 import { complianceTier } from "../shared/compliance";
 import { contextOf } from "../shared/context";
-import { NO_DATASET, engineFailure, plainFailure, type EngineFailure, type ShownJob } from "../shared/engineApi";
+import { NO_DATASET, engineFailure, plainFailure, type EngineFailure } from "../shared/engineApi";
 import { useCostEstimate, useOnOpen, useSyncCardEstimate } from "../shared/hooks";
+import { useEngineJob } from "../shared/useEngineJob";
 import type { CardProps } from "../types";
 import { UNREADABLE_ADVICE, adviceToast, applyAdvice } from "./advice";
 import { EMPTY_PROFILE, type DatasetProfile } from "../shared/columns";
 import { loadDatasetProfile } from "../shared/loadProfile";
 import { detectionData, hasDetected, upstreamTransforms } from "./detection";
-import { closeCleaning, contextAfter, executionToast, type ExecMode } from "./execute";
-import { askAdvice, detectRules, executeRules, previewRules } from "./operations";
+import { closeCleaning, contextAfter, executionParams, executionToast, readExecution, readExecutionStart, type ExecMode } from "./execute";
+import { askAdvice, detectRules, previewRules, startExecution } from "./operations";
 import type { CleaningPreview } from "./preview";
 import { CLEANING_AGENT } from "./prompt";
 import { readCleaningRules, type CleaningRule } from "./rules";
@@ -35,7 +36,7 @@ export function useCleaningPlan({ project, card, update, toast, refreshBalance }
   const [previewing, setPreviewing] = useState(false);
   const [busy, setBusy] = useState(false);
   const [execMode, setExecMode] = useState<ExecMode | null>(null);
-  const [job, setJob] = useState<ShownJob | null>(null);
+  const job = useEngineJob(card, update);
   const [failure, setFailure] = useState<EngineFailure | null>(null);
   const [preview, setPreview] = useState<CleaningPreview | null>(null);
   const [adviceNote, setAdviceNote] = useState<string | null>(null);
@@ -66,8 +67,13 @@ export function useCleaningPlan({ project, card, update, toast, refreshBalance }
     }
   }
 
-  // Once per view: detection, or, when it has run, the columns and a join plan not yet stored.
+  // Once per view: the execution the card holds, else detection, or, when it has run, the columns and a join plan not yet stored.
   useOnOpen(() => {
+    if (job.pending !== null) {
+      loadColumns();
+      void execute("run");
+      return;
+    }
     if (!detected) {
       void detect();
       return;
@@ -118,18 +124,24 @@ export function useCleaningPlan({ project, card, update, toast, refreshBalance }
     }
   }
 
-  async function execute(mode: ExecMode) {
+  // An execution the card already holds (started before the page was reloaded) is followed, not started
+  // again, and recorded as it was started.
+  async function execute(clicked: ExecMode) {
     if (execMode !== null) return;
-    setExecMode(mode);
+    const start = job.pending === null ? { mode: clicked, rules, join: join.request() } : readExecutionStart(job.pending.params);
+    setExecMode(start.mode);
     setFailure(null);
-    setJob(null);
-    const request = join.request();
+    job.show(null);
     try {
-      const execution = await executeRules({ projectId: project.id, mode, rules, context, join: request, onJob: setJob });
-      const closing = { mode, rules, context, request, execution, at: isoNow() };
-      update(closeCleaning(card.id, closing));
+      const done = await job.run({
+        start: () => startExecution({ projectId: project.id, context, ...start }),
+        params: executionParams(start),
+        read: (result) => readExecution(result, context),
+      });
+      const closing = { mode: start.mode, rules: start.rules, request: start.join, context, execution: done.value, at: isoNow() };
+      if (!job.finish(done.jobId, closeCleaning(card.id, closing))) return;
       toast("ok", executionToast(closing));
-      createImputationCard(update, toast, contextAfter(context, execution));
+      createImputationCard(update, toast, contextAfter(context, done.value));
     } catch (error) {
       fail(error);
     } finally {
@@ -149,7 +161,7 @@ export function useCleaningPlan({ project, card, update, toast, refreshBalance }
     previewing,
     busy,
     execMode,
-    job,
+    job: job.shown,
     failure,
     preview,
     advice: adviceNote ?? (typeof card.data.ai_summary === "string" ? card.data.ai_summary : null),

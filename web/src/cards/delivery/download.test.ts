@@ -189,6 +189,29 @@ describe("ResumableDownload", () => {
   });
 });
 
+describe("ResumableDownload's memory", () => {
+  it.each<[string, Step[]]>([
+    ["in one attempt", []],
+    ["across a stall and a resume", [{ cutAfter: 4096, then: "stall" }]],
+    ["across a restart from the first byte", [{ cutAfter: 3000, then: "stall" }, { ignoreRange: true }]],
+  ])("reads a byte-stream body %s into a buffer of its own, leaving no chunk per read", async (_case, steps) => {
+    const server = packageFetch(CONTENT, steps, undefined, { byteStream: true });
+    const result = await settle(ResumableDownload(URL, AUTH, SIZE, undefined, server.fetchFn));
+    expect(result.buf).toEqual(CONTENT);
+    expect(server.intoReaderBuffer.length).toBeGreaterThan(0);
+    expect(server.intoReaderBuffer.every(Boolean)).toBe(true);
+  });
+
+  it("reads a byte-stream body of unknown size whole", async () => {
+    const server = packageFetch(CONTENT, [{ cutAfter: 2500, then: "error", headers: { "content-length": null } }], undefined, {
+      byteStream: true,
+    });
+    const result = await settle(ResumableDownload(URL, AUTH, null, undefined, server.fetchFn));
+    expect(result.buf).toEqual(CONTENT);
+    expect(server.intoReaderBuffer.every(Boolean)).toBe(true);
+  });
+});
+
 describe("filenameFromDisposition", () => {
   it.each([
     [null, "fallback.zip"],

@@ -125,6 +125,93 @@ function stallTimer(ms: number): { promise: Promise<typeof STALLED>; clear: () =
   return { promise, clear: () => clearTimeout(timer) };
 }
 
+/** How much one read of a byte stream may bring: the one reusable buffer reads go into. */
+const READ_BYTES = 1 << 20;
+
+function bufferOf(size: number): Uint8Array<ArrayBuffer> | null {
+  try {
+    return new Uint8Array(size);
+  } catch {
+    return null; // a size no buffer can hold: the chunks are kept instead
+  }
+}
+
+/**
+ * The bytes received so far, copied once into one buffer. With the size
+ * known before the first byte, each chunk goes straight into a buffer of
+ * that size, so the package is held once while it comes in; otherwise the
+ * chunks are kept in order and joined at the end, and dropped once joined.
+ */
+class ReceivedBytes {
+  private buffer: Uint8Array<ArrayBuffer> | null = null;
+  private chunks: Uint8Array[] = [];
+  count = 0;
+
+  /** `chunk` is only lent when the reader reuses its memory for the next read. */
+  append(chunk: Uint8Array, total: number | null, lent: boolean): void {
+    if (this.buffer === null && this.count === 0 && total !== null) this.buffer = bufferOf(total);
+    if (this.buffer === null) {
+      this.chunks.push(lent ? chunk.slice() : chunk);
+    } else {
+      // Bytes past the size are only counted: they fail the download.
+      const room = Math.max(0, this.buffer.byteLength - this.count);
+      this.buffer.set(chunk.byteLength <= room ? chunk : chunk.subarray(0, room), this.count);
+    }
+    this.count += chunk.byteLength;
+  }
+
+  /** Starts again from the first byte. */
+  restart(): void {
+    this.chunks = [];
+    this.count = 0;
+  }
+
+  /** All the bytes in one buffer; called once `count` is the size, when one is known. */
+  join(): Uint8Array<ArrayBuffer> {
+    if (this.buffer !== null) return this.buffer;
+    const joined = new Uint8Array(this.count);
+    let offset = 0;
+    for (const chunk of this.chunks) {
+      joined.set(chunk, offset);
+      offset += chunk.byteLength;
+    }
+    this.chunks = [];
+    return joined;
+  }
+}
+
+interface ChunkReader {
+  read(): Promise<ReadableStreamReadResult<Uint8Array>>;
+  cancel(): Promise<void>;
+  /** The chunks read share one buffer, which the next read fills again. */
+  readonly lends: boolean;
+}
+
+/**
+ * Reads a body chunk by chunk. A byte stream is read into one buffer of ours
+ * again and again, so reading leaves no chunks behind for the collector.
+ */
+function chunkReader(body: ReadableStream<Uint8Array>): ChunkReader {
+  let byob: ReadableStreamBYOBReader;
+  try {
+    byob = body.getReader({ mode: "byob" });
+  } catch {
+    const reader = body.getReader();
+    return { read: () => reader.read(), cancel: () => reader.cancel(), lends: false };
+  }
+  let memory = new ArrayBuffer(READ_BYTES);
+  return {
+    async read() {
+      const next = await byob.read(new Uint8Array(memory));
+      // The read hands the buffer back under a new name.
+      if (next.value !== undefined) memory = next.value.buffer as ArrayBuffer;
+      return next;
+    },
+    cancel: () => byob.cancel(),
+    lends: true,
+  };
+}
+
 /**
  * Fetches `url` into memory over at most nine attempts, resuming with Range
  * requests, and checks the final size against the expected one (or the
@@ -137,17 +224,15 @@ export async function ResumableDownload(
   onProgress?: DownloadProgress,
   fetchFn: FetchFn = (input, init) => fetch(input, init),
 ): Promise<DownloadResult> {
-  let chunks: Uint8Array[] = [];
-  let received = 0;
+  const bytes = new ReceivedBytes();
   let total: number | null = expectedSize !== null && expectedSize > 0 ? expectedSize : null;
   let disposition: string | null = null;
   let resumed = 0;
   let complete = false;
 
-  const append = (chunk: Uint8Array) => {
-    chunks.push(chunk);
-    received += chunk.byteLength;
-    onProgress?.(received, total);
+  const append = (chunk: Uint8Array, lent = false) => {
+    bytes.append(chunk, total, lent);
+    onProgress?.(bytes.count, total);
   };
 
   // Reads one answer's body. A read that fails is a cut like a stall: without
@@ -157,7 +242,7 @@ export async function ResumableDownload(
       append(new Uint8Array(await answer.arrayBuffer()));
       return "ended";
     }
-    const reader = answer.body.getReader();
+    const reader = chunkReader(answer.body);
     for (;;) {
       const timer = stallTimer(STALL_TIMEOUT_MS);
       const read = reader.read();
@@ -176,12 +261,13 @@ export async function ResumableDownload(
         return "cut";
       }
       if (next.done) return "ended";
-      append(next.value);
+      append(next.value, reader.lends);
     }
   }
 
   for (let attempt = 0; attempt < MAX_ATTEMPTS && !complete; attempt += 1) {
     const controller = new AbortController();
+    const received = bytes.count;
     const attemptHeaders = received > 0 ? withHeader(headers, "Range", `bytes=${received}-`) : { ...headers };
     let answer: Response;
     try {
@@ -194,8 +280,7 @@ export async function ResumableDownload(
     }
     if (received > 0 && answer.status === 200) {
       // The server ignored the range: this answer starts from the first byte.
-      chunks = [];
-      received = 0;
+      bytes.restart();
     } else if ((received > 0 && answer.status !== 206) || !isSuccess(answer.status)) {
       throw await errorFromAnswer(answer);
     }
@@ -203,20 +288,15 @@ export async function ResumableDownload(
     total ??= announcedTotal(answer);
 
     const outcome = await readBody(answer, controller);
-    if (outcome === "ended" && (total === null || received >= total)) {
+    if (outcome === "ended" && (total === null || bytes.count >= total)) {
       complete = true;
     } else {
       resumed += 1;
     }
   }
 
-  if (!complete) throw new DownloadStalledError(received, total);
-  if (total !== null && received !== total) throw new DownloadStalledError(received, total);
-  const buf = new Uint8Array(received);
-  let offset = 0;
-  for (const chunk of chunks) {
-    buf.set(chunk, offset);
-    offset += chunk.byteLength;
-  }
+  if (!complete) throw new DownloadStalledError(bytes.count, total);
+  if (total !== null && bytes.count !== total) throw new DownloadStalledError(bytes.count, total);
+  const buf = bytes.join();
   return { buf, contentDisposition: disposition, resumed };
 }

@@ -87,6 +87,28 @@ describe("fetchPackage", () => {
     });
   });
 
+  it("hands the package on without a second whole copy made by the page", async () => {
+    const PageBlob = globalThis.Blob;
+    const copies: number[] = [];
+    vi.stubGlobal(
+      "Blob",
+      class extends PageBlob {
+        constructor(parts?: BlobPart[], options?: BlobPropertyBag) {
+          super(parts, options);
+          copies.push(this.size);
+        }
+      },
+    );
+    try {
+      const fetched = await fetchPackage({ datasetId: "ds_1", packageId: "", descriptor: descriptor(), token: null, fetchFn: packageFetch(CONTENT).fetchFn });
+      expect(new Uint8Array(await fetched.blob.arrayBuffer())).toEqual(CONTENT);
+      expect(fetched.blob.type).toBe("application/zip");
+    } finally {
+      vi.unstubAllGlobals();
+    }
+    expect(copies.filter((size) => size >= CONTENT.length)).toEqual([]);
+  });
+
   it("builds the content address under the platform base", () => {
     expect(packageContentUrl("a/b", "http://127.0.0.1:8790/api")).toBe("http://127.0.0.1:8790/api/research/datasets/a%2Fb/download/content");
   });

@@ -43,6 +43,29 @@ export interface FetchPackageInput {
   readonly fetchFn?: FetchFn;
 }
 
+/** How much of the package goes to the package object at a time. */
+const SLICE_BYTES = 1 << 20;
+
+/**
+ * The downloaded bytes as a zip package object. They are streamed into it a
+ * slice at a time, so the page makes no second copy of the package on the
+ * way: the object's storage holds the only other one.
+ */
+export async function packageBlob(bytes: Uint8Array): Promise<Blob> {
+  let offset = 0;
+  const slices = new ReadableStream<Uint8Array>({
+    pull(controller) {
+      if (offset >= bytes.byteLength) {
+        controller.close();
+        return;
+      }
+      controller.enqueue(bytes.subarray(offset, offset + SLICE_BYTES));
+      offset += SLICE_BYTES;
+    },
+  });
+  return new Response(slices, { headers: { "Content-Type": "application/zip" } }).blob();
+}
+
 /** Fetches the package into memory and checks its digest. */
 export async function fetchPackage(input: FetchPackageInput): Promise<FetchedPackage> {
   const { descriptor, datasetId, onProgress } = input;
@@ -62,7 +85,7 @@ export async function fetchPackage(input: FetchPackageInput): Promise<FetchedPac
   const digest = await sha256OfBytes(result.buf);
   const verified = digest === null ? null : digest === descriptor.package_sha256.toLowerCase();
   const name = filenameFromDisposition(result.contentDisposition, `${input.packageId || datasetId}.zip`);
-  const blob = new Blob([result.buf], { type: "application/zip" });
+  const blob = await packageBlob(result.buf);
   return { blob, name, size, verified, resumed: result.resumed };
 }
 
@@ -72,11 +95,15 @@ export interface HeldPackage {
   readonly name: string;
 }
 
+/** How the package reaches the engine: the engine pulls it from the platform, or the page uploads it. */
+export type ImportVia = "pull" | "upload";
+
 export interface ImportDeps {
   /** Asks the engine to pull the package itself; resolves to its job answer. */
   readonly pull: () => Promise<unknown>;
   readonly upload: (held: HeldPackage) => Promise<unknown>;
-  readonly poll: (jobId: string, onUpdate: (job: EngineJob) => void) => Promise<unknown>;
+  /** Follows a job the engine started for the import, pulled or uploaded. */
+  readonly poll: (jobId: string, onUpdate: (job: EngineJob) => void, via: ImportVia) => Promise<unknown>;
   /** Fetches the package in the page, for the fallback. */
   readonly fetch: () => Promise<FetchedPackage>;
   /** Keeps a package fetched for the fallback, so that a failed upload is retried with it. */
@@ -94,11 +121,11 @@ export interface ImportOutcome {
   readonly uploaded: boolean;
 }
 
-async function runJob(answer: unknown, deps: ImportDeps): Promise<{ result: unknown; jobId: string }> {
+async function runJob(answer: unknown, deps: ImportDeps, via: ImportVia): Promise<{ result: unknown; jobId: string }> {
   const jobId = asObject(answer)?.job_id;
   if (typeof jobId !== "string" || jobId === "") throw new RequestError(0, "bad_job", "引擎未返回 job_id");
   deps.onJob(answer as EngineJob);
-  const result = await deps.poll(jobId, deps.onJob);
+  const result = await deps.poll(jobId, deps.onJob, via);
   return { result, jobId };
 }
 
@@ -111,9 +138,9 @@ export const fallbackText = (error: unknown): string => `引擎拉包失败（${
  * it, hold it and upload it, never a copy whose digest mismatched.
  */
 export async function importPackage(held: HeldPackage | null, deps: ImportDeps): Promise<ImportOutcome> {
-  if (held !== null) return { ...(await runJob(await deps.upload(held), deps)), uploaded: true };
+  if (held !== null) return { ...(await runJob(await deps.upload(held), deps, "upload")), uploaded: true };
   try {
-    return { ...(await runJob(await deps.pull(), deps)), uploaded: false };
+    return { ...(await runJob(await deps.pull(), deps, "pull")), uploaded: false };
   } catch (error) {
     if (isEngineUnreachable(error) || !isPullFailure(error)) throw error;
     deps.onFallback(error);
@@ -125,5 +152,15 @@ export async function importPackage(held: HeldPackage | null, deps: ImportDeps):
   }
   const fetchedCopy: HeldPackage = { blob: fetched.blob, name: fetched.name };
   deps.hold(fetchedCopy);
-  return { ...(await runJob(await deps.upload(fetchedCopy), deps)), uploaded: true };
+  return { ...(await runJob(await deps.upload(fetchedCopy), deps, "upload")), uploaded: true };
+}
+
+/**
+ * Follows an import job started before the page was reloaded; a pull that
+ * then fails for a download reason still falls back to the page.
+ */
+export async function resumeImport(jobId: string, via: ImportVia, deps: ImportDeps): Promise<ImportOutcome> {
+  const ticket = { job_id: jobId };
+  if (via === "upload") return { ...(await runJob(ticket, deps, "upload")), uploaded: true };
+  return importPackage(null, { ...deps, pull: async () => ticket });
 }

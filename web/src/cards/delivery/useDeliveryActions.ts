@@ -11,13 +11,17 @@ import { asText } from "../../values";
 import { copyWithCommand } from "../../widgets/clipboard";
 import { saveBlob } from "../../widgets/saveFile";
 import type { ToastFn } from "../../widgets/toasts";
-import { EngineApi, engineFailure, pollEngineJob, requestEnginePull, type EngineFailure, type ShownJob } from "../shared/engineApi";
+import { EngineApi, engineFailure, requestEnginePull, type EngineFailure } from "../shared/engineApi";
+import { useOnOpen } from "../shared/hooks";
+import { useEngineJob } from "../shared/useEngineJob";
 import type { ProjectUpdate } from "../types";
 import {
   fallbackText,
   fetchPackage,
   importPackage,
+  resumeImport,
   type HeldPackage,
+  type ImportDeps,
   type PackageProgress,
 } from "./package";
 import {
@@ -51,7 +55,7 @@ export function useDeliveryActions(
   const [progress, setProgress] = useState<PackageProgress | null>(null);
   const [result, setResult] = useState<DownloadResult | null>(null);
   const [importing, setImporting] = useState(false);
-  const [job, setJob] = useState<ShownJob | null>(null);
+  const engineJob = useEngineJob(card, update);
   const [importError, setImportError] = useState<EngineFailure | null>(null);
   const [copied, setCopied] = useState(false);
   const [held, setHeld] = useState<HeldPackage | null>(null);
@@ -87,31 +91,44 @@ export function useDeliveryActions(
     }
   }, [datasetId, descriptor, fetchNow, setFailure, toast, update]);
 
+  // An import job the card already holds (started before the page was reloaded) is followed, not started again.
   const importNow = useCallback(async () => {
     if (descriptor === null || datasetId === "" || importBusy.current) return;
     importBusy.current = true;
     setImporting(true);
     setImportError(null);
-    setJob(null);
+    engineJob.show(null);
+    const deps: ImportDeps = {
+      pull: () => requestEnginePull(project.id, datasetId, descriptor.package_sha256),
+      upload: (file) => EngineApi.importPackage(project.id, file.blob, file.name),
+      // The records are shown by the kept job itself.
+      poll: (jobId, _onUpdate, via) => engineJob.track(jobId, { via }),
+      fetch: fetchNow,
+      hold: setHeld,
+      onJob: engineJob.show,
+      onFallback: (error) => toast("info", fallbackText(error)),
+    };
+    const stored = engineJob.pending;
     try {
-      const outcome = await importPackage(held, {
-        pull: () => requestEnginePull(project.id, datasetId, descriptor.package_sha256),
-        upload: (file) => EngineApi.importPackage(project.id, file.blob, file.name),
-        poll: (jobId, onUpdate) => pollEngineJob(jobId, onUpdate),
-        fetch: fetchNow,
-        hold: setHeld,
-        onJob: setJob,
-        onFallback: (error) => toast("info", fallbackText(error)),
-      });
-      update((p) => markPackageImported(p, card.id, datasetId, descriptor, outcome.result, outcome.jobId));
-      toast("ok", "已导入本机引擎，进入 C05 导入校验");
+      const outcome =
+        stored === null
+          ? await importPackage(held, deps)
+          : await resumeImport(stored.job_id, stored.params.via === "upload" ? "upload" : "pull", deps);
+      const recorded = engineJob.finish(outcome.jobId, (p) =>
+        markPackageImported(p, card.id, datasetId, descriptor, outcome.result, outcome.jobId),
+      );
+      if (recorded) toast("ok", "已导入本机引擎，进入 C05 导入校验");
     } catch (error) {
       setImportError(engineFailure(error));
     } finally {
       importBusy.current = false;
       setImporting(false);
     }
-  }, [card.id, datasetId, descriptor, fetchNow, held, project.id, toast, update]);
+  }, [card.id, datasetId, descriptor, fetchNow, held, project.id, toast, engineJob]);
+
+  useOnOpen(() => {
+    if (engineJob.pending !== null) void importNow();
+  });
 
   const copyHash = useCallback(async () => {
     const hash = descriptor?.package_sha256 ?? "";
@@ -132,7 +149,7 @@ export function useDeliveryActions(
     return () => clearTimeout(timer);
   }, [copied]);
 
-  return { downloading, progress, result, importing, job, importError, copied, held, download, importNow, copyHash };
+  return { downloading, progress, result, importing, job: engineJob.shown, importError, copied, held, download, importNow, copyHash };
 }
 
 export type DeliveryActions = ReturnType<typeof useDeliveryActions>;

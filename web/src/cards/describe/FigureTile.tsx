@@ -10,11 +10,15 @@ interface ArtifactProps {
   readonly toast: ToastFn;
 }
 
-/** A link to the artifact's full file, saved under its name with the extension of its type. */
-export function ArtifactLink({ projectId, artifact, toast, children, className, title }: ArtifactProps & {
+/**
+ * A link to the artifact's full file, saved under its name with the extension
+ * of its type; a figure's is shown in the desktop's viewer window instead.
+ */
+export function ArtifactLink({ projectId, artifact, toast, children, className, title, figure = false }: ArtifactProps & {
   readonly children: ReactNode;
   readonly className?: string;
   readonly title?: string;
+  readonly figure?: boolean;
 }) {
   return (
     <EngineFileLink
@@ -24,6 +28,7 @@ export function ArtifactLink({ projectId, artifact, toast, children, className, 
       artifactId={artifact.artifact_id}
       name={artifact.name}
       addExtension
+      figureCaption={figure ? artifactCaption(artifact) : undefined}
       toast={toast}
     >
       {children}
@@ -33,7 +38,7 @@ export function ArtifactLink({ projectId, artifact, toast, children, className, 
 
 function Thumb({ projectId, artifact, toast }: ArtifactProps) {
   return (
-    <ArtifactLink projectId={projectId} artifact={artifact} toast={toast} className="th" title="点开看原图">
+    <ArtifactLink projectId={projectId} artifact={artifact} toast={toast} className="th" title="点开看原图" figure>
       {artifact.thumb ? <img src={EngineApi.artifactUrl(projectId, artifact.artifact_id, "thumb")} alt={artifactCaption(artifact)} loading="lazy" /> : "📊"}
     </ArtifactLink>
   );

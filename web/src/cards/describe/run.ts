@@ -1,12 +1,12 @@
 /** Running the description: which grouping, what is asked of the engine, and what the card keeps of the answer. */
 
 import { isLiveStatus, patchCard, type Project } from "../../projects/model";
-import { asTextList } from "../../values";
+import { asObject, asTextList, textOrNull, type PlainObject } from "../../values";
 import { patchLive } from "../shared/cardOps";
 import type { CardContext, SurveyDesign } from "../shared/context";
 import { formatCount } from "../shared/text";
 import type { ColumnProfile } from "../shared/columns";
-import { readDescribeResult, type DescribeView } from "./result";
+import { isDescribeResult, readDescribeResult, type DescribeView } from "./result";
 
 const NON_CATEGORICAL = new Set(["datetime", "text"]);
 /** Columns with these roles are never the grouping by default. */
@@ -62,6 +62,18 @@ export function describeBody(context: CardContext, groupBy: string | null): Desc
     weighted: context.survey_design !== null,
     survey_design: context.survey_design,
   };
+}
+
+/** The describe job's result; one without a Table 1 cannot be shown. */
+export function readDescribeAnswer(answer: unknown): PlainObject {
+  const described = asObject(answer);
+  if (described === null || !isDescribeResult(described)) throw new Error("引擎返回的描述统计结果无法读取（缺少 table1）");
+  return described;
+}
+
+/** What a run was asked with, as kept with its job. */
+export function runParams(params: PlainObject): { groupBy: string | null; weighted: boolean } {
+  return { groupBy: textOrNull(params.group_by), weighted: params.weighted === true };
 }
 
 /** The grouping a result was made with: Table 1's own, else the one asked for. */

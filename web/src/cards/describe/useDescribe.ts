@@ -2,13 +2,14 @@ import { useCallback, useMemo, useState } from "react";
 import { chatCompletion } from "../../api/ai";
 import { errorText } from "../../api/errors";
 import { patchCard } from "../../projects/model";
-import { asObject, textOrNull } from "../../values";
+import { textOrNull } from "../../values";
 import { readArtifacts } from "../shared/artifacts";
 import { applyChange } from "../shared/cardOps";
 import { complianceTier } from "../shared/compliance";
 import { contextOf } from "../shared/context";
-import { EngineApi, NO_DATASET, engineFailure, plainFailure, pollEngineJob, type EngineFailure, type ShownJob } from "../shared/engineApi";
+import { EngineApi, NO_DATASET, engineFailure, plainFailure, type EngineFailure } from "../shared/engineApi";
 import { useAnnounceCard, useCostEstimate, useOnOpen, useSyncCardEstimate } from "../shared/hooks";
+import { useEngineJob } from "../shared/useEngineJob";
 import type { CardProps } from "../types";
 import type { ColumnProfile } from "../shared/columns";
 import { loadDatasetProfile } from "../shared/loadProfile";
@@ -22,7 +23,7 @@ import {
   storedInterpretation,
 } from "./interpretation";
 import { isDescribeResult, readDescribeResult } from "./result";
-import { defaultGrouping, describeBody, runFailed, storeRun, storedSelections, toggled } from "./run";
+import { defaultGrouping, describeBody, readDescribeAnswer, runFailed, runParams, storeRun, storedSelections, toggled } from "./run";
 
 /** The descriptive-statistics card's work: runs, selections, the AI reading, and closing the card. */
 export function useDescribe({ project, card, update, toast, refreshBalance }: CardProps) {
@@ -40,10 +41,11 @@ export function useDescribe({ project, card, update, toast, refreshBalance }: Ca
 
   const [columns, setColumns] = useState<readonly ColumnProfile[]>([]);
   const [running, setRunning] = useState(false);
-  const [job, setJob] = useState<ShownJob | null>(null);
+  const job = useEngineJob(card, update);
   const [failure, setFailure] = useState<EngineFailure | null>(null);
   const [aiBusy, setAiBusy] = useState(false);
 
+  // A run the card already holds (started before the page was reloaded) is followed, not started again.
   const run = useCallback(
     async (grouping: string | null) => {
       if (context.dataset_id === "") {
@@ -52,15 +54,16 @@ export function useDescribe({ project, card, update, toast, refreshBalance }: Ca
       }
       setRunning(true);
       setFailure(null);
-      setJob(null);
+      job.show(null);
       const body = describeBody(context, grouping);
       try {
-        const ticket = await EngineApi.describe(project.id, body);
-        setJob(ticket);
-        const answer = await pollEngineJob(ticket.job_id, setJob);
-        const described = asObject(answer);
-        if (described === null || !isDescribeResult(described)) throw new Error("引擎返回的描述统计结果无法读取（缺少 table1）");
-        update(storeRun(card.id, described, ticket.job_id, grouping, body.weighted));
+        const done = await job.run({
+          start: () => EngineApi.describe(project.id, body),
+          params: { group_by: grouping, weighted: body.weighted },
+          read: readDescribeAnswer,
+        });
+        const asked = runParams(done.params);
+        job.finish(done.jobId, storeRun(card.id, done.value, done.jobId, asked.groupBy, asked.weighted));
       } catch (error) {
         setFailure(engineFailure(error));
         update(runFailed(card.id));
@@ -68,7 +71,7 @@ export function useDescribe({ project, card, update, toast, refreshBalance }: Ca
         setRunning(false);
       }
     },
-    [context, project.id, card.id, update],
+    [context, project.id, card.id, update, job],
   );
 
   // Once per view: the columns, then a first run when the card has no result yet.
@@ -76,7 +79,7 @@ export function useDescribe({ project, card, update, toast, refreshBalance }: Ca
     // Without columns the grouping is none and the picker offers only "不分组".
     const loaded = (await loadDatasetProfile(project.id, context.dataset_id)).columns;
     setColumns(loaded);
-    if (result === null) await run(defaultGrouping(loaded));
+    if (result === null || job.pending !== null) await run(defaultGrouping(loaded));
   });
 
   const interpret = useCallback(async () => {
@@ -135,7 +138,7 @@ export function useDescribe({ project, card, update, toast, refreshBalance }: Ca
     imputeFigures,
     columns,
     running,
-    job,
+    job: job.shown,
     failure,
     aiBusy,
     paid,

@@ -10,8 +10,9 @@ import { complianceTier } from "../shared/compliance";
 import { RequotePanel } from "../delivery/RequotePanel";
 import { packageGoneCode, requoteAfterExpiry, type PackageGoneCode } from "../delivery/rules";
 import { EngineFailureBox, JobProgress } from "../shared/EngineWidgets";
-import { engineFailure, pollEngineJob, requestEnginePull, type EngineFailure, type ShownJob } from "../shared/engineApi";
-import { useAnnounceCard } from "../shared/hooks";
+import { engineFailure, requestEnginePull, type EngineFailure } from "../shared/engineApi";
+import { useAnnounceCard, useOnOpen } from "../shared/hooks";
+import { useEngineJob } from "../shared/useEngineJob";
 import type { CardProps } from "../types";
 import { ImportedView } from "./ImportedView";
 import {
@@ -34,7 +35,7 @@ export function ImportCheckCard({ project, card, update, toast }: CardProps) {
   useAnnounceCard(card.id, card.title, update);
   const [ticked, setTicked] = useState(false);
   const [importing, setImporting] = useState(false);
-  const [job, setJob] = useState<ShownJob | null>(null);
+  const job = useEngineJob(card, update);
   const [failure, setFailure] = useState<ImportFailure | null>(null);
   const [arm, armedKey] = useTwoClickConfirm();
   const busy = useRef(false);
@@ -45,17 +46,21 @@ export function ImportCheckCard({ project, card, update, toast }: CardProps) {
   const failed = result === null ? 0 : checkCounts(result.checks).fail;
   const gone = failure?.gone ?? null;
 
+  // An import the card already holds (started before the page was reloaded) is followed, not started again.
   const runImport = async () => {
-    if (platformId === "" || busy.current) return;
+    if ((platformId === "" && job.pending === null) || busy.current) return;
     busy.current = true;
     setImporting(true);
     setFailure(null);
-    setJob(null);
+    job.show(null);
     try {
-      const ticket = await requestEnginePull(project.id, platformId, sha);
-      setJob(ticket);
-      const imported = await pollEngineJob(ticket.job_id, setJob);
-      update((p) => applyImport(p, card.id, platformId, imported, ticket.job_id));
+      const done = await job.run({
+        start: () => requestEnginePull(project.id, platformId, sha),
+        params: { platform_dataset_id: platformId },
+        read: (result) => result,
+      });
+      const importedFrom = asText(done.params.platform_dataset_id, platformId);
+      if (!job.finish(done.jobId, (p) => applyImport(p, card.id, importedFrom, done.value, done.jobId))) return;
       toast("ok", "交付包已导入本机引擎");
     } catch (caught) {
       setFailure({ ...engineFailure(caught), gone: packageGoneCode(caught) });
@@ -64,6 +69,10 @@ export function ImportCheckCard({ project, card, update, toast }: CardProps) {
       setImporting(false);
     }
   };
+
+  useOnOpen(() => {
+    if (job.pending !== null) void runImport();
+  });
 
   // The platform no longer has the package: importing again can never succeed, so the dataset is quoted anew.
   const requote = (code: PackageGoneCode) => {
@@ -115,7 +124,7 @@ export function ImportCheckCard({ project, card, update, toast }: CardProps) {
         <EngineFailureBox failure={{ ...failure, text: `导入失败：${failure.text}` }} onRetry={() => void runImport()} />
       )}
       {gone !== null && <RequotePanel code={gone} onRequote={() => requote(gone)} arm={arm} armedKey={armedKey} testId="import-requote" />}
-      {importing && <JobProgress job={job} label="引擎正在拉包并导入（校验 sha256 → 解压 → parquet → 剖析）" />}
+      {importing && <JobProgress job={job.shown} label="引擎正在拉包并导入（校验 sha256 → 解压 → parquet → 剖析）" />}
       {result === null && !importing && failure === null && (
         <div className="flash">
           交付包尚未导入本机引擎。C04 卡点「导入到本机引擎」会直接上传已取到的包体；这里也可以让引擎自己去后端拉包（带 Bearer，经校验后落{" "}

@@ -43,11 +43,10 @@ const MissingRow = memo(function MissingRow({ entry, override, choices, disabled
   const bar = rateBar(entry.rate);
   return (
     <div className="missing-entry" data-testid="missing-entry">
-      <div className="flex tight">
+      <div className="missing-head">
         <b className="mono">{entry.col}</b>
         <span className="num">{formatPercent(entry.rate)}</span>
-        {entry.mechanism_hint !== "" && <span className="dim">mechanism_hint：{entry.mechanism_hint}</span>}
-        <span className="grow" />
+        <span className="dim missing-hint">{entry.mechanism_hint !== "" && `mechanism_hint：${entry.mechanism_hint}`}</span>
         <select
           className="select select-sm"
           aria-label={`${entry.col} 的插补方法`}

@@ -1,12 +1,19 @@
 /** Executing the chosen imputation, and what the card records when it has run or was not needed. */
 
 import type { CardData, NewDecision, Project } from "../../projects/model";
-import { asFiniteNumber, asObject, asText, asTextList } from "../../values";
+import { asFiniteNumber, asObject, asText, asTextList, type PlainObject } from "../../values";
 import { readArtifacts, type Artifact } from "../shared/artifacts";
 import { confirmAtStage, liveCard } from "../shared/cardOps";
 import type { CardContext } from "../shared/context";
 import { formatCount } from "../shared/text";
-import { DEFAULT_SEED, NO_IMPUTATION, type FitScope, type ImputationOption } from "./catalogue";
+import {
+  DEFAULT_SEED,
+  NO_IMPUTATION,
+  readImputationData,
+  type FitScope,
+  type ImputationOption,
+  type WorkingSelection,
+} from "./catalogue";
 
 /** What the execution job reports. */
 export interface ImputeResult {
@@ -44,6 +51,21 @@ export interface Execution {
   readonly option: ImputationOption;
   /** The main method came from the AI. */
   readonly fromAi: boolean;
+}
+
+/** What is kept with the execution job, so that the card records it as it was executed. */
+export function executionParams(selection: WorkingSelection): PlainObject {
+  const { method_id, per_column_override, fit_scope, random_seed, fromAi } = selection;
+  return { method_id, per_column_override, fit_scope, random_seed, proposal_source: fromAi ? "ai" : "user" };
+}
+
+/** The execution a job was started with, from what was kept with it and the card's catalogue. */
+export function executionOf(params: PlainObject, datasetId: string, options: readonly ImputationOption[]): Execution {
+  const kept = readImputationData(params);
+  const option = options.find((candidate) => candidate.method_id === kept.method_id);
+  if (option === undefined) throw new Error(`插补作业的方法 ${kept.method_id || "—"} 不在方法目录里`);
+  const { method_id, fit_scope, random_seed, per_column_override } = kept;
+  return { body: { dataset_id: datasetId, method_id, fit_scope, random_seed, per_column_override }, option, fromAi: kept.fromAi };
 }
 
 type ImputedDecision = Omit<NewDecision, "cardType" | "stage">;

@@ -8,8 +8,9 @@ import { loadDatasetProfile } from "../shared/loadProfile";
 import { applyChange } from "../shared/cardOps";
 import { complianceTier } from "../shared/compliance";
 import { contextOf } from "../shared/context";
-import { EngineApi, NO_DATASET, engineFailure, plainFailure, pollEngineJob, type EngineFailure, type ShownJob } from "../shared/engineApi";
+import { EngineApi, NO_DATASET, engineFailure, plainFailure, type EngineFailure } from "../shared/engineApi";
 import { useAnnounceCard, useCostEstimate, useOnOpen, useSyncCardEstimate } from "../shared/hooks";
+import { useEngineJob } from "../shared/useEngineJob";
 import type { CardProps } from "../types";
 import { ADVISOR_SYSTEM_PROMPT, IMPUTATION_AGENT, advisorUserMessage, applyRecommendation, readRecommendation, recommendationToast } from "./advice";
 import {
@@ -23,7 +24,7 @@ import {
   withOverride,
   type FitScope,
 } from "./catalogue";
-import { readImputeResult, recordExecution, recordNoMissing } from "./execution";
+import { executionOf, executionParams, readImputeResult, recordExecution, recordNoMissing } from "./execution";
 
 /** The imputation card's work: the catalogue, the user's choices, the advisor and the execution job. */
 export function useImputation({ project, card, update, toast, refreshBalance }: CardProps) {
@@ -38,7 +39,7 @@ export function useImputation({ project, card, update, toast, refreshBalance }: 
   const [loading, setLoading] = useState(false);
   const [aiBusy, setAiBusy] = useState(false);
   const [executing, setExecuting] = useState(false);
-  const [job, setJob] = useState<ShownJob | null>(null);
+  const job = useEngineJob(card, update);
   const [failure, setFailure] = useState<EngineFailure | null>(null);
   const [seedText, setSeedText] = useState(String(data.random_seed));
   const autoRecorded = useRef(false);
@@ -80,16 +81,6 @@ export function useImputation({ project, card, update, toast, refreshBalance }: 
     }
   }, [project.id, context.dataset_id, card.id, card.data.method_id, update, loadColumns, recordAuto]);
 
-  // Once per view: the catalogue, or, when it was read, the columns and IM00 when nothing is missing.
-  useOnOpen(() => {
-    if (!data.loaded) {
-      void loadCatalogue();
-      return;
-    }
-    void loadColumns();
-    if (missingEntries(data.summary).length === 0) recordAuto();
-  });
-
   const recommend = useCallback(async () => {
     if (cost.price === null) {
       toast("err", "价目表未就绪，暂不能调用 AI");
@@ -121,24 +112,21 @@ export function useImputation({ project, card, update, toast, refreshBalance }: 
 
   const main = availableMethod(data.options, data.method_id);
 
+  // An execution the card already holds (started before the page was reloaded) is followed, not started again.
   const execute = useCallback(async () => {
-    if (main === null) return;
+    if (main === null && job.pending === null) return;
     setExecuting(true);
     setFailure(null);
-    setJob(null);
-    const body = {
-      dataset_id: context.dataset_id,
-      method_id: main.method_id,
-      fit_scope: data.fit_scope,
-      random_seed: data.random_seed,
-      per_column_override: data.per_column_override,
-    };
+    job.show(null);
     try {
-      const ticket = await EngineApi.imputeExecute(project.id, body);
-      setJob(ticket);
-      const result = readImputeResult(await pollEngineJob(ticket.job_id, setJob));
-      const execution = { body, option: main, fromAi: data.fromAi };
-      if (!applyChange(update, recordExecution(card.id, context, execution, result))) return;
+      const params = executionParams(data);
+      const done = await job.run({
+        start: () => EngineApi.imputeExecute(project.id, executionOf(params, context.dataset_id, data.options).body),
+        params,
+        read: (result, kept) => ({ result: readImputeResult(result), execution: executionOf(kept, context.dataset_id, data.options) }),
+      });
+      const { result, execution } = done.value;
+      if (!job.finish(done.jobId, recordExecution(card.id, context, execution, result))) return;
       toast("ok", "插补已完成，进入 C08");
       createDescribeCard(update, toast, { ...context, dataset_id: result.output_dataset_id }, { impute_figures: result.figures });
     } catch (error) {
@@ -146,14 +134,29 @@ export function useImputation({ project, card, update, toast, refreshBalance }: 
     } finally {
       setExecuting(false);
     }
-  }, [main, context, data, project.id, card.id, update, toast]);
+  }, [main, context, data, project.id, card.id, update, toast, job]);
+
+  // Once per view: the execution the card holds, else the catalogue, or, when it was read, the columns and IM00 when nothing is missing.
+  useOnOpen(() => {
+    if (job.pending !== null) {
+      void loadColumns();
+      void execute();
+      return;
+    }
+    if (!data.loaded) {
+      void loadCatalogue();
+      return;
+    }
+    void loadColumns();
+    if (missingEntries(data.summary).length === 0) recordAuto();
+  });
 
   const busy = loading || executing;
   return {
     data,
     context,
     columns,
-    job,
+    job: job.shown,
     failure,
     loading,
     executing,

@@ -67,6 +67,20 @@ export function reusablePending(value: unknown): Record<string, string> | null {
   return missingSections(pending).length === 0 ? { ...pending.texts } : null;
 }
 
+/**
+ * The narrative a report job was started with: with narrative, the paid
+ * sections kept on the card (they stay there until the report is recorded)
+ * and their summed charge; without, none.
+ */
+export function keptNarrative(
+  data: Readonly<Record<string, unknown>>,
+  withNarrative: boolean,
+): { readonly texts: Record<string, string> | null; readonly charge: number } {
+  if (!withNarrative) return { texts: null, charge: 0 };
+  const pending = pendingNarrative(data);
+  return { texts: { ...pending.texts }, charge: narrativeCharge(pending.charges) };
+}
+
 /** What the narrative of a report cost: the sum of its sections' charges. */
 export function narrativeCharge(charges: Readonly<Record<string, number>>): number {
   return Object.values(charges).reduce((sum, charge) => sum + charge, 0);

@@ -6,13 +6,15 @@ import { withLatestCard } from "../shared/cardOps";
 import { MODEL_ALIAS, complianceTier, modelFor } from "../shared/compliance";
 import { sendWithBudget, toErrorRecord, type ErrorRecord } from "../shared/contextBudget";
 import { isBalanceShort } from "../shared/cost";
-import { EngineApi, pollEngineJob, type ShownJob } from "../shared/engineApi";
-import { useCostEstimate, useSyncCardEstimate } from "../shared/hooks";
+import { EngineApi } from "../shared/engineApi";
+import { useCostEstimate, useOnOpen, useSyncCardEstimate } from "../shared/hooks";
+import { useEngineJob } from "../shared/useEngineJob";
 import type { CardProps } from "../types";
 import { generatedVersion, keepPaidSection, readReportCard, recordReport } from "./card";
 import {
   NARRATIVE_AGENT,
   NARRATIVE_PROTECTED_KEYS,
+  keptNarrative,
   missingSections,
   narrativeCharge,
   narrativeEstimate,
@@ -50,7 +52,7 @@ export function useReportGeneration(props: CardProps, artifacts: readonly Projec
   const state = readReportCard(card.data, project.name);
   const { settings } = state;
   const [phase, setPhase] = useState<ReportPhase>("idle");
-  const [job, setJob] = useState<ShownJob | null>(null);
+  const job = useEngineJob(card, update);
   const [section, setSection] = useState<string | null>(null);
   const [consent, setConsent] = useState(false);
   const perCall = useCostEstimate(NARRATIVE_AGENT);
@@ -106,6 +108,8 @@ export function useReportGeneration(props: CardProps, artifacts: readonly Projec
     return { texts, charge: narrativeCharge(charges) };
   };
 
+  // A report job the card already holds (started before the page was reloaded) is followed, not started again:
+  // its narrative is the paid sections still kept on the card.
   const generate = async () => {
     const problem = reportValidation(settings);
     if (problem !== null) {
@@ -113,9 +117,15 @@ export function useReportGeneration(props: CardProps, artifacts: readonly Projec
       return;
     }
     update(patchCard(card.id, { data: { error: null } }));
-    setJob(null);
+    job.show(null);
     try {
-      const narrative = settings.narrative_ai ? await writeNarrative() : { texts: null, charge: 0 };
+      const held = job.pending;
+      const narrative =
+        held !== null
+          ? keptNarrative(card.data, held.params.narrative === true)
+          : settings.narrative_ai
+            ? await writeNarrative()
+            : { texts: null, charge: 0 };
       setPhase("report");
       const body = reportRequestBody({
         settings,
@@ -125,27 +135,34 @@ export function useReportGeneration(props: CardProps, artifacts: readonly Projec
         narrative: narrative.texts,
         reportId: state.reportId,
       });
-      const ticket = await EngineApi.report(project.id, body);
-      setJob(ticket);
-      const result = await pollEngineJob(ticket.job_id, setJob);
-      update(
+      const done = await job.run({
+        start: () => EngineApi.report(project.id, body),
+        params: { narrative: narrative.texts !== null },
+        read: (result) => result,
+      });
+      const recorded = job.finish(
+        done.jobId,
         withLatestCard(card.id, (current, latest) =>
-          recordReport({ card: current, result, narrative: narrative.texts, narrativeCharge: narrative.charge })(latest),
+          recordReport({ card: current, result: done.value, narrative: narrative.texts, narrativeCharge: narrative.charge })(latest),
         ),
       );
-      toast("ok", `报告 v${generatedVersion(result, state.version)} 已生成`);
+      if (recorded) toast("ok", `报告 v${generatedVersion(done.value, state.version)} 已生成`);
     } catch (failure) {
       update(patchCard(card.id, { data: { error: toErrorRecord(failure) } }));
       toast("err", `生成报告失败：${errorText(failure)}`);
     } finally {
       setPhase("idle");
-      setJob(null);
+      job.show(null);
       setSection(null);
       setConsent(false);
     }
   };
 
-  return { state, phase, job, section, consent, setConsent, estimate, short, generate };
+  useOnOpen(() => {
+    if (job.pending !== null) void generate();
+  });
+
+  return { state, phase, job: job.shown, section, consent, setConsent, estimate, short, generate };
 }
 
 export type ReportGeneration = ReturnType<typeof useReportGeneration>;

@@ -45,6 +45,7 @@ export function RunArtifacts({ result, allFigures, figures, tables, theme, locke
                   artifactId={figure.artifact_id}
                   name={figure.name}
                   addExtension
+                  figureCaption={figure.caption_zh || figure.name}
                   toast={toast}
                 >
                   {figure.thumb ? (

@@ -18,7 +18,7 @@ export function RunTable({ runs, cancelling, onCancel }: RunTableProps) {
   const [openLog, setOpenLog] = useState<string | null>(null);
   return (
     <div className="tblwrap">
-      <table>
+      <table className="run-table">
         <thead>
           <tr>
             <th>run</th>

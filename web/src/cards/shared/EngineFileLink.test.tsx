@@ -32,6 +32,8 @@ const full = (artifactId: string) => `/local/projects/${PID}/artifacts/${artifac
 
 let sent: SentRequest[];
 let table: Record<string, Reply | Reply[]>;
+// The shell's command bridge: what the page asked of it.
+const invoke = vi.fn<(command: string, args?: unknown) => Promise<unknown>>();
 // Whether each click that reached the window had been taken over by the page.
 let prevented: boolean[];
 const noteClick = (event: MouseEvent) => {
@@ -43,6 +45,8 @@ const noteClick = (event: MouseEvent) => {
 beforeEach(() => {
   page.inShell = true;
   prevented = [];
+  invoke.mockReset().mockResolvedValue(null);
+  Object.defineProperty(window, "__CORVANTA_INTERNALS__", { value: { invoke }, configurable: true });
   window.addEventListener("click", noteClick);
   signInWithoutRelay();
   table = {
@@ -56,6 +60,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
+  Object.defineProperty(window, "__CORVANTA_INTERNALS__", { value: undefined, configurable: true });
   window.removeEventListener("click", noteClick);
   vi.mocked(saveBlob).mockClear();
   clearCardTest();
@@ -87,8 +92,10 @@ function runArtifacts(): HTMLElement {
 const savedAs = () => vi.mocked(saveBlob).mock.calls.map(([blob, name]) => [blob.type, name]);
 const fileRequests = () => sent.filter((request) => request.url.includes("/artifacts/")).map((request) => request.url);
 
+const viewerCalls = () => invoke.mock.calls;
+
 describe("engine file links in the desktop shell", () => {
-  it("save the describe card's figures and tables under their names with the extension of their type", async () => {
+  it("show the describe card's figure in the shell's viewer, titled with its caption, and save its table", async () => {
     const { links, showFigures, toast } = await describeCard();
     click(links().download);
     showFigures();
@@ -96,16 +103,13 @@ describe("engine file links in the desktop shell", () => {
     click(links().thumbnail);
     await drain();
     expect(prevented).toEqual([true, true]);
-    expect(fileRequests()).toEqual([full("tab_t1"), full("fig_age")]);
-    expect(savedAs()).toEqual([
-      ["text/csv; charset=utf-8", "table1.csv"],
-      ["image/png", "age_hist.png"],
-    ]);
+    expect(viewerCalls()).toEqual([["open_figure", { url: full("fig_age"), title: "年龄分布" }]]);
+    expect(fileRequests()).toEqual([full("tab_t1")]);
+    expect(savedAs()).toEqual([["text/csv; charset=utf-8", "table1.csv"]]);
     expect(toast).not.toHaveBeenCalled();
   });
 
-  it("save a run's figure with its type's extension and a result table under the name it is offered as", async () => {
-    table[`GET ${full("fig_forest")}`] = file("svg", "image/svg+xml");
+  it("show a run's figure in the viewer and save a result table under the name it is offered as", async () => {
     table[`GET ${full("tab_coef")}`] = file("bytes", "application/octet-stream");
     const container = runArtifacts();
     const figure = container.querySelector<HTMLAnchorElement>("a.th");
@@ -114,19 +118,24 @@ describe("engine file links in the desktop shell", () => {
     click(container.querySelector("a.minibtn"));
     await drain();
     expect(prevented).toEqual([true, true]);
-    expect(savedAs()).toEqual([
-      ["image/svg+xml", "forest_main.svg"],
-      ["application/octet-stream", "coef.xlsx"],
-    ]);
+    expect(viewerCalls()).toEqual([["open_figure", { url: full("fig_forest"), title: "森林图" }]]);
+    expect(fileRequests()).toEqual([full("tab_coef")]);
+    expect(savedAs()).toEqual([["application/octet-stream", "coef.xlsx"]]);
   });
 
-  it("tell the user when the file cannot be fetched, and save nothing", async () => {
-    table[`GET ${full("fig_age")}`] = { status: 404, body: "" };
+  it("tell the user when a file cannot be fetched, or the viewer not opened, and save nothing", async () => {
+    table[`GET ${full("tab_t1")}`] = { status: 404, body: "" };
+    invoke.mockRejectedValue("open_figure: url is no figure of the engine");
     const { links, showFigures, toast } = await describeCard();
+    click(links().download);
     showFigures();
     click(links().thumbnail);
     await drain();
-    expect(toast).toHaveBeenCalledWith("err", "下载失败：本机引擎请求失败（HTTP 404）（http_404）");
+    expect(toast.mock.calls.map(([kind, text]) => `${kind} ${text}`).sort()).toEqual([
+      "err 下载失败：本机引擎请求失败（HTTP 404）（http_404）",
+      "err 无法打开原图：open_figure: url is no figure of the engine",
+    ]);
+    expect(fileRequests()).toEqual([full("tab_t1")]);
     expect(saveBlob).not.toHaveBeenCalled();
   });
 
@@ -159,6 +168,7 @@ describe("engine file links in a browser", () => {
     expect(prevented).toEqual([false, false]);
     expect(fileRequests()).toEqual([]);
     expect(saveBlob).not.toHaveBeenCalled();
+    expect(viewerCalls()).toEqual([]);
   });
 
   it("let the browser download a result table under its name, and open a run's figure for viewing", () => {
@@ -172,5 +182,6 @@ describe("engine file links in a browser", () => {
     click(download);
     expect(prevented).toEqual([false, false]);
     expect(fileRequests()).toEqual([]);
+    expect(viewerCalls()).toEqual([]);
   });
 });

@@ -1,6 +1,6 @@
 import type { ReactNode } from "react";
 import { errorText } from "../../api/errors";
-import { RuntimeConfig } from "../../runtime/config";
+import { RuntimeConfig, showFigureInShell } from "../../runtime/config";
 import { saveBlob } from "../../widgets/saveFile";
 import type { ToastFn } from "../../widgets/toasts";
 import { EngineApi } from "./engineApi";
@@ -15,6 +15,8 @@ export interface EngineFileLinkProps {
   readonly addExtension?: boolean;
   /** A browser downloads the file under `name` rather than opening it. */
   readonly download?: boolean;
+  /** A figure, which the desktop shell shows in a viewer window titled with this caption instead of saving it. */
+  readonly figureCaption?: string;
   readonly className?: string;
   readonly title?: string;
   readonly toast: ToastFn;
@@ -22,12 +24,21 @@ export interface EngineFileLinkProps {
 }
 
 /**
- * A link to an engine file, opened in a new window. A browser follows it;
- * the desktop shell opens no window on another origin, so there the page
- * fetches the file and hands it to the desktop's download folder.
+ * A link to an engine file, opened in a new window. A browser follows it.
+ * The desktop shell's main window never leaves its own origin: there a figure
+ * opens in the shell's viewer window, and any other file is fetched by the
+ * page and handed to the desktop's download folder.
  */
 export function EngineFileLink(props: EngineFileLinkProps) {
-  const { projectId, artifactId, name, addExtension = false, download = false, className, title, toast, children } = props;
+  const { projectId, artifactId, name, addExtension = false, download = false, figureCaption, className, title, toast, children } = props;
+  const href = EngineApi.artifactUrl(projectId, artifactId, "full");
+  const view = async (caption: string) => {
+    try {
+      await showFigureInShell(href, caption);
+    } catch (failure) {
+      toast("err", `无法打开原图：${errorText(failure)}`);
+    }
+  };
   const save = async () => {
     try {
       const file = await EngineApi.artifactFile(projectId, artifactId);
@@ -39,7 +50,7 @@ export function EngineFileLink(props: EngineFileLinkProps) {
   return (
     <a
       className={className}
-      href={EngineApi.artifactUrl(projectId, artifactId, "full")}
+      href={href}
       download={download ? name : undefined}
       target="_blank"
       rel="noopener noreferrer"
@@ -47,7 +58,7 @@ export function EngineFileLink(props: EngineFileLinkProps) {
       onClick={(event) => {
         if (!RuntimeConfig.inShell) return;
         event.preventDefault();
-        void save();
+        void (figureCaption === undefined ? save() : view(figureCaption));
       }}
     >
       {children}

@@ -1,13 +1,14 @@
-// Keeps the stand-in platform's state (balance, sessions, quotes, datasets,
-// authorizations and their reviews, charges) in a JSON file across launches,
-// so that a development run closed and started again finds the datasets,
-// reviews and charges of the one before. The state is written whenever a
-// request has changed it, before the answer goes out, and read back at start.
+// Keeps a stand-in's state in a JSON file across launches, so that a
+// development run closed and started again finds what the one before left:
+// the platform's balance, quotes, datasets, reviews and charges
+// (./platform/platform.mjs), the engine's projects and ended jobs
+// (./engine/state.mjs). The state is written whenever a request has changed
+// it, before the answer goes out, and read back at start.
 //
-// A saved state belongs to the scenario it was made under: a platform started
-// with another scenario (or with `fresh`) begins from that scenario again and
-// replaces the file. A file that cannot be read is set aside as
-// "<file>.unreadable" rather than overwritten.
+// A saved state belongs to the scenario it was made under, when one is given:
+// a stand-in started with another scenario (or with `fresh`) begins from that
+// scenario again and replaces the file. A file that cannot be read is set
+// aside as "<file>.unreadable" rather than overwritten.
 import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { dirname } from 'node:path';
@@ -20,7 +21,7 @@ const FORMAT = 1;
 function encode(key, value) {
   if (value instanceof Map) return { $map: [...value] };
   if (value instanceof Set || ArrayBuffer.isView(value) || typeof value === 'function' || (value?.type === 'Buffer' && Array.isArray(value.data))) {
-    throw new TypeError(`the platform's state cannot keep "${key}" across launches`);
+    throw new TypeError(`the stand-in's state cannot keep "${key}" across launches`);
   }
   return value;
 }
@@ -38,6 +39,7 @@ export function scenarioKey(scenario) {
  * A store of the state at `path`: `load(scenario)` gives the saved state made
  * under that scenario (null when there is none, or `fresh` was asked for);
  * `save(state, scenario)` writes it when it differs from what was last written.
+ * A stand-in whose state belongs to no scenario leaves `scenario` out of both.
  * `log` is told what happened at start.
  */
 export function stateFile(path, { fresh = false, log = () => {} } = {}) {
