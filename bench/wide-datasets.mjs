@@ -34,6 +34,7 @@ import { STORED_USER, launchChromium, sleep } from '../tests/e2e/harness.mjs';
 import { devScenario, seededCard, seededProject } from '../tests/e2e/pages.mjs';
 import { freePort, startE2eServer } from '../tests/e2e/serve.mjs';
 import { fromImportToReport } from '../tests/e2e/walk.mjs';
+import { Session } from '../tests/webkit/webdriver.mjs';
 
 const RUNS = Number(process.env.RUNS ?? 5);
 const WIDTHS = (process.env.WIDTHS ?? '10,200,500').split(',').map(Number);
@@ -144,42 +145,29 @@ async function webkitDriver() {
       // already gone
     }
   };
-  const call = async (method, path, body) => {
-    const answer = await fetch(`http://127.0.0.1:${port}${path}`, {
-      method,
-      headers: { 'content-type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const { value } = await answer.json();
-    if (value?.error) throw new Error(`WebDriver ${path}: ${value.error}: ${value.message}`);
-    return value;
-  };
+  const url = `http://127.0.0.1:${port}`;
   try {
-    for (let tries = 0; ; tries += 1) {
-      const ready = await call('GET', '/status').catch(() => null);
-      if (ready?.ready) break;
+    for (let tries = 0; !(await fetch(`${url}/status`).then((r) => r.ok, () => false)); tries += 1) {
       if (tries > 200) throw new Error('WebKitWebDriver did not start');
       await sleep(50);
     }
-    const capabilities = { alwaysMatch: { 'webkitgtk:browserOptions': { binary: MINIBROWSER, args: ['--automation'] } } };
-    const { sessionId } = await call('POST', '/session', { capabilities });
-    const session = `/session/${sessionId}`;
-    await call('POST', `${session}/window/rect`, { width: 1280, height: 820 });
-    await call('POST', `${session}/timeouts`, { script: 120_000 });
-    const run = (fn, arg) =>
-      call('POST', `${session}/execute/async`, {
+    const session = await Session.create(url, { 'webkitgtk:browserOptions': { binary: MINIBROWSER, args: ['--automation'] } });
+    await session.call('POST', '/window/rect', { width: 1280, height: 820 });
+    await session.call('POST', '/timeouts', { script: 120_000 });
+    const run = async (fn, arg) => {
+      const value = await session.call('POST', '/execute/async', {
         script: `const done = arguments[arguments.length - 1]; Promise.resolve((${fn})(arguments[0])).then(done, (error) => done({ failed: String(error) }));`,
         args: [arg ?? null],
-      }).then((value) => {
-        if (value?.failed) throw new Error(value.failed);
-        return value;
       });
+      if (value?.failed) throw new Error(value.failed);
+      return value;
+    };
     return {
       run,
-      goto: (url) => call('POST', `${session}/url`, { url }),
+      goto: (address) => session.call('POST', '/url', { url: address }),
       edit: (act) => run(editAndTime, act),
       close: async () => {
-        await call('DELETE', session).catch(() => {});
+        await session.delete().catch(() => {});
         stop();
       },
     };
