@@ -5,8 +5,11 @@
 // descriptor.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { unzip } from '../stand-ins/zip.mjs';
+import { importPackage } from '../stand-ins/engine/delivery.mjs';
+import { EXTRACT_ROWS, extractColumns, extractCsv } from '../stand-ins/survey-extract.mjs';
+import { unzip, zip } from '../stand-ins/zip.mjs';
 import { devScenario } from './pages.mjs';
+import { startE2eServer } from './serve.mjs';
 import { BOOT_TOKEN, engineBase, platformFor as startedPlatform } from './stand-in-support.mjs';
 
 const DEV_SCENARIO = devScenario();
@@ -218,4 +221,45 @@ test('a controlled database delivers a controlled extract, an open one an open e
     assert.match(policy, new RegExp(`\\btier=${tier}\\b`), databaseId);
     assert.equal(JSON.parse(files['provenance.json']).authorization_reference, tier === 'controlled' ? 'authz:controlled_open_access_policy' : undefined);
   }
+});
+
+const shapeOf = ({ name, dtype, n_missing, n_unique, is_target_candidate }) => ({ name, dtype, n_missing, n_unique, is_target_candidate });
+
+test('a wider extract: its package profiles as its columns say, the survey columns first, then generated ones with missing values', () => {
+  const columns = extractColumns(40);
+  const imported = importPackage(zip({ 'data.csv': extractCsv(EXTRACT_ROWS, 40) }));
+  assert.deepEqual(imported.result.profile_summary.columns.map(shapeOf), columns.map(shapeOf));
+  assert.deepEqual(columns.slice(0, 10), extractColumns(10));
+  assert.deepEqual(extractColumns(500).slice(0, 40), columns, 'a wider extract adds columns and keeps the others');
+  const generated = columns.slice(10);
+  assert.deepEqual(new Set(generated.map((column) => column.dtype)), new Set(['float64', 'category']));
+  assert.ok(generated.filter((column) => column.n_missing > 0).length >= 15, 'most generated columns miss values');
+  assert.ok(generated.every((column) => column.role === 'feature' && imported.result.profile_summary.columns.find((c) => c.name === column.name).role_suggestion === null));
+});
+
+test('STANDIN_EXTRACT_COLUMNS widens what the engine reports of every dataset: missing rates, the description and the methods', async (t) => {
+  const before = process.env.STANDIN_EXTRACT_COLUMNS;
+  process.env.STANDIN_EXTRACT_COLUMNS = '40';
+  let server;
+  try {
+    server = await startE2eServer({ engineScenario: { projects: { ops: { describe: { polls: 0 } } } } });
+  } finally {
+    if (before === undefined) delete process.env.STANDIN_EXTRACT_COLUMNS;
+    else process.env.STANDIN_EXTRACT_COLUMNS = before;
+  }
+  t.after(() => server.close());
+  const engine = async (method, path, body) => {
+    const answer = await fetch(`${server.url}/local${path}`, { method, headers: { 'content-type': 'application/json' }, body: body && JSON.stringify(body) });
+    return answer.json();
+  };
+  const generated = extractColumns(40).slice(10).map((column) => column.name);
+  const options = await engine('POST', '/projects/prj_w/impute/options', { dataset_id: 'ds_w' });
+  assert.deepEqual(options.missing_summary.map((entry) => entry.col), extractColumns(40).map((column) => column.name));
+  const described = await engine('GET', `/jobs/${(await engine('POST', '/projects/prj_w/describe', { dataset_id: 'ds_w', group_by: 'chd', weighted: true })).job_id}`);
+  assert.equal(described.status, 'succeeded');
+  assert.deepEqual(described.result.distributions.slice(5).map((entry) => entry.column), generated);
+  assert.deepEqual(described.result.table1.rows.slice(7).map((row) => [row.variable, row.groups.length]), generated.map((name) => [name, 2]));
+  assert.equal(described.result.figures.length, 7 + 30);
+  const candidates = await engine('POST', '/projects/prj_w/methods/candidates', { dataset_id: 'ds_w' });
+  assert.deepEqual(candidates.column_roles.features.slice(5), generated);
 });

@@ -258,6 +258,11 @@ export async function generateReport(page, paid, seen = nothing) {
 // C04 to C12 on one path: the delivered package imported and taken through every card to a report.
 export async function fromPackageToReport(page, paid, seen = nothing) {
   await importPackage(page, seen);
+  return fromImportToReport(page, paid, seen);
+}
+
+// C05 to C12 on one path: the imported package accepted and taken through every card to a report.
+export async function fromImportToReport(page, paid, seen = nothing) {
   await acceptImport(page, seen);
   await chooseAnalysisPath(page, paid, seen);
   await cleanData(page, paid, seen);

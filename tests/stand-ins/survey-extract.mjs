@@ -3,12 +3,18 @@
 // package's data.csv (and quotes its row count), the engine imports that
 // package and then analyses a dataset with these very columns, so every card
 // shows the same figures.
+//
+// Research extracts are often far wider than the ten survey columns:
+// STANDIN_EXTRACT_COLUMNS=N (in the environment of both stand-ins, e.g.
+// `STANDIN_EXTRACT_COLUMNS=500 make run`) widens the extract to N columns,
+// the survey columns followed by generated laboratory measures and
+// questionnaire items, many of them with missing values.
 
 export const EXTRACT_ROWS = 5120;
 
-// The columns as the engine profiles them: missing and distinct counts are
-// those of `extractCsv(EXTRACT_ROWS)`.
-export const EXTRACT_COLUMNS = [
+// The ten survey columns as the engine profiles them: missing and distinct
+// counts are those of `extractCsv(EXTRACT_ROWS)`.
+const SURVEY_COLUMNS = [
   { name: 'seqn', dtype: 'int64', n_missing: 0, n_unique: 5120, is_target_candidate: false, role: 'id' },
   { name: 'age', dtype: 'int64', n_missing: 0, n_unique: 62, is_target_candidate: false, role: 'feature' },
   { name: 'sex', dtype: 'category', n_missing: 0, n_unique: 2, is_target_candidate: false, role: 'feature' },
@@ -20,6 +26,18 @@ export const EXTRACT_COLUMNS = [
   { name: 'sdmvpsu', dtype: 'int64', n_missing: 0, n_unique: 2, is_target_candidate: false, role: 'psu' },
   { name: 'sdmvstra', dtype: 'int64', n_missing: 0, n_unique: 15, is_target_candidate: false, role: 'strata' },
 ];
+
+// The width STANDIN_EXTRACT_COLUMNS asks for: a whole number of at least the
+// survey columns, else just those.
+export function extractWidth(setting = process.env.STANDIN_EXTRACT_COLUMNS) {
+  const width = Number(setting);
+  return Number.isInteger(width) && width > SURVEY_COLUMNS.length ? width : SURVEY_COLUMNS.length;
+}
+
+// True for one of the ten survey columns, which the stand-ins' analyses
+// describe one by one; any other column of a dataset is a generated one.
+const SURVEY_NAMES = new Set(SURVEY_COLUMNS.map((column) => column.name));
+export const isSurveyColumn = (name) => SURVEY_NAMES.has(name);
 
 // A count of the extract at its full size (missing values, rows a rule
 // touches, ...) as it comes out for an extract of `rows` rows.
@@ -83,13 +101,69 @@ function columnValues(maker, distinct, count, random) {
   return shuffle(picks, random).map((i) => pool[i]);
 }
 
-// The extract as CSV with `rows` rows: at the full size its profile is
-// EXTRACT_COLUMNS; other sizes scale the missing and distinct counts.
-export function extractCsv(rows = EXTRACT_ROWS) {
+// Answer sets of the generated questionnaire items.
+const ANSWERS = [
+  ['yes', 'no'],
+  ['low', 'medium', 'high'],
+  ['never', 'sometimes', 'often', 'always'],
+  ['poor', 'fair', 'good', 'very good', 'excellent'],
+];
+
+// The generated columns after the survey columns, `count` of them, each with
+// its profile and its maker: every third one a questionnaire item
+// (item_NNN), the others laboratory measures (lab_NNN); about a third of them
+// complete, the others missing up to 35 % of their values.
+function generatedColumns(count) {
+  const random = seeded(5_000_011);
+  return Array.from({ length: count }, (_, k) => {
+    const number = String(k + 1).padStart(3, '0');
+    const rate = random() < 0.35 ? 0 : Math.round(random() * 3500) / 10000;
+    const n_missing = Math.round(rate * EXTRACT_ROWS);
+    const item = k % 3 === 2;
+    const levels = ANSWERS[Math.floor(random() * ANSWERS.length)];
+    const maker = item
+      ? { levels }
+      : { values: steps(Math.round(random() * 900) / 10 + 1, 0.01 + Math.round(random() * 40) / 100, 2) };
+    const n_unique = item ? levels.length : 200 + Math.floor(random() * 2800);
+    const profile = {
+      name: item ? `item_${number}` : `lab_${number}`,
+      dtype: item ? 'category' : 'float64',
+      n_missing,
+      n_unique,
+      is_target_candidate: false,
+      role: 'feature',
+    };
+    return { profile, maker };
+  });
+}
+
+// The extract's columns at `width`, each with its maker: the survey columns,
+// then the generated ones (the first of them the same at every width).
+function columnsAt(width) {
+  const generated = generatedColumns(Math.max(0, width - SURVEY_COLUMNS.length));
+  return [
+    ...SURVEY_COLUMNS.map((profile) => ({ profile, maker: MAKERS[profile.name] })),
+    ...generated,
+  ];
+}
+
+// The columns of an extract `width` columns wide, as the engine profiles them.
+export const extractColumns = (width) => columnsAt(width).map((column) => column.profile);
+
+// The columns of the extract as the stand-ins are run (STANDIN_EXTRACT_COLUMNS).
+export const EXTRACT_COLUMNS = extractColumns(extractWidth());
+
+// The columns beyond the survey columns (none at the usual width).
+export const GENERATED_COLUMNS = EXTRACT_COLUMNS.slice(SURVEY_COLUMNS.length);
+
+// The extract as CSV with `rows` rows and `width` columns: at the full size
+// its profile is `extractColumns(width)`; other sizes scale the missing and
+// distinct counts.
+export function extractCsv(rows = EXTRACT_ROWS, width = EXTRACT_COLUMNS.length) {
   const random = seeded(20_240_601);
-  const cells = EXTRACT_COLUMNS.map(({ name, n_missing: missing, n_unique: unique }) => {
+  const columns = columnsAt(width);
+  const cells = columns.map(({ profile: { name, n_missing: missing, n_unique: unique }, maker }) => {
     if (name === 'seqn') return Array.from({ length: rows }, (_, i) => 83_732 + i);
-    const maker = MAKERS[name];
     const blanks = Math.min(rows, atSize(missing, rows));
     const present = rows - blanks;
     const values = columnValues(maker, Math.max(1, Math.min(present, atSize(unique, rows))), present, random);
@@ -97,7 +171,7 @@ export function extractCsv(rows = EXTRACT_ROWS) {
     let next = 0;
     return Array.from({ length: rows }, (_, i) => (blank.has(i) ? '' : values[next++]));
   });
-  const lines = [EXTRACT_COLUMNS.map((column) => column.name).join(',')];
+  const lines = [columns.map((column) => column.profile.name).join(',')];
   for (let i = 0; i < rows; i += 1) lines.push(cells.map((column) => column[i]).join(','));
   return `${lines.join('\n')}\n`;
 }

@@ -19,7 +19,7 @@
 //                what a project holds when the engine first sees it (for tests that start mid-chain)
 import { createHash } from 'node:crypto';
 import { randomId, refuse, scripted } from '../http.mjs';
-import { EXTRACT_COLUMNS, EXTRACT_ROWS } from '../survey-extract.mjs';
+import { EXTRACT_COLUMNS, EXTRACT_ROWS, isSurveyColumn } from '../survey-extract.mjs';
 import { artifactFile, csvTable } from './chart.mjs';
 import { reportFile } from './report-files.mjs';
 
@@ -68,6 +68,15 @@ function tableCsv(metrics, coefficients) {
     : csvTable(['metric', 'value'], metrics.map(({ metric, value }) => [metric, value]));
 }
 
+// The coefficients of the run's features beyond the survey columns (a wide extract's).
+function widerTerms(run) {
+  return (run.features ?? []).filter((name) => !isSurveyColumn(name)).map((term, k) => {
+    const estimate = Math.round(((k % 7) - 3) * 41) / 10_000;
+    const or = Math.exp(estimate);
+    return { term, estimate, or_or_beta: Math.round(or * 1000) / 1000, ci_low: Math.round(or * 970) / 1000, ci_high: Math.round(or * 1031) / 1000, p: Math.round((0.02 + (k % 11) / 12) * 1000) / 1000 };
+  });
+}
+
 // What a succeeded run produced: aggregates only, as the engine writes them,
 // counted on the rows of the dataset it ran on.
 function runResults(run, project) {
@@ -85,6 +94,7 @@ function runResults(run, project) {
       { term: 'age', estimate: 0.052, or_or_beta: 1.053, ci_low: 1.041, ci_high: 1.066, p: 0.0000001 },
       { term: 'sex[male]', estimate: 0.412, or_or_beta: 1.51, ci_low: 1.12, ci_high: 2.03, p: 0.007 },
       { term: 'smoker[current]', estimate: 0.388, or_or_beta: 1.474, ci_low: 0.98, ci_high: 2.21, p: 0.061 },
+      ...widerTerms(run),
     ]
     : null;
   return {
@@ -237,7 +247,10 @@ export function handleAnalysis(method, rest, body, project, settings, jobs) {
   if (method === 'POST' && rest === 'methods/candidates') {
     const script = analysis.candidates ?? {};
     if (script.reply) return scripted(script.reply);
-    return { status: 200, body: { ...DEFAULT_CANDIDATES, ...script, dataset_id: body?.dataset_id ?? null } };
+    // The dataset's columns beyond the survey columns (a wide extract's) are proposed as features too.
+    const wider = project.shapeOf(body?.dataset_id).columns.map((column) => column.name).filter((name) => !isSurveyColumn(name));
+    const roles = { ...DEFAULT_CANDIDATES.column_roles, features: [...DEFAULT_CANDIDATES.column_roles.features, ...wider] };
+    return { status: 200, body: { ...DEFAULT_CANDIDATES, column_roles: roles, ...script, dataset_id: body?.dataset_id ?? null } };
   }
   if (method === 'POST' && rest === 'runs') {
     if (analysis.startReply) return scripted(analysis.startReply);
@@ -246,6 +259,7 @@ export function handleAnalysis(method, rest, body, project, settings, jobs) {
       run_id: randomId('run'), family: entry.family, job_type: entry.job_type, model_id: entry.model_id,
       status: 'queued', progress: 0, stage: 'queued', eta_s: null, rss_peak_mb: null, error_code: '',
       log_tail: [], polls: 0, dataset_id: body.dataset_id, created_at: new Date().toISOString(),
+      features: Array.isArray(body.column_roles?.features) ? body.column_roles.features : [],
     }));
     project.runs.push(...runs);
     return { status: 200, body: { run_ids: runs.map((run) => run.run_id) } };

@@ -26,7 +26,7 @@
 // profile, ./delivery.mjs), those of the survey extract for a dataset the
 // project does not know.
 import { randomId, scripted } from '../http.mjs';
-import { EXTRACT_COLUMNS, EXTRACT_ROWS, atSize } from '../survey-extract.mjs';
+import { EXTRACT_COLUMNS, EXTRACT_ROWS, atSize, isSurveyColumn } from '../survey-extract.mjs';
 import { artifactFile, csvTable } from './chart.mjs';
 
 // The columns never imputed: identifiers, design, time and the outcome.
@@ -137,6 +137,22 @@ function table1Rows(groups, weighted, nRows) {
   ];
 }
 
+// What a description adds for the dataset's columns beyond the survey columns
+// (a wide extract's): a distribution figure and a Table 1 row for each.
+function widerDescription(run, groups, columns) {
+  const mean = (k) => 20 + ((k * 37) % 180) / 2;
+  return columns.filter((column) => !isSurveyColumn(column.name)).reduce((wider, { name, dtype }, k) => {
+    const bar = dtype === 'category';
+    const artifact = figure(run, `${name}_${bar ? 'bar' : 'hist'}`, `${name} ${bar ? '构成' : '分布'}`, bar ? 'bar' : 'hist');
+    const overall = bar ? `${(20 + ((k * 13) % 60)).toFixed(1)}%` : `${mean(k).toFixed(1)} (${(mean(k) / 6).toFixed(1)})`;
+    wider.figures.push(artifact);
+    wider.distributions.push({ column: name, artifact_id: artifact.artifact_id });
+    wider.rows.push({ variable: name, level: bar ? '首类' : null, overall, groups: groups.map(() => overall), p_or_note: groups.length ? (0.05 + (k % 9) / 10).toFixed(2) : '' });
+    (bar ? wider.categorical : wider.numeric).push(name);
+    return wider;
+  }, { figures: [], distributions: [], rows: [], numeric: [], categorical: [] });
+}
+
 function describeResult(project, body) {
   const run = randomId('dsc');
   const groupBy = typeof body?.group_by === 'string' && body.group_by !== '' ? body.group_by : null;
@@ -153,7 +169,9 @@ function describeResult(project, body) {
     ...(imputed ? [] : [figure(run, 'missing_pattern', '缺失模式', 'pattern')]),
   ];
   const { n_rows: nRows, columns } = project.shapeOf(body?.dataset_id);
-  const rows = table1Rows(levels, weighted, nRows);
+  const wider = widerDescription(run, levels, columns);
+  figures.push(...wider.figures);
+  const rows = [...table1Rows(levels, weighted, nRows), ...wider.rows];
   const pairs = [['bmi', 'waist_cm', 0.89], ['age', 'waist_cm', 0.21], ['age', 'chd', 0.19], ['waist_cm', 'chd', 0.12], ['bmi', 'chd', 0.08]];
   const tables = [
     table(run, 'table1', groupBy === null ? 'Table 1（总体）' : `Table 1（按 ${groupBy} 分组）`, csvTable(
@@ -168,7 +186,10 @@ function describeResult(project, body) {
     table1: { group_by: groupBy, weighted, variance_method: weighted ? 'taylor' : 'none', rows, group_levels: levels },
     figures: figures.map(listed),
     tables: tables.map(listed),
-    distributions: ['age', 'bmi', 'waist_cm', 'sex', 'smoker'].map((column) => ({ column, artifact_id: `${run}_${column}_${column === 'sex' || column === 'smoker' ? 'bar' : 'hist'}` })),
+    distributions: [
+      ...['age', 'bmi', 'waist_cm', 'sex', 'smoker'].map((column) => ({ column, artifact_id: `${run}_${column}_${column === 'sex' || column === 'smoker' ? 'bar' : 'hist'}` })),
+      ...wider.distributions,
+    ],
     correlation: {
       method: 'pearson',
       top_pairs: pairs,
@@ -186,8 +207,8 @@ function describeResult(project, body) {
       group_levels: levels,
       weighted,
       outcome_candidates: ['chd'],
-      numeric: ['age', 'bmi', 'waist_cm'],
-      categorical: ['sex', 'smoker', 'chd'],
+      numeric: ['age', 'bmi', 'waist_cm', ...wider.numeric],
+      categorical: ['sex', 'smoker', 'chd', ...wider.categorical],
       high_corr_pairs: [['bmi', 'waist_cm']],
     },
   };

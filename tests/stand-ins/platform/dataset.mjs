@@ -36,7 +36,7 @@
 // tier, in about the bytes quoted.
 import { createHash } from 'node:crypto';
 import { ok, randomId, refuse } from '../http.mjs';
-import { EXTRACT_ROWS } from '../survey-extract.mjs';
+import { EXTRACT_ROWS, GENERATED_COLUMNS } from '../survey-extract.mjs';
 import { charge } from './billing.mjs';
 
 const GB = 1024 ** 3;
@@ -174,8 +174,9 @@ function readTemplates(body) {
   return { templates: list };
 }
 
-// About what one row of the extract takes in a zipped package.
-const PACKAGE_BYTES_PER_ROW = 16;
+// About what one row of the extract takes in a zipped package: 16 bytes for
+// the survey columns, about 2.1 for each generated one.
+const PACKAGE_BYTES_PER_ROW = 16 + 2.1 * GENERATED_COLUMNS.length;
 
 const periodsOf = (cycles) => (Array.isArray(cycles) && cycles.length > 0 ? cycles.length : 1);
 
@@ -223,7 +224,7 @@ function priceQuote(scenario, databaseId, catalogue, templates) {
     rowsByTemplate[item.template_id] = n;
     rows += n;
   }
-  const bytes = rows * PACKAGE_BYTES_PER_ROW;
+  const bytes = Math.round(rows * PACKAGE_BYTES_PER_ROW);
   const storage = storageOf(scenario);
   if (storage.quota_bytes > 0 && storage.used_bytes + bytes > storage.quota_bytes) {
     return { refusal: refuse(429, 'storage_quota_exceeded', '交付区空间不足') };

@@ -54,6 +54,43 @@ describe("the method selection card's split", () => {
   });
 });
 
+describe("the method selection card's column roles", () => {
+  it("keeps each role chosen in turn, taking the column out of the features, and drops a feature by its chip", async () => {
+    const column = (name: string, fields = {}) => ({ name, dtype: "float64", n_missing: 41, n_unique: 1874, ...fields });
+    const columns = [column("chd", { is_target_candidate: true, dtype: "int64", n_missing: 0, n_unique: 2 }), column("seqn", { role: "id" }), column("age"), column("sex"), column("bmi")];
+    sent = installFetch(
+      routes({
+        "GET /local/projects/prj_test0001": json(200, { datasets: [{ dataset_id: "ds_imp", label: "imputed", columns, n_rows: 500 }] }),
+        "POST /local/projects/prj_test0001/methods/candidates": json(200, { ...CANDIDATES, column_roles: { target: "chd", features: ["age", "sex", "bmi"] } }),
+        "GET /api/pricing/sheet": json(200, {}),
+      }),
+    );
+    const card = cardWith({ id: "c09", kind: "method_select", stage: "described", status: "generating", data: { ...contextWith(), dataset_id: "" } });
+    const { view, storedCard } = renderCard(projectWith({ cards: [card] }));
+    await drain();
+    const choose = (id: string, value: string) =>
+      act(() => {
+        const select = view.querySelector<HTMLSelectElement>(`#role-${id}`)!;
+        select.value = value;
+        select.dispatchEvent(new Event("change", { bubbles: true }));
+      });
+    expect([...view.querySelectorAll<HTMLOptionElement>("#role-target option")].map((option) => option.text)).toEqual([
+      "—（无监督家族可不选）",
+      "★chd · int64 · 缺失 0 · 唯一 2",
+      ...["seqn", "age", "sex", "bmi"].map((name) => `${name} · float64 · 缺失 41 · 唯一 1,874`),
+    ]);
+    expect([...view.querySelectorAll<HTMLOptionElement>("#role-time option")].map((option) => option.value)).toEqual(["", "chd", "age", "sex", "bmi"]);
+    choose("group", "sex");
+    choose("time", "age");
+    expect(storedCard("c09")?.data.roles).toMatchObject({ target: "chd", group: "sex", time: "age", features: ["bmi"] });
+    click(button(view, "bmi ×"));
+    expect(storedCard("c09")?.data.roles).toMatchObject({ group: "sex", time: "age", features: [] });
+    choose("group", "");
+    expect(storedCard("c09")?.data.roles).toMatchObject({ group: null, time: "age" });
+    expect(view.querySelector<HTMLSelectElement>("#role-time")?.value).toBe("age");
+  });
+});
+
 describe("the run progress card", () => {
   it("settles a batch once, even when a single-run cancel's follow-up poll comes after the settling", async () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });

@@ -251,7 +251,10 @@ describe("a large store", () => {
       store.save({ ...current, name: `round ${round}` });
     }
     expect(parse).not.toHaveBeenCalled();
-    expect(stringify).toHaveBeenCalledTimes(5);
+    // Each save serialises the saved project's own members alone: neither its unchanged card (20,000 characters) nor any other project.
+    const serialised = stringify.mock.results.reduce((sum, result) => sum + (typeof result.value === "string" ? result.value.length : 0), 0);
+    expect(serialised).toBeGreaterThan(0);
+    expect(serialised).toBeLessThan(5 * 1_000);
     expect(store.list()).toHaveLength(PROJECTS);
     expect(store.list()[0]?.name).toBe("round 4");
     parse.mockRestore();

@@ -2,6 +2,7 @@ import { isPlainObject } from "../values";
 import { isoNow, makeId, newProject, type Project } from "./model";
 import { measureStorage, usedPercent, type MeasurableStorage, type StorageUse } from "./storageUse";
 import { unsavedChanges } from "./unsaved";
+import { projectText } from "./storedText";
 
 /**
  * All projects live as one JSON list under `velde.projects` in the page's
@@ -51,7 +52,7 @@ export function isProject(value: unknown): value is Project {
 
 function lazyText(value: unknown): () => string {
   let text: string | undefined;
-  return () => (text ??= JSON.stringify(value));
+  return () => (text ??= projectText(value));
 }
 
 export function entryOf(project: Project): StoredEntry {

@@ -74,6 +74,24 @@ describe("the descriptive statistics card", () => {
     expect(toast).toHaveBeenCalledWith("ok", "已进入 C09 方法选择");
   });
 
+  it("shows the imputation's figures, closed at first, once they are opened", async () => {
+    const figures = [
+      { artifact_id: "imp_bmi", thumb: true, caption_zh: "bmi 插补前后分布", name: "bmi_before_after" },
+      { artifact_id: "imp_waist", thumb: false, caption_zh: "", name: "waist_cm_before_after" },
+    ];
+    const { view } = renderCard(describeProject({ impute_figures: figures }));
+    await drain();
+    const block = view.querySelector<HTMLDetailsElement>("details.imputefigs");
+    expect(block?.open).toBe(false);
+    expect(texts(view, ".imputefigs summary")).toEqual(["C07 插补前后分布 · 2 图（点开看原图）"]);
+    act(() => {
+      if (block) block.open = true;
+      block?.dispatchEvent(new Event("toggle"));
+    });
+    expect(texts(view, ".imputefigs .fig .cap")).toEqual(["bmi 插补前后分布", "waist_cm_before_after"]);
+    expect(view.querySelector(".imputefigs .fig img")?.getAttribute("src")).toBe(`/local/projects/${PID}/artifacts/imp_bmi?variant=thumb`);
+  });
+
   it("re-runs without grouping from the picker, and a free re-run stays ungrouped", async () => {
     const { view } = renderCard(describeProject());
     await drain();

@@ -1,10 +1,12 @@
-import { useState } from "react";
+import { memo, useState } from "react";
 import { CardFooter } from "../../widgets/CardFooter";
 import { CardFrame } from "../../widgets/CardFrame";
 import { KeyValue } from "../../widgets/KeyValue";
 import { TwoClickButton, twoClickProps } from "../../widgets/TwoClickButton";
 import { useTwoClickConfirm } from "../../widgets/useTwoClickConfirm";
 import { EngineFailureBox, JobProgress } from "../shared/EngineWidgets";
+import type { ToastFn } from "../../widgets/toasts";
+import type { Artifact } from "../shared/artifacts";
 import type { CardProps } from "../types";
 import { DescribeTabs } from "./DescribeTabs";
 import { FigureTile } from "./FigureTile";
@@ -30,6 +32,27 @@ function Tags({ controls }: { readonly controls: DescribeControls }) {
     </div>
   );
 }
+
+/** The imputation's figures, closed at first; a wide dataset has hundreds, so the tiles exist only while it is open. */
+const ImputeFigures = memo(function ImputeFigures({ figures, projectId, toast }: {
+  readonly figures: readonly Artifact[];
+  readonly projectId: string;
+  readonly toast: ToastFn;
+}) {
+  const [open, setOpen] = useState(false);
+  return (
+    <details className="imputefigs" onToggle={(event) => setOpen(event.currentTarget.open)}>
+      <summary>C07 插补前后分布 · {figures.length} 图（点开看原图）</summary>
+      {open && (
+        <div className="figgrid">
+          {figures.map((figure) => (
+            <FigureTile key={figure.artifact_id} projectId={projectId} artifact={figure} toast={toast} />
+          ))}
+        </div>
+      )}
+    </details>
+  );
+});
 
 /** Describes the imputed dataset: Table 1, figures, correlations, missingness and an optional AI reading. */
 export function DescribeCard(props: CardProps) {
@@ -76,16 +99,7 @@ export function DescribeCard(props: CardProps) {
     <CardFrame stage={card.stage} status={card.status} title={card.title} badge={<span className="tagm">非阻塞</span>} footer={footer}>
       <KeyValue label="输入版本 imputed" value={<code className="mono">{controls.context.dataset_id === "" ? "—" : controls.context.dataset_id}</code>} />
       <Tags controls={controls} />
-      {controls.imputeFigures.length > 0 && (
-        <details className="imputefigs">
-          <summary>C07 插补前后分布 · {controls.imputeFigures.length} 图（点开看原图）</summary>
-          <div className="figgrid">
-            {controls.imputeFigures.map((figure) => (
-              <FigureTile key={figure.artifact_id} projectId={project.id} artifact={figure} toast={props.toast} />
-            ))}
-          </div>
-        </details>
-      )}
+      {controls.imputeFigures.length > 0 && <ImputeFigures figures={controls.imputeFigures} projectId={project.id} toast={props.toast} />}
       {failure !== null && <EngineFailureBox failure={failure} onRetry={controls.rerun} />}
       {running && <JobProgress job={controls.job} label="Worker describe_dataset（Table 1 / 分布 / 相关 / 缺失）" />}
       {pickerOpen && (

@@ -1,9 +1,11 @@
-import { useState, type ReactNode } from "react";
+import { memo, useMemo, useState, type ReactNode } from "react";
 import { ProgressBar } from "../../widgets/ProgressBar";
 import type { ToastFn } from "../../widgets/toasts";
+import { useStableHandler } from "../../widgets/useStableHandler";
+import type { Artifact } from "../shared/artifacts";
 import { formatPercent, ratePercent } from "../shared/text";
 import { FigureTile } from "./FigureTile";
-import { TABS, artifactIn, isStrongCorrelation, tabCount, type TabId } from "./result";
+import { TABS, artifactLookup, isStrongCorrelation, tabCount, type TabId } from "./result";
 import { Table1Tab } from "./Table1Tab";
 import type { DescribeControls } from "./useDescribe";
 
@@ -11,21 +13,31 @@ interface TabProps {
   readonly controls: DescribeControls;
   readonly projectId: string;
   readonly toast: ToastFn;
+  /** The result's figures and tables by id. */
+  readonly artifacts: ReadonlyMap<string, Artifact>;
+  /** The figures that go into the report. */
+  readonly selectedFigures: ReadonlySet<string>;
+  /** Puts a figure into the report or takes it out; the same function at every render. */
+  readonly onSelect: (artifactId: string, on: boolean) => void;
 }
 
+/** A tile and its box; of hundreds of tiles, only the one whose box changed renders again. */
+const SelectableTile = memo(function SelectableTile({ projectId, toast, artifact, selected, onSelect }: {
+  readonly projectId: string;
+  readonly toast: ToastFn;
+  readonly artifact: Artifact;
+  readonly selected: boolean;
+  readonly onSelect: (artifactId: string, on: boolean) => void;
+}) {
+  return <FigureTile projectId={projectId} artifact={artifact} toast={toast} selected={selected} onSelect={(on) => onSelect(artifact.artifact_id, on)} />;
+});
+
 /** The tile of one listed artifact, with the box that puts it into the report. */
-function Tile({ controls, projectId, toast, artifactId }: TabProps & { readonly artifactId: string | null }) {
-  const artifact = controls.view === null ? null : artifactIn(controls.view, artifactId);
-  if (artifact === null) return null;
-  return (
-    <FigureTile
-      projectId={projectId}
-      artifact={artifact}
-      toast={toast}
-      selected={controls.selections.selected_figures.includes(artifact.artifact_id)}
-      onSelect={(on) => controls.select("figure", artifact.artifact_id, on)}
-    />
-  );
+function Tile({ projectId, toast, artifacts, selectedFigures, onSelect, artifactId }: TabProps & { readonly artifactId: string | null }) {
+  const artifact = artifactId === null ? undefined : artifacts.get(artifactId);
+  if (artifact === undefined) return null;
+  const selected = selectedFigures.has(artifact.artifact_id);
+  return <SelectableTile projectId={projectId} toast={toast} artifact={artifact} selected={selected} onSelect={onSelect} />;
 }
 
 function Distributions(props: TabProps) {
@@ -143,11 +155,14 @@ const CONTENT: Readonly<Record<TabId, (props: TabProps) => ReactNode>> = {
 };
 
 /** The result's tabs, Table 1 first. */
-export function DescribeTabs(props: TabProps) {
+export function DescribeTabs(props: Omit<TabProps, "artifacts" | "selectedFigures" | "onSelect">) {
   const [tab, setTab] = useState<TabId>("table1");
   const view = props.controls.view;
+  const artifacts = useMemo(() => (view === null ? new Map<string, Artifact>() : artifactLookup(view)), [view]);
+  const onSelect = useStableHandler((artifactId: string, on: boolean) => props.controls.select("figure", artifactId, on));
   if (view === null) return null;
   const Content = CONTENT[tab];
+  const selectedFigures = new Set(props.controls.selections.selected_figures);
   return (
     <>
       <div className="steptabs describe-tabs" role="tablist">
@@ -161,7 +176,7 @@ export function DescribeTabs(props: TabProps) {
           );
         })}
       </div>
-      <Content {...props} />
+      <Content {...props} artifacts={artifacts} selectedFigures={selectedFigures} onSelect={onSelect} />
     </>
   );
 }

@@ -39,7 +39,7 @@ export function ArtifactLink({ projectId, artifact, toast, children, className, 
 function Thumb({ projectId, artifact, toast }: ArtifactProps) {
   return (
     <ArtifactLink projectId={projectId} artifact={artifact} toast={toast} className="th" title="点开看原图" figure>
-      {artifact.thumb ? <img src={EngineApi.artifactUrl(projectId, artifact.artifact_id, "thumb")} alt={artifactCaption(artifact)} /> : "📊"}
+      {artifact.thumb ? <img src={EngineApi.artifactUrl(projectId, artifact.artifact_id, "thumb")} alt={artifactCaption(artifact)} loading="lazy" /> : "📊"}
     </ArtifactLink>
   );
 }

@@ -1,8 +1,44 @@
+import { memo } from "react";
 import { artifactCaption } from "../shared/artifacts";
 import { formatCount } from "../shared/text";
 import type { ToastFn } from "../../widgets/toasts";
 import { ArtifactLink } from "./FigureTile";
+import type { Table1 } from "./result";
 import type { DescribeControls } from "./useDescribe";
+
+/** The table itself, which a wide dataset makes hundreds of rows long: it renders again only for another result. */
+const Table1Table = memo(function Table1Table({ table1, groupLabels }: { readonly table1: Table1; readonly groupLabels: readonly string[] }) {
+  return (
+    <div className="tblwrap t1">
+      <table data-testid="table1">
+        <thead>
+          <tr>
+            <th>变量</th>
+            <th>水平</th>
+            <th>总体</th>
+            {groupLabels.map((label, k) => (
+              <th key={k}>{label}</th>
+            ))}
+            <th>p / 注</th>
+          </tr>
+        </thead>
+        <tbody>
+          {table1.rows.map((row, index) => (
+            <tr key={index} className="row">
+              <td className="mono">{row.variable}</td>
+              <td>{row.level ?? <span className="dim">—</span>}</td>
+              <td>{row.overall}</td>
+              {row.groups.map((value, k) => (
+                <td key={k}>{value}</td>
+              ))}
+              <td className="dim">{row.p_or_note}</td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+    </div>
+  );
+});
 
 /** Table 1, overall and per group, and the tables that can go into the report. */
 export function Table1Tab({ controls, projectId, toast }: {
@@ -19,34 +55,7 @@ export function Table1Tab({ controls, projectId, toast }: {
         TABLE 1 · {groupBy === null ? "总体" : `按 ${groupBy} 分组`}
         {table1.weighted && "（加权）"} · {formatCount(table1.rows.length)} 行
       </h4>
-      <div className="tblwrap t1">
-        <table data-testid="table1">
-          <thead>
-            <tr>
-              <th>变量</th>
-              <th>水平</th>
-              <th>总体</th>
-              {view.groupLabels.map((label, k) => (
-                <th key={k}>{label}</th>
-              ))}
-              <th>p / 注</th>
-            </tr>
-          </thead>
-          <tbody>
-            {table1.rows.map((row, index) => (
-              <tr key={index} className="row">
-                <td className="mono">{row.variable}</td>
-                <td>{row.level ?? <span className="dim">—</span>}</td>
-                <td>{row.overall}</td>
-                {row.groups.map((value, k) => (
-                  <td key={k}>{value}</td>
-                ))}
-                <td className="dim">{row.p_or_note}</td>
-              </tr>
-            ))}
-          </tbody>
-        </table>
-      </div>
+      <Table1Table table1={table1} groupLabels={view.groupLabels} />
       {view.tables.map((table) => (
         <label key={table.artifact_id} className="ck">
           <input

@@ -15,7 +15,7 @@ import {
   joinClauses,
   storedInterpretation,
 } from "./interpretation";
-import { groupLabels, readDescribeResult, tabCount } from "./result";
+import { artifactLookup, groupLabels, readDescribeResult, tabCount } from "./result";
 import { defaultGrouping, describeBody, groupingChoices, storeRun, toggled } from "./run";
 
 const CONTEXT: CardContext = surveyContext("ds_imp");
@@ -50,6 +50,21 @@ describe("reading a description", () => {
     ["none without groups", { table1: { rows: [{ variable: "age", overall: 1 }] }, digest: { levels: [] } }, []],
   ])("group labels: %s", (_, fields, labels) => {
     expect(groupLabels(describeResult(fields))).toEqual(labels);
+  });
+});
+
+describe("finding a tile's artifact", () => {
+  const artifact = (artifact_id: string, name: string) => ({ artifact_id, name, caption_zh: "", thumb: true });
+  const figures = [artifact("fig_age", "age"), artifact("fig_dup", "first figure"), artifact("fig_dup", "second figure"), artifact("shared", "as figure")];
+  const tables = [artifact("tbl_1", "table1"), artifact("shared", "as table")];
+  it.each([
+    ["a figure", "fig_age", "age"],
+    ["a table", "tbl_1", "table1"],
+    ["the first of a repeated id", "fig_dup", "first figure"],
+    ["the figure where a table has the same id", "shared", "as figure"],
+    ["nothing for an unknown id", "fig_none", undefined],
+  ])("%s", (_, id, name) => {
+    expect(artifactLookup({ figures, tables }).get(id)?.name).toBe(name);
   });
 });
 

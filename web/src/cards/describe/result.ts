@@ -175,8 +175,15 @@ export function tabCount(view: DescribeView, tab: TabId): number | null {
   }
 }
 
-/** The artifact with that id among the result's figures and tables, or null. */
-export function artifactIn(view: DescribeView, artifactId: string | null): Artifact | null {
-  if (artifactId === null) return null;
-  return [...view.figures, ...view.tables].find((artifact) => artifact.artifact_id === artifactId) ?? null;
+/**
+ * The result's figures and tables by artifact id (a figure before a table of
+ * the same id, the first of repeated ids): made once per result, so that each
+ * of hundreds of tiles finds its artifact at once.
+ */
+export function artifactLookup(view: Pick<DescribeView, "figures" | "tables">): ReadonlyMap<string, Artifact> {
+  const lookup = new Map<string, Artifact>();
+  for (const artifact of [...view.figures, ...view.tables]) {
+    if (!lookup.has(artifact.artifact_id)) lookup.set(artifact.artifact_id, artifact);
+  }
+  return lookup;
 }

@@ -33,6 +33,7 @@ export function useDescribe({ project, card, update, toast, refreshBalance }: Ca
   const groupBy = textOrNull(card.data.group_by);
   const selections = storedSelections(card.data);
   const interpretation = storedInterpretation(card.data);
+  const imputeFigures = useMemo(() => readArtifacts(card.data.impute_figures), [card.data.impute_figures]);
   const paid = context.ai_mode === "paid";
   const cost = useCostEstimate(INTERPRETER_AGENT);
   useAnnounceCard(card.id, card.title, update);
@@ -134,7 +135,7 @@ export function useDescribe({ project, card, update, toast, refreshBalance }: Ca
     weighted: context.survey_design !== null,
     selections,
     interpretation,
-    imputeFigures: readArtifacts(card.data.impute_figures),
+    imputeFigures,
     columns,
     running,
     job: job.shown,

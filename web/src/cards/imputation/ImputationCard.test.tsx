@@ -120,6 +120,19 @@ describe("the imputation card", () => {
     expect(toast).toHaveBeenCalledWith("ok", "插补已完成，进入 C08");
   });
 
+  it("keeps each column's own method while the others change", async () => {
+    const { view } = renderCard(project());
+    await drain();
+    const select = (column: string) => view.querySelector<HTMLSelectElement>(`select[aria-label="${column} 的插补方法"]`);
+    choose(select("bmi"), "IM00");
+    choose(select("waist_cm"), "IM05");
+    expect(card()?.data.per_column_override).toEqual({ bmi: "IM00", waist_cm: "IM05" });
+    choose(select("bmi"), "");
+    expect(card()?.data.per_column_override).toEqual({ waist_cm: "IM05" });
+    expect([select("waist_cm")?.value, select("bmi")?.value]).toEqual(["IM05", ""]);
+    expect([...(select("bmi")?.options ?? [])].map((option) => option.text)).toEqual(["按主方法", "IM00 不插补", "IM03 多重插补", "IM05 迭代贝叶斯"]);
+  });
+
   it("records IM00 by itself when nothing is missing and opens C08 on the same dataset", async () => {
     table[OPTIONS] = json(200, { ...CATALOGUE, missing_summary: [{ col: "bmi", rate: 0 }] });
     const { toast } = renderCard(project());

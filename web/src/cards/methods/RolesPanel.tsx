@@ -1,5 +1,5 @@
-import { useState } from "react";
-import { formatCount } from "../shared/text";
+import { useMemo, useState } from "react";
+import { useStableHandler } from "../../widgets/useStableHandler";
 import {
   COLUMN_ROLE_NAMES,
   DESIGN_ROLES,
@@ -10,7 +10,9 @@ import {
   setRole,
   type ColumnRoles,
   type EngineColumn,
+  type RoleKey,
 } from "./rules";
+import { FeatureChips, RoleSelect, useRoleChoices } from "./RoleInputs";
 
 export interface RolesPanelProps {
   readonly roles: ColumnRoles;
@@ -20,43 +22,22 @@ export interface RolesPanelProps {
   readonly onChange: (roles: ColumnRoles) => void;
 }
 
-const columnLine = (column: EngineColumn) =>
-  `${column.is_target_candidate ? "★" : ""}${column.name} · ${column.dtype} · 缺失 ${formatCount(column.n_missing)} · 唯一 ${formatCount(column.n_unique)}`;
-
 /** Target, features, the locked design columns and the other roles of the dataset's columns. */
 export function RolesPanel({ roles, columns, supervised, locked, onChange }: RolesPanelProps) {
   const [adding, setAdding] = useState("");
-  const ordered = [...columns.filter((c) => c.is_target_candidate), ...columns.filter((c) => !c.is_target_candidate)];
-  const addable = featureChoices(roles, columns);
-  const choose = (value: string) => (value === "" ? null : value);
+  const choices = useRoleChoices(columns);
+  const addable = useMemo(() => featureChoices(roles, columns), [roles, columns]);
+  const chooseRole = useStableHandler((role: RoleKey, column: string | null) => onChange(setRole(roles, role, column)));
+  const remove = useStableHandler((name: string) => onChange(removeFeature(roles, name)));
   return (
     <div className="roles">
       <div className="field">
         <label htmlFor="role-target">target{supervised ? " *" : ""}</label>
-        <select
-          id="role-target"
-          className="select"
-          value={roles.target ?? ""}
-          disabled={locked}
-          onChange={(event) => onChange(setRole(roles, "target", choose(event.target.value)))}
-        >
-          <option value="">—（无监督家族可不选）</option>
-          {ordered.map((column) => (
-            <option key={column.name} value={column.name}>
-              {columnLine(column)}
-            </option>
-          ))}
-        </select>
+        <RoleSelect role="target" value={roles.target} empty="—（无监督家族可不选）" choices={choices.target} disabled={locked} onChoose={chooseRole} />
       </div>
       <div className="field">
         <label htmlFor="role-features">features（{roles.features.length}）</label>
-        <div className="opts">
-          {roles.features.map((name) => (
-            <button key={name} type="button" className="opt on" title="移除" disabled={locked} onClick={() => onChange(removeFeature(roles, name))}>
-              {name} ×
-            </button>
-          ))}
-        </div>
+        <FeatureChips features={roles.features} locked={locked} onRemove={remove} />
         <select
           id="role-features"
           className="select"
@@ -90,22 +71,14 @@ export function RolesPanel({ roles, columns, supervised, locked, onChange }: Rol
         {SELECT_ROLES.map((role) => (
           <div key={role} className="field">
             <label htmlFor={`role-${role}`}>{role}</label>
-            <select
-              id={`role-${role}`}
-              className="select"
-              value={roles[role] ?? ""}
+            <RoleSelect
+              role={role}
+              value={roles[role]}
+              empty="—"
+              choices={role === "group" ? choices.group : choices.other}
               disabled={locked}
-              onChange={(event) => onChange(setRole(roles, role, choose(event.target.value)))}
-            >
-              <option value="">—</option>
-              {columns
-                .filter((column) => role === "group" || column.role !== "id")
-                .map((column) => (
-                  <option key={column.name} value={column.name}>
-                    {column.name}
-                  </option>
-                ))}
-            </select>
+              onChoose={chooseRole}
+            />
           </div>
         ))}
       </div>

@@ -65,14 +65,15 @@ export interface MethodCard {
   readonly proposalNote: string | null;
 }
 
-export function readMethodCard(data: CardData): MethodCard {
+/** The card as stored; `columns`, when given, is `data.columns` already read (kept by the view between changes). */
+export function readMethodCard(data: CardData, columns: readonly EngineColumn[] = readColumns(data.columns)): MethodCard {
   return {
     mode: data.mode === "extend" ? "extend" : "propose",
     extendsCardId: textOrNull(data.extends_card_id),
     datasetId: asText(data.dataset_id),
     datasetLabel: textOrNull(data.dataset_label),
     candidates: readCandidates(data.candidates),
-    columns: readColumns(data.columns),
+    columns,
     nRows: asFiniteNumber(data.n_rows),
     selected: readSelection(data.selected),
     roles: normalizeRoles(data.roles),

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { errorText } from "../../api/errors";
 import { patchCard } from "../../projects/model";
 import { asTextList } from "../../values";
@@ -7,13 +7,15 @@ import { EngineApi } from "../shared/engineApi";
 import { toErrorRecord } from "../shared/contextBudget";
 import type { CardProps } from "../types";
 import { datasetMissing, loadedData, readMethodCard, recordStartedRuns, shownChoice, type MethodCard } from "./card";
-import { methodValidation, pickAnalysisDataset, readDatasets, runsBody } from "./rules";
+import { methodValidation, pickAnalysisDataset, readColumns, readDatasets, runsBody } from "./rules";
 
 export type MethodBusy = "load" | "propose" | "confirm" | null;
 
 /** Loading candidates, editing choices and starting runs for one method selection card. */
 export function useMethodSelect({ project, card, update, toast }: CardProps) {
-  const state: MethodCard = readMethodCard(card.data);
+  // The column list is read again only when it changes, so that the option lists made from it last.
+  const columns = useMemo(() => readColumns(card.data.columns), [card.data.columns]);
+  const state: MethodCard = useMemo(() => readMethodCard(card.data, columns), [card.data, columns]);
   const [busy, setBusy] = useState<MethodBusy>(null);
   const [declared, setDeclared] = useState(false);
   const loading = useRef(false);

@@ -1,5 +1,6 @@
+import { memo } from "react";
 import { formatMemory } from "../runs/progress";
-import { formatCoef, formatInterval, formatMetric, formatP, type ResultTable, type RunResult } from "./rules";
+import { formatCoef, formatInterval, formatMetric, formatP, type CoefRow, type ResultTable, type RunResult } from "./rules";
 
 export interface RunTablesProps {
   readonly result: RunResult;
@@ -7,6 +8,29 @@ export interface RunTablesProps {
   readonly allTables: readonly ResultTable[];
   readonly includedTables: readonly string[];
 }
+
+/** A coefficient table's rows, as many as the model has terms: they render again only for another table. */
+const CoefRows = memo(function CoefRows({ rows }: { readonly rows: readonly CoefRow[] }) {
+  return (
+    <tbody>
+      {rows.length === 0 ? (
+        <tr>
+          <td colSpan={5}>（空表）</td>
+        </tr>
+      ) : (
+        rows.map((row, rowIndex) => (
+          <tr key={rowIndex} className="row">
+            <td className="mono">{row.term}</td>
+            <td className="num">{formatCoef(row.estimate, 3)}</td>
+            <td className="num">{formatCoef(row.or_or_beta, 3)}</td>
+            <td className="num">{formatInterval(row.ci_low, row.ci_high)}</td>
+            <td className="num">{formatP(row.p)}</td>
+          </tr>
+        ))
+      )}
+    </tbody>
+  );
+});
 
 /** A run's line, its metrics and its coefficient tables. */
 export function RunTables({ result, allTables, includedTables }: RunTablesProps) {
@@ -69,23 +93,7 @@ export function RunTables({ result, allTables, includedTables }: RunTablesProps)
                     <th>p</th>
                   </tr>
                 </thead>
-                <tbody>
-                  {table.rows.length === 0 ? (
-                    <tr>
-                      <td colSpan={5}>（空表）</td>
-                    </tr>
-                  ) : (
-                    table.rows.map((row, rowIndex) => (
-                      <tr key={rowIndex} className="row">
-                        <td className="mono">{row.term}</td>
-                        <td className="num">{formatCoef(row.estimate, 3)}</td>
-                        <td className="num">{formatCoef(row.or_or_beta, 3)}</td>
-                        <td className="num">{formatInterval(row.ci_low, row.ci_high)}</td>
-                        <td className="num">{formatP(row.p)}</td>
-                      </tr>
-                    ))
-                  )}
-                </tbody>
+                <CoefRows rows={table.rows} />
               </table>
             </div>
           </div>

@@ -1,0 +1,49 @@
+/**
+ * The stored JSON text of a project, the same text as `JSON.stringify`, made
+ * from the texts of its parts. Projects change by pure functions that replace
+ * only what they change, so the text of every part down to a card's data
+ * members is made once and reused by every later save: a wide dataset's cards
+ * hold hundreds of kilobytes, which would otherwise be serialised again at
+ * every tick of a checkbox.
+ */
+
+import { isPlainObject } from "../values";
+
+const texts = new WeakMap<object, string>();
+
+/** Levels below the project whose parts keep their text: the card list, a card, its data, a data member. */
+const KEPT_LEVELS = 4;
+
+// Texts are joined with `+`, which links them rather than copying: the whole
+// list is copied once, when storage takes it.
+function textOf(value: unknown, levels: number): string | undefined {
+  if (typeof value !== "object" || value === null) return JSON.stringify(value);
+  const kept = texts.get(value);
+  if (kept !== undefined) return kept;
+  let text: string;
+  if (levels === 0 || !(Array.isArray(value) || isPlainObject(value)) || "toJSON" in value) text = JSON.stringify(value);
+  else if (Array.isArray(value)) {
+    text = "[";
+    value.forEach((item, index) => {
+      text += `${index === 0 ? "" : ","}${textOf(item, levels - 1) ?? "null"}`;
+    });
+    text += "]";
+  } else {
+    text = "{";
+    let first = true;
+    for (const [key, member] of Object.entries(value)) {
+      const memberText = textOf(member, levels - 1);
+      if (memberText === undefined) continue;
+      text += `${first ? "" : ","}${JSON.stringify(key)}:${memberText}`;
+      first = false;
+    }
+    text += "}";
+  }
+  texts.set(value, text);
+  return text;
+}
+
+/** `JSON.stringify(value)` for a stored project (or anything else kept in the list). */
+export function projectText(value: unknown): string {
+  return textOf(value, KEPT_LEVELS) ?? "null";
+}
