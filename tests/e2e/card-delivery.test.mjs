@@ -7,6 +7,7 @@ import { createHash } from 'node:crypto';
 import { test } from 'node:test';
 import { STORED_USER, platformRequests, screenshot, useBrowser, waitFor } from './harness.mjs';
 import {
+  billingButton,
   cardHeading,
   openFromHome,
   openStoredProject,
@@ -279,24 +280,30 @@ test('the package the stand-in platform delivers is a zip whose hash the descrip
   assert.ok(platform.requestsTo('GET', CONTENT_PATH).length >= 1);
 });
 
-test('a submitted dataset walks from C03 through C04 to C05 and the paid-analysis confirmation', async (t) => {
+// A project whose database is chosen, opened with its C03 quoted and submitted: C04 then follows the job.
+async function submitFromC03(t) {
   const chosen = seededProject({
     stage: 'routed',
     cards: [seededCard({ id: 'card_c02', kind: 'db_candidates', stage: 'routed', status: 'confirmed', title: 'C02 数据库候选', data: { database_id: 'nhanes' } })],
   });
-  const { page, platform, engine } = await openStoredProject(t, chosen, {
+  const app = await openStoredProject(t, chosen, {
     platform: { delivery: { polls: [{ status: 'running', delivery_status: 'pending', progress: 0.5 }, ...READY] } },
     engine: { delivery: { polls: 1 } },
   });
+  const { page } = app;
   await startEntry(page, '取数规格');
   await cardHeading(page).filter({ hasText: 'C03 数据集规格' }).waitFor();
   await page.getByRole('button', { name: '获取报价', exact: true }).click();
   await page.getByLabel(/我已核对规格并提交抽取/).check();
   await page.getByRole('button', { name: '提交抽取', exact: true }).click();
   await page.getByRole('button', { name: '再次点击确认提交', exact: true }).click();
-
-  // C04 follows the submitted job: running, then delivered.
   await cardHeading(page).filter({ hasText: 'C04 交付包下载' }).waitFor(SLOW);
+  return app;
+}
+
+test('a submitted dataset walks from C03 through C04 to C05 and the paid-analysis confirmation', async (t) => {
+  const { page, platform, engine } = await submitFromC03(t);
+  // C04 follows the submitted job: running, then delivered.
   await waitReady(page);
   const [dataset] = platform.state.datasets.keys();
   await footerButton(page, '导入到本机引擎').click();
@@ -322,6 +329,23 @@ test('a submitted dataset walks from C03 through C04 to C05 and the paid-analysi
     project.decisions.map((d) => d.cardType),
     ['dataset_spec', 'import_check'],
   );
+});
+
+test('the balance follows the export charged at delivery: once the descriptor is fetched the balance is asked for again', async (t) => {
+  const { page, platform } = await submitFromC03(t);
+  await billingButton(page).filter({ hasText: '¥100.00' }).waitFor();
+  await waitReady(page);
+  const [dataset] = platform.state.datasets.keys();
+  const descriptorAt = platform.requests.findIndex((r) => r.method === 'GET' && r.path === `/research/datasets/${dataset}/download`);
+  await waitFor(
+    () => platform.requests.slice(descriptorAt + 1).some((r) => r.method === 'GET' && r.path === '/billing/balance'),
+    { what: 'a balance request after the descriptor' },
+  );
+  const charged = platform.state.balance.amount;
+  assert.ok(charged < 100, `the export was charged (balance ${charged})`);
+  await billingButton(page).filter({ hasText: `¥${charged.toFixed(2)}` }).waitFor();
+  // C04 is still the card on show.
+  await cardHeading(page).filter({ hasText: 'C04 交付包下载' }).waitFor();
 });
 
 for (const [what, reply, shown] of [

@@ -5,14 +5,18 @@
 // shows its head rather than the scroll position of the card before.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { useBrowser } from './harness.mjs';
+import { useBrowser, waitFor } from './harness.mjs';
 import {
   cardHeading,
+  AI_WAIT,
   chatToggle,
+  devScenario,
   engineWithDataset,
+  openExampleProject,
   openStoredProject,
   seededCard,
   seededProject,
+  startEntry,
   surveyContext,
 } from './pages.mjs';
 
@@ -141,3 +145,20 @@ for (const face of FACES) {
     assert.deepEqual(await cardLayout(page), { headInView: true, clipped: [] });
   }, { timeout: 60_000 });
 }
+
+test('the window itself never scrolls: a long card read to its foot with the wheel leaves the title bar and the stepper in place', async (t) => {
+  const { page } = await openExampleProject(t, { platform: devScenario(), viewport: DEFAULT_SIZE });
+  await startEntry(page, '开始澄清');
+  // The first round's four questions and its draft make the card taller than the stage.
+  await page.locator('.qa').first().waitFor(AI_WAIT);
+  const stage = page.locator('.stage-body');
+  const box = await stage.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  for (let turn = 0; turn < 12; turn += 1) await page.mouse.wheel(0, 400);
+  await waitFor(() => stage.evaluate((body) => body.scrollTop + body.clientHeight >= body.scrollHeight - 1), { what: "the stage read to the card's foot" });
+  assert.deepEqual(
+    await page.evaluate(() => ({ scrollY: window.scrollY, overflow: document.documentElement.scrollHeight - window.innerHeight })),
+    { scrollY: 0, overflow: 0 },
+  );
+  assert.equal(Math.round((await page.locator('.titlebar').boundingBox()).y), 0);
+});

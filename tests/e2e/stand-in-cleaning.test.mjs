@@ -132,6 +132,8 @@ test('the development cleaning agent adjusts the rules it is shown, in its JSON 
     ['CL05', true], ['CL02', true], ['CL03', true], ['CL08', true], ['CL07', false],
   ]);
   assert.deepEqual(reply.adjustments.find((a) => a.rule_id === 'CL08').params, { upper_q: 0.99 });
+  // The count it advises is what the card then runs: the four it switches on and CL04, on by default, that it leaves alone.
+  assert.match(reply.summary_zh, /^共 7 条规则，建议启用 5 条：/);
   assert.ok(reply.summary_zh.length <= 120);
   const none = JSON.parse(agentReply('cleaning_proposer', { messages: [{ role: 'user', content: '检测器规则：' }] }));
   assert.deepEqual(none, { adjustments: [], summary_zh: '检测器没有给出规则，可直接跳过清洗。' });

@@ -15,9 +15,10 @@ const ADVICE = {
   drop_columns: { enabled: false, reason_zh: '先保留列，待描述统计后再决定是否剔除' },
 };
 
-// The rules named in the message: id, action and risk of each "- CLxx：action=…" line.
+// The rules named in the message: id, action, risk and default of each "- CLxx：action=…" line.
 function rulesOf(text) {
-  return [...text.matchAll(/^- (CL\w+)：action=([^；]+)；.*risk=(\w+)/gm)].map(([, id, action, risk]) => ({ id, action, risk }));
+  return [...text.matchAll(/^- (CL\w+)：action=([^；]+)；.*risk=(\w+)(?:；默认(启用|关闭))?/gm)]
+    .map(([, id, action, risk, byDefault]) => ({ id, action, risk, defaultOn: byDefault === '启用' }));
 }
 
 function cleaningProposer(body) {
@@ -25,7 +26,9 @@ function cleaningProposer(body) {
   const adjustments = rules
     .filter((rule) => Object.hasOwn(ADVICE, rule.action))
     .map((rule) => ({ rule_id: rule.id, params: {}, ...ADVICE[rule.action] }));
-  const on = adjustments.filter((a) => a.enabled).length;
+  // Counted as the card will run them: a rule the advice leaves alone keeps its default.
+  const advised = new Map(adjustments.map((a) => [a.rule_id, a.enabled]));
+  const on = rules.filter((rule) => advised.get(rule.id) ?? rule.defaultOn).length;
   const summary = rules.length === 0
     ? '检测器没有给出规则，可直接跳过清洗。'
     : `共 ${rules.length} 条规则，建议启用 ${on} 条：先处理哨兵码与越界值，再去重；抽样设计列（权重、PSU、分层）保持不动，删行类规则暂缓。`;

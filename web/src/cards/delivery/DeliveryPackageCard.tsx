@@ -16,10 +16,10 @@ import { useDeliveryActions } from "./useDeliveryActions";
 import { useDeliveryJob } from "./useDeliveryJob";
 
 /** C04: follows the extraction job until the package is delivered, then downloads or imports it. */
-export function DeliveryPackageCard({ project, card, update, toast }: CardProps) {
+export function DeliveryPackageCard({ project, card, update, toast, refreshBalance }: CardProps) {
   useAnnounceCard(card.id, card.title, update);
   const datasetId = asText(card.data.dataset_id);
-  const job = useDeliveryJob(card, update, toast);
+  const job = useDeliveryJob(card, update, toast, refreshBalance);
   const actions = useDeliveryActions(project, card, update, toast, job.descriptor, job.setFailure);
   const [arm, armedKey] = useTwoClickConfirm();
   const seed = seedFromDeliveryCard(card.data);

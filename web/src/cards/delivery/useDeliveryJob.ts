@@ -39,7 +39,7 @@ export interface DeliveryJob {
   readonly stopPolling: () => void;
 }
 
-export function useDeliveryJob(card: Card, update: ProjectUpdate, toast: ToastFn): DeliveryJob {
+export function useDeliveryJob(card: Card, update: ProjectUpdate, toast: ToastFn, refreshBalance: () => void): DeliveryJob {
   const datasetId = typeof card.data.dataset_id === "string" ? card.data.dataset_id : "";
   const [descriptor, setDescriptor] = useState(() => storedDescriptor(card.data.download));
   // A card drawn anew with its package ready polls no more: the detail kept with the package stands in.
@@ -67,6 +67,8 @@ export function useDeliveryJob(card: Card, update: ProjectUpdate, toast: ToastFn
       setAdvanced(true);
       const jobDetail = lastDetail.current;
       update((project) => markPackageReady(project, card.id, datasetId, fresh, jobDetail));
+      // The platform charges the export when it first hands out the descriptor.
+      refreshBalance();
       toast("ok", "交付包已就绪");
     } catch (error) {
       const read = failureOf(error, "取交付描述");
@@ -76,7 +78,7 @@ export function useDeliveryJob(card: Card, update: ProjectUpdate, toast: ToastFn
     } finally {
       descriptorBusy.current = false;
     }
-  }, [card.id, datasetId, toast, update]);
+  }, [card.id, datasetId, toast, update, refreshBalance]);
 
   const poll = useCallback(async () => {
     if (datasetId === "" || pollBusy.current) return;
