@@ -10,6 +10,7 @@ describe("a project's stored text", () => {
     ["cards that are not objects", { id: "prj_3", cards: [null, 7, "text", undefined, [1, 2]] }],
     ["no cards", { id: "prj_4", messages: [{ seq: 1, text: "\u2028" }] }],
     ["cards that are not a list", { id: "prj_5", cards: { c1: card("c1") } }],
+    ["a list with holes", { id: "prj_8", cards: [, card("c1"), , card("c2")] }],
     ["a member with its own JSON", { id: "prj_6", at: new Date(0), cards: [] }],
     ["numeric keys first, as JSON orders them", { b: 1, 2: "two", a: [], 1: "one", cards: [] }],
     ["a list", [card("c1"), card("c2")]],

@@ -24,9 +24,10 @@ function textOf(value: unknown, levels: number): string | undefined {
   if (levels === 0 || !(Array.isArray(value) || isPlainObject(value)) || "toJSON" in value) text = JSON.stringify(value);
   else if (Array.isArray(value)) {
     text = "[";
-    value.forEach((item, index) => {
-      text += `${index === 0 ? "" : ","}${textOf(item, levels - 1) ?? "null"}`;
-    });
+    // By index: a hole in the list is written as null, as JSON.stringify writes it.
+    for (let index = 0; index < value.length; index += 1) {
+      text += `${index === 0 ? "" : ","}${textOf(value[index], levels - 1) ?? "null"}`;
+    }
     text += "]";
   } else {
     text = "{";
