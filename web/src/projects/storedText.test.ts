@@ -39,3 +39,34 @@ describe("a project's stored text", () => {
     expect(reads).toBe(0);
   });
 });
+
+describe("a part whose text is kept", () => {
+  it("cannot be changed in place, which would save the old text", () => {
+    const rows = [{ age: 41 }];
+    const data: Record<string, unknown> = { rows, ticked: false };
+    const project = { id: "prj_1", name: "住房与健康", cards: [card("c1", data)], decisions: [] as unknown[] };
+    projectText(project);
+    expect(() => {
+      project.name = "改名";
+    }).toThrow(TypeError);
+    expect(() => project.decisions.push({ seq: 1 })).toThrow(TypeError);
+    expect(() => {
+      data.ticked = true;
+    }).toThrow(TypeError);
+    expect(() => {
+      (rows[0] as { age: number }).age = 42;
+    }).toThrow(TypeError);
+    expect(projectText(project)).toBe(JSON.stringify(project));
+  });
+
+  it("is frozen only as far as plain records and lists go", () => {
+    const bytes = new Uint8Array([1, 2]);
+    const at = new Date(0);
+    expect(projectText({ id: "prj_1", cards: [card("c1", { bytes, at })] })).toBe(
+      JSON.stringify({ id: "prj_1", cards: [card("c1", { bytes, at })] }),
+    );
+    expect(Object.isFrozen(at)).toBe(false);
+    bytes[0] = 9;
+    expect(bytes[0]).toBe(9);
+  });
+});
