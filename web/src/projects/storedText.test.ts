@@ -10,6 +10,7 @@ describe("a project's stored text", () => {
     ["cards that are not objects", { id: "prj_3", cards: [null, 7, "text", undefined, [1, 2]] }],
     ["no cards", { id: "prj_4", messages: [{ seq: 1, text: "\u2028" }] }],
     ["cards that are not a list", { id: "prj_5", cards: { c1: card("c1") } }],
+    ["a list with holes", { id: "prj_8", cards: [, card("c1"), , card("c2")] }],
     ["a member with its own JSON", { id: "prj_6", at: new Date(0), cards: [] }],
     ["numeric keys first, as JSON orders them", { b: 1, 2: "two", a: [], 1: "one", cards: [] }],
     ["a list", [card("c1"), card("c2")]],
@@ -36,5 +37,36 @@ describe("a project's stored text", () => {
     reads = 0;
     expect(projectText(later)).toBe(expected);
     expect(reads).toBe(0);
+  });
+});
+
+describe("a part whose text is kept", () => {
+  it("cannot be changed in place, which would save the old text", () => {
+    const rows = [{ age: 41 }];
+    const data: Record<string, unknown> = { rows, ticked: false };
+    const project = { id: "prj_1", name: "住房与健康", cards: [card("c1", data)], decisions: [] as unknown[] };
+    projectText(project);
+    expect(() => {
+      project.name = "改名";
+    }).toThrow(TypeError);
+    expect(() => project.decisions.push({ seq: 1 })).toThrow(TypeError);
+    expect(() => {
+      data.ticked = true;
+    }).toThrow(TypeError);
+    expect(() => {
+      (rows[0] as { age: number }).age = 42;
+    }).toThrow(TypeError);
+    expect(projectText(project)).toBe(JSON.stringify(project));
+  });
+
+  it("is frozen only as far as plain records and lists go", () => {
+    const bytes = new Uint8Array([1, 2]);
+    const at = new Date(0);
+    expect(projectText({ id: "prj_1", cards: [card("c1", { bytes, at })] })).toBe(
+      JSON.stringify({ id: "prj_1", cards: [card("c1", { bytes, at })] }),
+    );
+    expect(Object.isFrozen(at)).toBe(false);
+    bytes[0] = 9;
+    expect(bytes[0]).toBe(9);
   });
 });

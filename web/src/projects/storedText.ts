@@ -14,6 +14,23 @@ const texts = new WeakMap<object, string>();
 /** Levels below the project whose parts keep their text: the card list, a card, its data, a data member. */
 const KEPT_LEVELS = 4;
 
+/**
+ * A kept text stands only while its part never changes: a change made in
+ * place would be saved as the old text and lost at the next start. In
+ * development and tests every part whose text is kept is frozen, with all it
+ * holds, so that such a change throws where it is made.
+ */
+const FREEZE_KEPT = import.meta.env.DEV;
+
+function freezeAll(value: unknown): void {
+  if (typeof value !== "object" || value === null || Object.isFrozen(value)) return;
+  const prototype: unknown = Object.getPrototypeOf(value);
+  // Lists and plain records only: a typed array cannot be frozen, and other objects write their own JSON.
+  if (!Array.isArray(value) && prototype !== Object.prototype && prototype !== null) return;
+  Object.freeze(value);
+  for (const member of Object.values(value)) freezeAll(member);
+}
+
 // Texts are joined with `+`, which links them rather than copying: the whole
 // list is copied once, when storage takes it.
 function textOf(value: unknown, levels: number): string | undefined {
@@ -24,9 +41,10 @@ function textOf(value: unknown, levels: number): string | undefined {
   if (levels === 0 || !(Array.isArray(value) || isPlainObject(value)) || "toJSON" in value) text = JSON.stringify(value);
   else if (Array.isArray(value)) {
     text = "[";
-    value.forEach((item, index) => {
-      text += `${index === 0 ? "" : ","}${textOf(item, levels - 1) ?? "null"}`;
-    });
+    // By index: a hole in the list is written as null, as JSON.stringify writes it.
+    for (let index = 0; index < value.length; index += 1) {
+      text += `${index === 0 ? "" : ","}${textOf(value[index], levels - 1) ?? "null"}`;
+    }
     text += "]";
   } else {
     text = "{";
@@ -40,6 +58,7 @@ function textOf(value: unknown, levels: number): string | undefined {
     text += "}";
   }
   texts.set(value, text);
+  if (FREEZE_KEPT) freezeAll(value);
   return text;
 }
 

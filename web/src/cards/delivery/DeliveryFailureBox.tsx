@@ -1,19 +1,19 @@
 import { ErrorBox } from "../../widgets/ErrorBox";
-import type { Arm } from "../../widgets/useTwoClickConfirm";
+import type { ToastFn } from "../../widgets/toasts";
+import type { ProjectUpdate } from "../types";
 import { RequotePanel } from "./RequotePanel";
 import { failurePanel, type DeliveryFailure } from "./rules";
 
 export interface DeliveryFailureBoxProps {
   readonly failure: DeliveryFailure;
   readonly onRetry: () => void;
-  /** Sweeps the cards after `routed` once the package has expired. */
-  readonly onRequote: () => void;
-  readonly arm: Arm;
-  readonly armedKey: string | null;
+  /** For the way back to C03 once the package has expired. */
+  readonly update: ProjectUpdate;
+  readonly toast: ToastFn;
 }
 
 /** Why the descriptor or the download failed, with the way on that fits. */
-export function DeliveryFailureBox({ failure, onRetry, onRequote, arm, armedKey }: DeliveryFailureBoxProps) {
+export function DeliveryFailureBox({ failure, onRetry, update, toast }: DeliveryFailureBoxProps) {
   const retry = (
     <button type="button" className="btn" onClick={onRetry}>
       重试交付
@@ -40,7 +40,7 @@ export function DeliveryFailureBox({ failure, onRetry, onRequote, arm, armedKey 
         </div>
       );
     case "expired":
-      return <RequotePanel code="artifact_expired" onRequote={onRequote} arm={arm} armedKey={armedKey} testId="delivery-expired" />;
+      return <RequotePanel code="artifact_expired" update={update} toast={toast} testId="delivery-expired" />;
     case "other":
       return <ErrorBox text={`${failure.what}失败：${failure.message}`} onRetry={onRetry} />;
   }

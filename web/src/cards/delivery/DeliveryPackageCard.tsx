@@ -1,6 +1,5 @@
 import { CardFooter } from "../../widgets/CardFooter";
 import { CardFrame } from "../../widgets/CardFrame";
-import { useTwoClickConfirm } from "../../widgets/useTwoClickConfirm";
 import { asText } from "../../values";
 import { openDatasetSpecCard } from "../dataset/flow";
 import { complianceTier } from "../shared/compliance";
@@ -11,7 +10,7 @@ import { DeliveryFailureBox } from "./DeliveryFailureBox";
 import { JobStatus } from "./JobStatus";
 import { endedWithoutPackage, limitReportOf, packageIdOf, readJobDetail, type DatasetSeed } from "./jobDisplay";
 import { ReadyPanel } from "./ReadyPanel";
-import { backToDatasetSpec, closeDelivery, requoteAfterExpiry, seedFromDeliveryCard, shownStatus } from "./rules";
+import { backToDatasetSpec, closeDelivery, seedFromDeliveryCard, shownStatus } from "./rules";
 import { useDeliveryActions } from "./useDeliveryActions";
 import { useDeliveryJob } from "./useDeliveryJob";
 
@@ -21,7 +20,6 @@ export function DeliveryPackageCard({ project, card, update, toast, refreshBalan
   const datasetId = asText(card.data.dataset_id);
   const job = useDeliveryJob(card, update, toast, refreshBalance);
   const actions = useDeliveryActions(project, card, update, toast, job.descriptor, job.setFailure);
-  const [arm, armedKey] = useTwoClickConfirm();
   const seed = seedFromDeliveryCard(card.data);
   const detail = readJobDetail(job.detail);
   const status = shownStatus(detail.status, job.descriptor !== null);
@@ -33,10 +31,6 @@ export function DeliveryPackageCard({ project, card, update, toast, refreshBalan
     job.stopPolling();
     update((p) => backToDatasetSpec(p, card.id, datasetId, detail.status, detail.errorCode, backSeed));
     void openDatasetSpecCard(project, update, toast, backSeed);
-  };
-  const requote = () => {
-    update(requoteAfterExpiry);
-    toast("info", "已回到「已选库」，请在主舞台点「取数规格（C03）」重新报价");
   };
   const retry = () => {
     if (job.failure?.what === "下载数据包") return void actions.download();
@@ -102,7 +96,7 @@ export function DeliveryPackageCard({ project, card, update, toast, refreshBalan
         />
       )}
       {job.failure !== null && (
-        <DeliveryFailureBox failure={job.failure} onRetry={retry} onRequote={requote} arm={arm} armedKey={armedKey} />
+        <DeliveryFailureBox failure={job.failure} onRetry={retry} update={update} toast={toast} />
       )}
       {job.descriptor !== null && (
         <ReadyPanel

@@ -1,13 +1,13 @@
+import type { ToastFn } from "../../widgets/toasts";
 import { TwoClickButton, twoClickProps } from "../../widgets/TwoClickButton";
-import type { Arm } from "../../widgets/useTwoClickConfirm";
-import type { PackageGoneCode } from "./rules";
+import { useTwoClickConfirm } from "../../widgets/useTwoClickConfirm";
+import type { ProjectUpdate } from "../types";
+import { requoteAfterExpiry, type PackageGoneCode } from "./rules";
 
 export interface RequotePanelProps {
   readonly code: PackageGoneCode;
-  /** Sweeps the cards after `routed` so that the dataset is quoted anew. */
-  readonly onRequote: () => void;
-  readonly arm: Arm;
-  readonly armedKey: string | null;
+  readonly update: ProjectUpdate;
+  readonly toast: ToastFn;
   readonly testId: string;
 }
 
@@ -23,8 +23,17 @@ function Reason({ code }: { readonly code: PackageGoneCode }) {
   );
 }
 
-/** The way back to C03 when the platform no longer has the package: no retry can bring it back. */
-export function RequotePanel({ code, onRequote, arm, armedKey, testId }: RequotePanelProps) {
+/**
+ * The way back to C03 when the platform no longer has the package: no retry
+ * can bring it back. The second click sweeps the cards after `routed`, so
+ * that the dataset is quoted anew.
+ */
+export function RequotePanel({ code, update, toast, testId }: RequotePanelProps) {
+  const [arm, armedKey] = useTwoClickConfirm();
+  const requote = () => {
+    update((project) => requoteAfterExpiry(project, code));
+    toast("info", "已回到「已选库」，请在主舞台点「取数规格（C03）」重新报价");
+  };
   return (
     <div className="flash warn block" data-testid={testId}>
       <Reason code={code} />
@@ -32,7 +41,7 @@ export function RequotePanel({ code, onRequote, arm, armedKey, testId }: Requote
         回退声明：回 <code>routed</code> 重新报价后，<code>dataset_quoted</code> 之后的卡片全部作废（受控库的授权若仍在有效期内不受影响）。
       </p>
       <TwoClickButton
-        {...twoClickProps(arm, armedKey, "requote", onRequote)}
+        {...twoClickProps(arm, armedKey, "requote", requote)}
         className="btn"
         label="回 C03 重新报价"
         armedLabel="再点一次确认（4 秒内）"

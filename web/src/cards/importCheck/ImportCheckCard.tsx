@@ -3,12 +3,11 @@ import { asText } from "../../values";
 import { CardFooter } from "../../widgets/CardFooter";
 import { CardFrame } from "../../widgets/CardFrame";
 import { KeyValue } from "../../widgets/KeyValue";
-import { useTwoClickConfirm } from "../../widgets/useTwoClickConfirm";
 import { createBillingCard } from "../constructors";
 import { applyChange } from "../shared/cardOps";
 import { complianceTier } from "../shared/compliance";
 import { RequotePanel } from "../delivery/RequotePanel";
-import { packageGoneCode, requoteAfterExpiry, type PackageGoneCode } from "../delivery/rules";
+import { packageGoneCode, type PackageGoneCode } from "../delivery/rules";
 import { EngineFailureBox, JobProgress } from "../shared/EngineWidgets";
 import { engineFailure, requestEnginePull, type EngineFailure } from "../shared/engineApi";
 import { useAnnounceCard, useOnOpen } from "../shared/hooks";
@@ -37,7 +36,6 @@ export function ImportCheckCard({ project, card, update, toast }: CardProps) {
   const [importing, setImporting] = useState(false);
   const job = useEngineJob(card, update);
   const [failure, setFailure] = useState<ImportFailure | null>(null);
-  const [arm, armedKey] = useTwoClickConfirm();
   const busy = useRef(false);
   const platformId = platformDatasetIdOf(card.data);
   const sha = asText(card.data.package_sha256);
@@ -73,12 +71,6 @@ export function ImportCheckCard({ project, card, update, toast }: CardProps) {
   useOnOpen(() => {
     if (job.pending !== null) void runImport();
   });
-
-  // The platform no longer has the package: importing again can never succeed, so the dataset is quoted anew.
-  const requote = (code: PackageGoneCode) => {
-    update((p) => requoteAfterExpiry(p, code));
-    toast("info", "已回到「已选库」，请在主舞台点「取数规格（C03）」重新报价");
-  };
 
   const accept = () => {
     if (result === null || !ticked || failed > 0) return;
@@ -123,7 +115,8 @@ export function ImportCheckCard({ project, card, update, toast }: CardProps) {
       {failure !== null && (
         <EngineFailureBox failure={{ ...failure, text: `导入失败：${failure.text}` }} onRetry={() => void runImport()} />
       )}
-      {gone !== null && <RequotePanel code={gone} onRequote={() => requote(gone)} arm={arm} armedKey={armedKey} testId="import-requote" />}
+      {/* The platform no longer has the package: importing again can never succeed, so the dataset is quoted anew. */}
+      {gone !== null && <RequotePanel code={gone} update={update} toast={toast} testId="import-requote" />}
       {importing && <JobProgress job={job.shown} label="引擎正在拉包并导入（校验 sha256 → 解压 → parquet → 剖析）" />}
       {result === null && !importing && failure === null && (
         <div className="flash">

@@ -1,4 +1,5 @@
 import type { ToastFn } from "../../widgets/toasts";
+import { artifactCaption } from "../shared/artifacts";
 import { EngineFileLink } from "../shared/EngineFileLink";
 import { EngineApi } from "../shared/engineApi";
 import { ThemeSelect } from "./ThemeSelect";
@@ -45,7 +46,7 @@ export function RunArtifacts({ result, allFigures, figures, tables, theme, locke
                   artifactId={figure.artifact_id}
                   name={figure.name}
                   addExtension
-                  figureCaption={figure.caption_zh || figure.name}
+                  figureCaption={artifactCaption(figure)}
                   toast={toast}
                 >
                   {figure.thumb ? (

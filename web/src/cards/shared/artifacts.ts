@@ -27,4 +27,4 @@ export function readArtifacts(value: unknown): Artifact[] {
 }
 
 /** What a tile or link says about an artifact: its caption, else its name. */
-export const artifactCaption = (artifact: Artifact): string => (artifact.caption_zh !== "" ? artifact.caption_zh : artifact.name);
+export const artifactCaption = (artifact: Pick<Artifact, "caption_zh" | "name">): string => (artifact.caption_zh !== "" ? artifact.caption_zh : artifact.name);
