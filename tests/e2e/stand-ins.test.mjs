@@ -400,6 +400,32 @@ const agentCases = [
     },
   },
   {
+    name: 'the result interpreter reads a prediction run by its metrics, without effects or intervals it does not have',
+    chat: { agentReplies: true },
+    agent: 'result_interpreter',
+    asked: JSON.stringify({
+      run: { family: 'ml_supervised', job_type: 'ml', model_id: 'random_forest' },
+      metrics_table: [{ metric: 'auc', value: 0.781 }, { metric: 'accuracy', value: 0.842 }, { metric: 'n_test', value: 1023 }],
+      coef_tables: [],
+    }),
+    check: (content) => {
+      assert.match(content, /^ml_supervised · random_forest：/);
+      assert.match(content, /auc 0\.781、accuracy 0\.842、n_test 1,023/);
+      assert.doesNotMatch(content, /置信区间|OR/);
+    },
+  },
+  {
+    name: 'the result interpreter reads a regression run by its first effect',
+    chat: { agentReplies: true },
+    agent: 'result_interpreter',
+    asked: JSON.stringify({
+      run: { family: 'glm_survey', job_type: 'regression', model_id: 'svy_logit' },
+      metrics_table: [{ metric: 'n', value: 5114 }],
+      coef_tables: [[{ term: 'waist_cm', estimate: 0.031, or_or_beta: 1.031, ci_low: 1.018, ci_high: 1.045, p: 0.00002 }]],
+    }),
+    check: (content) => assert.match(content, /^glm_survey · svy_logit：waist_cm 每增加一个单位，加权 OR 为 1\.031（95% CI 1\.018–1\.045）/),
+  },
+  {
     name: 'the database router explains why its first candidate leads',
     chat: { agentReplies: true },
     agent: 'database_router',
