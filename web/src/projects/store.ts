@@ -149,10 +149,34 @@ function keepAside(storage: StorageLike, text: string): void {
   throw new Error("no free key for the damaged project list");
 }
 
+/** Listeners of one kind, each told in turn: one that throws never keeps the news from the others. */
+function listenerSet<T>() {
+  // Each listener in an entry of its own, so that the same function added twice is told twice and stops once.
+  const entries = new Set<{ readonly listener: (value: T) => void }>();
+  return {
+    add(listener: (value: T) => void): () => void {
+      const entry = { listener };
+      entries.add(entry);
+      return () => {
+        entries.delete(entry);
+      };
+    },
+    tell(value: T): void {
+      for (const { listener } of [...entries]) {
+        try {
+          listener(value);
+        } catch {
+          // The store's own work is done; a listener only shows it.
+        }
+      }
+    },
+  };
+}
+
 /** A store over `openStorage()`, which may throw when storage is disabled. */
 export function createProjectStore(openStorage: () => StorageLike): ProjectStoreApi {
-  const listeners = new Set<{ readonly listener: WriteFailureListener }>();
-  const writeListeners = new Set<{ readonly listener: () => void }>();
+  const failureListeners = listenerSet<WriteFailure>();
+  const writeListeners = listenerSet<void>();
   let last: { readonly text: string; readonly entries: readonly StoredEntry[] } | null = null;
 
   function use(): StorageUse | null {
@@ -173,24 +197,7 @@ export function createProjectStore(openStorage: () => StorageLike): ProjectStore
   }
 
   function report(failed: Failed): void {
-    const failure: WriteFailure = { projectName: null, unsaved: [], ...failed, use: use() };
-    for (const { listener } of [...listeners]) {
-      try {
-        listener(failure);
-      } catch {
-        // One broken listener must not hide the failure from the others.
-      }
-    }
-  }
-
-  function wrote(): void {
-    for (const { listener } of [...writeListeners]) {
-      try {
-        listener();
-      } catch {
-        // Listeners only show figures; the write itself has succeeded.
-      }
-    }
+    failureListeners.tell({ projectName: null, unsaved: [], ...failed, use: use() });
   }
 
   function read(): { storage: StorageLike | null; snapshot: StoreSnapshot } {
@@ -237,7 +244,7 @@ export function createProjectStore(openStorage: () => StorageLike): ProjectStore
       return false;
     }
     last = { text, entries };
-    wrote();
+    writeListeners.tell();
     return true;
   }
 
@@ -315,23 +322,11 @@ export function createProjectStore(openStorage: () => StorageLike): ProjectStore
       return makeId("card");
     },
 
-    onWriteFailure(listener) {
-      const entry = { listener };
-      listeners.add(entry);
-      return () => {
-        listeners.delete(entry);
-      };
-    },
+    onWriteFailure: failureListeners.add,
 
     use,
 
-    onWrite(listener) {
-      const entry = { listener };
-      writeListeners.add(entry);
-      return () => {
-        writeListeners.delete(entry);
-      };
-    },
+    onWrite: writeListeners.add,
   };
 }
 
