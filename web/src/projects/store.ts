@@ -1,3 +1,4 @@
+import { createPageEvents } from "../api/pageEvents";
 import { isPlainObject } from "../values";
 import { isoNow, makeId, newProject, type Project } from "./model";
 import { measureStorage, usedPercent, type MeasurableStorage, type StorageUse } from "./storageUse";
@@ -149,34 +150,10 @@ function keepAside(storage: StorageLike, text: string): void {
   throw new Error("no free key for the damaged project list");
 }
 
-/** Listeners of one kind, each told in turn: one that throws never keeps the news from the others. */
-function listenerSet<T>() {
-  // Each listener in an entry of its own, so that the same function added twice is told twice and stops once.
-  const entries = new Set<{ readonly listener: (value: T) => void }>();
-  return {
-    add(listener: (value: T) => void): () => void {
-      const entry = { listener };
-      entries.add(entry);
-      return () => {
-        entries.delete(entry);
-      };
-    },
-    tell(value: T): void {
-      for (const { listener } of [...entries]) {
-        try {
-          listener(value);
-        } catch {
-          // The store's own work is done; a listener only shows it.
-        }
-      }
-    },
-  };
-}
-
 /** A store over `openStorage()`, which may throw when storage is disabled. */
 export function createProjectStore(openStorage: () => StorageLike): ProjectStoreApi {
-  const failureListeners = listenerSet<WriteFailure>();
-  const writeListeners = listenerSet<void>();
+  const failureListeners = createPageEvents<WriteFailure>();
+  const writeListeners = createPageEvents<void>();
   let last: { readonly text: string; readonly entries: readonly StoredEntry[] } | null = null;
 
   function use(): StorageUse | null {
@@ -197,7 +174,7 @@ export function createProjectStore(openStorage: () => StorageLike): ProjectStore
   }
 
   function report(failed: Failed): void {
-    failureListeners.tell({ projectName: null, unsaved: [], ...failed, use: use() });
+    failureListeners.raise({ projectName: null, unsaved: [], ...failed, use: use() });
   }
 
   function read(): { storage: StorageLike | null; snapshot: StoreSnapshot } {
@@ -244,7 +221,7 @@ export function createProjectStore(openStorage: () => StorageLike): ProjectStore
       return false;
     }
     last = { text, entries };
-    writeListeners.tell();
+    writeListeners.raise();
     return true;
   }
 
@@ -322,11 +299,11 @@ export function createProjectStore(openStorage: () => StorageLike): ProjectStore
       return makeId("card");
     },
 
-    onWriteFailure: failureListeners.add,
+    onWriteFailure: failureListeners.subscribe,
 
     use,
 
-    onWrite: writeListeners.add,
+    onWrite: writeListeners.subscribe,
   };
 }
 
