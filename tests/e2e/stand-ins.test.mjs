@@ -415,6 +415,20 @@ const agentCases = [
     },
   },
   {
+    name: 'the result interpreter reads a clustering run as exploratory',
+    chat: { agentReplies: true },
+    agent: 'result_interpreter',
+    asked: JSON.stringify({
+      run: { family: 'clustering', job_type: 'clustering', model_id: 'kmeans' },
+      metrics_table: [{ metric: 'k', value: 3 }, { metric: 'silhouette', value: 0.41 }, { metric: 'n', value: 5114 }],
+      coef_tables: [],
+    }),
+    check: (content) => {
+      assert.match(content, /^clustering · kmeans：分群结果 k 3、silhouette 0\.41、n 5,114。这是探索性分群/);
+      assert.doesNotMatch(content, /留出集|置信区间/);
+    },
+  },
+  {
     name: 'the result interpreter reads a regression run by its first effect',
     chat: { agentReplies: true },
     agent: 'result_interpreter',

@@ -57,8 +57,11 @@ function interpretResults(body) {
   const rows = (input.coef_tables ?? [])[0] ?? [];
   const top = rows.find((row) => typeof row?.or_or_beta === 'number');
   if (!top) {
-    // A prediction model reports how well it predicts, not effects with intervals.
+    // Prediction and clustering report how well they predict or separate, not effects with intervals.
     const metrics = metricsText(input.metrics_table ?? []);
+    if (run.job_type === 'clustering') {
+      return `${name}：${metrics ? `分群结果 ${metrics}` : '主要指标见指标表'}。这是探索性分群，描述样本的结构，不用于推断；各簇的差异需结合描述统计解读。`;
+    }
     return `${name}：${metrics ? `留出集上 ${metrics}` : '主要指标见指标表'}。这是预测性能，不给出效应方向与区间；可作敏感性分析，看非线性关系下主分析的结论是否稳健，但观察性设计不能支持因果解释。`;
   }
   const crosses = top.ci_low <= 1 && top.ci_high >= 1;
