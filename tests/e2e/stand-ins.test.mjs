@@ -524,3 +524,16 @@ test("the development clarifier builds each round's draft on every answer so far
   assert.deepEqual([fresh.population, fresh.design], ['研究想法所指的成年人群', '横断面关联分析，调整年龄、吸烟']);
   assert.ok(Object.values(fresh).every((text) => !text.includes('（待确认）')), 'the last round marks nothing as open');
 });
+
+test("the platform's top-up page shows the balance and tops it up, so that a development run never runs dry", async (t) => {
+  const running = await startPlatform({ scenario: { balance: { amount: 1.5, currency: 'CNY', plan: '开发试用' } } });
+  t.after(() => running.close());
+  const origin = new URL(running.apiBase).origin;
+  const page = await (await fetch(`${origin}/hub?tab=points`)).text();
+  assert.match(page, /当前余额 ¥1\.50/);
+  assert.match(page, /<form method="post" action="\/hub\/topup">/);
+  const topped = await fetch(`${origin}/hub/topup`, { method: 'POST', redirect: 'manual' });
+  assert.deepEqual([topped.status, topped.headers.get('location')], [303, '/hub?tab=points']);
+  assert.equal(running.platform.state.balance.amount, 101.5);
+  assert.match(await (await fetch(`${origin}/hub?tab=points`)).text(), /当前余额 ¥101\.50/);
+});
