@@ -4,6 +4,7 @@ import type { Card, Project } from "../projects/model";
 import { WorkspaceScreen } from "../workspace/WorkspaceScreen";
 import { storeProjects, storedProject } from "./projects";
 import { setSession } from "../api/session";
+import { forgetWorkHere } from "../cards/shared/runningHere";
 import { mount, unmountAll } from "./render";
 
 export interface RenderedCard {
@@ -48,9 +49,10 @@ export function signInWithoutRelay(): void {
   window.localStorage.setItem("velde.useAiJobs", "0");
 }
 
-/** Unmounts the workspace, restores fetch and empties the page's storage after a card test. */
+/** Unmounts the workspace, restores fetch and empties the page's storage and its marks of running work after a card test. */
 export function clearCardTest(): void {
   unmountAll();
+  forgetWorkHere();
   vi.unstubAllGlobals();
   window.localStorage.clear();
 }
