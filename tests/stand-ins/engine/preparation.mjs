@@ -54,15 +54,14 @@ const CATALOGUE = [
 ];
 const REASONS = { IM09: '无时间列（time 角色为空）' };
 
-// Whether the project knows the dataset as an imputed version.
-const isImputed = (project, datasetId) => project.dataset(datasetId)?.kind === 'imputed';
+// Whether any value of the dataset is missing (none once it was imputed).
+const hasMissing = (project, datasetId) => project.shapeOf(datasetId).columns.some((column) => column.n_missing > 0);
 
-// The missing rate of each column of a dataset: none once it was imputed.
+// The missing rate of each column of a dataset.
 function missingRates(project, datasetId, settings) {
   if (settings.missing) return Object.entries(settings.missing).map(([col, rate]) => ({ col, rate }));
-  const imputed = isImputed(project, datasetId);
   const { n_rows: nRows, columns } = project.shapeOf(datasetId);
-  return columns.map(({ name, n_missing }) => ({ col: name, rate: imputed || !nRows ? 0 : Math.round((n_missing / nRows) * 10000) / 10000 }));
+  return columns.map(({ name, n_missing }) => ({ col: name, rate: !nRows ? 0 : Math.round((n_missing / nRows) * 10000) / 10000 }));
 }
 
 function imputeOptions(project, body, settings) {
@@ -100,7 +99,8 @@ function imputeResult(project, body) {
   const outputId = project.addDataset('imputed', {
     parent_id: project.dataset(body?.dataset_id)?.dataset_id ?? null,
     n_rows: method === 'IM01' ? completeRows : input.n_rows,
-    columns: input.columns.map((column) => ({ ...column, n_missing: 0 })),
+    // Not imputing keeps the gaps; every other method leaves none.
+    columns: method === 'IM00' ? input.columns : input.columns.map((column) => ({ ...column, n_missing: 0 })),
   });
   const columns = input.columns.filter(imputable);
   const figures = columns.map((column) => figure(run, `${column.name}_before_after`, `${column.name} 插补前后分布`, 'hist'));
@@ -158,7 +158,7 @@ function describeResult(project, body) {
   const groupBy = typeof body?.group_by === 'string' && body.group_by !== '' ? body.group_by : null;
   const weighted = body?.weighted === true;
   const levels = groupBy === null ? [] : (LEVELS[groupBy] ?? ['组 A', '组 B']);
-  const imputed = isImputed(project, body?.dataset_id);
+  const missing = hasMissing(project, body?.dataset_id);
   const figures = [
     figure(run, 'age_hist', '年龄分布', 'hist'),
     figure(run, 'bmi_hist', 'BMI 分布', 'hist'),
@@ -166,7 +166,7 @@ function describeResult(project, body) {
     figure(run, 'sex_bar', '性别构成', 'bar'),
     figure(run, 'smoker_bar', '吸烟状况构成', 'bar'),
     figure(run, 'corr_heatmap', weighted ? '加权相关热图' : '相关热图', 'heat'),
-    ...(imputed ? [] : [figure(run, 'missing_pattern', '缺失模式', 'pattern')]),
+    ...(missing ? [figure(run, 'missing_pattern', '缺失模式', 'pattern')] : []),
   ];
   const { n_rows: nRows, columns } = project.shapeOf(body?.dataset_id);
   const wider = widerDescription(run, levels, columns);
@@ -197,7 +197,7 @@ function describeResult(project, body) {
     },
     missingness: {
       by_column: rates.map(({ col, rate }) => ({ column: col, rate })),
-      pattern_artifact: imputed ? null : `${run}_missing_pattern`,
+      pattern_artifact: missing ? `${run}_missing_pattern` : null,
     },
     warnings: ['waist_cm 与 bmi 高度相关（r=0.89）', ...(weighted ? [] : ['未加权：患病率不代表总体'])],
     digest: {
