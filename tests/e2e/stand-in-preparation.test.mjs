@@ -65,6 +65,18 @@ test('no imputation (IM00) keeps the missing values, which the next options and 
   assert.notEqual(described.missingness.pattern_artifact, null);
 });
 
+test("a Table 1 grouped by any column splits its rows among the groups, and shows the grouping column's own row as the groups themselves", () => {
+  const { call, finish } = engine(DATASETS);
+  const table1 = (group_by) => finish(call('POST', '/describe', { dataset_id: 'ds_clean', group_by, weighted: false }).body.job_id).result.table1;
+  const counts = (rows) => rows.find((row) => row.variable === 'n').groups.map((n) => Number(n.replace(/,/g, '')));
+  for (const [groupBy, expected] of [['chd', [4731, 389]], ['sex', [2632, 2488]], ['smoker', [2918, 1280, 922]], ['sdmvpsu', [2560, 2560]]]) {
+    assert.deepEqual(counts(table1(groupBy).rows), expected, groupBy);
+  }
+  const bySmoker = table1('smoker');
+  assert.deepEqual(bySmoker.rows.find((row) => row.variable === 'smoker').groups, ['0.0%', '0.0%', '100.0%']);
+  assert.deepEqual(table1('sex').rows.find((row) => row.variable === 'sex').groups, ['0.0%', '100.0%']);
+});
+
 test('describe groups and weights as asked, and lists figures that are served as PNG charts', () => {
   const { call, finish } = engine(DATASETS);
   const body = { dataset_id: 'ds_clean', group_by: 'chd', weighted: true, survey_design: { weight: 'wtmec2yr', psu: 'sdmvpsu', strata: 'sdmvstra' } };
