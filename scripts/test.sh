@@ -29,18 +29,24 @@ say() {
   "$@"
 } 9>"$logs/.print.lock"
 
+# A suite's output, then how it ended and how long it took.
+report() {
+  local name=$1 took=$2 status=$3
+  cat "$logs/$name.log"
+  if [ "$status" -eq 0 ]; then
+    echo "==> $name passed in $took s"
+  else
+    echo "==> $name FAILED (status $status) after $took s"
+  fi
+}
+
 # suite NAME COMMAND...: runs the command with its output kept in NAME.log.
 suite() {
   local name=$1 started=$SECONDS status=0
   shift
   say echo "==> $name started: $*"
   "$@" >"$logs/$name.log" 2>&1 </dev/null || status=$?
-  local took=$((SECONDS - started))
-  if [ "$status" -eq 0 ]; then
-    say bash -c 'cat "$1"; echo "==> $2 passed in $3 s"' - "$logs/$name.log" "$name" "$took"
-  else
-    say bash -c 'cat "$1"; echo "==> $2 FAILED (status $4) after $3 s"' - "$logs/$name.log" "$name" "$took" "$status"
-  fi
+  say report "$name" "$((SECONDS - started))" "$status"
   return "$status"
 }
 
