@@ -24,7 +24,7 @@ import {
 } from "./model";
 import { reuseOffer } from "./quote";
 import { useSpecForms } from "./useSpecForms";
-import { useResumeLoading } from "../shared/loadingHere";
+import { useResumeLoading } from "../shared/runningHere";
 
 export interface SpecInputs {
   readonly card: Card;
