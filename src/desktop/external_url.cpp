@@ -27,6 +27,12 @@ size_t next_character(std::string_view text, size_t at, bool& white_space) {
     return len > 0 ? len : 1;
 }
 
+// The platform origins whose pages may open in the browser: the platform's
+// own, over https, and a development stand-in's on the loopback address.
+bool is_trusted_origin(std::string_view origin) {
+    return origin.starts_with("https://") || origin.starts_with("http://127.0.0.1:");
+}
+
 bool is_control(char c) {
     const auto byte = static_cast<unsigned char>(c);
     return byte < 0x20 || byte == 0x7F;
@@ -62,7 +68,7 @@ std::string trim_white_space(std::string_view text) {
 
 std::optional<std::string> openable_url(std::string_view url, std::string_view origin) {
     std::string address = trim_white_space(url);
-    if (!origin.starts_with("https://") || !std::string_view(address).starts_with(origin)) return std::nullopt;
+    if (!is_trusted_origin(origin) || !std::string_view(address).starts_with(origin)) return std::nullopt;
     std::string_view rest = std::string_view(address).substr(origin.size());
     if (!rest.empty() && rest[0] != '/' && rest[0] != '?' && rest[0] != '#') return std::nullopt;
     for (char c : address)

@@ -15,9 +15,10 @@ namespace desktop {
 std::string trim_white_space(std::string_view text);
 
 // The address to open, or nullopt when it is refused. Trimmed of white space
-// at both ends, it must be `origin` (an https origin) followed by its end, "/",
-// "?" or "#", and hold no backslash and no control character (NUL to US, DEL)
-// anywhere: what is checked is exactly what is opened.
+// at both ends, it must be `origin` (an https origin, or the http origin of a
+// stand-in on 127.0.0.1 that a development build talks to) followed by its
+// end, "/", "?" or "#", and hold no backslash and no control character (NUL
+// to US, DEL) anywhere: what is checked is exactly what is opened.
 std::optional<std::string> openable_url(std::string_view url, std::string_view origin);
 
 // Main thread: runs the system's URL opener on the address and returns at

@@ -157,13 +157,20 @@ test('a zone-less expiry counts down as UTC and ends in the re-quote button', as
   assert.equal(quoteBodies(platform).length, 2);
 });
 
-test('a balance shortfall disables submit and offers top-up; a free quote needs no balance', async (t) => {
+test('a balance shortfall disables submit and offers top-up, lifted by a refresh once topped up; a free quote needs no balance', async (t) => {
   const poor = await openSpec(t, { balance: { amount: 1, currency: 'CNY', plan: 'basic' } });
   await quoteNow(poor.page, poor.platform);
   await poor.page.getByLabel(/我已核对规格并提交抽取/).check();
   const gate = poor.page.getByTestId('quote-balance-gate');
-  assert.match(await gate.textContent(), /^余额不足：需 ¥\d+\.\d\d，当前 ¥1\.00；请先充值后再提交，提交按钮已禁用。去充值$/);
+  assert.match(await gate.textContent(), /^余额不足：需 ¥\d+\.\d\d，当前 ¥1\.00；请先充值后再提交，提交按钮已禁用。去充值已充值，刷新$/);
   assert.equal(await button(poor.page, '提交抽取').isDisabled(), true);
+  // Topped up on the platform's page, outside the app.
+  poor.platform.state.balance.amount = 100;
+  const reads = poor.platform.requestsTo('GET', '/billing/balance').length;
+  await gate.getByRole('button', { name: '已充值，刷新' }).click();
+  await platformRequests(poor.platform, 'GET', '/billing/balance', reads + 1);
+  await gate.waitFor({ state: 'hidden' });
+  assert.equal(await button(poor.page, '提交抽取').isDisabled(), false);
 
   const free = await openSpec(t, {
     balance: { amount: 0, currency: 'CNY', plan: 'basic' },

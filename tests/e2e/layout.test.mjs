@@ -50,9 +50,12 @@ async function openAtDefaultSize(t, project, engine, face) {
 }
 
 /**
- * Where the live card stands: whether its head is in the stage's view, and
- * its controls that a box around them cuts off at the side (each as its text
- * and the cutting box's classes).
+ * Where the live card stands: whether its head is in the stage's view; its
+ * controls that a box around them cuts off at the side (each as its text and
+ * the cutting box's classes); and what pokes into the padding of the card's
+ * body at its end (each as its classes). WebKitGTK scrolls a box sideways when a
+ * child reaches into its end padding, where Chromium does not, so the body
+ * would show a sideways scrollbar in the shell only.
  */
 function cardLayout(page) {
   return page.locator('.dcard').evaluate((card) => {
@@ -71,7 +74,21 @@ function cardLayout(page) {
         }
       }
     }
-    return { headInView: head.top >= stage.top - 0.5, clipped };
+    const body = card.querySelector('.dbody');
+    const end = body.getBoundingClientRect().left + body.clientLeft + body.clientWidth - parseFloat(getComputedStyle(body).paddingRight);
+    const scrollsOnItsOwn = (element) => {
+      for (let box_ = element.parentElement; box_ !== body; box_ = box_.parentElement) {
+        if (getComputedStyle(box_).overflowX !== 'visible') return true;
+      }
+      return false;
+    };
+    const pokesOut = [];
+    for (const element of body.querySelectorAll('*')) {
+      const box = element.getBoundingClientRect();
+      if (box.width === 0 || box.right <= end + 0.5 || scrollsOnItsOwn(element)) continue;
+      pokesOut.push(`.${element.className}`);
+    }
+    return { headInView: head.top >= stage.top - 0.5, clipped, pokesOut: [...new Set(pokesOut)] };
   });
 }
 
@@ -124,7 +141,7 @@ for (const face of FACES) {
       }),
     );
     assert.deepEqual(rows, [['waist_cm', true], ['bmi', true], ['smoker', true]]);
-    assert.deepEqual(await cardLayout(page), { headInView: true, clipped: [] });
+    assert.deepEqual(await cardLayout(page), { headInView: true, clipped: [], pokesOut: [] });
   });
 
   test(`C10 and C11 at the default size in ${face.name}: the run buttons in view, and C11 opens at its head`, async (t) => {
@@ -132,7 +149,7 @@ for (const face of FACES) {
     const row = page.locator('tr[data-run="run_rf"]');
     await row.getByRole('button', { name: '日志' }).waitFor();
     assert.equal(await row.getByRole('button', { name: '取消' }).count(), 1);
-    assert.deepEqual(await cardLayout(page), { headInView: true, clipped: [] });
+    assert.deepEqual(await cardLayout(page), { headInView: true, clipped: [], pokesOut: [] });
 
     // The user reads on, past the card's foot, while the runs end.
     const scrolled = await page.locator('.stage-body').evaluate((body) => {
@@ -142,7 +159,7 @@ for (const face of FACES) {
     assert.ok(scrolled > 0, 'the stage scrolls at this size');
     await cardHeading(page).filter({ hasText: 'C11 结果图表' }).waitFor({ timeout: 20_000 });
     await page.getByRole('tab', { name: /glm_survey · svy_logit/ }).waitFor();
-    assert.deepEqual(await cardLayout(page), { headInView: true, clipped: [] });
+    assert.deepEqual(await cardLayout(page), { headInView: true, clipped: [], pokesOut: [] });
   }, { timeout: 60_000 });
 }
 

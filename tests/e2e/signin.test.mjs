@@ -41,6 +41,16 @@ test('a stored sign-in opens the home screen at once and loads the balance', asy
   assert.deepEqual(pageErrors, []);
 });
 
+test("coming back to the window, as after topping up on the platform's page, reads the balance again", async (t) => {
+  const { page, platform } = await openHome(t, { platform: { balance: { amount: 1.5, currency: 'CNY', plan: 'pro' } } });
+  await page.locator('.tb-right .chip', { hasText: '💳 余额 ¥1.50 · pro' }).waitFor();
+  const reads = platform.requestsTo('GET', '/billing/balance').length;
+  platform.state.balance.amount = 101.5;
+  await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  await platformRequests(platform, 'GET', '/billing/balance', reads + 1);
+  await page.locator('.tb-right .chip', { hasText: '💳 余额 ¥101.50 · pro' }).waitFor();
+});
+
 // What the sign-in request carries, by the state of the privacy policy and
 // the consent box. The e-mail goes trimmed, the password as typed.
 const EMAIL_TYPED = '  Lin.Chen@Example.com \t';

@@ -42,6 +42,24 @@ test("a run's table file holds what the results card shows of the run, in the si
   assert.equal(call('GET', '/runs/run_1').body.coef_tables[0].rows.length, 4);
 });
 
+test('each kind of run reports the measures and figures of its kind', () => {
+  const kinds = [
+    { run_id: 'run_glm', family: 'glm_survey', job_type: 'regression', model_id: 'svy_logit' },
+    { run_id: 'run_rf', family: 'ml_supervised', job_type: 'ml', model_id: 'random_forest' },
+    { run_id: 'run_km', family: 'clustering', job_type: 'clustering', model_id: 'kmeans' },
+  ];
+  const { call } = engineProjects({}, () => ({ seed: { runs: kinds.map((run) => ({ ...run, status: 'succeeded' })) } }));
+  const shown = kinds.map(({ run_id: id }) => {
+    const run = call('GET', `/runs/${id}`).body;
+    return [id, run.metrics_table.map((row) => row.metric), run.figures.map((figure) => figure.name), run.coef_tables.length];
+  });
+  assert.deepEqual(shown, [
+    ['run_glm', ['n', 'aic', 'pseudo_r2'], ['main_forest', 'calibration'], 1],
+    ['run_rf', ['auc', 'accuracy', 'n_test'], ['roc', 'importance'], 0],
+    ['run_km', ['k', 'silhouette', 'n'], ['cluster_sizes', 'cluster_profile'], 0],
+  ]);
+});
+
 test('the report files are real documents whose listed digest and size are those of the bytes served', () => {
   const { call, finish } = engine();
   const job = finish(call('POST', '/report', { report_id: 'rpt_1', formats: { docx: true, pdf: true, tables_bundle: true }, included_tables: ['run_1_table'] }).body.job_id);

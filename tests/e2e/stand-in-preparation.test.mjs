@@ -53,6 +53,30 @@ test('complete cases report the rows kept and impute nothing', () => {
   assert.deepEqual([job.result.n_imputed_cells, job.result.columns, job.result.rows_after], [0, [], 4989]);
 });
 
+test('no imputation (IM00) keeps the missing values, which the next options and the description still report', () => {
+  const { call, finish } = engine(DATASETS);
+  const job = finish(call('POST', '/impute/execute', { dataset_id: 'ds_clean', method_id: 'IM00' }).body.job_id);
+  const output = job.result.output_dataset_id;
+  const missing = (entries) => entries.filter((entry) => entry.rate > 0).map((entry) => [entry.col ?? entry.column, entry.rate]);
+  const expected = [['bmi', 0.008], ['waist_cm', 0.017], ['smoker', 0.0023]];
+  assert.deepEqual(missing(call('POST', '/impute/options', { dataset_id: output }).body.missing_summary), expected);
+  const described = finish(call('POST', '/describe', { dataset_id: output, group_by: 'chd', weighted: false }).body.job_id).result;
+  assert.deepEqual(missing(described.missingness.by_column), expected);
+  assert.notEqual(described.missingness.pattern_artifact, null);
+});
+
+test("a Table 1 grouped by any column splits its rows among the groups, and shows the grouping column's own row as the groups themselves", () => {
+  const { call, finish } = engine(DATASETS);
+  const table1 = (group_by) => finish(call('POST', '/describe', { dataset_id: 'ds_clean', group_by, weighted: false }).body.job_id).result.table1;
+  const counts = (rows) => rows.find((row) => row.variable === 'n').groups.map((n) => Number(n.replace(/,/g, '')));
+  for (const [groupBy, expected] of [['chd', [4731, 389]], ['sex', [2632, 2488]], ['smoker', [2918, 1280, 922]], ['sdmvpsu', [2560, 2560]]]) {
+    assert.deepEqual(counts(table1(groupBy).rows), expected, groupBy);
+  }
+  const bySmoker = table1('smoker');
+  assert.deepEqual(bySmoker.rows.find((row) => row.variable === 'smoker').groups, ['0.0%', '0.0%', '100.0%']);
+  assert.deepEqual(table1('sex').rows.find((row) => row.variable === 'sex').groups, ['0.0%', '100.0%']);
+});
+
 test('describe groups and weights as asked, and lists figures that are served as PNG charts', () => {
   const { call, finish } = engine(DATASETS);
   const body = { dataset_id: 'ds_clean', group_by: 'chd', weighted: true, survey_design: { weight: 'wtmec2yr', psu: 'sdmvpsu', strata: 'sdmvstra' } };

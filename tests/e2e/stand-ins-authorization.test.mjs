@@ -104,8 +104,11 @@ test('attestations are checked as the platform checks them', async (t) => {
   assert.equal((await call('POST', '/research/authorizations', attestation(ref))).json.detail.code, 'authorization_pending_exists');
 });
 
-for (const [outcome, rights, note] of [['approved', ['ready', 'L5'], null], ['rejected', ['restricted', 'L1'], '证据模糊']]) {
-  test(`a scripted review turns ${outcome} after the set number of polls, and the rights follow`, async (t) => {
+const BLOCKED = { availability: { status: 'restricted', reason: 'database_entitlement_required' }, blocked_reasons: ['database_entitlement_required', 'dataset_authorization_required'] };
+const GRANTED = { availability: { status: 'ready', reason: '' }, blocked_reasons: [] };
+
+for (const [outcome, rights, note, listed] of [['approved', ['ready', 'L5'], null, GRANTED], ['rejected', ['restricted', 'L1'], '证据模糊', BLOCKED]]) {
+  test(`a scripted review turns ${outcome} after the set number of polls, and the rights and the catalogue follow`, async (t) => {
     const { call } = await platform(t, { research: { review: { outcome, afterPolls: 2, note: '证据模糊' } } });
     const { json: upload } = await call('POST', '/research/authorizations/uploads', evidence('a.png', 'image/png', 10));
     await call('POST', '/research/authorizations', attestation(upload.evidence_file_ref));
@@ -113,12 +116,22 @@ for (const [outcome, rights, note] of [['approved', ['ready', 'L5'], null], ['re
       const { json } = await call('GET', '/research/entitlements');
       return [json.database_entitlements['mimic-iv'], json.database_permissions['mimic-iv']];
     };
+    // What the catalogue lists of the database and of another controlled one.
+    const catalogueOf = async () => {
+      const { json } = await call('GET', '/research/databases');
+      return ['mimic-iv', 'eicu'].map((id) => {
+        const { availability, blocked_reasons } = json.databases.find((d) => d.database_id === id);
+        return { availability, blocked_reasons };
+      });
+    };
     assert.deepEqual(await rightsOf(), ['pending', 'L1']);
+    assert.deepEqual(await catalogueOf(), [BLOCKED, BLOCKED]);
     assert.equal((await call('GET', '/research/authorizations')).json.authorizations[0].status, 'pending');
     const [record] = (await call('GET', '/research/authorizations')).json.authorizations;
     assert.equal(record.status, outcome);
     assert.equal(record.review_note, note);
     assert.deepEqual(await rightsOf(), rights);
+    assert.deepEqual(await catalogueOf(), [listed, BLOCKED]);
   });
 }
 

@@ -90,3 +90,23 @@ test('a quote can be scripted to expire at once, to offer reuse, or to be free',
   assert.equal(free.price_breakdown.total_cny, 0);
   assert.equal(free.price_breakdown.free_rule_hit, 'nhanes');
 });
+
+test('a delivered dataset is offered again with its own delivery and expiry times, until its package expires', async (t) => {
+  const { send, platform } = await platformFor(t);
+  const quoted = (await send('POST', '/research/datasets/quote', quoteBody([DRIVER, LABS], 'quote-d'))).json;
+  const submitted = (await send('POST', '/research/datasets', { database_id: 'nhanes', templates: [DRIVER, LABS], quote_id: quoted.quote_id, confirmation: true, idempotency_key: 'submit-d' })).json;
+  const id = submitted.dataset_id;
+  for (let poll = 0; poll < 3; poll += 1) await send('GET', `/research/datasets/${id}`);
+  const delivered = (await send('GET', `/research/datasets/${id}/download`)).json;
+  assert.equal((await send('GET', `/research/datasets/${id}/download`)).json.expires_at, delivered.expires_at, 'the package keeps its expiry');
+
+  const offer = (await send('POST', '/research/datasets/quote', quoteBody([DRIVER, LABS], 'quote-e'))).json;
+  assert.equal(offer.status, 'reusable');
+  assert.equal(offer.reusable.expires_at, delivered.expires_at);
+  assert.ok(offer.reusable.finished_at >= submitted.created_at && offer.reusable.finished_at < delivered.expires_at);
+
+  platform.state.datasets.get(id).expires_at = new Date(Date.now() - 1000).toISOString();
+  const priced = (await send('POST', '/research/datasets/quote', quoteBody([DRIVER, LABS], 'quote-f'))).json;
+  assert.equal(priced.status, 'quoted', 'an expired package is no longer offered');
+  assert.ok(priced.price_breakdown);
+});

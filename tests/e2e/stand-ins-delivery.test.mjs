@@ -27,7 +27,9 @@ async function engineFor(t, platformUrl, scenario = {}) {
     const { job_id: jobId } = await answer.json();
     return (await fetch(`${base}/jobs/${jobId}`, { headers: { 'x-boot-token': BOOT_TOKEN } })).json();
   };
-  return { importWith };
+  const post = async (path, body) =>
+    (await fetch(`${base}/projects/prj_1${path}`, { method: 'POST', headers: { 'x-boot-token': BOOT_TOKEN, 'content-type': 'application/json' }, body: JSON.stringify(body) })).json();
+  return { importWith, post };
 }
 
 test('a job moves on with each poll, then the descriptor names the package and its hash', async (t) => {
@@ -91,4 +93,16 @@ test('the engine pulls with the token and checks the hash; an upload is imported
   const uploaded = await engine.importWith({ body: form });
   assert.equal(uploaded.status, 'succeeded');
   assert.equal(uploaded.result.checks.find((c) => c.name === 'checksum').status, 'warn');
+});
+
+test("the cleaning detector tells of the transformations the imported package's provenance names, as the import did", async (t) => {
+  const platform = await platformFor(t);
+  const engine = await engineFor(t, platform.apiBase);
+  const form = new FormData();
+  form.append('file', new Blob([Buffer.from(await (await platform.get('/download/content')).arrayBuffer())]), 'pkg.zip');
+  const imported = await engine.importWith({ body: form });
+  const delivered = [{ label: '去标识', detail: '移除姓名与住址', source: 'platform' }];
+  assert.deepEqual(imported.result.upstream_transforms, delivered);
+  const detected = await engine.post('/clean/detect', { dataset_id: imported.result.dataset_id });
+  assert.deepEqual(detected.upstream_transforms, delivered);
 });

@@ -425,6 +425,46 @@ const agentCases = [
     },
   },
   {
+    name: 'the result interpreter reads a prediction run by its metrics, without effects or intervals it does not have',
+    chat: { agentReplies: true },
+    agent: 'result_interpreter',
+    asked: JSON.stringify({
+      run: { family: 'ml_supervised', job_type: 'ml', model_id: 'random_forest' },
+      metrics_table: [{ metric: 'auc', value: 0.781 }, { metric: 'accuracy', value: 0.842 }, { metric: 'n_test', value: 1023 }],
+      coef_tables: [],
+    }),
+    check: (content) => {
+      assert.match(content, /^ml_supervised · random_forest：/);
+      assert.match(content, /auc 0\.781、accuracy 0\.842、n_test 1,023/);
+      assert.doesNotMatch(content, /置信区间|OR/);
+    },
+  },
+  {
+    name: 'the result interpreter reads a clustering run as exploratory',
+    chat: { agentReplies: true },
+    agent: 'result_interpreter',
+    asked: JSON.stringify({
+      run: { family: 'clustering', job_type: 'clustering', model_id: 'kmeans' },
+      metrics_table: [{ metric: 'k', value: 3 }, { metric: 'silhouette', value: 0.41 }, { metric: 'n', value: 5114 }],
+      coef_tables: [],
+    }),
+    check: (content) => {
+      assert.match(content, /^clustering · kmeans：分群结果 k 3、silhouette 0\.41、n 5,114。这是探索性分群/);
+      assert.doesNotMatch(content, /留出集|置信区间/);
+    },
+  },
+  {
+    name: 'the result interpreter reads a regression run by its first effect',
+    chat: { agentReplies: true },
+    agent: 'result_interpreter',
+    asked: JSON.stringify({
+      run: { family: 'glm_survey', job_type: 'regression', model_id: 'svy_logit' },
+      metrics_table: [{ metric: 'n', value: 5114 }],
+      coef_tables: [[{ term: 'waist_cm', estimate: 0.031, or_or_beta: 1.031, ci_low: 1.018, ci_high: 1.045, p: 0.00002 }]],
+    }),
+    check: (content) => assert.match(content, /^glm_survey · svy_logit：waist_cm 每增加一个单位，加权 OR 为 1\.031（95% CI 1\.018–1\.045）/),
+  },
+  {
     name: 'the database router explains why its first candidate leads',
     chat: { agentReplies: true },
     agent: 'database_router',
@@ -508,4 +548,17 @@ test("the development clarifier builds each round's draft on every answer so far
   const fresh = await draftOf(clarifierRound(idea, 3, round2));
   assert.deepEqual([fresh.population, fresh.design], ['研究想法所指的成年人群', '横断面关联分析，调整年龄、吸烟']);
   assert.ok(Object.values(fresh).every((text) => !text.includes('（待确认）')), 'the last round marks nothing as open');
+});
+
+test("the platform's top-up page shows the balance and tops it up, so that a development run never runs dry", async (t) => {
+  const running = await startPlatform({ scenario: { balance: { amount: 1.5, currency: 'CNY', plan: '开发试用' } } });
+  t.after(() => running.close());
+  const origin = new URL(running.apiBase).origin;
+  const page = await (await fetch(`${origin}/hub?tab=points`)).text();
+  assert.match(page, /当前余额 ¥1\.50/);
+  assert.match(page, /<form method="post" action="\/hub\/topup">/);
+  const topped = await fetch(`${origin}/hub/topup`, { method: 'POST', redirect: 'manual' });
+  assert.deepEqual([topped.status, topped.headers.get('location')], [303, '/hub?tab=points']);
+  assert.equal(running.platform.state.balance.amount, 101.5);
+  assert.match(await (await fetch(`${origin}/hub?tab=points`)).text(), /当前余额 ¥101\.50/);
 });

@@ -78,6 +78,24 @@ TEST(OpenExternal, OpensOnlyAddressesOfThePlatformOrigin) {
     }
 }
 
+// A development build talks to a stand-in platform on the loopback address:
+// its top-up page opens, and nothing else of plain http does.
+TEST(OpenExternal, ADevelopmentBuildOpensOnlyItsLoopbackPlatform) {
+    const std::string stand_in = "http://127.0.0.1:8796";
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {stand_in + "/hub?tab=points", stand_in + "/hub?tab=points"},
+        {" " + stand_in + "/hub\n", stand_in + "/hub"},
+        {"http://127.0.0.1:8797/hub", std::nullopt},
+        {stand_in + "0/hub", std::nullopt},
+        {stand_in + "@evil.example/hub", std::nullopt},
+        {"https://127.0.0.1:8796/hub", std::nullopt},
+        {stand_in + "/a\\b", std::nullopt},
+    };
+    for (const auto& [url, opened] : cases) EXPECT_EQ(desktop::openable_url(url, stand_in), opened) << url;
+    for (const std::string origin : {"http://platform.quillmoor.top", "http://127.0.0.2:8796", "http://localhost:8796"})
+        EXPECT_EQ(desktop::openable_url(origin + "/hub", origin), std::nullopt) << origin;
+}
+
 TEST(OpenExternal, BadArgumentsRunNothing) {
     struct Case {
         json args;

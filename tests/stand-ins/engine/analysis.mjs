@@ -85,9 +85,12 @@ function runResults(run, project) {
   const smokerMissing = columns.find((column) => column.name === 'smoker')?.n_missing ?? 0;
   const figure = (name, caption_zh) => ({ artifact_id: `${id}_${name}`, name, caption_zh, thumb: true, dpi: 300, rerenderable: true, kind: 'figure', size_bytes: 182_400 });
   const logistic = run.family === 'glm_survey';
+  const clustering = run.job_type === 'clustering';
   const metrics = logistic
     ? [{ metric: 'n', value: n }, { metric: 'aic', value: 3121.48 }, { metric: 'pseudo_r2', value: 0.087 }]
-    : [{ metric: 'auc', value: 0.781 }, { metric: 'accuracy', value: 0.842 }, { metric: 'n_test', value: Math.round(n / 5) }];
+    : clustering
+      ? [{ metric: 'k', value: 3 }, { metric: 'silhouette', value: 0.41 }, { metric: 'n', value: n }]
+      : [{ metric: 'auc', value: 0.781 }, { metric: 'accuracy', value: 0.842 }, { metric: 'n_test', value: Math.round(n / 5) }];
   const coefficients = logistic
     ? [
       { term: 'waist_cm', estimate: 0.031, or_or_beta: 1.031, ci_low: 1.018, ci_high: 1.045, p: 0.00002 },
@@ -102,7 +105,9 @@ function runResults(run, project) {
     coef_tables: coefficients ? [{ artifact_id: `${id}_coef`, rows: coefficients }] : [],
     figures: logistic
       ? [figure('main_forest', '主要暴露的加权 OR 森林图'), figure('calibration', '校准曲线')]
-      : [figure('roc', 'ROC 曲线（留出集）'), figure('importance', '特征重要性')],
+      : clustering
+        ? [figure('cluster_sizes', '各簇人数'), figure('cluster_profile', '各簇特征均值（标准化）')]
+        : [figure('roc', 'ROC 曲线（留出集）'), figure('importance', '特征重要性')],
     tables: [{ artifact_id: `${id}_table`, name: `${run.model_id}_estimates`, caption_zh: '模型估计表', size_bytes: Buffer.byteLength(tableCsv(metrics, coefficients)), path_ext: 'csv', kind: 'table' }],
     warnings: logistic && smokerMissing > 0 ? [`smoker 有 ${smokerMissing} 个缺失值按完整病例处理`] : [],
     interpretation_input: { outcome: 'chd', exposure: 'waist_cm', design: 'survey-weighted', n },
@@ -133,7 +138,7 @@ function tableOf(project, id) {
 }
 
 // Bar heights (out of 15) drawn for each kind of run figure.
-const FIGURE_BARS = { main_forest: [9, 9, 12, 7, 10], calibration: [2, 4, 6, 8, 10, 12, 14], roc: [6, 10, 12, 13, 14, 14], importance: [14, 10, 7, 5, 3, 2] };
+const FIGURE_BARS = { main_forest: [9, 9, 12, 7, 10], calibration: [2, 4, 6, 8, 10, 12, 14], roc: [6, 10, 12, 13, 14, 14], importance: [14, 10, 7, 5, 3, 2], cluster_sizes: [13, 9, 6], cluster_profile: [11, 4, 8, 13, 6] };
 
 // The file behind a report file, a run's figure (a small PNG chart) or a
 // run's table (a CSV), or null.

@@ -20,7 +20,8 @@
 // note and error), and `cleaning` (all optional):
 //   rules                the detector's rules in place of the default ones
 //   supplementAvailable  template ids of the tables detection reports (default three)
-//   upstreamTransforms   the platform's transformations detection reports
+//   upstreamTransforms   the platform's transformations detection reports (default:
+//                        those of the imported package, else two of the survey's)
 //   sampleRows           how many sample rows a preview carries (default 60)
 //   acceptNullRule       accept rules without a rule_id (no bad_rule)
 import { refuse, scripted } from '../http.mjs';
@@ -240,7 +241,7 @@ export function handleCleaning(op, body, project, { jobs, settings }) {
           dataset_id: dataset.dataset_id,
           rules: knobs.rules ?? rulesFor(dataset.n_rows),
           delta_est: deltaEstimate(dataset.n_rows),
-          upstream_transforms: knobs.upstreamTransforms ?? DEFAULT_TRANSFORMS,
+          upstream_transforms: knobs.upstreamTransforms ?? dataset.upstream_transforms ?? DEFAULT_TRANSFORMS,
           supplement_available: availableTables(knobs),
         },
       };

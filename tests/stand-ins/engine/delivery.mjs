@@ -157,7 +157,11 @@ async function pull(body, platformUrl) {
 function addImported(project, result) {
   const { n_rows: nRows, columns } = result.profile_summary ?? {};
   const shape = Number.isFinite(nRows) && Array.isArray(columns) ? { n_rows: nRows, columns } : {};
-  if (!project.dataset(result.dataset_id)) project.addDataset('raw', { dataset_id: result.dataset_id, package_id: result.package_id, ...shape });
+  if (!project.dataset(result.dataset_id)) {
+    // The package's own transformations, which the cleaning detector tells of again.
+    const transforms = Array.isArray(result.upstream_transforms) ? { upstream_transforms: result.upstream_transforms } : {};
+    project.addDataset('raw', { dataset_id: result.dataset_id, package_id: result.package_id, ...shape, ...transforms });
+  }
   return result;
 }
 

@@ -54,15 +54,14 @@ const CATALOGUE = [
 ];
 const REASONS = { IM09: '无时间列（time 角色为空）' };
 
-// Whether the project knows the dataset as an imputed version.
-const isImputed = (project, datasetId) => project.dataset(datasetId)?.kind === 'imputed';
+// Whether any value of the dataset is missing (none once it was imputed).
+const hasMissing = (project, datasetId) => project.shapeOf(datasetId).columns.some((column) => column.n_missing > 0);
 
-// The missing rate of each column of a dataset: none once it was imputed.
+// The missing rate of each column of a dataset.
 function missingRates(project, datasetId, settings) {
   if (settings.missing) return Object.entries(settings.missing).map(([col, rate]) => ({ col, rate }));
-  const imputed = isImputed(project, datasetId);
   const { n_rows: nRows, columns } = project.shapeOf(datasetId);
-  return columns.map(({ name, n_missing }) => ({ col: name, rate: imputed || !nRows ? 0 : Math.round((n_missing / nRows) * 10000) / 10000 }));
+  return columns.map(({ name, n_missing }) => ({ col: name, rate: !nRows ? 0 : Math.round((n_missing / nRows) * 10000) / 10000 }));
 }
 
 function imputeOptions(project, body, settings) {
@@ -100,7 +99,8 @@ function imputeResult(project, body) {
   const outputId = project.addDataset('imputed', {
     parent_id: project.dataset(body?.dataset_id)?.dataset_id ?? null,
     n_rows: method === 'IM01' ? completeRows : input.n_rows,
-    columns: input.columns.map((column) => ({ ...column, n_missing: 0 })),
+    // Not imputing keeps the gaps; every other method leaves none.
+    columns: method === 'IM00' ? input.columns : input.columns.map((column) => ({ ...column, n_missing: 0 })),
   });
   const columns = input.columns.filter(imputable);
   const figures = columns.map((column) => figure(run, `${column.name}_before_after`, `${column.name} 插补前后分布`, 'hist'));
@@ -118,21 +118,31 @@ function imputeResult(project, body) {
 
 // Levels of the columns a Table 1 can be grouped by.
 const LEVELS = { chd: ['否', '是'], sex: ['女', '男'], smoker: ['从不', '既往', '当前'], sdmvpsu: ['1', '2'] };
+// Each level's share of the extract (../survey-extract.mjs), in the order of LEVELS; even shares for another column.
+const SHARES = { chd: [0.924, 0.076], sex: [0.514, 0.486], smoker: [0.57, 0.25, 0.18], sdmvpsu: [0.5, 0.5] };
+
+// The rows of each group: by the levels' shares, the last group taking what is left.
+function groupCounts(groupBy, levels, nRows) {
+  const shares = SHARES[groupBy] ?? levels.map(() => 1 / levels.length);
+  const counts = shares.slice(0, -1).map((share) => Math.round(share * nRows));
+  return [...counts, nRows - counts.reduce((sum, n) => sum + n, 0)];
+}
 
 const count = (n) => n.toLocaleString('en-US');
 
-// Table 1 rows of a dataset of `nRows` rows: overall, then one value per group (a small drift per group).
-function table1Rows(groups, weighted, nRows) {
+// Table 1 rows of a dataset of `nRows` rows: overall, then one value per group
+// (a small drift per group; the grouping column's own row is 100 % in its group).
+function table1Rows(groupBy, groups, weighted, nRows) {
   const pct = (base) => (weighted ? base + 0.7 : base);
   const spread = (values) => groups.map((_, k) => values[k % values.length]);
-  const withoutChd = atSize(4731, nRows);
+  const own = (variable, level, values) => (variable === groupBy ? groups.map((group) => (group === level ? '100.0%' : '0.0%')) : spread(values));
   return [
-    { variable: 'n', level: null, overall: weighted ? `${count(nRows)}（加权 2.31 亿）` : count(nRows), groups: spread([withoutChd, nRows - withoutChd, atSize(1402, nRows)].map(count)), p_or_note: '' },
+    { variable: 'n', level: null, overall: weighted ? `${count(nRows)}（加权 2.31 亿）` : count(nRows), groups: groups.length ? groupCounts(groupBy, groups, nRows).map(count) : [], p_or_note: '' },
     { variable: 'age', level: null, overall: '47.9 (16.8)', groups: spread(['46.8 (16.5)', '64.1 (11.2)', '51.0 (15.9)']), p_or_note: groups.length ? '<0.001' : '' },
-    { variable: 'sex', level: '男', overall: `${pct(48.6).toFixed(1)}%`, groups: spread(['47.9%', '58.8%', '52.3%']), p_or_note: groups.length ? '0.004' : '' },
+    { variable: 'sex', level: '男', overall: `${pct(48.6).toFixed(1)}%`, groups: own('sex', '男', ['47.9%', '58.8%', '52.3%']), p_or_note: groups.length ? '0.004' : '' },
     { variable: 'bmi', level: null, overall: '29.1 (6.8)', groups: spread(['29.0 (6.8)', '30.4 (6.9)', '28.7 (6.1)']), p_or_note: groups.length ? '0.002' : '' },
     { variable: 'waist_cm', level: null, overall: '99.1 (16.2)', groups: spread(['98.6 (16.1)', '106.2 (15.0)', '97.4 (15.3)']), p_or_note: groups.length ? '<0.001' : '' },
-    { variable: 'smoker', level: '当前', overall: `${pct(17.9).toFixed(1)}%`, groups: spread(['17.6%', '21.3%', '18.8%']), p_or_note: groups.length ? '0.09' : '' },
+    { variable: 'smoker', level: '当前', overall: `${pct(17.9).toFixed(1)}%`, groups: own('smoker', '当前', ['17.6%', '21.3%', '18.8%']), p_or_note: groups.length ? '0.09' : '' },
     { variable: 'chd', level: '是', overall: `${pct(7.6).toFixed(1)}%`, groups: spread(['—', '—', '8.1%']), p_or_note: '结局' },
   ];
 }
@@ -158,7 +168,7 @@ function describeResult(project, body) {
   const groupBy = typeof body?.group_by === 'string' && body.group_by !== '' ? body.group_by : null;
   const weighted = body?.weighted === true;
   const levels = groupBy === null ? [] : (LEVELS[groupBy] ?? ['组 A', '组 B']);
-  const imputed = isImputed(project, body?.dataset_id);
+  const missing = hasMissing(project, body?.dataset_id);
   const figures = [
     figure(run, 'age_hist', '年龄分布', 'hist'),
     figure(run, 'bmi_hist', 'BMI 分布', 'hist'),
@@ -166,12 +176,12 @@ function describeResult(project, body) {
     figure(run, 'sex_bar', '性别构成', 'bar'),
     figure(run, 'smoker_bar', '吸烟状况构成', 'bar'),
     figure(run, 'corr_heatmap', weighted ? '加权相关热图' : '相关热图', 'heat'),
-    ...(imputed ? [] : [figure(run, 'missing_pattern', '缺失模式', 'pattern')]),
+    ...(missing ? [figure(run, 'missing_pattern', '缺失模式', 'pattern')] : []),
   ];
   const { n_rows: nRows, columns } = project.shapeOf(body?.dataset_id);
   const wider = widerDescription(run, levels, columns);
   figures.push(...wider.figures);
-  const rows = [...table1Rows(levels, weighted, nRows), ...wider.rows];
+  const rows = [...table1Rows(groupBy, levels, weighted, nRows), ...wider.rows];
   const pairs = [['bmi', 'waist_cm', 0.89], ['age', 'waist_cm', 0.21], ['age', 'chd', 0.19], ['waist_cm', 'chd', 0.12], ['bmi', 'chd', 0.08]];
   const tables = [
     table(run, 'table1', groupBy === null ? 'Table 1（总体）' : `Table 1（按 ${groupBy} 分组）`, csvTable(
@@ -197,7 +207,7 @@ function describeResult(project, body) {
     },
     missingness: {
       by_column: rates.map(({ col, rate }) => ({ column: col, rate })),
-      pattern_artifact: imputed ? null : `${run}_missing_pattern`,
+      pattern_artifact: missing ? `${run}_missing_pattern` : null,
     },
     warnings: ['waist_cm 与 bmi 高度相关（r=0.89）', ...(weighted ? [] : ['未加权：患病率不代表总体'])],
     digest: {

@@ -11,7 +11,8 @@
 //                   stay); `note` is the reviewer's note of a rejection and
 //                   `slaHours` the promised review time (default 48)
 // The rights answer follows the user's latest submission per database:
-// pending → "pending"/L1, approved → "ready"/L5, rejected → "restricted"/L1.
+// pending → "pending"/L1, approved → "ready"/L5, rejected → "restricted"/L1;
+// the catalogue lists an approved database as ready (./candidates.mjs).
 // An approval expires 365 days after the review, or at the end of the
 // credential's last valid day when that comes first.
 import { ok, randomId, refuse } from '../http.mjs';
@@ -75,6 +76,12 @@ function latestByDatabase(list) {
     if (!known || String(record.submitted_at) >= String(known.submitted_at)) latest.set(record.database_id, record);
   }
   return latest;
+}
+
+// The databases whose latest submission the review approved, while the approval lasts.
+export function approvedDatabases(state, scenario, now = Date.now()) {
+  const lasts = (record) => record.status === 'approved' && !(Date.parse(record.expires_at) <= now);
+  return [...latestByDatabase(records(state, scenario))].filter(([, record]) => lasts(record)).map(([databaseId]) => databaseId);
 }
 
 function entitlements({ state, scenario }) {

@@ -6,8 +6,10 @@
 // those of the databases other than NHANES, whose catalogue is
 // ./dataset.mjs's, where the templates route is served) and `entitlements`
 // (the user's rights before any review; ./authorization.mjs lays the outcome
-// of the user's own attestations over them).
+// of the user's own attestations over them, and an approved one makes its
+// database ready in the catalogue too).
 import { ok } from '../http.mjs';
+import { approvedDatabases } from './authorization.mjs';
 
 const variables = (...ids) => ids.map((variable_id) => ({ variable_id }));
 
@@ -134,8 +136,22 @@ export const DEFAULT_ENTITLEMENTS = {
   feature_flags: { controlled_rows_delivery_enabled: false, controlled_authorization_required: true },
 };
 
-function databases({ scenario }) {
-  return ok(scenario.research.databases);
+// The catalogue as the user sees it: a database the user's own attestation
+// has been approved for is ready, without the reasons that asked for it.
+function databases({ state, scenario }) {
+  const answer = scenario.research.databases;
+  const approved = new Set(approvedDatabases(state, scenario));
+  if (approved.size === 0 || !Array.isArray(answer?.databases)) return ok(answer);
+  const listed = answer.databases.map((entry) =>
+    approved.has(entry?.database_id)
+      ? {
+          ...entry,
+          availability: { status: 'ready', reason: '' },
+          blocked_reasons: (entry.blocked_reasons ?? []).filter((reason) => !CONTROLLED_BLOCKS.includes(reason)),
+        }
+      : entry,
+  );
+  return ok({ ...answer, databases: listed });
 }
 
 // [method, path, handler, needs a signed-in user]

@@ -288,9 +288,10 @@ function expiryText(scenario, now) {
 }
 
 // A delivered dataset of the same template and parameters, offered again.
-function deliveredTwin(state, hash) {
+function deliveredTwin(state, hash, now = Date.now()) {
   for (const dataset of state.datasets.values()) {
-    if (dataset.spec_hash === hash && ['delivered', 'succeeded'].includes(dataset.status)) return dataset;
+    const lasts = !(Date.parse(dataset.expires_at) <= now);
+    if (dataset.spec_hash === hash && ['delivered', 'succeeded'].includes(dataset.status) && lasts) return dataset;
   }
   return null;
 }

@@ -103,6 +103,9 @@ function datasetOf(ctx, id) {
   return FINISHED.has(entry.status) ? { entry, polls: DEFAULT_POLLS.slice(-1) } : { entry };
 }
 
+// How long a package stays on the platform once delivered.
+const packageHours = (dataset) => dataset.expiresInHours ?? 72;
+
 function packageOf(ctx, id, dataset) {
   if (!PACKAGES.has(ctx.state)) PACKAGES.set(ctx.state, new Map());
   const packages = PACKAGES.get(ctx.state);
@@ -134,8 +137,19 @@ function detail(ctx) {
   const poll = polls[Math.min(seen, polls.length - 1)];
   const done = FINISHED.has(poll.status);
   const result = done ? jobResult(packageOf(ctx, id, dataset)) : null;
-  // A submitted dataset's record follows its job, so a later quote may offer it again.
-  if (dataset.entry) Object.assign(dataset.entry, { ...poll, ...(done ? { package_id: result.package_id } : {}) });
+  // A submitted dataset's record follows its job, so a later quote may offer
+  // it again; its package is delivered, and starts to age, once.
+  if (dataset.entry) {
+    Object.assign(dataset.entry, poll);
+    if (done && dataset.entry.finished_at === undefined) {
+      const now = Date.now();
+      Object.assign(dataset.entry, {
+        package_id: result.package_id,
+        finished_at: new Date(now).toISOString(),
+        expires_at: new Date(now + packageHours(dataset) * 3_600_000).toISOString(),
+      });
+    }
+  }
   return { status: 200, body: { dataset_id: id, result, ...poll } };
 }
 
@@ -146,7 +160,6 @@ function descriptor(ctx) {
   const unpaid = settleExport(ctx.state, id);
   if (unpaid) return unpaid;
   const pkg = packageOf(ctx, id, dataset);
-  const hours = dataset.expiresInHours ?? 72;
   return {
     status: 200,
     body: {
@@ -155,7 +168,7 @@ function descriptor(ctx) {
       package_sha256: dataset.sha256 ?? pkg.sha256,
       mode: dataset.mode ?? 'proxy',
       size_bytes: pkg.bytes.length,
-      expires_at: new Date(Date.now() + hours * 3_600_000).toISOString(),
+      expires_at: dataset.entry?.expires_at ?? new Date(Date.now() + packageHours(dataset) * 3_600_000).toISOString(),
     },
   };
 }

@@ -32,8 +32,14 @@ const CORS = {
   ],
 };
 
-const TOPUP_PAGE = `<!doctype html><html lang="zh-CN"><head><meta charset="utf-8"><title>Quillmoor 充值</title></head>
-<body><h1>Quillmoor 充值（stand-in）</h1><p>这是开发用的替身页面，不会真正扣款。</p></body></html>`;
+// The top-up page the app opens in the browser: a development run tops the
+// balance up here, so that it never runs dry of money for AI calls and exports.
+const TOPUP_CNY = 100;
+const topupPage = (balance) => `<!doctype html><html lang="zh-CN"><head><meta charset="utf-8"><title>Quillmoor 充值</title></head>
+<body><h1>Quillmoor 充值（stand-in）</h1><p>这是开发用的替身页面，不会真正扣款。</p>
+<p>当前余额 ¥${Number(balance.amount).toFixed(2)}</p>
+<form method="post" action="/hub/topup"><button type="submit">充值 ¥${TOPUP_CNY}（开发用）</button></form>
+<p>充值后回到 Corvanta，点「已充值，刷新」或余额即可看到新余额。</p></body></html>`;
 
 function freshState(scenario) {
   const routeQueues = new Map();
@@ -159,13 +165,18 @@ export function createPlatform(initialScenario = {}, { store = null } = {}) {
     return handleAdminRequest(req, res, path, body, { scenario, setScenario: api.setScenario, requests });
   }
 
-  // Handles one request; anything outside /api, /hub and the admin routes is 404.
+  // Handles one request; anything outside /api, the top-up page and the admin routes is 404.
   async function handle(req, res) {
     const { path, query } = splitUrl(req.url);
     const buffer = await readBody(req);
     const body = decodeBody(req.headers, buffer);
     if (path.startsWith('/__')) return handleAdmin(req, res, path, body);
-    if (path === '/hub' && req.method === 'GET') return sendText(res, 200, TOPUP_PAGE, 'text/html; charset=utf-8');
+    if (path === '/hub' && req.method === 'GET') return sendText(res, 200, topupPage(state.balance), 'text/html; charset=utf-8');
+    if (path === '/hub/topup' && req.method === 'POST') {
+      state.balance.amount = Math.round((state.balance.amount + TOPUP_CNY) * 100) / 100;
+      save();
+      return sendText(res, 303, '', 'text/plain; charset=utf-8', { location: '/hub?tab=points' });
+    }
     if (path !== API && !path.startsWith(`${API}/`)) return sendJson(res, 404, failure('not_found', path));
 
     const apiPath = path.slice(API.length) || '/';

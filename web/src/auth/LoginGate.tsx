@@ -70,6 +70,14 @@ export function LoginGate({ children }: LoginGateProps) {
     if (user !== null) refreshBalance();
   }, [user, refreshBalance]);
 
+  // The balance is topped up on the platform's page in the browser: coming
+  // back to the window reads it again, so that no card stays gated on the old one.
+  useEffect(() => {
+    if (user === null) return undefined;
+    window.addEventListener("focus", refreshBalance);
+    return () => window.removeEventListener("focus", refreshBalance);
+  }, [user, refreshBalance]);
+
   const leave = useCallback((reason: string | null) => {
     balanceTicket.current += 1;
     setUser(null);

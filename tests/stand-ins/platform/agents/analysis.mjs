@@ -43,15 +43,29 @@ export function methodProposal(body) {
   };
 }
 
+// Metrics as the results card shows them: "auc 0.781、n_test 1,023".
+const metricsText = (metrics) =>
+  metrics
+    .filter((entry) => typeof entry?.value === 'number')
+    .map((entry) => `${entry.metric} ${Number.isInteger(entry.value) ? entry.value.toLocaleString('en-US') : entry.value}`)
+    .join('、');
+
 function interpretResults(body) {
   const input = lastUserJson(body);
   const run = input.run ?? {};
+  const name = `${run.family ?? '本次运行'} · ${run.model_id ?? ''}`;
   const rows = (input.coef_tables ?? [])[0] ?? [];
   const top = rows.find((row) => typeof row?.or_or_beta === 'number');
-  const effect = top
-    ? `${top.term} 每增加一个单位，加权 OR 为 ${top.or_or_beta}（95% CI ${top.ci_low}–${top.ci_high}）`
-    : `${run.model_id ?? '该模型'} 的主要指标见指标表`;
-  return `${run.family ?? '本次运行'} · ${run.model_id ?? ''}：${effect}，方向与预期一致。置信区间未跨过 1，但观察性设计不能支持因果解释；残余混杂与自报结局的测量误差是主要局限。`;
+  if (!top) {
+    // Prediction and clustering report how well they predict or separate, not effects with intervals.
+    const metrics = metricsText(input.metrics_table ?? []);
+    if (run.job_type === 'clustering') {
+      return `${name}：${metrics ? `分群结果 ${metrics}` : '主要指标见指标表'}。这是探索性分群，描述样本的结构，不用于推断；各簇的差异需结合描述统计解读。`;
+    }
+    return `${name}：${metrics ? `留出集上 ${metrics}` : '主要指标见指标表'}。这是预测性能，不给出效应方向与区间；可作敏感性分析，看非线性关系下主分析的结论是否稳健，但观察性设计不能支持因果解释。`;
+  }
+  const crosses = top.ci_low <= 1 && top.ci_high >= 1;
+  return `${name}：${top.term} 每增加一个单位，加权 OR 为 ${top.or_or_beta}（95% CI ${top.ci_low}–${top.ci_high}）。${crosses ? '置信区间跨过 1，关联证据不足' : '置信区间未跨过 1'}，但观察性设计不能支持因果解释；残余混杂与自报结局的测量误差是主要局限。`;
 }
 
 function writeSection(body) {

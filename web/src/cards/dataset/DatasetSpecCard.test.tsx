@@ -156,7 +156,7 @@ describe("the dataset request card", () => {
     click(button(short.view, "获取报价"));
     await settle();
     declare(short.view);
-    expect(short.view.querySelector('[data-testid="quote-balance-gate"]')?.textContent).toBe("余额不足：需 ¥12.00，当前 ¥10.00；请先充值后再提交，提交按钮已禁用。去充值");
+    expect(short.view.querySelector('[data-testid="quote-balance-gate"]')?.textContent).toBe("余额不足：需 ¥12.00，当前 ¥10.00；请先充值后再提交，提交按钮已禁用。去充值已充值，刷新");
     expect(button(short.view, "提交抽取")?.disabled).toBe(true);
     unmountAll();
 

@@ -20,7 +20,7 @@ export function DatasetSpecCard({ project, card, update, toast, refreshBalance, 
       badge={<CostChip kind={badge.kind} value={badge.value} text={badge.text} />}
       footer={<SpecFooter view={view} mode={footerMode(card.status, data.quote, now)} />}
     >
-      <SpecBody view={view} status={card.status} projectName={project.name} balance={balance} />
+      <SpecBody view={view} status={card.status} projectName={project.name} balance={balance} refreshBalance={refreshBalance} />
     </CardFrame>
   );
 }

@@ -39,8 +39,8 @@ export interface PricePanelProps {
   readonly driver: Driver;
   readonly template: Template | null;
   readonly now: number;
-  /** The balance when it falls short of the total, else undefined. */
-  readonly shortfall?: { readonly amount: number | null };
+  /** The balance when it falls short of the total, and how to read it again once topped up; else undefined. */
+  readonly shortfall?: { readonly amount: number | null; readonly refresh: () => void };
   readonly busy: boolean;
   readonly onRequote: () => void;
 }
@@ -78,6 +78,9 @@ export function PricePanel({ quote, pricing, driver, template, now, shortfall, b
           {shortfallText(quoteTotal(quote), shortfall.amount)}
           <button type="button" className="btn sm" onClick={() => void OpenExternal(TOPUP_PAGE_URL)}>
             去充值
+          </button>
+          <button type="button" className="btn sm" onClick={shortfall.refresh}>
+            已充值，刷新
           </button>
         </div>
       )}

@@ -20,6 +20,8 @@ export interface SpecBodyProps {
   readonly status: CardStatus;
   readonly projectName: string;
   readonly balance: Balance | null;
+  /** Reads the balance again, once the user has topped it up. */
+  readonly refreshBalance: () => void;
 }
 
 function TemplateNote({ template }: { readonly template: Template }) {
@@ -35,7 +37,7 @@ function TemplateNote({ template }: { readonly template: Template }) {
 }
 
 /** The card's body, top to bottom in its fixed order. */
-export function SpecBody({ view, status, projectName, balance }: SpecBodyProps) {
+export function SpecBody({ view, status, projectName, balance, refreshBalance }: SpecBodyProps) {
   const { data, forms, busy, refusal } = view;
   const { effective, driver, template } = forms;
   const { templates, quote } = data;
@@ -111,7 +113,7 @@ export function SpecBody({ view, status, projectName, balance }: SpecBodyProps) 
           driver={driver}
           template={effective}
           now={view.now}
-          shortfall={hasBalanceShortfall(total, balance) ? { amount: balance?.amount ?? null } : undefined}
+          shortfall={hasBalanceShortfall(total, balance) ? { amount: balance?.amount ?? null, refresh: refreshBalance } : undefined}
           busy={busy !== null}
           onRequote={view.requote}
         />
