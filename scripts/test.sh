@@ -6,24 +6,80 @@
 # make a build of the interface of their own), and the walk of the chain in
 # the real shell through WebKitWebDriver (the build in WALK_BUILD_DIR, whose
 # platform is a stand-in on the loopback interface).
+#
+# Two lanes run side by side, each suite in turn: the shell's (CTest, the
+# process tests, the walk in WebKitGTK) and the interface's (Vitest, the
+# browser tests). A suite's output is kept in $BUILD_DIR/test-logs/ and shown
+# whole once the suite has ended, with how it ended and how long it took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
 WALK_BUILD_DIR=${WALK_BUILD_DIR:-build-walk}
 export CORVANTA_BUILD_DIR="$PWD/$BUILD_DIR"
 export CORVANTA_WALK_BUILD_DIR="$PWD/$WALK_BUILD_DIR"
+XVFB=(xvfb-run -a -s "-screen 0 1600x1000x24")
 
-status=0
-run() {
-  echo "==> $*"
-  "$@" || status=1
+logs="$BUILD_DIR/test-logs"
+mkdir -p "$logs"
+rm -f "$logs"/*.log
+
+# What one lane prints, it prints whole: the other lane waits for it.
+say() {
+  flock 9
+  "$@"
+} 9>"$logs/.print.lock"
+
+# A suite's output, then how it ended and how long it took.
+report() {
+  local name=$1 took=$2 status=$3
+  cat "$logs/$name.log"
+  if [ "$status" -eq 0 ]; then
+    echo "==> $name passed in $took s"
+  else
+    echo "==> $name FAILED (status $status) after $took s"
+  fi
 }
 
-run xvfb-run -a -s "-screen 0 1600x1000x24" ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
-run xvfb-run -a -s "-screen 0 1600x1000x24" node --test --test-concurrency=4 tests/process/
-run npm --prefix web test --silent
-run node tests/e2e/run.mjs
-# One file at a time: each starts the platform on the port the walk build names.
-run xvfb-run -a -s "-screen 0 1600x1000x24" node --test --test-concurrency=1 tests/webkit/
+# suite NAME COMMAND...: runs the command with its output kept in NAME.log.
+suite() {
+  local name=$1 started=$SECONDS status=0
+  shift
+  say echo "==> $name started: $*"
+  "$@" >"$logs/$name.log" 2>&1 </dev/null || status=$?
+  say report "$name" "$((SECONDS - started))" "$status"
+  return "$status"
+}
 
-exit $status
+shell_lane() {
+  local status=0
+  suite ctest "${XVFB[@]}" ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" || status=1
+  suite process "${XVFB[@]}" node --test --test-concurrency=4 tests/process/ || status=1
+  # One file at a time: each starts the platform on the port the walk build names.
+  suite webkit "${XVFB[@]}" node --test --test-concurrency=1 tests/webkit/ || status=1
+  return "$status"
+}
+
+interface_lane() {
+  local status=0
+  suite vitest npm --prefix web test --silent || status=1
+  suite e2e node tests/e2e/run.mjs || status=1
+  return "$status"
+}
+
+started=$SECONDS
+# Each lane a process group of its own, so that a stop reaches all of it.
+set -m
+shell_lane &
+shell_pid=$!
+interface_lane &
+interface_pid=$!
+trap 'kill -TERM -- -"$shell_pid" -"$interface_pid" 2>/dev/null || true' INT TERM
+status=0
+wait "$shell_pid" || status=1
+wait "$interface_pid" || status=1
+if [ "$status" -eq 0 ]; then
+  echo "==> every suite passed in $((SECONDS - started)) s"
+else
+  echo "==> some suites FAILED (their output is above, and in $logs/)"
+fi
+exit "$status"

@@ -12,6 +12,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "desktop/downloads.hpp"
@@ -33,6 +34,11 @@ namespace detail {
 
 using ScriptDone = std::function<void(Result<std::string>)>;
 
+struct UserScriptUnref {
+    void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
+};
+using UserScriptRef = std::unique_ptr<WebKitUserScript, UserScriptUnref>;
+
 struct PendingScript {
     std::string script;
     ScriptDone done;  // may be empty
@@ -47,7 +53,7 @@ struct WindowEntry {
     // Loading the page again after its web process ended under it, until
     // that load has finished; for our own pages, the script that tells it why.
     bool reloading = false;
-    WebKitUserScript* reload_notice = nullptr;
+    UserScriptRef reload_notice;
 };
 
 struct Core {
@@ -178,10 +184,10 @@ void return_freed_memory() {
 // later load is not.
 void forget_reload_notice(WebKitWebView* view, detail::WindowEntry& entry) {
     entry.reloading = false;
-    if (entry.reload_notice == nullptr) return;
-    webkit_user_content_manager_remove_script(webkit_web_view_get_user_content_manager(view), entry.reload_notice);
-    webkit_user_script_unref(entry.reload_notice);
-    entry.reload_notice = nullptr;
+    if (!entry.reload_notice) return;
+    webkit_user_content_manager_remove_script(webkit_web_view_get_user_content_manager(view),
+                                              entry.reload_notice.get());
+    entry.reload_notice.reset();
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -211,9 +217,6 @@ void on_window_destroyed(GtkWidget*, gpointer data) {
     bool last = false;
     {
         std::lock_guard lock(core->windows_lock);
-        auto it = core->windows.find(info->label);
-        if (it != core->windows.end() && it->second.reload_notice != nullptr)
-            webkit_user_script_unref(it->second.reload_notice);
         core->windows.erase(info->label);
         last = core->windows.empty();
     }
@@ -286,8 +289,9 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
         entry.loaded = false;
         entry.reloading = true;
         if (uri != nullptr && is_local_page(*core, uri)) {
-            entry.reload_notice = new_page_script(*core, reload_notice_script(out_of_memory));
-            webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), entry.reload_notice);
+            entry.reload_notice.reset(new_page_script(*core, reload_notice_script(out_of_memory)));
+            webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view),
+                                                   entry.reload_notice.get());
         }
     }
     std::fprintf(stderr, "[shell] the page of window `%s` stopped: its web process %s; loading it again\n",

@@ -14,21 +14,7 @@ import {
   storedProject,
   storedProjectWhen,
 } from './pages.mjs';
-import {
-  acceptImport,
-  attestFromCandidates,
-  chooseAnalysisPath,
-  chooseMethods,
-  clarify,
-  cleanData,
-  describeData,
-  generateReport,
-  importPackage,
-  impute,
-  readResults,
-  signInAndCreate,
-  specifyDataset,
-} from './walk.mjs';
+import { attestFromCandidates, clarify, fromPackageToReport, signInAndCreate, specifyDataset } from './walk.mjs';
 
 useBrowser();
 
@@ -113,15 +99,7 @@ test('every main screen of the development scenario passes the WCAG 2.1 A/AA aud
   await panel.waitFor({ state: 'detached' });
 
   await specifyDataset(page, audit);
-  await importPackage(page, audit);
-  await acceptImport(page, audit);
-  await chooseAnalysisPath(page, true, audit);
-  await cleanData(page, true, audit);
-  await impute(page, true, audit);
-  await describeData(page, true, audit);
-  await chooseMethods(page, true, audit);
-  await readResults(page, true, audit);
-  await generateReport(page, true, audit);
+  await fromPackageToReport(page, true, audit);
 
   assert.deepEqual(
     [...found.keys()],

@@ -8,12 +8,14 @@ import { useBrowser, waitFor } from './harness.mjs';
 import {
   AI_WAIT,
   aiRequestCount,
+  aiRequests,
   cardHeading,
   confirmTwice,
   engineRequestCount,
   engineRequestsTo,
   engineWithDataset,
   footerTick,
+  leaveAndReopen,
   openStoredProject,
   primaryButton,
   reloadMidJob,
@@ -169,6 +171,29 @@ test('C08 reads the result with the AI from aggregates; confirming waits for it,
   const card = await describeCard(page);
   assert.equal(card.data.ai_interpretation.headline_zh, '迟到的解读');
   assert.notEqual(card.data.ai_interpretation.result_job_id, card.data.result_job_id);
+});
+
+test('C08 shown again while its AI reading runs waits for it: the button stays disabled, one call is made and paid, and the reading shows', async (t) => {
+  const { page, platform } = await openStoredProject(t, describeProject(), {
+    engine: ENGINE(),
+    platform: { chat: { byAgent: { result_interpreter: [{ content: '{"headline_zh":"慢到的解读"}', charge_cny: 0.07, delayMs: 5000 }] } } },
+  });
+  await table1(page).waitFor(AI_WAIT);
+  await page.getByRole('button', { name: 'AI 解读', exact: true }).click();
+  await aiRequestCount(platform, 'result_interpreter', 1);
+
+  await leaveAndReopen(page, '腰围研究');
+  await table1(page).waitFor(AI_WAIT);
+  assert.equal(await page.getByRole('button', { name: 'AI 解读中…' }).isDisabled(), true);
+  await footerTick(page).check();
+  assert.equal(await primaryButton(page).isDisabled(), true, 'no confirming while the reading runs');
+
+  await page.getByTestId('describe-interpretation').filter({ hasText: '慢到的解读' }).waitFor(AI_WAIT);
+  assert.equal(aiRequests(platform, 'result_interpreter').length, 1);
+  const project = await storedProject(page);
+  assert.equal(project.cards[0].data.ai_interpretation.headline_zh, '慢到的解读');
+  assert.deepEqual([project.cards[0].chargedCny, project.chargedCny], [0.07, 0.07]);
+  assert.equal(await primaryButton(page).isDisabled(), false);
 });
 
 test('C08 keeps a paid reading through a free re-run, says it reads the earlier result, and does not record it for the new one', async (t) => {

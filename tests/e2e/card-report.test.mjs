@@ -7,9 +7,11 @@ import { useBrowser, waitFor } from './harness.mjs';
 import {
   AI_WAIT,
   JOB_WAIT,
+  aiRequestCount,
   aiRequests,
   cardHeading,
   engineRequestsTo,
+  leaveAndReopen,
   openFromHome,
   openStoredProject,
   primaryButton,
@@ -169,6 +171,32 @@ test('C12 keeps a paid section when the other fails, and its retry asks for the 
 }, { timeout: 60_000 });
 
 const WRITER = [{ content: '摘要正文', charge_cny: 0.1 }, { content: '讨论正文', charge_cny: 0.25 }];
+
+test('C12 shown again while a narrative section is written waits for it: each section paid once, one report', async (t) => {
+  const slow = [{ content: '摘要正文', charge_cny: 0.1, delayMs: 5000 }, WRITER[1]];
+  const { page, platform, engine } = await openStoredProject(t, reportProject({ narrative_ai: true }), {
+    engine: ENGINE,
+    platform: { chat: { byAgent: { report_writer: slow } } },
+  });
+  await page.getByLabel(NARRATIVE_TICK).check();
+  await generate(page);
+  await aiRequestCount(platform, 'report_writer', 1);
+
+  await leaveAndReopen(page, '腰围研究');
+  await page.getByText('report_writer 正在写「摘要」…').waitFor();
+  assert.equal(await page.getByLabel(NARRATIVE_TICK).isDisabled(), true);
+  assert.equal(await primaryButton(page).textContent(), '生成中…');
+  assert.equal(await primaryButton(page).isDisabled(), true);
+
+  await page.getByText('已生成 · report_version v1', { exact: false }).waitFor(JOB_WAIT);
+  assert.deepEqual(aiRequests(platform, 'report_writer').map(sectionOf), ['abstract', 'discussion']);
+  const [sent, ...more] = await reportCalls(engine);
+  assert.deepEqual([sent.body.narrative, more], [{ abstract: '摘要正文', discussion: '讨论正文' }, []]);
+  const project = await storedProject(page);
+  assert.ok(sameAmount(project.cards[0].chargedCny, 0.35), `card ${project.cards[0].chargedCny}`);
+  assert.ok(sameAmount(project.chargedCny, 0.35), `project ${project.chargedCny}`);
+  assert.equal(project.decisions.filter((d) => d.cardType === 'report_gen').length, 1);
+}, { timeout: 60_000 });
 
 test('C12 reloaded while its report job runs follows that job: the sections paid once, one report, one decision', async (t) => {
   const app = await openStoredProject(t, reportProject({ narrative_ai: true }), {

@@ -8,7 +8,9 @@ import {
   AI_WAIT,
   JOB_WAIT,
   aiRequestCount,
+  aiRequests,
   cardHeading,
+  leaveAndReopen,
   openStoredProject,
   primaryButton,
   seededCard,
@@ -84,6 +86,28 @@ test('C11 interprets a run from aggregates alone and keeps the text and charge o
   assert.match(entry.text, /waist_cm/);
   assert.ok(entry.charged_cny > 0);
   assert.ok(card.chargedCny > 0, 'the charge is booked on the card');
+});
+
+test('C11 shown again while a run is interpreted waits for that one paid call and shows its text', async (t) => {
+  const slow = { content: '腰围每增加 1 cm，加权 OR 为 1.031。', charge_cny: 0.05, delayMs: 5000 };
+  const { page, platform } = await openStoredProject(t, resultsProject(), { engine: ENGINE, platform: { chat: { byAgent: { result_interpreter: [slow] } } } });
+  const consent = page.getByLabel(/我知悉「AI 解读」按实际用量计费且不退/);
+  await consent.check();
+  await page.getByRole('button', { name: 'AI 解读', exact: true }).click();
+  await page.getByRole('button', { name: '再次点击确认解读' }).click();
+  await aiRequestCount(platform, 'result_interpreter', 1);
+
+  await leaveAndReopen(page, '腰围研究');
+  await page.getByText('result_interpreter 正在解读…').waitFor();
+  assert.equal(await consent.isDisabled(), true);
+  assert.equal(await page.getByRole('button', { name: 'AI 解读', exact: true }).isDisabled(), true);
+
+  await page.locator('.interp-text', { hasText: '加权 OR 为 1.031' }).waitFor(AI_WAIT);
+  assert.equal(aiRequests(platform, 'result_interpreter').length, 1);
+  const project = await storedProject(page);
+  const card = project.cards.find((c) => c.id === 'card_c11');
+  assert.equal(card.data.interpretations.run_glm.text, '腰围每增加 1 cm，加权 OR 为 1.031。');
+  assert.deepEqual([card.chargedCny, project.chargedCny], [0.05, 0.05]);
 });
 
 test('C11 keeps an interpretation without request id as null, through C12 and back', async (t) => {

@@ -7,7 +7,7 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { REPO_DIR } from './build.mjs';
-import { EXAMPLE_QUESTION, STORED_USER, openApp, storedProjects, waitFor } from './harness.mjs';
+import { EXAMPLE_QUESTION, HOME_HEADING, STORED_USER, openApp, storedProjects, waitFor } from './harness.mjs';
 
 // An AI call goes through the engine's relay, which is polled every 1.5 s.
 export const AI_WAIT = { timeout: 15_000 };
@@ -69,6 +69,13 @@ export async function openFromHome(page, name) {
   const tile = page.locator('.proj-card', { has: page.getByRole('heading', { name }) });
   await tile.getByRole('button', { name: '打开' }).click();
   await appTitle(page).waitFor();
+}
+
+/** Goes back to the project list and opens the project of that name again; work the page started goes on meanwhile. */
+export async function leaveAndReopen(page, name) {
+  await page.getByRole('button', { name: '‹ 项目列表' }).click();
+  await page.getByRole('heading', { name: HOME_HEADING }).waitFor();
+  await openFromHome(page, name);
 }
 
 /** Starts a card from the stage host's entry with that title. */

@@ -48,7 +48,10 @@ async function workOn(engine) {
   const described = await jobOf(engine, '/describe', { dataset_id: imputedId, group_by: 'chd', weighted: true });
   const started = await engine.call('POST', `${PROJECT}/runs`, { dataset_id: imputedId, selected: [{ family: 'glm_survey', job_type: 'regression', model_id: 'svy_logit' }] });
   const [runId] = started.json.run_ids;
-  while ((await engine.call('GET', `${PROJECT}/runs/${runId}`)).json.status !== 'succeeded') await engine.call('GET', `${PROJECT}/runs`);
+  for (let run; (run = (await engine.call('GET', `${PROJECT}/runs/${runId}`)).json).status !== 'succeeded'; ) {
+    assert.ok(['queued', 'running'].includes(run.status), `the run goes on, not ${run.status}`);
+    await engine.call('GET', `${PROJECT}/runs`);
+  }
   const table1 = described.result.tables[0].artifact_id;
   const report = await jobOf(engine, '/report', { report_id: 'rpt_kept', formats: {}, included_tables: [table1, `${runId}_table`] });
 

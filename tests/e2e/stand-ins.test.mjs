@@ -3,9 +3,10 @@
 // its jobs, its AI relay to the platform, and the platform's scripting and
 // the realistic agent replies of its development scenario.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { test } from 'node:test';
 import { waitFor } from './harness.mjs';
-import { startE2eServer } from './serve.mjs';
+import { startE2eServer, startEngine } from './serve.mjs';
 import { startPlatform } from '../stand-ins/platform/platform.mjs';
 
 async function services(t, options = {}) {
@@ -53,6 +54,30 @@ test('the engine checks the boot token on every /local route but the health prob
 });
 
 // Preflights and answers as a page of the shell's origin sends them.
+// Whether a process of that id is still there.
+function running(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch (error) {
+    return error.code !== 'ESRCH';
+  }
+}
+
+test('the engine ends once the process that started it is gone without stopping it', async (t) => {
+  const parent = spawn('sleep', ['600'], { stdio: 'ignore' });
+  const parentGone = new Promise((done) => parent.once('exit', done));
+  t.after(() => parent.kill('SIGKILL'));
+  const engine = await startEngine({ platformApiBase: 'http://127.0.0.1:9/api', env: { TRENQ_PARENT_PID: String(parent.pid) } });
+  t.after(() => engine.stop());
+  assert.equal((await fetch(`${engine.url}/local/health`)).status, 200, 'it runs while its parent does');
+
+  parent.kill('SIGKILL');
+  await parentGone;
+  await waitFor(() => !running(engine.pid), { what: 'the engine to end' });
+  assert.match(engine.output(), new RegExp(`its parent \\(pid ${parent.pid}\\) is gone; ending`));
+});
+
 const corsCases = [
   {
     name: 'engine preflight from the shell',

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "engine/engine.hpp"
@@ -32,10 +33,12 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 }
 
 corvanta::Result<std::string> evaluate(const desktop::Window& window, const std::string& script) {
-    std::optional<corvanta::Result<std::string>> result;
-    window.evaluate(script, [&](corvanta::Result<std::string> value) { result.emplace(std::move(value)); });
-    if (!pump_until([&] { return result.has_value(); })) return corvanta::Error{"timed out"};
-    return std::move(*result);
+    // Shared with the answer, which may still come after this has given up
+    // (a script held until a page loaded again).
+    auto result = std::make_shared<std::optional<corvanta::Result<std::string>>>();
+    window.evaluate(script, [result](corvanta::Result<std::string> value) { result->emplace(std::move(value)); });
+    if (!pump_until([&] { return result->has_value(); })) return corvanta::Error{"timed out"};
+    return std::move(**result);
 }
 
 bool wait_closed(std::string_view label) {

@@ -3,7 +3,9 @@
 // and closes with Escape, its close button or the main window.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -69,6 +71,44 @@ private:
     bool listening_ = false;
     std::vector<std::string> asked_;
 };
+
+// Every address a web view was asked to decide on (a navigation, a redirect,
+// a response), in order, seen as WebKit asks, before any handler answers.
+class PolicyQuestions {
+public:
+    PolicyQuestions()
+        : view_class_(g_type_class_ref(WEBKIT_TYPE_WEB_VIEW)),  // its signals exist once the class does
+          signal_(g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW)),
+          hook_(g_signal_add_emission_hook(signal_, 0, record, this, nullptr)) {}
+    ~PolicyQuestions() {
+        g_signal_remove_emission_hook(signal_, hook_);
+        g_type_class_unref(view_class_);
+    }
+    size_t about(const std::string& url) const { return std::count(asked_.begin(), asked_.end(), url); }
+
+private:
+    static gboolean record(GSignalInvocationHint*, guint, const GValue* params, gpointer data) {
+        auto* decision = WEBKIT_POLICY_DECISION(g_value_get_object(&params[1]));
+        WebKitURIRequest* request =
+            WEBKIT_IS_NAVIGATION_POLICY_DECISION(decision)
+                ? webkit_navigation_action_get_request(
+                      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision)))
+                : webkit_response_policy_decision_get_request(WEBKIT_RESPONSE_POLICY_DECISION(decision));
+        static_cast<PolicyQuestions*>(data)->asked_.push_back(webkit_uri_request_get_uri(request));
+        return TRUE;  // keep listening
+    }
+    gpointer view_class_;
+    guint signal_;
+    gulong hook_;
+    std::vector<std::string> asked_;
+};
+
+// The viewer's web view has nothing loading, and its page has answered once
+// more: what it was told to do is done.
+bool settled(const desktop::Window& viewer) {
+    auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(app().native_window(viewer.label()))));
+    return pump_until([&] { return !webkit_web_view_is_loading(view); }) && evaluate(viewer, "0").ok();
+}
 
 std::string figure_url(const std::string& artifact) {
     auto engine = app().state<Engine>();
@@ -155,7 +195,7 @@ TEST_F(FigureViewer, RefusesEveryOtherAddressAndEveryOtherWindow) {
     CommandOutcome from_splash = call_command(splash_window(), "open_figure", {{"url", figure_url("fig_age")}});
     EXPECT_FALSE(from_splash.resolved);
     EXPECT_EQ(from_splash.value, "Command open_figure not allowed by ACL");
-    pump_until([] { return false; }, std::chrono::milliseconds(300));
+    // Each refusal is the command's answer: no window was begun before it.
     EXPECT_TRUE(viewer_labels().empty());
     EXPECT_TRUE(engine_.asked().empty()) << "nothing was fetched";
 }
@@ -163,45 +203,52 @@ TEST_F(FigureViewer, RefusesEveryOtherAddressAndEveryOtherWindow) {
 TEST_F(FigureViewer, StaysOnItsAddress) {
     const fs::path downloads = desktop::downloads::download_dir();
     const size_t saved_before = files_in(downloads);
+    PolicyQuestions questions;
     auto viewer = open(figure_url("fig_age"));
     const std::string away = figure_url("fig_other");
-    // The page's own attempts: a new address, a new window, a link, a reload.
+    // The page's own attempts: a new window, a link, a new address.
     ASSERT_TRUE(evaluate(viewer, "window.open(" + json(away).dump() + "); const a = document.createElement('a'); a.href = " +
                                      json(away).dump() + "; document.body.append(a); a.click(); location.href = " +
                                      json(away).dump() + "; 0")
                     .ok());
-    pump_until([] { return false; }, std::chrono::milliseconds(500));
-    EXPECT_EQ(in_viewer(viewer, "location.href"), figure_url("fig_age"));
-    ASSERT_TRUE(evaluate(viewer, "location.reload(); 0").ok());
-    EXPECT_TRUE(pump_until([&] { return engine_.asked().size() == 2; })) << "its own address may load again";
-    pump_until([] { return false; }, std::chrono::milliseconds(300));
-    EXPECT_EQ(engine_.asked(), std::vector<std::string>(2, "/local/projects/prj_1/artifacts/fig_age"));
-    EXPECT_EQ(viewer_labels().size(), 1u);
     EXPECT_EQ(app().window_labels().size(), 2u) << "no other window opened";
+    ASSERT_TRUE(pump_until([&] { return questions.about(away) >= 2; })) << "the link and the new address were decided on";
+    ASSERT_TRUE(settled(viewer));
+    // Then a reload: its own address may load again.
+    ASSERT_TRUE(evaluate(viewer, "location.reload(); 0").ok());
+    ASSERT_TRUE(pump_until([&] { return engine_.asked().size() >= 2; }));
+    ASSERT_TRUE(settled(viewer));
+    EXPECT_EQ(engine_.asked(), std::vector<std::string>(2, "/local/projects/prj_1/artifacts/fig_age"));
+    EXPECT_EQ(in_viewer(viewer, "location.href"), figure_url("fig_age"));
+    EXPECT_EQ(viewer_labels().size(), 1u);
     EXPECT_EQ(files_in(downloads), saved_before) << "nothing was downloaded";
 }
 
 TEST_F(FigureViewer, FollowsNoRedirectRunsNoScriptOfTheDocumentAndDownloadsNothing) {
     const fs::path downloads = desktop::downloads::download_dir();
     const size_t saved_before = files_in(downloads);
+    const std::string origin = "http://127.0.0.1:" + std::to_string(app().state<Engine>()->port);
+    PolicyQuestions questions;
     struct Case {
         std::string artifact;
-        std::string asked;  // what the engine is asked for, alone
+        std::string then;  // the address WebKit asks about once the engine has answered
+        size_t times;      // how often it asks about it by then
     };
-    for (const Case& c : {Case{"fig_moved", "/local/projects/prj_1/artifacts/fig_moved"},
-                          Case{"fig_page", "/local/projects/prj_1/artifacts/fig_page"},
-                          Case{"tab_file", "/local/projects/prj_1/artifacts/tab_file"}}) {
+    for (const Case& c : {Case{"fig_moved", figure_url("fig_age"), 1},            // the redirect
+                          Case{"fig_page", origin + "/local/refreshed", 1},      // the page's refresh
+                          Case{"tab_file", figure_url("tab_file"), 2}}) {        // its navigation, then its response
         const size_t before = engine_.asked().size();
         CommandOutcome outcome = call_command(main_window(), "open_figure", {{"url", figure_url(c.artifact)}});
         EXPECT_TRUE(outcome.resolved) << outcome.value;
-        ASSERT_TRUE(pump_until([&] { return engine_.asked().size() > before; })) << c.artifact;
-        pump_until([] { return false; }, std::chrono::milliseconds(700));
+        ASSERT_TRUE(pump_until([&] { return questions.about(c.then) >= c.times; })) << c.artifact;
+        ASSERT_TRUE(settled(*app().find_window(viewer_labels().back()))) << c.artifact;
         EXPECT_EQ(std::vector<std::string>(engine_.asked().begin() + static_cast<long>(before), engine_.asked().end()),
-                  std::vector<std::string>{c.asked})
+                  std::vector<std::string>{"/local/projects/prj_1/artifacts/" + c.artifact})
             << c.artifact;
     }
     auto page = app().find_window(viewer_labels().at(1));
     EXPECT_EQ(in_viewer(*page, "document.title"), "figure") << "the document's script did not run";
+    EXPECT_EQ(questions.about(origin + "/local/ran"), 0u) << "the document's script did not run";
     EXPECT_EQ(files_in(downloads), saved_before) << "nothing was downloaded";
 }
 

@@ -6,6 +6,8 @@ import { createEngineRoutes } from './routes.mjs';
 import { loadScenario } from './scenario.mjs';
 import { engineStore } from './state.mjs';
 
+const PARENT_CHECK_MS = 500;
+
 // Our process group, read from /proc (node has no getpgid).
 function processGroup() {
   const stat = readFileSync('/proc/self/stat', 'utf8');
@@ -40,6 +42,23 @@ function duplicateEnvironmentNames() {
   return [...duplicates];
 }
 
+// Ends the engine once the process that started it (TRENQ_PARENT_PID) is
+// gone without having stopped it: a shell killed outright, or a test run
+// interrupted, leaves no engine behind. Process 1 is nobody's parent to watch.
+function endWithParent(parentPid) {
+  if (!Number.isInteger(parentPid) || parentPid <= 1) return;
+  const watch = setInterval(() => {
+    try {
+      process.kill(parentPid, 0);
+    } catch (error) {
+      if (error.code !== 'ESRCH') return;
+      console.error(`stand-in engine: its parent (pid ${parentPid}) is gone; ending`);
+      process.exit(0);
+    }
+  }, PARENT_CHECK_MS);
+  watch.unref();
+}
+
 export function main() {
   const openFds = openDescriptors();
   const scenario = loadScenario();
@@ -65,6 +84,8 @@ export function main() {
   };
 
   console.error(`stand-in engine: started (pid ${process.pid})`);
+  // An engine that ignores SIGTERM ignores its parent's end too: it stays.
+  if (!scenario.ignoreSigterm) endWithParent(Number(process.env.TRENQ_PARENT_PID));
 
   if (scenario.spawnChild) {
     const child = spawn('sleep', ['600'], { stdio: 'ignore' });

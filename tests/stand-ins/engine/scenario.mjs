@@ -14,7 +14,8 @@
 //   healthRedirects     the same through a chain of this many redirects
 //   exitAfterMs         end after this delay, with exitCode (default 0) or by
 //                       exitSignal (e.g. "SIGKILL")
-//   ignoreSigterm       keep running on SIGTERM
+//   ignoreSigterm       keep running on SIGTERM, and once the shell
+//                       (TRENQ_PARENT_PID) is gone
 //   sigtermExitDelayMs  on SIGTERM, take this long before exiting
 //   spawnChild          start a long-lived child process in our process group
 //   recordPath          write what we saw here as JSON, replaced atomically on

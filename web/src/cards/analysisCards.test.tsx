@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setSession } from "../api/session";
 import { act } from "react";
-import { installFetch, json, requestsTo, routes, type Reply, type SentRequest } from "../test/fakeFetch";
+import { heldReply, installFetch, json, requestKey, requestsTo, routes, type Reply, type SentRequest } from "../test/fakeFetch";
 import { cardWith, contextWith, projectWith, storedProject } from "../test/projects";
-import { button, click, settle, texts, typeInto, unmountAll } from "../test/render";
-import { renderCard } from "../test/renderCard";
+import { button, click, settle, texts, typeInto } from "../test/render";
+import { clearCardTest, renderCard, signInWithoutRelay } from "../test/renderCard";
 
 let sent: SentRequest[];
 
@@ -28,10 +28,8 @@ beforeEach(() => {
 });
 
 afterEach(() => {
-  unmountAll();
   vi.useRealTimers();
-  vi.unstubAllGlobals();
-  window.localStorage.clear();
+  clearCardTest();
 });
 
 async function drain(): Promise<void> {
@@ -51,6 +49,47 @@ describe("the method selection card's split", () => {
     typeInto(size, "0.25");
     expect(storedCard("c09")?.data.split).toMatchObject({ test_size: 0.25 });
     expect(view.querySelector(".split .note")?.textContent).toMatch(/^75 \/ 25 划分；/);
+  });
+});
+
+describe("the method selection card's AI proposal", () => {
+  const PROPOSE = "POST /api/research/desktop/ai/method-proposal";
+  const PROPOSAL = {
+    proposal: { analyses: [{ analysis_id: "a1", priority: "primary", family: "glm", job_type: "regression", model_ids: ["logit"], task_spec: { target: "chd", feature_columns: ["age"] } }] },
+    ai_request_id: "air_1",
+    usage_ledger_id: "led_1",
+    quillmoor_billing: { charged_cny: 0.12 },
+  };
+
+  it("shown again while the proposal runs, waits for that one paid call and fills the card from it", async () => {
+    signInWithoutRelay();
+    const held = heldReply();
+    const served = routes({
+      "GET /local/projects/prj_test0001": json(200, DATASETS),
+      "POST /local/projects/prj_test0001/methods/candidates": json(200, CANDIDATES),
+      "GET /api/pricing/sheet": json(200, {}),
+    });
+    sent = installFetch((request) => (requestKey(request) === PROPOSE ? held.reply : served(request)));
+    const card = cardWith({ id: "c09", kind: "method_select", stage: "described", status: "generating", data: { ...contextWith(), dataset_id: "" } });
+    const first = renderCard(projectWith({ cards: [card] }));
+    await drain();
+    click(first.view.querySelector(".proposal .ck input"));
+    click(button(first.view, "让 AI 提案"));
+    click(button(first.view, "再次点击确认发起提案"));
+    await drain();
+
+    const { view, storedCard } = first.showAgain();
+    await drain();
+    expect(view.textContent).toContain("method_selector 正在提案");
+    expect(button(view, "让 AI 提案")?.disabled).toBe(true);
+    expect(view.querySelector<HTMLInputElement>(".proposal .ck input")?.disabled).toBe(true);
+
+    held.release(json(200, PROPOSAL));
+    await drain();
+    expect(requestsTo(sent, PROPOSE)).toHaveLength(1);
+    expect(storedCard("c09")).toMatchObject({ chargedCny: 0.12, data: { summary: "AI 提案 1 项 · 待确认", proposal_request_id: "air_1" } });
+    expect(view.querySelector(".proposal .qa")?.textContent).toContain("glm");
+    expect(view.textContent).not.toContain("method_selector 正在提案");
   });
 });
 

@@ -221,6 +221,27 @@ describe("a full page storage", () => {
     storage.disabled = true;
     expect(store.use()).toBeNull();
   });
+
+  it("tells every listener though one throws, and one that stopped listening no more", () => {
+    const broken = () => {
+      throw new Error("broken listener");
+    };
+    const writes = vi.fn();
+    store.onWrite(broken);
+    const stopWrites = store.onWrite(writes);
+    store.onWriteFailure(broken);
+    const later: WriteFailure[] = [];
+    store.onWriteFailure((failure) => later.push(failure));
+    expect(store.create("a", "")).not.toBeNull();
+    expect(writes).toHaveBeenCalledTimes(1);
+    storage.refusedKeys.add(PROJECTS_KEY);
+    expect(store.create("b", "")).toBeNull();
+    expect([failures.length, later.length]).toEqual([1, 1]);
+    storage.refusedKeys.delete(PROJECTS_KEY);
+    stopWrites();
+    store.create("c", "");
+    expect(writes).toHaveBeenCalledTimes(1);
+  });
 });
 
 describe("a large store", () => {

@@ -1,3 +1,4 @@
+import { createPageEvents } from "../api/pageEvents";
 import { isPlainObject } from "../values";
 import { isoNow, makeId, newProject, type Project } from "./model";
 import { measureStorage, usedPercent, type MeasurableStorage, type StorageUse } from "./storageUse";
@@ -151,8 +152,8 @@ function keepAside(storage: StorageLike, text: string): void {
 
 /** A store over `openStorage()`, which may throw when storage is disabled. */
 export function createProjectStore(openStorage: () => StorageLike): ProjectStoreApi {
-  const listeners = new Set<{ readonly listener: WriteFailureListener }>();
-  const writeListeners = new Set<{ readonly listener: () => void }>();
+  const failureListeners = createPageEvents<WriteFailure>();
+  const writeListeners = createPageEvents<void>();
   let last: { readonly text: string; readonly entries: readonly StoredEntry[] } | null = null;
 
   function use(): StorageUse | null {
@@ -173,24 +174,7 @@ export function createProjectStore(openStorage: () => StorageLike): ProjectStore
   }
 
   function report(failed: Failed): void {
-    const failure: WriteFailure = { projectName: null, unsaved: [], ...failed, use: use() };
-    for (const { listener } of [...listeners]) {
-      try {
-        listener(failure);
-      } catch {
-        // One broken listener must not hide the failure from the others.
-      }
-    }
-  }
-
-  function wrote(): void {
-    for (const { listener } of [...writeListeners]) {
-      try {
-        listener();
-      } catch {
-        // Listeners only show figures; the write itself has succeeded.
-      }
-    }
+    failureListeners.raise({ projectName: null, unsaved: [], ...failed, use: use() });
   }
 
   function read(): { storage: StorageLike | null; snapshot: StoreSnapshot } {
@@ -237,7 +221,7 @@ export function createProjectStore(openStorage: () => StorageLike): ProjectStore
       return false;
     }
     last = { text, entries };
-    wrote();
+    writeListeners.raise();
     return true;
   }
 
@@ -315,23 +299,11 @@ export function createProjectStore(openStorage: () => StorageLike): ProjectStore
       return makeId("card");
     },
 
-    onWriteFailure(listener) {
-      const entry = { listener };
-      listeners.add(entry);
-      return () => {
-        listeners.delete(entry);
-      };
-    },
+    onWriteFailure: failureListeners.subscribe,
 
     use,
 
-    onWrite(listener) {
-      const entry = { listener };
-      writeListeners.add(entry);
-      return () => {
-        writeListeners.delete(entry);
-      };
-    },
+    onWrite: writeListeners.subscribe,
   };
 }
 

@@ -1,6 +1,5 @@
 import { describe, expect, it } from "vitest";
 import { addDecision, addMessage, advanceStage, newProject, upsertCard, type Project } from "./model";
-import { storedBytes } from "./storageUse";
 import { unsavedChanges } from "./unsaved";
 import { cardWith } from "../test/projects";
 
@@ -19,16 +18,5 @@ describe("unsavedChanges", () => {
     ["two messages", (p) => addMessage(addMessage(p, "user", "a"), "assistant", "b"), ["2 条对话消息"]],
   ])("%s", (_case, change, parts) => {
     expect(unsavedChanges(stored, change(stored))).toEqual(parts);
-  });
-});
-
-describe("storedBytes", () => {
-  it.each([
-    ["", 0],
-    ["abc", 3],
-    ["café", 4],
-    ["住房 abc", 12],
-  ])("%j takes %i bytes", (text, bytes) => {
-    expect(storedBytes(text)).toBe(bytes);
   });
 });

@@ -20,6 +20,13 @@ export const file = (body: string, type: string): Reply => ({ status: 200, body,
 
 export type Route = (request: SentRequest) => Reply | Promise<Reply>;
 
+/** An answer held back until the test releases it. */
+export function heldReply(): { readonly reply: Promise<Reply>; readonly release: (reply: Reply) => void } {
+  let release: (reply: Reply) => void = () => {};
+  const reply = new Promise<Reply>((resolve) => (release = resolve));
+  return { reply, release };
+}
+
 /** How routes and tests name a request: "METHOD url". */
 export const requestKey = ({ method, url }: Pick<SentRequest, "method" | "url">): string => `${method} ${url}`;
 

@@ -4,6 +4,7 @@ import type { Card, Project } from "../projects/model";
 import { WorkspaceScreen } from "../workspace/WorkspaceScreen";
 import { storeProjects, storedProject } from "./projects";
 import { setSession } from "../api/session";
+import { forgetWorkHere } from "../cards/shared/runningHere";
 import { mount, unmountAll } from "./render";
 
 export interface RenderedCard {
@@ -13,6 +14,8 @@ export interface RenderedCard {
   readonly refreshBalance: ReturnType<typeof vi.fn>;
   /** The card with that id as stored now; the first card when no id is given. */
   storedCard(id?: string): Card | undefined;
+  /** Closes the workspace and opens it again on the project as stored, as the user leaving it and coming back does. */
+  showAgain(): RenderedCard;
 }
 
 const TEST_BALANCE: Balance = { amount: 10, plan: "basic" };
@@ -24,22 +27,24 @@ const TEST_BALANCE: Balance = { amount: 10, plan: "basic" };
  */
 export function renderCard(project: Project, balance: Balance | null = TEST_BALANCE): RenderedCard {
   storeProjects(project);
+  return openWorkspace(project.id, balance);
+}
+
+function openWorkspace(projectId: string, balance: Balance | null): RenderedCard {
   const toast = vi.fn();
   const refreshBalance = vi.fn();
-  const view = mount(
-    <WorkspaceScreen
-      projectId={project.id}
-      balance={balance}
-      refreshBalance={refreshBalance}
-      onBack={() => {}}
-      toast={toast}
-    />,
-  ).container;
+  const mounted = mount(
+    <WorkspaceScreen projectId={projectId} balance={balance} refreshBalance={refreshBalance} onBack={() => {}} toast={toast} />,
+  );
   const storedCard = (id?: string) => {
-    const cards = storedProject(project.id).cards;
+    const cards = storedProject(projectId).cards;
     return id === undefined ? cards[0] : cards.find((card) => card.id === id);
   };
-  return { view, toast, refreshBalance, storedCard };
+  const showAgain = () => {
+    mounted.unmount();
+    return openWorkspace(projectId, balance);
+  };
+  return { view: mounted.container, toast, refreshBalance, storedCard, showAgain };
 }
 
 /** A signed-in page whose AI calls go straight to the platform (the relay has its own tests). */
@@ -48,9 +53,10 @@ export function signInWithoutRelay(): void {
   window.localStorage.setItem("velde.useAiJobs", "0");
 }
 
-/** Unmounts the workspace, restores fetch and empties the page's storage after a card test. */
+/** Unmounts the workspace, restores fetch and empties the page's storage and its marks of running work after a card test. */
 export function clearCardTest(): void {
   unmountAll();
+  forgetWorkHere();
   vi.unstubAllGlobals();
   window.localStorage.clear();
 }

@@ -44,6 +44,22 @@ describe("useProjectState", () => {
     expect(texts(latest().project)).toEqual(["用户先改", "别处的改动", "迟到的回复"]);
   });
 
+  it("shows what an earlier view's late change stores, and keeps its project through another project's change", () => {
+    storeProjects(projectWith(), projectWith({ id: "prj_other001", name: "另一个" }));
+    const left = show();
+    const late = left.latest().update;
+    left.view.unmount();
+    const { latest } = show();
+    act(() => late((project) => addMessage(project, "assistant", "离开后才到的回复")));
+    expect(texts(latest().project)).toEqual(["离开后才到的回复"]);
+
+    const shown = latest().project;
+    act(() => {
+      ProjectStore.save(addMessage(storedProject("prj_other001"), "user", "别的项目"));
+    });
+    expect(latest().project).toBe(shown);
+  });
+
   it("keeps one update function per project across renders", () => {
     storeProjects(projectWith());
     const { latest } = show();

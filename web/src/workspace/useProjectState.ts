@@ -1,4 +1,4 @@
-import { useCallback, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import type { ProjectUpdate } from "../cards/types";
 import type { Project } from "../projects/model";
 import { ProjectStore } from "../projects/store";
@@ -13,7 +13,9 @@ export interface ProjectState {
  * One stored project and the one way to change it. `update` applies each
  * change to the project as stored at the moment of the call, never to a copy
  * taken earlier, so a late AI reply composes with what the user did while it
- * was pending. A change that returns the same project is no change.
+ * was pending. A change that returns the same project is no change. What
+ * is stored meanwhile by others (a call started by an earlier view of the
+ * project, which still stores its answer) shows here too.
  */
 export function useProjectState(projectId: string): ProjectState {
   const [shown, setShown] = useState<{ readonly id: string; readonly project: Project | null }>(() => ({
@@ -25,6 +27,15 @@ export function useProjectState(projectId: string): ProjectState {
     current = { id: projectId, project: ProjectStore.get(projectId) };
     setShown(current);
   }
+
+  useEffect(
+    () =>
+      ProjectStore.onWrite(() => {
+        const stored = ProjectStore.get(projectId);
+        setShown((before) => (before.id !== projectId || before.project === stored ? before : { id: projectId, project: stored }));
+      }),
+    [projectId],
+  );
 
   const update = useCallback<ProjectUpdate>(
     (change) => {

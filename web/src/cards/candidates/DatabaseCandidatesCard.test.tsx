@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setSession } from "../../api/session";
 import type { Card } from "../../projects/model";
-import { installFetch, json, routes, type SentRequest } from "../../test/fakeFetch";
+import { heldReply, installFetch, json, requestKey, requestsTo, routes, type SentRequest } from "../../test/fakeFetch";
 import { candidateWith } from "../../test/authorization";
 import { cardWith, projectWith } from "../../test/projects";
 import { button, click, pressKey, settle } from "../../test/render";
@@ -111,22 +111,40 @@ describe("the candidates card", () => {
     expect((view.querySelector("#authz-holder_name") as HTMLInputElement).value).toBe("林");
   });
 
+  const CATALOGUE_ROUTES = routes({
+    "GET /api/research/databases": json(200, { databases: [{ database_id: "nhanes", availability: { status: "available" } }] }),
+    "GET /api/research/entitlements": json(200, {}),
+    "GET /api/pricing/sheet": json(200, {}),
+    "GET /api/research/authorizations": json(200, { authorizations: [] }),
+    "GET /api/research/datasets/templates?database_id=nhanes": json(200, { tier: "open", templates: [] }),
+  });
+
   it("fills again a card that a closed page left generating", async () => {
-    sent = installFetch(
-      routes({
-        "GET /api/research/databases": json(200, { databases: [{ database_id: "nhanes", availability: { status: "available" } }] }),
-        "GET /api/research/entitlements": json(200, {}),
-        "GET /api/pricing/sheet": json(200, {}),
-        "GET /api/research/authorizations": json(200, { authorizations: [] }),
-        "GET /api/research/datasets/templates?database_id=nhanes": json(200, { tier: "open", templates: [] }),
-      }),
-    );
+    sent = installFetch(CATALOGUE_ROUTES);
     const stale = cardWith({ id: "card_c02", kind: "db_candidates", stage: "routed", status: "generating", data: { question: "腰围", selected: null } });
     const { view, storedCard } = renderCard(projectWith({ cards: [stale] }));
     await settle();
     await settle();
     expect(storedCard()).toMatchObject({ status: "awaiting_user", data: { selected: "nhanes", summary: "候选 1 个" } });
     expect(view.querySelector('[data-testid="candidate-nhanes"]')).not.toBeNull();
+  });
+
+  it("shown again while the router ranks, neither loads nor asks again, and shows the reply when it comes", async () => {
+    const CHAT = "POST /api/ai/v1/chat/completions";
+    const held = heldReply();
+    sent = installFetch((request) => (requestKey(request) === CHAT ? held.reply : CATALOGUE_ROUTES(request)));
+    const stale = cardWith({ id: "card_c02", kind: "db_candidates", stage: "routed", status: "generating", data: { question: "腰围", selected: null } });
+    const first = renderCard(projectWith({ cards: [stale] }));
+    for (let i = 0; i < 4; i += 1) await settle();
+    expect(requestsTo(sent, CHAT)).toHaveLength(1);
+
+    const { view, storedCard } = first.showAgain();
+    for (let i = 0; i < 4; i += 1) await settle();
+    held.release(json(200, { choices: [{ message: { content: "NHANES 最贴合腰围题目" } }], quillmoor_billing: { charged_cny: 0.05 } }));
+    for (let i = 0; i < 4; i += 1) await settle();
+    expect(view.querySelector('[data-testid="candidates-rationale"]')?.textContent).toBe("database_router NHANES 最贴合腰围题目");
+    expect(storedCard()?.chargedCny).toBe(0.05);
+    expect([requestsTo(sent, CHAT).length, requestsTo(sent, "GET /api/research/databases").length]).toEqual([1, 1]);
   });
 
   it("names the sources that failed to load and offers to read them again", () => {

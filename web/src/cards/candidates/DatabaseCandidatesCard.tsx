@@ -8,7 +8,7 @@ import { useTwoClickConfirm } from "../../widgets/useTwoClickConfirm";
 import { latestAuthorizationCard, readAuthorizationData, startAuthorizationCard, viewSubmission } from "../authorization/data";
 import type { AuthorizationState } from "../authorization/state";
 import { useAuthorizationPoller } from "../authorization/useAuthorizationPoller";
-import { useResumeLoading } from "../shared/loadingHere";
+import { useResumeLoading } from "../shared/runningHere";
 import type { CardProps } from "../types";
 import {
   candidatesSnapshotEffect,

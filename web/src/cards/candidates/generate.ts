@@ -9,7 +9,7 @@ import type { ToastFn } from "../../widgets/toasts";
 import { pickAuthorization } from "../authorization/records";
 import { answerObject, authorizationRecords } from "../authorization/state";
 import { addCharge, patchLive } from "../shared/cardOps";
-import { loadHere } from "../shared/loadingHere";
+import { loadHere } from "../shared/runningHere";
 import { modelFor, preferredModel } from "../shared/compliance";
 import type { ProjectUpdate } from "../types";
 import { buildCandidate, isSelectable } from "./candidate";

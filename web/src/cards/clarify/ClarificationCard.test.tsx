@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { Project } from "../../projects/model";
-import { installFetch, json, routes, type Reply, type SentRequest } from "../../test/fakeFetch";
+import { heldReply, installFetch, json, routes, type Reply, type SentRequest } from "../../test/fakeFetch";
 import { projectWith, storedProject } from "../../test/projects";
 import { button, click, settle, texts, typeInto } from "../../test/render";
 import { clearCardTest, renderCard, signInWithoutRelay } from "../../test/renderCard";
@@ -279,6 +279,22 @@ describe("the clarification card", () => {
     expect(toast).toHaveBeenCalledWith("err", "澄清问题生成失败：模型服务异常（upstream_error）");
     expect(storedProject().messages.filter((message) => message.cardId !== null)).toHaveLength(1);
     expect(button(view, "重新生成第 1 轮")?.disabled).toBe(false);
+  });
+
+  it("shown again while a round is asked for, waits for that one paid call and shows its questions", async () => {
+    const held = heldReply();
+    sent = installFetch((request) => (`${request.method} ${request.url}` === CHAT ? held.reply : json(200, PRICE_SHEET)));
+    const first = open();
+    await start(first.view);
+    const { view } = first.showAgain();
+    await drain();
+    expect(view.querySelector(".dbody .chip")?.textContent).toBe("⏳ 正在生成第 1 轮问题…");
+    expect(button(view, "生成中…")?.disabled).toBe(true);
+
+    held.release(completion(ROUND_1, 0.05));
+    await drain();
+    expect(qids(view)).toEqual(["q1_design", "q1_age", "q1_outcome", "q1_note"]);
+    expect([sentChats().length, storedProject().chargedCny]).toEqual([1, 0.05]);
   });
 
   it("lets a late reply to an abandoned card add only its charge", async () => {

@@ -1,11 +1,11 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setSession } from "../../api/session";
 import type { Card } from "../../projects/model";
-import { installFetch, json, type Reply, type SentRequest } from "../../test/fakeFetch";
+import { heldReply, installFetch, json, type Reply, type SentRequest } from "../../test/fakeFetch";
 import { FLAT_SHEET, SURVEY_CONTEXT } from "../../test/preparation";
 import { cardWith, projectWith, storedProject } from "../../test/projects";
-import { button, click, settle, texts, unmountAll } from "../../test/render";
-import { renderCard } from "../../test/renderCard";
+import { button, click, settle, texts } from "../../test/render";
+import { clearCardTest, renderCard } from "../../test/renderCard";
 
 const BASE = "/local/projects/prj_test0001";
 const RULES = [
@@ -25,6 +25,11 @@ const PLAN = {
     { template_id: "nhanes.paxmin", join_level: null, skipped_reason: "找不到与主表共有的连接键（需要 seqn）" },
   ],
 };
+const CHAT = "/api/ai/v1/chat/completions";
+const ADVICE = json(200, {
+  choices: [{ message: { content: '{"adjustments":[{"rule_id":"CL08","enabled":true,"reason_zh":"缩尾"}],"summary_zh":"启用缩尾"}' } }],
+  quillmoor_billing: { charged_cny: 0.31 },
+});
 const SAMPLE = [{ seqn: 93703, bmi: 31.47, wtmec2yr: 8539.73, smoker: null }];
 const RESULT = {
   output_dataset_id: "ds_clean_1",
@@ -40,14 +45,16 @@ const RESULT = {
 let sent: SentRequest[];
 let replies: Record<string, Reply[]>;
 
+function answer(request: SentRequest): Reply {
+  const key = `${request.method} ${request.url.replace(BASE, "")}`;
+  // A list is given out in order, its last reply repeating.
+  const queue = replies[key];
+  if (queue !== undefined && queue.length > 0) return queue.length === 1 ? queue[0]! : queue.shift()!;
+  return "hang";
+}
+
 function serve() {
-  sent = installFetch((request) => {
-    const key = `${request.method} ${request.url.replace(BASE, "")}`;
-    // A list is given out in order, its last reply repeating.
-    const queue = replies[key];
-    if (queue !== undefined && queue.length > 0) return queue.length === 1 ? queue[0]! : queue.shift()!;
-    return "hang";
-  });
+  sent = installFetch(answer);
 }
 
 const defaults = (): Record<string, Reply[]> => ({
@@ -68,11 +75,7 @@ beforeEach(() => {
   serve();
 });
 
-afterEach(() => {
-  unmountAll();
-  vi.unstubAllGlobals();
-  window.localStorage.clear();
-});
+afterEach(clearCardTest);
 
 const cleaningCard = (data: Card["data"] = {}): Card =>
   cardWith({
@@ -116,12 +119,7 @@ describe("the cleaning plan card", () => {
   });
 
   it("previews locally and sends the AI only the summary, never a sample value", async () => {
-    replies["POST /api/ai/v1/chat/completions"] = [
-      json(200, {
-        choices: [{ message: { content: '{"adjustments":[{"rule_id":"CL08","enabled":true,"reason_zh":"缩尾"}],"summary_zh":"启用缩尾"}' } }],
-        quillmoor_billing: { charged_cny: 0.31 },
-      }),
-    ];
+    replies[`POST ${CHAT}`] = [ADVICE];
     const { view, storedCard } = await open();
     click(button(view, "预览影响 · Worker 试算"));
     for (let i = 0; i < 4; i += 1) await settle();
@@ -196,6 +194,24 @@ describe("the cleaning plan card", () => {
     for (let i = 0; i < 6; i += 1) await settle();
     expect(bodiesOf("/clean/execute")).toEqual([{ dataset_id: "ds_raw_1", rules: [expect.objectContaining({ rule_id: null })] }]);
     expect(storedProject().decisions[0]?.choice).toMatchObject({ rules: [{ rule_id: null, action: "none" }], rules_disabled: [] });
+  });
+
+  it("shown again while the AI advises, waits for that one paid call and shows its advice", async () => {
+    const held = heldReply();
+    sent = installFetch((request) => (request.url === CHAT ? held.reply : answer(request)));
+    const first = await open();
+    click(button(first.view, "让 AI 补充建议"));
+    await settle();
+    const { view, storedCard } = first.showAgain();
+    for (let i = 0; i < 8; i += 1) await settle();
+    expect(button(view, "AI 分析中…")?.disabled).toBe(true);
+
+    held.release(ADVICE);
+    for (let i = 0; i < 6; i += 1) await settle();
+    expect(view.querySelector('[data-testid="clean-advice"]')?.textContent).toBe("AI 建议 · 启用缩尾");
+    expect([storedCard()?.data.ai_applied, storedCard()?.chargedCny]).toEqual([1, 0.31]);
+    expect(sent.filter((request) => request.url === CHAT)).toHaveLength(1);
+    expect(button(view, "让 AI 补充建议")?.disabled).toBe(false);
   });
 
   it("keeps the rules and charges nothing when the AI call fails", async () => {

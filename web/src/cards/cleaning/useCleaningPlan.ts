@@ -9,6 +9,7 @@ import { contextOf } from "../shared/context";
 import { NO_DATASET, engineFailure, plainFailure, type EngineFailure } from "../shared/engineApi";
 import { useCostEstimate, useOnOpen, useSyncCardEstimate } from "../shared/hooks";
 import { useEngineJob } from "../shared/useEngineJob";
+import { useWorkHere, workHere } from "../shared/runningHere";
 import type { CardProps } from "../types";
 import { UNREADABLE_ADVICE, adviceToast, applyAdvice } from "./advice";
 import { EMPTY_PROFILE, type DatasetProfile } from "../shared/columns";
@@ -20,6 +21,9 @@ import type { CleaningPreview } from "./preview";
 import { CLEANING_AGENT } from "./prompt";
 import { readCleaningRules, type CleaningRule } from "./rules";
 import { useJoinPlan } from "./useJoinPlan";
+
+// Kept in the page, so that the card shown again while its paid advice runs waits for it.
+const ADVISING = workHere("cleaning advice");
 
 /** The cleaning plan card's view state and actions; the rules themselves live in the card data. */
 export function useCleaningPlan({ project, card, update, toast, refreshBalance }: CardProps) {
@@ -34,7 +38,7 @@ export function useCleaningPlan({ project, card, update, toast, refreshBalance }
   const [profile, setProfile] = useState<DatasetProfile>(EMPTY_PROFILE);
   const [detecting, setDetecting] = useState(false);
   const [previewing, setPreviewing] = useState(false);
-  const [busy, setBusy] = useState(false);
+  const busy = useWorkHere(ADVISING, card.id) !== undefined;
   const [execMode, setExecMode] = useState<ExecMode | null>(null);
   const job = useEngineJob(card, update);
   const [failure, setFailure] = useState<EngineFailure | null>(null);
@@ -99,7 +103,7 @@ export function useCleaningPlan({ project, card, update, toast, refreshBalance }
       toast("err", "价目表未就绪，暂不能调用 AI");
       return;
     }
-    setBusy(true);
+    const asking = ADVISING.begin(card.id, true);
     setFailure(null);
     try {
       const input = {
@@ -120,7 +124,7 @@ export function useCleaningPlan({ project, card, update, toast, refreshBalance }
     } catch (error) {
       setFailure(plainFailure(`AI 建议失败：${errorText(error)}`));
     } finally {
-      setBusy(false);
+      asking.end();
     }
   }
 

@@ -123,6 +123,26 @@ describe("the dataset request card", () => {
     expect(refreshBalance).toHaveBeenCalled();
   });
 
+  it("does not keep a quote that comes back after the parameters were changed", async () => {
+    let answer: (reply: Reply) => void = () => undefined;
+    const sent = installFetch((request) => (request.url.endsWith("/datasets/quote") ? new Promise<Reply>((done) => (answer = done)) : "network-down"));
+    const { view, storedCard, toast } = renderCard(projectWith({ stage: "routed", cards: [specCard()] }), { amount: 10 });
+    choose(view, "template_id", "labs");
+    click(button(view, "获取报价"));
+    await settle();
+    typeInto(view.querySelector('[data-param="age_min"] input'), "30");
+    answer(json(200, priced(3)));
+    await settle();
+    expect(sent.map((r) => (r.json as { templates?: unknown }).templates)).toEqual([
+      [{ template_id: "core", params: { cycles: ["2017"] } }, { template_id: "labs", params: { age_min: 20 } }],
+    ]);
+    // The quote priced age 20; the form asks for 30: nothing may be submitted on it.
+    expect([storedCard()?.data.quote, storedCard()?.data.submit_key ?? null]).toEqual([null, null]);
+    expect(toast).toHaveBeenCalledWith("info", "报价期间规格已改动，这次报价未采用，请按新规格重新报价");
+    expect(view.querySelector<HTMLInputElement>('[data-param="age_min"] input')?.value).toBe("30");
+    expect(button(view, "获取报价")?.disabled).toBe(false);
+  });
+
   it("keeps a validation error beside its field and the quote button disabled", () => {
     const { view, sent } = open({});
     click(button(view, "2017 ✓"));

@@ -9,7 +9,7 @@ import { asObject, asText, isPlainObject } from "../../values";
 import { cardTitle } from "../definition";
 import type { ProjectUpdate } from "../types";
 import { applyChange, newCard, patchLive } from "../shared/cardOps";
-import { loadHere } from "../shared/loadingHere";
+import { loadHere } from "../shared/runningHere";
 import { readExportPricing, readStorageStatus } from "./catalogue";
 import { databaseIdFor } from "./model";
 

@@ -24,7 +24,7 @@ import {
 } from "./model";
 import { reuseOffer } from "./quote";
 import { useSpecForms } from "./useSpecForms";
-import { useResumeLoading } from "../shared/loadingHere";
+import { useResumeLoading } from "../shared/runningHere";
 
 export interface SpecInputs {
   readonly card: Card;
@@ -41,6 +41,7 @@ export interface Refusal {
 }
 
 const NO_QUOTE_ID = "本次报价没有 quote_id，无法提交，请重新报价。";
+const QUOTE_OUTDATED = "报价期间规格已改动，这次报价未采用，请按新规格重新报价";
 const NO_DATASET_ID =
   "抽取已受理，但响应没有带 dataset_id，请稍后在数据集列表中查看；重复提交会按同一 idempotency_key 幂等处理。";
 
@@ -61,8 +62,11 @@ export function useDatasetSpec({ card, update, toast, refreshBalance, balance }:
     setRefusal(null);
     setPlainError(null);
   };
+  // Edits so far, so that a quote asked for before an edit is not kept for the request as edited.
+  const edits = useRef(0);
   // Any edit leaves what was quoted: the quote and its submit key go.
   const clearQuote = () => {
+    edits.current += 1;
     clearErrors();
     setDeclared(false);
     if (data.quote !== null) update(patchCard(card.id, CLEARED_QUOTE));
@@ -112,8 +116,10 @@ export function useDatasetSpec({ card, update, toast, refreshBalance, balance }:
     if (blocked !== null) return toast("err", blocked);
     const selection = forms.selection;
     const templates = templatesOfSelection(selection);
+    const asked = edits.current;
     const failed = await run("quote", async () => {
       const answer = await ResearchApi.quote(quoteBody(data.databaseId, templates, makeIdempotencyKey("quote")));
+      if (edits.current !== asked) return toast("info", QUOTE_OUTDATED);
       const submitKey = makeIdempotencyKey("submit");
       update((project) => {
         const stored = readStorageStatus(project.cards.find((c) => c.id === card.id)?.data.storage);

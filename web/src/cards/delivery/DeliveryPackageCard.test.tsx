@@ -138,6 +138,28 @@ describe("the delivery package card", () => {
     expect(view.querySelector("[data-testid=delivery-charge]")).toBeNull();
   });
 
+  it.each([
+    ["has expired", "artifact_expired", "410 artifact_expired：交付包已过有效期"],
+    ["is no longer known", "dataset_not_found", "404 dataset_not_found：平台上已没有这个数据集的交付包"],
+  ])("an import whose package %s at the platform offers the way back to C03", async (_case, code, reason) => {
+    serve({
+      "POST /local/projects/prj_test0001/package": json(200, { job_id: "job_9", status: "queued" }),
+      "GET /local/jobs/job_9": json(200, { job_id: "job_9", status: "failed", error: { code, message: "平台没有这个包" } }),
+    });
+    const { view, storedCard } = renderCard(project(c04({ download: READY })));
+    await drain();
+    click(button(view, "导入到本机引擎"));
+    await drain();
+    expect(view.querySelector(".errbox")?.textContent).toContain(`导入本机引擎失败：平台没有这个包（${code}）`);
+    const back = view.querySelector("[data-testid=delivery-import-requote]");
+    expect(back?.textContent).toContain(reason);
+    click(button(back as ParentNode, "回 C03 重新报价"));
+    click(button(back as ParentNode, "再点一次确认（4 秒内）"));
+    await drain();
+    expect(storedProject().stage).toBe("routed");
+    expect(storedCard("card_c04")?.status).toBe("superseded");
+  });
+
   it("says so when the card has no dataset id", async () => {
     serve({});
     const { view } = renderCard(project(c04({ dataset_id: "" })));

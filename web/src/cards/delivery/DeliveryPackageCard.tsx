@@ -3,10 +3,11 @@ import { CardFrame } from "../../widgets/CardFrame";
 import { asText } from "../../values";
 import { openDatasetSpecCard } from "../dataset/flow";
 import { complianceTier } from "../shared/compliance";
-import { EngineFailureBox, JobProgress } from "../shared/EngineWidgets";
+import { JobProgress } from "../shared/EngineWidgets";
 import { useAnnounceCard } from "../shared/hooks";
 import type { CardProps } from "../types";
 import { DeliveryFailureBox } from "./DeliveryFailureBox";
+import { ImportFailureBox } from "./ImportFailureBox";
 import { JobStatus } from "./JobStatus";
 import { endedWithoutPackage, limitReportOf, packageIdOf, readJobDetail, type DatasetSeed } from "./jobDisplay";
 import { ReadyPanel } from "./ReadyPanel";
@@ -109,9 +110,13 @@ export function DeliveryPackageCard({ project, card, update, toast, refreshBalan
         />
       )}
       {actions.importError !== null && (
-        <EngineFailureBox
-          failure={{ ...actions.importError, text: `导入本机引擎失败：${actions.importError.text}` }}
+        <ImportFailureBox
+          failure={actions.importError}
+          lead="导入本机引擎失败："
           onRetry={() => void actions.importNow()}
+          update={update}
+          toast={toast}
+          testId="delivery-import-requote"
         />
       )}
       {actions.importing && (

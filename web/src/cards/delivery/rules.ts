@@ -21,6 +21,7 @@ import {
 import { asObject, asText, type PlainObject } from "../../values";
 import { cardTitle } from "../definition";
 import { announceCard, newCard } from "../shared/cardOps";
+import { engineFailure, type EngineFailure } from "../shared/engineApi";
 import { isFailedJobStatus } from "../shared/labels";
 import { formatCount } from "../shared/text";
 import { abbreviateHash, expiryText, formatBytes, type DatasetSeed } from "./jobDisplay";
@@ -256,6 +257,13 @@ export function packageGoneCode(error: unknown): PackageGoneCode | null {
   if (!(error instanceof RequestError)) return null;
   return error.code === "artifact_expired" || error.code === "dataset_not_found" ? error.code : null;
 }
+
+/** A failed import, with the platform's code when it no longer has the package. */
+export interface ImportFailure extends EngineFailure {
+  readonly gone: PackageGoneCode | null;
+}
+
+export const importFailure = (error: unknown): ImportFailure => ({ ...engineFailure(error), gone: packageGoneCode(error) });
 
 const GONE_LEADS: Readonly<Record<PackageGoneCode, string>> = {
   artifact_expired: "交付包已过期",

@@ -11,7 +11,7 @@ import { asText } from "../../values";
 import { copyWithCommand } from "../../widgets/clipboard";
 import { saveBlob } from "../../widgets/saveFile";
 import type { ToastFn } from "../../widgets/toasts";
-import { EngineApi, engineFailure, requestEnginePull, type EngineFailure } from "../shared/engineApi";
+import { EngineApi, requestEnginePull } from "../shared/engineApi";
 import { useOnOpen } from "../shared/hooks";
 import { useEngineJob } from "../shared/useEngineJob";
 import type { ProjectUpdate } from "../types";
@@ -27,9 +27,11 @@ import {
 import {
   addDownloadDecision,
   failureOf,
+  importFailure,
   markPackageImported,
   type DeliveryDescriptor,
   type DeliveryFailure,
+  type ImportFailure,
 } from "./rules";
 
 export interface DownloadResult {
@@ -56,7 +58,7 @@ export function useDeliveryActions(
   const [result, setResult] = useState<DownloadResult | null>(null);
   const [importing, setImporting] = useState(false);
   const engineJob = useEngineJob(card, update);
-  const [importError, setImportError] = useState<EngineFailure | null>(null);
+  const [importError, setImportError] = useState<ImportFailure | null>(null);
   const [copied, setCopied] = useState(false);
   const [held, setHeld] = useState<HeldPackage | null>(null);
   const downloadBusy = useRef(false);
@@ -119,7 +121,7 @@ export function useDeliveryActions(
       );
       if (recorded) toast("ok", "已导入本机引擎，进入 C05 导入校验");
     } catch (error) {
-      setImportError(engineFailure(error));
+      setImportError(importFailure(error));
     } finally {
       importBusy.current = false;
       setImporting(false);

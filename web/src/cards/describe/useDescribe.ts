@@ -10,6 +10,7 @@ import { contextOf } from "../shared/context";
 import { EngineApi, NO_DATASET, engineFailure, plainFailure, type EngineFailure } from "../shared/engineApi";
 import { useAnnounceCard, useCostEstimate, useOnOpen, useSyncCardEstimate } from "../shared/hooks";
 import { useEngineJob } from "../shared/useEngineJob";
+import { useWorkHere, workHere } from "../shared/runningHere";
 import type { CardProps } from "../types";
 import type { ColumnProfile } from "../shared/columns";
 import { loadDatasetProfile } from "../shared/loadProfile";
@@ -24,6 +25,9 @@ import {
 } from "./interpretation";
 import { isDescribeResult, readDescribeResult } from "./result";
 import { defaultGrouping, describeBody, readDescribeAnswer, runFailed, runParams, storeRun, storedSelections, toggled } from "./run";
+
+// Kept in the page, so that the card shown again while its paid reading runs waits for it.
+const INTERPRETING = workHere("describe interpretation");
 
 /** The descriptive-statistics card's work: runs, selections, the AI reading, and closing the card. */
 export function useDescribe({ project, card, update, toast, refreshBalance }: CardProps) {
@@ -43,7 +47,7 @@ export function useDescribe({ project, card, update, toast, refreshBalance }: Ca
   const [running, setRunning] = useState(false);
   const job = useEngineJob(card, update);
   const [failure, setFailure] = useState<EngineFailure | null>(null);
-  const [aiBusy, setAiBusy] = useState(false);
+  const aiBusy = useWorkHere(INTERPRETING, card.id) !== undefined;
 
   // A run the card already holds (started before the page was reloaded) is followed, not started again.
   const run = useCallback(
@@ -84,7 +88,7 @@ export function useDescribe({ project, card, update, toast, refreshBalance }: Ca
 
   const interpret = useCallback(async () => {
     if (view === null || cost.price === null) return;
-    setAiBusy(true);
+    const asking = INTERPRETING.begin(card.id, true);
     setFailure(null);
     const resultJobId = textOrNull(card.data.result_job_id);
     try {
@@ -103,7 +107,7 @@ export function useDescribe({ project, card, update, toast, refreshBalance }: Ca
     } catch (error) {
       setFailure(plainFailure(`AI 解读失败：${errorText(error)}`));
     } finally {
-      setAiBusy(false);
+      asking.end();
     }
   }, [view, cost.price, card.data.result_job_id, card.id, groupBy, project, update, toast, refreshBalance]);
 

@@ -6,10 +6,10 @@ import { KeyValue } from "../../widgets/KeyValue";
 import { createBillingCard } from "../constructors";
 import { applyChange } from "../shared/cardOps";
 import { complianceTier } from "../shared/compliance";
-import { RequotePanel } from "../delivery/RequotePanel";
-import { packageGoneCode, type PackageGoneCode } from "../delivery/rules";
-import { EngineFailureBox, JobProgress } from "../shared/EngineWidgets";
-import { engineFailure, requestEnginePull, type EngineFailure } from "../shared/engineApi";
+import { ImportFailureBox } from "../delivery/ImportFailureBox";
+import { importFailure, type ImportFailure } from "../delivery/rules";
+import { JobProgress } from "../shared/EngineWidgets";
+import { requestEnginePull } from "../shared/engineApi";
 import { useAnnounceCard, useOnOpen } from "../shared/hooks";
 import { useEngineJob } from "../shared/useEngineJob";
 import type { CardProps } from "../types";
@@ -24,11 +24,6 @@ import {
   readImportResult,
 } from "./model";
 
-/** A failed import, and the platform's code when it no longer has the package. */
-interface ImportFailure extends EngineFailure {
-  readonly gone: PackageGoneCode | null;
-}
-
 /** C05: the engine imports the package and the user accepts what its checks report. */
 export function ImportCheckCard({ project, card, update, toast }: CardProps) {
   useAnnounceCard(card.id, card.title, update);
@@ -42,7 +37,6 @@ export function ImportCheckCard({ project, card, update, toast }: CardProps) {
   const result = readImportResult(card.data.import_result);
   const controlled = result !== null && isControlledData(result, complianceTier(project));
   const failed = result === null ? 0 : checkCounts(result.checks).fail;
-  const gone = failure?.gone ?? null;
 
   // An import the card already holds (started before the page was reloaded) is followed, not started again.
   const runImport = async () => {
@@ -61,7 +55,7 @@ export function ImportCheckCard({ project, card, update, toast }: CardProps) {
       if (!job.finish(done.jobId, (p) => applyImport(p, card.id, importedFrom, done.value, done.jobId))) return;
       toast("ok", "交付包已导入本机引擎");
     } catch (caught) {
-      setFailure({ ...engineFailure(caught), gone: packageGoneCode(caught) });
+      setFailure(importFailure(caught));
     } finally {
       busy.current = false;
       setImporting(false);
@@ -113,10 +107,15 @@ export function ImportCheckCard({ project, card, update, toast }: CardProps) {
       <KeyValue label="platform dataset_id" value={platformId === "" ? "—" : <span className="mono">{platformId}</span>} />
       {sha !== "" && <KeyValue label="package_sha256" value={<span className="mono">{`${sha.slice(0, 10)}…${sha.slice(-8)}`}</span>} />}
       {failure !== null && (
-        <EngineFailureBox failure={{ ...failure, text: `导入失败：${failure.text}` }} onRetry={() => void runImport()} />
+        <ImportFailureBox
+          failure={failure}
+          lead="导入失败："
+          onRetry={() => void runImport()}
+          update={update}
+          toast={toast}
+          testId="import-requote"
+        />
       )}
-      {/* The platform no longer has the package: importing again can never succeed, so the dataset is quoted anew. */}
-      {gone !== null && <RequotePanel code={gone} update={update} toast={toast} testId="import-requote" />}
       {importing && <JobProgress job={job.shown} label="引擎正在拉包并导入（校验 sha256 → 解压 → parquet → 剖析）" />}
       {result === null && !importing && failure === null && (
         <div className="flash">

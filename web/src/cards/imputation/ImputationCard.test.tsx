@@ -2,7 +2,7 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { Project } from "../../projects/model";
 import { surveyContext } from "../../test/preparation";
-import { installFetch, json, requestKey, requestsTo, routes, type Reply, type SentRequest } from "../../test/fakeFetch";
+import { heldReply, installFetch, json, requestKey, requestsTo, routes, type Reply, type SentRequest } from "../../test/fakeFetch";
 import { cardWith, projectWith, storedProject } from "../../test/projects";
 import { button, click, drain, texts, typeInto } from "../../test/render";
 import { clearCardTest, renderCard, signInWithoutRelay } from "../../test/renderCard";
@@ -178,6 +178,28 @@ describe("the imputation card", () => {
     await drain();
     expect(button(view, "AI 推荐中…")?.disabled).toBe(true);
     expect(button(view, "确认插补 · IM03")?.disabled).toBe(true);
+  });
+
+  it("shown again while the AI recommends, waits for that one paid call and shows its recommendation", async () => {
+    const held = heldReply();
+    const served = routes(table);
+    sent = installFetch((request) => (requestKey(request) === CHAT ? held.reply : served(request)));
+    const first = renderCard(project());
+    await drain();
+    click(button(first.view, "让 AI 推荐"));
+    await drain();
+    const { view } = first.showAgain();
+    await drain();
+    expect(button(view, "AI 推荐中…")?.disabled).toBe(true);
+    click(view.querySelector(".ck input"));
+    expect(button(view, "确认插补 · IM03")?.disabled).toBe(true);
+
+    held.release(json(200, { choices: [{ message: { content: '{"method_id":"IM05","rationale_zh":"MAR 为主"}' } }], quillmoor_billing: { charged_cny: 0.03 } }));
+    await drain();
+    expect(view.querySelector('[data-testid="imputation-recommendation"]')?.textContent).toBe("recommendation_ai · MAR 为主");
+    expect(card()).toMatchObject({ chargedCny: 0.03, data: { method_id: "IM05", proposal_source: "ai" } });
+    expect(sentTo(CHAT)).toHaveLength(1);
+    expect(button(view, "让 AI 推荐")?.disabled).toBe(false);
   });
 
   it("shows the unreachable engine and loads again on retry, keeping what was chosen", async () => {

@@ -11,6 +11,7 @@ import { contextOf } from "../shared/context";
 import { EngineApi, NO_DATASET, engineFailure, plainFailure, type EngineFailure } from "../shared/engineApi";
 import { useAnnounceCard, useCostEstimate, useOnOpen, useSyncCardEstimate } from "../shared/hooks";
 import { useEngineJob } from "../shared/useEngineJob";
+import { useWorkHere, workHere } from "../shared/runningHere";
 import type { CardProps } from "../types";
 import { ADVISOR_SYSTEM_PROMPT, IMPUTATION_AGENT, advisorUserMessage, applyRecommendation, readRecommendation, recommendationToast } from "./advice";
 import {
@@ -26,6 +27,9 @@ import {
 } from "./catalogue";
 import { executionOf, executionParams, readImputeResult, recordExecution, recordNoMissing } from "./execution";
 
+// Kept in the page, so that the card shown again while its paid recommendation runs waits for it.
+const RECOMMENDING = workHere("imputation advice");
+
 /** The imputation card's work: the catalogue, the user's choices, the advisor and the execution job. */
 export function useImputation({ project, card, update, toast, refreshBalance }: CardProps) {
   const data = useMemo(() => readImputationData(card.data), [card.data]);
@@ -37,7 +41,7 @@ export function useImputation({ project, card, update, toast, refreshBalance }: 
 
   const [columns, setColumns] = useState<readonly ColumnProfile[]>([]);
   const [loading, setLoading] = useState(false);
-  const [aiBusy, setAiBusy] = useState(false);
+  const aiBusy = useWorkHere(RECOMMENDING, card.id) !== undefined;
   const [executing, setExecuting] = useState(false);
   const job = useEngineJob(card, update);
   const [failure, setFailure] = useState<EngineFailure | null>(null);
@@ -86,7 +90,7 @@ export function useImputation({ project, card, update, toast, refreshBalance }: 
       toast("err", "价目表未就绪，暂不能调用 AI");
       return;
     }
-    setAiBusy(true);
+    const asking = RECOMMENDING.begin(card.id, true);
     setFailure(null);
     try {
       const answer = await chatCompletion(
@@ -106,7 +110,7 @@ export function useImputation({ project, card, update, toast, refreshBalance }: 
     } catch (error) {
       setFailure(plainFailure(`AI 推荐失败：${errorText(error)}`));
     } finally {
-      setAiBusy(false);
+      asking.end();
     }
   }, [cost.price, data, context.survey_design, project, card.id, update, toast, refreshBalance]);
 

@@ -10,6 +10,7 @@ import { complianceTier } from "../shared/compliance";
 import { sendWithBudget, toErrorRecord } from "../shared/contextBudget";
 import { isBalanceShort } from "../shared/cost";
 import { useCostEstimate } from "../shared/hooks";
+import { workHere } from "../shared/runningHere";
 import type { CardProps } from "../types";
 import { readMethodCard } from "./card";
 import {
@@ -27,12 +28,15 @@ import type { MethodSelect } from "./useMethodSelect";
 
 const PROPOSAL_AGENT = "method_selector";
 
+/** Kept in the page, so that the card shown again while its paid proposal runs waits for it. */
+export const PROPOSING = workHere("method proposal");
+
 /** Asking the platform's method selector for a proposal and pre-filling the card with it. */
 export function useMethodProposal({ project, card, update, toast, refreshBalance, balance }: CardProps, select: MethodSelect) {
   const [consent, setConsent] = useState(false);
   const estimate = useCostEstimate(PROPOSAL_AGENT);
   const short = isBalanceShort(balance?.amount, estimate.est);
-  const { state, edit, setBusy } = select;
+  const { state, edit } = select;
 
   const propose = async () => {
     const candidates = state.candidates;
@@ -40,7 +44,7 @@ export function useMethodProposal({ project, card, update, toast, refreshBalance
     const freshKey = () => makeIdempotencyKey(PROPOSAL_KEY_PREFIX);
     let key = proposalKeyFor(state.proposalKey, state.proposal !== null, state.proposalError, freshKey);
     edit({ proposal_key: key, proposal_error: null });
-    setBusy("propose");
+    const asking = PROPOSING.begin(card.id, true);
     const tier = complianceTier(project);
     const goal = proposalGoal({
       question: project.question,
@@ -103,7 +107,7 @@ export function useMethodProposal({ project, card, update, toast, refreshBalance
       toast("err", `AI 提案失败：${errorText(error)}${charged ? ` · 上游已计费 ${formatCny(charge)}` : ""}`);
       if (charged) refreshBalance();
     } finally {
-      setBusy(null);
+      asking.end();
       setConsent(false);
     }
   };

@@ -5,9 +5,11 @@ import { asTextList } from "../../values";
 import { withLatestCard } from "../shared/cardOps";
 import { EngineApi } from "../shared/engineApi";
 import { toErrorRecord } from "../shared/contextBudget";
+import { useWorkHere } from "../shared/runningHere";
 import type { CardProps } from "../types";
 import { datasetMissing, loadedData, readMethodCard, recordStartedRuns, shownChoice, type MethodCard } from "./card";
 import { methodValidation, pickAnalysisDataset, readColumns, readDatasets, runsBody } from "./rules";
+import { PROPOSING } from "./useMethodProposal";
 
 export type MethodBusy = "load" | "propose" | "confirm" | null;
 
@@ -16,7 +18,9 @@ export function useMethodSelect({ project, card, update, toast }: CardProps) {
   // The column list is read again only when it changes, so that the option lists made from it last.
   const columns = useMemo(() => readColumns(card.data.columns), [card.data.columns]);
   const state: MethodCard = useMemo(() => readMethodCard(card.data, columns), [card.data, columns]);
-  const [busy, setBusy] = useState<MethodBusy>(null);
+  const [working, setWorking] = useState<"load" | "confirm" | null>(null);
+  const proposing = useWorkHere(PROPOSING, card.id) !== undefined;
+  const busy: MethodBusy = working ?? (proposing ? "propose" : null);
   const [declared, setDeclared] = useState(false);
   const loading = useRef(false);
   const confirmed = card.status === "confirmed";
@@ -29,7 +33,7 @@ export function useMethodSelect({ project, card, update, toast }: CardProps) {
   const load = useCallback(async () => {
     if (loading.current) return;
     loading.current = true;
-    setBusy("load");
+    setWorking("load");
     update(patchCard(cardId, { status: "generating", data: { load_error: null } }));
     try {
       const dataset = pickAnalysisDataset(readDatasets(await EngineApi.project(projectId)), datasetId);
@@ -44,7 +48,7 @@ export function useMethodSelect({ project, card, update, toast }: CardProps) {
       update(patchCard(cardId, { status: "awaiting_user", data: { load_error: toErrorRecord(error), summary: "候选载入失败" } }));
     } finally {
       loading.current = false;
-      setBusy(null);
+      setWorking(null);
     }
   }, [cardId, datasetId, projectId, update]);
 
@@ -61,7 +65,7 @@ export function useMethodSelect({ project, card, update, toast }: CardProps) {
       toast("err", problem);
       return;
     }
-    setBusy("confirm");
+    setWorking("confirm");
     edit({ load_error: null });
     try {
       const started = await EngineApi.startRuns(projectId, runsBody(state.datasetId, chosen, state.roles, state.split));
@@ -72,12 +76,12 @@ export function useMethodSelect({ project, card, update, toast }: CardProps) {
       edit({ load_error: toErrorRecord(error) });
       toast("err", `启动运行失败：${errorText(error)}`);
     } finally {
-      setBusy(null);
+      setWorking(null);
       setDeclared(false);
     }
   };
 
-  return { state, families, chosen, problem, busy, setBusy, declared, setDeclared, confirmed, edit, load, confirm };
+  return { state, families, chosen, problem, busy, declared, setDeclared, confirmed, edit, load, confirm };
 }
 
 export type MethodSelect = ReturnType<typeof useMethodSelect>;

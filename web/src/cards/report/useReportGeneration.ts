@@ -9,6 +9,7 @@ import { isBalanceShort } from "../shared/cost";
 import { EngineApi } from "../shared/engineApi";
 import { useCostEstimate, useOnOpen, useSyncCardEstimate } from "../shared/hooks";
 import { useEngineJob } from "../shared/useEngineJob";
+import { useWorkHere, workHere, type RunHere } from "../shared/runningHere";
 import type { CardProps } from "../types";
 import { generatedVersion, keepPaidSection, readReportCard, recordReport } from "./card";
 import {
@@ -26,6 +27,15 @@ import {
 import { readArtifacts, reportRequestBody, reportValidation, supplementSummary, type ProjectArtifact } from "./settings";
 
 export type ReportPhase = "idle" | "narrative" | "report";
+
+/** Where a generation is: writing a narrative section, or the report job. */
+interface Generating {
+  readonly phase: Exclude<ReportPhase, "idle">;
+  readonly section: string | null;
+}
+
+// Kept in the page, so that the card shown again while its paid narrative is written waits for it.
+const GENERATING = workHere<Generating>("report generation");
 
 /** The project's artifacts as the engine lists them. */
 export function useArtifacts(projectId: string) {
@@ -51,9 +61,8 @@ export function useReportGeneration(props: CardProps, artifacts: readonly Projec
   const { project, card, update, toast, refreshBalance, balance } = props;
   const state = readReportCard(card.data, project.name);
   const { settings } = state;
-  const [phase, setPhase] = useState<ReportPhase>("idle");
+  const generating = useWorkHere(GENERATING, card.id);
   const job = useEngineJob(card, update);
-  const [section, setSection] = useState<string | null>(null);
   const [consent, setConsent] = useState(false);
   const perCall = useCostEstimate(NARRATIVE_AGENT);
   const estimate = narrativeEstimate(perCall.est);
@@ -62,13 +71,13 @@ export function useReportGeneration(props: CardProps, artifacts: readonly Projec
   useSyncCardEstimate(card.id, card.estCostCny, settings.narrative_ai || estimate === null ? estimate : 0, !confirmed, update);
 
   /** The sections' texts and their summed charge; only sections not yet paid for are written. */
-  const writeNarrative = async (): Promise<{ texts: Record<string, string>; charge: number }> => {
+  const writeNarrative = async (progress: RunHere<Generating>): Promise<{ texts: Record<string, string>; charge: number }> => {
     const pending = pendingNarrative(card.data);
     const texts: Record<string, string> = { ...pending.texts };
     const charges: Record<string, number> = { ...pending.charges };
     const missing = missingSections(pending);
     if (missing.length === 0) return { texts, charge: narrativeCharge(charges) };
-    setPhase("narrative");
+    progress.say({ phase: "narrative", section: null });
     const model = modelFor(NARRATIVE_AGENT, MODEL_ALIAS);
     const tier = complianceTier(project);
     const runs = await Promise.all(
@@ -86,7 +95,7 @@ export function useReportGeneration(props: CardProps, artifacts: readonly Projec
       supplement: supplementSummary(project),
     });
     for (const part of missing) {
-      setSection(part.label);
+      progress.say({ phase: "narrative", section: part.label });
       const prompt = sectionPrompt(part, settings.language);
       const run = await sendWithBudget({
         tier,
@@ -104,7 +113,6 @@ export function useReportGeneration(props: CardProps, artifacts: readonly Projec
       update(keepPaidSection(card.id, { id: part.id, text: texts[part.id], charge: charges[part.id], note: run.note }));
       refreshBalance();
     }
-    setSection(null);
     return { texts, charge: narrativeCharge(charges) };
   };
 
@@ -118,15 +126,16 @@ export function useReportGeneration(props: CardProps, artifacts: readonly Projec
     }
     update(patchCard(card.id, { data: { error: null } }));
     job.show(null);
+    const progress = GENERATING.begin(card.id, { phase: "report", section: null });
     try {
       const held = job.pending;
       const narrative =
         held !== null
           ? keptNarrative(card.data, held.params.narrative === true)
           : settings.narrative_ai
-            ? await writeNarrative()
+            ? await writeNarrative(progress)
             : { texts: null, charge: 0 };
-      setPhase("report");
+      progress.say({ phase: "report", section: null });
       const body = reportRequestBody({
         settings,
         figures: state.figures,
@@ -151,9 +160,8 @@ export function useReportGeneration(props: CardProps, artifacts: readonly Projec
       update(patchCard(card.id, { data: { error: toErrorRecord(failure) } }));
       toast("err", `生成报告失败：${errorText(failure)}`);
     } finally {
-      setPhase("idle");
+      progress.end();
       job.show(null);
-      setSection(null);
       setConsent(false);
     }
   };
@@ -162,7 +170,8 @@ export function useReportGeneration(props: CardProps, artifacts: readonly Projec
     if (job.pending !== null) void generate();
   });
 
-  return { state, phase, job: job.shown, section, consent, setConsent, estimate, short, generate };
+  const phase = generating?.phase ?? "idle";
+  return { state, phase, job: job.shown, section: generating?.section ?? null, consent, setConsent, estimate, short, generate };
 }
 
 export type ReportGeneration = ReturnType<typeof useReportGeneration>;

@@ -7,6 +7,7 @@ import { MODEL_ALIAS, complianceTier, modelFor } from "../shared/compliance";
 import { sendWithBudget } from "../shared/contextBudget";
 import { isBalanceShort } from "../shared/cost";
 import { useCostEstimate } from "../shared/hooks";
+import { useWorkHere, workHere } from "../shared/runningHere";
 import type { CardProps } from "../types";
 import {
   INTERPRETER_AGENT,
@@ -19,17 +20,20 @@ import {
 } from "./interpretation";
 import type { RunResult } from "./rules";
 
+// The run being read, kept in the page so that the card shown again while its paid reading runs waits for it.
+const INTERPRETING = workHere<string>("results interpretation");
+
 /** One AI interpretation at a time per card, stored per run. */
 export function useInterpretation({ project, card, update, toast, refreshBalance, balance }: CardProps) {
   const [consent, setConsent] = useState(false);
-  const [running, setRunning] = useState<string | null>(null);
+  const running = useWorkHere(INTERPRETING, card.id) ?? null;
   const estimate = useCostEstimate(INTERPRETER_AGENT);
   const short = isBalanceShort(balance?.amount, estimate.est);
 
   const interpret = async (result: RunResult) => {
     const model = modelFor(INTERPRETER_AGENT, MODEL_ALIAS);
     const tier = complianceTier(project);
-    setRunning(result.run_id);
+    const asking = INTERPRETING.begin(card.id, result.run_id);
     try {
       const run = await sendWithBudget({
         tier,
@@ -64,7 +68,7 @@ export function useInterpretation({ project, card, update, toast, refreshBalance
     } catch (failure) {
       toast("err", `AI 解读失败：${errorText(failure)}`);
     } finally {
-      setRunning(null);
+      asking.end();
       setConsent(false);
     }
   };
