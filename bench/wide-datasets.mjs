@@ -6,7 +6,9 @@
 //   node bench/wide-datasets.mjs        (RUNS=5, WIDTHS=10,200,500;
 //                                        CARDS=C07,C08 measures only those;
 //                                        DIST=dir reuses a build of web/;
-//                                        WEBKIT=0 leaves WebKitGTK out)
+//                                        WEBKIT=0 leaves WebKitGTK out;
+//                                        CORVANTA_HARDWARE_ACCELERATION=1
+//                                        lets it draw with acceleration)
 //
 // Each width runs in a process of its own whose stand-ins are started with
 // STANDIN_EXTRACT_COLUMNS set to it. A project at C05 is walked in Chromium on
@@ -18,9 +20,14 @@
 //   interaction  the card's usual edit: in Chromium the script it ran until
 //                two frames later (CDP Performance ScriptDuration); in
 //                WebKitGTK (MiniBrowser driven by WebKitWebDriver on a virtual
-//                display, with the shell's script-engine setting) the
-//                milliseconds the page spends in the event, the save and the
-//                render it causes included.
+//                display, with the shell's script-engine setting, and drawing
+//                without hardware acceleration as the shell does unless
+//                CORVANTA_HARDWARE_ACCELERATION asks for it) the milliseconds
+//                the page spends in the event, the save and the render it
+//                causes included.
+// Without hardware acceleration WebKitGTK paints on the page's own thread, so
+// the open time is the page's script, style, layout and paint; with it, the
+// compositor's frames (software GL on a virtual display) come on top.
 // C10 is left out: it follows the runs, which have ended by then, so it hands
 // over to C11 at once; it shows runs, not columns.
 import { spawn } from 'node:child_process';
@@ -41,6 +48,8 @@ const WIDTHS = (process.env.WIDTHS ?? '10,200,500').split(',').map(Number);
 const DATASET = 'ds_wide_bench';
 const WAIT = { timeout: 120_000 };
 const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
+// The shell's web views draw without hardware acceleration unless this asks for it.
+const HARDWARE_ACCELERATION = ['1', 'true', 'yes'].includes(process.env.CORVANTA_HARDWARE_ACCELERATION ?? '');
 const WEBKIT = process.env.WEBKIT !== '0' && existsSync(MINIBROWSER) && existsSync('/usr/bin/WebKitWebDriver');
 
 // Each card: what shows that it has read what it needs, and its usual edit
@@ -136,7 +145,7 @@ async function webkitDriver() {
   const child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1600x1000x24', 'WebKitWebDriver', `--port=${port}`], {
     detached: true, // a process group of its own, ended as one
     stdio: 'ignore',
-    env: { ...process.env, JSC_thresholdForJITAfterWarmUp: '5000' },
+    env: { ...process.env, JSC_thresholdForJITAfterWarmUp: '5000', ...(HARDWARE_ACCELERATION ? {} : { WEBKIT_DISABLE_COMPOSITING_MODE: '1' }) },
   });
   const stop = () => {
     try {
@@ -304,7 +313,7 @@ if (values.width !== undefined) {
     const results = {};
     for (const width of WIDTHS) results[width] = await runChild(width, dist);
     printTable(`wide datasets, Chromium, median of ${RUNS} (open: ms from the click to the painted card; interaction: ms of script)`, results, 'chromium');
-    if (WEBKIT) printTable(`wide datasets, WebKitGTK, median of ${RUNS} (open: as above; interaction: ms in the event, save and render)`, results, 'webkit');
+    if (WEBKIT) printTable(`wide datasets, WebKitGTK ${HARDWARE_ACCELERATION ? 'with' : 'without'} hardware acceleration, median of ${RUNS} (open: as above; interaction: ms in the event, save and render)`, results, 'webkit');
     console.log(`  stored characters of the project at ${CARDS.at(-1).code}: ${WIDTHS.map((w) => `${w} cols ${results[w].chromium.at(-1).stored.toLocaleString('en-US')}`).join(' · ')}`);
   } finally {
     if (process.env.DIST === undefined) rmSync(dist, { recursive: true, force: true });

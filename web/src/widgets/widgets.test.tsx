@@ -11,6 +11,7 @@ import { StatusChip } from "./StatusChip";
 import { ToastList } from "./ToastList";
 import { IDLE, armStep, expireStep } from "./twoClick";
 import { useSecondsCounter } from "./useSecondsCounter";
+import { useRowsAfterPaint } from "./useRowsAfterPaint";
 import { useToastQueue, type ToastQueueApi } from "./useToastQueue";
 import { useTwoClickConfirm, type Arm } from "./useTwoClickConfirm";
 
@@ -217,5 +218,40 @@ describe("useSecondsCounter", () => {
     expect(seconds).toBe(0);
     act(() => vi.advanceTimersByTime(2000));
     expect(seconds).toBe(2);
+  });
+});
+
+describe("useRowsAfterPaint", () => {
+  function Rows({ total }: { readonly total: number }) {
+    const shown = useRowsAfterPaint(total);
+    return (
+      <ol>
+        {Array.from({ length: shown }, (_, row) => (
+          <li key={row}>{row}</li>
+        ))}
+      </ol>
+    );
+  }
+  const rows = (container: HTMLElement) => container.querySelectorAll("li").length;
+
+  it("renders a long table's first 40 rows, and every row once those have been painted", () => {
+    const { container } = mount(<Rows total={500} />);
+    expect(rows(container)).toBe(40);
+    act(() => vi.advanceTimersToNextFrame());
+    expect(rows(container)).toBe(40);
+    act(() => vi.runOnlyPendingTimers());
+    expect(rows(container)).toBe(500);
+  });
+
+  it("renders a short table whole at once", () => {
+    const { container } = mount(<Rows total={40} />);
+    expect(rows(container)).toBe(40);
+  });
+
+  it("keeps every row when the table grows after it has been painted", () => {
+    const view = mount(<Rows total={60} />);
+    act(() => vi.runAllTimers());
+    view.rerender(<Rows total={700} />);
+    expect(rows(view.container)).toBe(700);
   });
 });

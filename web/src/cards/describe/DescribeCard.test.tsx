@@ -74,6 +74,19 @@ describe("the descriptive statistics card", () => {
     expect(toast).toHaveBeenCalledWith("ok", "已进入 C09 方法选择");
   });
 
+  it("shows every row of a wide dataset's Table 1, those past the first screen once it has been painted", async () => {
+    const rows = Array.from({ length: 500 }, (_, i) => ({ variable: `col_${i}`, level: null, overall: "1.0 (0.1)", groups: ["1.0", "1.1"], p_or_note: "0.5" }));
+    table["GET /local/jobs/job_1"] = json(200, { status: "succeeded", progress: 1, result: describeResult({ table1: { group_by: "chd", weighted: true, variance_method: "taylor", rows } }) });
+    const { view } = renderCard(describeProject());
+    await drain();
+    const variables = () => texts(view, '[data-testid="table1"] tbody td.mono');
+    for (let frame = 0; frame < 5 && variables().length < rows.length; frame += 1) {
+      await act(() => new Promise<void>((painted) => requestAnimationFrame(() => setTimeout(painted, 0))));
+    }
+    expect(variables()).toEqual(rows.map((row) => row.variable));
+    expect(texts(view, "h4").find((heading) => heading.startsWith("TABLE 1"))).toContain("500 行");
+  });
+
   it("shows the imputation's figures, closed at first, once they are opened", async () => {
     const figures = [
       { artifact_id: "imp_bmi", thumb: true, caption_zh: "bmi 插补前后分布", name: "bmi_before_after" },

@@ -2,12 +2,18 @@ import { memo } from "react";
 import { artifactCaption } from "../shared/artifacts";
 import { formatCount } from "../shared/text";
 import type { ToastFn } from "../../widgets/toasts";
+import { useRowsAfterPaint } from "../../widgets/useRowsAfterPaint";
 import { ArtifactLink } from "./FigureTile";
 import type { Table1 } from "./result";
 import type { DescribeControls } from "./useDescribe";
 
-/** The table itself, which a wide dataset makes hundreds of rows long: it renders again only for another result. */
+/**
+ * The table itself, which a wide dataset makes hundreds of rows long: it
+ * renders again only for another result, and its rows past the first screen
+ * come once the card has been painted.
+ */
 const Table1Table = memo(function Table1Table({ table1, groupLabels }: { readonly table1: Table1; readonly groupLabels: readonly string[] }) {
+  const shown = useRowsAfterPaint(table1.rows.length);
   return (
     <div className="tblwrap t1">
       <table data-testid="table1">
@@ -23,7 +29,7 @@ const Table1Table = memo(function Table1Table({ table1, groupLabels }: { readonl
           </tr>
         </thead>
         <tbody>
-          {table1.rows.map((row, index) => (
+          {table1.rows.slice(0, shown).map((row, index) => (
             <tr key={index} className="row">
               <td className="mono">{row.variable}</td>
               <td>{row.level ?? <span className="dim">—</span>}</td>
