@@ -10,14 +10,13 @@
 //    the driver's real input events;
 //  - `waitFor` waits for exactly one visible element.
 import { writeFileSync } from 'node:fs';
+import { sleep, waitFor } from '../process/harness.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 // Errors after which an action is tried again: the element moved, was
 // covered or was replaced by a re-render in the meantime.
 const RETRIED = new Set(['element click intercepted', 'element not interactable', 'stale element reference']);
 const POLL_MS = 50;
-
-export const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
 export class WebDriverError extends Error {
   constructor(command, { error, message }) {
@@ -302,14 +301,8 @@ class Locator {
   }
 
   // Polls `attempt` until it gives a value; fails after `timeout` ms.
-  async #poll(timeout, what, attempt) {
-    const deadline = Date.now() + timeout;
-    for (;;) {
-      const value = await attempt();
-      if (value !== undefined) return value;
-      if (Date.now() > deadline) throw new Error(`timed out after ${timeout} ms waiting for ${this.#describe()} ${what}`);
-      await sleep(POLL_MS);
-    }
+  #poll(timeout, what, attempt) {
+    return waitFor(attempt, { timeoutMs: timeout, intervalMs: POLL_MS, what: `${this.#describe()} ${what}` });
   }
 
   // The element reference of the one element found, once `ready` holds for it.
