@@ -9,7 +9,7 @@ import { importPackage } from '../stand-ins/engine/delivery.mjs';
 import { EXTRACT_ROWS, extractColumns, extractCsv } from '../stand-ins/survey-extract.mjs';
 import { unzip, zip } from '../stand-ins/zip.mjs';
 import { devScenario } from './pages.mjs';
-import { BOOT_TOKEN, engineBase, engineProcess, platformFor as startedPlatform } from './stand-in-support.mjs';
+import { engineBase, engineCaller, engineProcess, platformFor as startedPlatform } from './stand-in-support.mjs';
 
 const DEV_SCENARIO = devScenario();
 const TEMPLATE = 'nhanes.demo_core';
@@ -21,15 +21,8 @@ async function platformFor(t, scenario) {
 }
 
 async function engineFor(t, platformUrl) {
-  const base = await engineBase(t, { delivery: { polls: 0 } }, platformUrl);
-  return async (method, path, body) => {
-    const answer = await fetch(`${base}${path}`, {
-      method,
-      headers: { 'x-boot-token': BOOT_TOKEN, 'content-type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    return answer.json();
-  };
+  const call = engineCaller(await engineBase(t, { delivery: { polls: 0 } }, platformUrl));
+  return async (method, path, body) => (await call(method, path, body)).json;
 }
 
 // The template's parameters as the form first fills them: each field's default.
