@@ -11,7 +11,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { openApp, saveArtifact, tempDir, useBrowser } from './harness.mjs';
-import { JOB_WAIT, aiRequests, confirmTwice, devScenario, engineRequestsTo, openFromHome, storedProject, storedProjectWhen } from './pages.mjs';
+import { JOB_WAIT, aiRequests, confirmTwice, devScenario, engineRequestsTo, openFromHome, reloadAndReopen, storedProject, storedProjectWhen } from './pages.mjs';
 import { CHAIN, WALKER_EMAIL, assertClosedInOrder, storedCard, walkPaidChain } from './paid-walk.mjs';
 import {
   acceptImport,
@@ -35,13 +35,6 @@ import {
 } from './walk.mjs';
 
 useBrowser();
-
-/** Loads the page anew, as after closing and starting the app, and opens the project from the home screen. */
-async function reopen(page) {
-  const { name } = await storedProject(page);
-  await page.reload();
-  await openFromHome(page, name);
-}
 
 /** A new project with the example question, taken from sign-in to a dataset ordered in C03. */
 async function orderDataset(page) {
@@ -84,7 +77,7 @@ test('on the free path, reopened while waiting, the chain reaches a report with 
   const { page, platform, engine } = await openApp(t, { platform: devScenario() });
   await orderDataset(page);
   await heading(page, 'C04 交付包下载').waitFor(JOB_WAIT);
-  await reopen(page);
+  await reloadAndReopen(page, (await storedProject(page)).name);
   await importPackage(page);
   await acceptImport(page);
   const calledBefore = aiRequests(platform).length;
@@ -94,7 +87,7 @@ test('on the free path, reopened while waiting, the chain reaches a report with 
   await describeData(page, false);
   await chooseMethods(page, false);
   await heading(page, 'C10 运行进度').waitFor();
-  await reopen(page);
+  await reloadAndReopen(page, (await storedProject(page)).name);
   await readResults(page, false);
   const files = await generateReport(page, false);
 
