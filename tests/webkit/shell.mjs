@@ -13,7 +13,7 @@ import { Session, WebDriverPage, startDriver } from './webdriver.mjs';
 export const WALK_BUILD_DIR = process.env.CORVANTA_WALK_BUILD_DIR || join(REPO_DIR, 'build-walk');
 
 // The platform API base the build was configured with.
-export function builtPlatformBase(buildDir = WALK_BUILD_DIR) {
+function builtPlatformBase(buildDir = WALK_BUILD_DIR) {
   const cache = join(buildDir, 'CMakeCache.txt');
   if (!existsSync(cache) || !existsSync(join(buildDir, 'corvanta'))) {
     throw new Error(`no walk build in ${buildDir}: make it with 'make build-walk'`);
