@@ -152,6 +152,15 @@ struct WindowSignalData {
     std::string label;
 };
 
+// Connects `callback` to `signal` of `instance`, with the window's label and
+// the core (weakly held) as its data.
+void connect_for_window(gpointer instance, const char* signal, GCallback callback, const std::weak_ptr<Core>& core,
+                        const std::string& label) {
+    g_signal_connect_data(instance, signal, callback, new WindowSignalData{core, label},
+                          [](gpointer data, GClosure*) { delete static_cast<WindowSignalData*>(data); },
+                          GConnectFlags{});
+}
+
 void script_finished(GObject* view, GAsyncResult* result, gpointer data) {
     std::unique_ptr<detail::ScriptDone> done(static_cast<detail::ScriptDone*>(data));
     g_autoptr(GError) error = nullptr;
@@ -384,16 +393,15 @@ void on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScrip
 
 constexpr const char* BRIDGE_CHANNEL = "__corvantaBridge";
 
-WebKitWebView* make_web_view(Core& core, const WindowSpec& spec, WindowSignalData* bridge_data,
-                             GClosureNotify free_bridge_data) {
+WebKitWebView* make_web_view(Core& core, const WindowSpec& spec) {
     g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
     add_page_script(core, content, corvanta::embedded::desktop_bridge_js());
     add_page_script(core, content, corvanta::embedded::desktop_opener_js());
     add_page_script(core, content, corvanta::embedded::desktop_dialog_js());
     if (!spec.init_script.empty()) add_page_script(core, content, spec.init_script);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, BRIDGE_CHANNEL, nullptr);
-    g_signal_connect_data(content, (std::string("script-message-with-reply-received::") + BRIDGE_CHANNEL).c_str(),
-                          G_CALLBACK(on_bridge_message), bridge_data, free_bridge_data, GConnectFlags{});
+    connect_for_window(content, (std::string("script-message-with-reply-received::") + BRIDGE_CHANNEL).c_str(),
+                       G_CALLBACK(on_bridge_message), core.self, spec.label);
     // Only a view made for automation can be handed to a WebDriver session.
     const gboolean automated = !core.automated_label.empty() && core.automated_label == spec.label;
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.web_context,
@@ -447,12 +455,6 @@ constexpr std::string_view RESOURCE_DIR_FROM_PREFIX = "share/corvanta";
 constexpr int VIEWER_WIDTH = 960;
 constexpr int VIEWER_HEIGHT = 720;
 
-WindowSignalData* new_signal_data(const std::shared_ptr<Core>& core, const std::string& label) {
-    return new WindowSignalData{core, label};
-}
-
-void free_signal_data(gpointer data, GClosure*) { delete static_cast<WindowSignalData*>(data); }
-
 GtkWindow* new_window(Core& core, const std::string& title, int width, int height) {
     GtkWindow* window = GTK_WINDOW(gtk_application_window_new(core.application));
     // Each window in a group of its own, so a modal dialog over one window
@@ -473,12 +475,9 @@ void show_window(const std::shared_ptr<Core>& core, const std::string& label, Gt
         std::lock_guard lock(core->windows_lock);
         core->windows[label] = detail::WindowEntry{.window = window, .view = view, .viewer_url = std::move(viewer_url)};
     }
-    g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed), new_signal_data(core, label),
-                          free_signal_data, GConnectFlags{});
-    g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
-                          new_signal_data(core, label), free_signal_data, GConnectFlags{});
-    g_signal_connect_data(window, "destroy", G_CALLBACK(on_window_destroyed), new_signal_data(core, label),
-                          free_signal_data, GConnectFlags{});
+    connect_for_window(view, "load-changed", G_CALLBACK(on_load_changed), core, label);
+    connect_for_window(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), core, label);
+    connect_for_window(window, "destroy", G_CALLBACK(on_window_destroyed), core, label);
     webkit_web_view_load_uri(view, url.c_str());
     gtk_widget_show_all(GTK_WIDGET(window));
     gtk_window_present(window);
@@ -579,9 +578,8 @@ Result<Window> App::create_window(const WindowSpec& spec) const {
     if (!spec.minimizable && !spec.maximizable) gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
     if (spec.centred) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
 
-    WebKitWebView* view = make_web_view(core, spec, new_signal_data(core_, spec.label), free_signal_data);
-    g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), new_signal_data(core_, spec.label),
-                          free_signal_data, GConnectFlags{});
+    WebKitWebView* view = make_web_view(core, spec);
+    connect_for_window(view, "decide-policy", G_CALLBACK(on_decide_policy), core_, spec.label);
     show_window(core_, spec.label, window, view, spec.url, {});
     return Window(core_, spec.label);
 }
