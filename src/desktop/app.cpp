@@ -404,13 +404,8 @@ WebKitWebView* make_web_view(Core& core, const WindowSpec& spec) {
                        G_CALLBACK(on_bridge_message), core.self, spec.label);
     // Only a view made for automation can be handed to a WebDriver session.
     const gboolean automated = !core.automated_label.empty() && core.automated_label == spec.label;
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.web_context,
-                                              "user-content-manager", content, "is-controlled-by-automation",
-                                              automated, nullptr));
-    if (!hardware_acceleration_wanted())
-        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
-                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    return view;
+    return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.web_context, "user-content-manager",
+                                        content, "is-controlled-by-automation", automated, nullptr));
 }
 
 // ---- automation --------------------------------------------------------------
@@ -467,9 +462,13 @@ GtkWindow* new_window(Core& core, const std::string& title, int width, int heigh
 }
 
 // Puts the view into the window, known from now on by its label, and shows
-// it loading `url`.
+// it loading `url`. Every window's view draws alike: without hardware
+// acceleration unless it is wanted.
 void show_window(const std::shared_ptr<Core>& core, const std::string& label, GtkWindow* window, WebKitWebView* view,
                  const std::string& url, std::string viewer_url) {
+    if (!hardware_acceleration_wanted())
+        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     {
         std::lock_guard lock(core->windows_lock);
@@ -607,8 +606,7 @@ Result<Window> App::show_viewer(const ViewerSpec& spec) const {
     gtk_window_set_destroy_with_parent(window, TRUE);
     gtk_window_set_position(window, GTK_WIN_POS_CENTER_ON_PARENT);
     viewer::close_on_escape(window);
-    show_window(core_, label, window, viewer::make_view(core.web_context, spec.url, hardware_acceleration_wanted()),
-                spec.url, spec.url);
+    show_window(core_, label, window, viewer::make_view(core.web_context, spec.url), spec.url, spec.url);
     return Window(core_, label);
 }
 
