@@ -191,10 +191,10 @@ void return_freed_memory() {
 
 // The page loaded again after its web process ended has been told why: a
 // later load is not.
-void forget_reload_notice(WebKitWebView* view, detail::WindowEntry& entry) {
+void forget_reload_notice(detail::WindowEntry& entry) {
     entry.reloading = false;
     if (!entry.reload_notice) return;
-    webkit_user_content_manager_remove_script(webkit_web_view_get_user_content_manager(view),
+    webkit_user_content_manager_remove_script(webkit_web_view_get_user_content_manager(entry.view),
                                               entry.reload_notice.get());
     entry.reload_notice.reset();
 }
@@ -209,7 +209,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
         std::lock_guard lock(core->windows_lock);
         auto it = core->windows.find(info->label);
         if (it == core->windows.end()) return;
-        forget_reload_notice(view, it->second);
+        forget_reload_notice(it->second);
         if (it->second.loaded) return;
         it->second.loaded = true;
         pending.swap(it->second.pending);
@@ -294,7 +294,6 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
                          info->label.c_str(), cause);
             return;
         }
-        forget_reload_notice(view, entry);
         entry.loaded = false;
         entry.reloading = true;
         if (uri != nullptr && is_local_page(*core, uri)) {
