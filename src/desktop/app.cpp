@@ -409,37 +409,33 @@ WebKitWebView* make_web_view(Core& core, const WindowSpec& spec) {
 
 // ---- automation --------------------------------------------------------------
 
-// Connects `callback` to `signal` of `instance`, with the core (weakly held) as its data.
-void connect_with_core(gpointer instance, const char* signal, GCallback callback, const std::shared_ptr<Core>& core) {
-    g_signal_connect_data(instance, signal, callback, new std::weak_ptr<Core>(core),
-                          [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<Core>*>(data); },
-                          GConnectFlags{});
-}
-
 // The session asks for the browsing context it drives: the automated window's
 // view, once that window is open (the driver asks again until it is).
 WebKitWebView* automated_view(WebKitAutomationSession*, gpointer data) {
-    auto core = static_cast<std::weak_ptr<Core>*>(data)->lock();
+    auto* info = static_cast<WindowSignalData*>(data);
+    auto core = info->core.lock();
     if (!core) return nullptr;
     std::lock_guard lock(core->windows_lock);
-    auto it = core->windows.find(core->automated_label);
+    auto it = core->windows.find(info->label);
     return it == core->windows.end() ? nullptr : it->second.view;
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-    auto core = static_cast<std::weak_ptr<Core>*>(data)->lock();
+    auto* automated = static_cast<WindowSignalData*>(data);
+    auto core = automated->core.lock();
     if (!core) return;
     const corvanta::SemanticVersion& version = core->context.package.version;
     g_autoptr(WebKitApplicationInfo) info = webkit_application_info_new();
     webkit_application_info_set_name(info, core->context.config.product_name.c_str());
     webkit_application_info_set_version(info, version.major, version.minor, version.patch);
     webkit_automation_session_set_application_info(session, info);
-    connect_with_core(session, "create-web-view", G_CALLBACK(automated_view), core);
+    connect_for_window(session, "create-web-view", G_CALLBACK(automated_view), core, automated->label);
 }
 
 void allow_automation(const std::shared_ptr<Core>& core) {
     webkit_web_context_set_automation_allowed(core->web_context, TRUE);
-    connect_with_core(core->web_context, "automation-started", G_CALLBACK(on_automation_started), core);
+    connect_for_window(core->web_context, "automation-started", G_CALLBACK(on_automation_started), core,
+                       core->automated_label);
 }
 
 // The installed layout: the executable in <prefix>/bin, resources in <prefix>/share/corvanta.
