@@ -32,8 +32,8 @@ public:
     EngineFiles() : server_(soup_server_new(nullptr, nullptr)) {
         soup_server_add_handler(server_, nullptr, answer, this, nullptr);
         g_autoptr(GError) error = nullptr;
-        listening_ = soup_server_listen_local(server_, app().state<Engine>()->port, SOUP_SERVER_LISTEN_IPV4_ONLY, &error);
-        if (!listening_) ADD_FAILURE() << "the engine's port is taken: " << error->message;
+        if (!soup_server_listen_local(server_, app().state<Engine>()->port, SOUP_SERVER_LISTEN_IPV4_ONLY, &error))
+            ADD_FAILURE() << "the engine's port is taken: " << error->message;
     }
     ~EngineFiles() {
         soup_server_disconnect(server_);
@@ -68,7 +68,6 @@ private:
         soup_server_message_set_response(message, type, SOUP_MEMORY_COPY, body.data(), body.size());
     }
     SoupServer* server_;
-    bool listening_ = false;
     std::vector<std::string> asked_;
 };
 
