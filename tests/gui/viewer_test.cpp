@@ -309,11 +309,10 @@ TEST_F(FigureViewer, TheInterfacesFigureTileOpensItsFigureHere) {
 TEST_F(FigureViewer, ClosesWithEscapeItsCloseButtonOrTheMainWindow) {
     auto escape = [](const desktop::Window& viewer) {
         auto* window = GTK_WIDGET(app().native_window(viewer.label()));
-        GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+        g_autoptr(GdkEvent) event = gdk_event_new(GDK_KEY_PRESS);
         event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
         event->key.keyval = GDK_KEY_Escape;
         gtk_widget_event(window, event);
-        gdk_event_free(event);
     };
     auto viewer = open(figure_url("fig_age"));
     escape(viewer);
