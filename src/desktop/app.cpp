@@ -584,8 +584,8 @@ Result<Window> App::show_viewer(const ViewerSpec& spec) const {
     std::optional<std::pair<std::string, GtkWindow*>> showing;  // a viewer of this address
     {
         std::lock_guard lock(core.windows_lock);
-        for (const auto& [label, entry] : core.windows)
-            if (entry.viewer_url == spec.url) showing.emplace(label, entry.window);
+        for (const auto& [label, entry] : core.windows)  // windows other than viewers hold no address
+            if (!entry.viewer_url.empty() && entry.viewer_url == spec.url) showing.emplace(label, entry.window);
         auto it = core.windows.find(spec.owner);
         if (it != core.windows.end()) owner = it->second.window;
     }
