@@ -152,6 +152,15 @@ struct WindowSignalData {
     std::string label;
 };
 
+// Connects `callback` to `signal` of `instance`, with the window's label and
+// the core (weakly held) as its data.
+void connect_for_window(gpointer instance, const char* signal, GCallback callback, const std::weak_ptr<Core>& core,
+                        const std::string& label) {
+    g_signal_connect_data(instance, signal, callback, new WindowSignalData{core, label},
+                          [](gpointer data, GClosure*) { delete static_cast<WindowSignalData*>(data); },
+                          GConnectFlags{});
+}
+
 void script_finished(GObject* view, GAsyncResult* result, gpointer data) {
     std::unique_ptr<detail::ScriptDone> done(static_cast<detail::ScriptDone*>(data));
     g_autoptr(GError) error = nullptr;
@@ -182,10 +191,10 @@ void return_freed_memory() {
 
 // The page loaded again after its web process ended has been told why: a
 // later load is not.
-void forget_reload_notice(WebKitWebView* view, detail::WindowEntry& entry) {
+void forget_reload_notice(detail::WindowEntry& entry) {
     entry.reloading = false;
     if (!entry.reload_notice) return;
-    webkit_user_content_manager_remove_script(webkit_web_view_get_user_content_manager(view),
+    webkit_user_content_manager_remove_script(webkit_web_view_get_user_content_manager(entry.view),
                                               entry.reload_notice.get());
     entry.reload_notice.reset();
 }
@@ -200,7 +209,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
         std::lock_guard lock(core->windows_lock);
         auto it = core->windows.find(info->label);
         if (it == core->windows.end()) return;
-        forget_reload_notice(view, it->second);
+        forget_reload_notice(it->second);
         if (it->second.loaded) return;
         it->second.loaded = true;
         pending.swap(it->second.pending);
@@ -285,7 +294,6 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
                          info->label.c_str(), cause);
             return;
         }
-        forget_reload_notice(view, entry);
         entry.loaded = false;
         entry.reloading = true;
         if (uri != nullptr && is_local_page(*core, uri)) {
@@ -384,60 +392,50 @@ void on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScrip
 
 constexpr const char* BRIDGE_CHANNEL = "__corvantaBridge";
 
-WebKitWebView* make_web_view(Core& core, const WindowSpec& spec, WindowSignalData* bridge_data,
-                             GClosureNotify free_bridge_data) {
+WebKitWebView* make_web_view(Core& core, const WindowSpec& spec) {
     g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
     add_page_script(core, content, corvanta::embedded::desktop_bridge_js());
     add_page_script(core, content, corvanta::embedded::desktop_opener_js());
     add_page_script(core, content, corvanta::embedded::desktop_dialog_js());
     if (!spec.init_script.empty()) add_page_script(core, content, spec.init_script);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, BRIDGE_CHANNEL, nullptr);
-    g_signal_connect_data(content, (std::string("script-message-with-reply-received::") + BRIDGE_CHANNEL).c_str(),
-                          G_CALLBACK(on_bridge_message), bridge_data, free_bridge_data, GConnectFlags{});
+    connect_for_window(content, (std::string("script-message-with-reply-received::") + BRIDGE_CHANNEL).c_str(),
+                       G_CALLBACK(on_bridge_message), core.self, spec.label);
     // Only a view made for automation can be handed to a WebDriver session.
     const gboolean automated = !core.automated_label.empty() && core.automated_label == spec.label;
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.web_context,
-                                              "user-content-manager", content, "is-controlled-by-automation",
-                                              automated, nullptr));
-    if (!hardware_acceleration_wanted())
-        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
-                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    return view;
+    return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core.web_context, "user-content-manager",
+                                        content, "is-controlled-by-automation", automated, nullptr));
 }
 
 // ---- automation --------------------------------------------------------------
 
-// Connects `callback` to `signal` of `instance`, with the core (weakly held) as its data.
-void connect_with_core(gpointer instance, const char* signal, GCallback callback, const std::shared_ptr<Core>& core) {
-    g_signal_connect_data(instance, signal, callback, new std::weak_ptr<Core>(core),
-                          [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<Core>*>(data); },
-                          GConnectFlags{});
-}
-
 // The session asks for the browsing context it drives: the automated window's
 // view, once that window is open (the driver asks again until it is).
 WebKitWebView* automated_view(WebKitAutomationSession*, gpointer data) {
-    auto core = static_cast<std::weak_ptr<Core>*>(data)->lock();
+    auto* info = static_cast<WindowSignalData*>(data);
+    auto core = info->core.lock();
     if (!core) return nullptr;
     std::lock_guard lock(core->windows_lock);
-    auto it = core->windows.find(core->automated_label);
+    auto it = core->windows.find(info->label);
     return it == core->windows.end() ? nullptr : it->second.view;
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-    auto core = static_cast<std::weak_ptr<Core>*>(data)->lock();
+    auto* automated = static_cast<WindowSignalData*>(data);
+    auto core = automated->core.lock();
     if (!core) return;
     const corvanta::SemanticVersion& version = core->context.package.version;
     g_autoptr(WebKitApplicationInfo) info = webkit_application_info_new();
     webkit_application_info_set_name(info, core->context.config.product_name.c_str());
     webkit_application_info_set_version(info, version.major, version.minor, version.patch);
     webkit_automation_session_set_application_info(session, info);
-    connect_with_core(session, "create-web-view", G_CALLBACK(automated_view), core);
+    connect_for_window(session, "create-web-view", G_CALLBACK(automated_view), core, automated->label);
 }
 
 void allow_automation(const std::shared_ptr<Core>& core) {
     webkit_web_context_set_automation_allowed(core->web_context, TRUE);
-    connect_with_core(core->web_context, "automation-started", G_CALLBACK(on_automation_started), core);
+    connect_for_window(core->web_context, "automation-started", G_CALLBACK(on_automation_started), core,
+                       core->automated_label);
 }
 
 // The installed layout: the executable in <prefix>/bin, resources in <prefix>/share/corvanta.
@@ -446,12 +444,6 @@ constexpr std::string_view RESOURCE_DIR_FROM_PREFIX = "share/corvanta";
 // A viewer window's first size: room for a figure beside the main window's.
 constexpr int VIEWER_WIDTH = 960;
 constexpr int VIEWER_HEIGHT = 720;
-
-WindowSignalData* new_signal_data(const std::shared_ptr<Core>& core, const std::string& label) {
-    return new WindowSignalData{core, label};
-}
-
-void free_signal_data(gpointer data, GClosure*) { delete static_cast<WindowSignalData*>(data); }
 
 GtkWindow* new_window(Core& core, const std::string& title, int width, int height) {
     GtkWindow* window = GTK_WINDOW(gtk_application_window_new(core.application));
@@ -465,20 +457,21 @@ GtkWindow* new_window(Core& core, const std::string& title, int width, int heigh
 }
 
 // Puts the view into the window, known from now on by its label, and shows
-// it loading `url`.
+// it loading `url`. Every window's view draws alike: without hardware
+// acceleration unless it is wanted.
 void show_window(const std::shared_ptr<Core>& core, const std::string& label, GtkWindow* window, WebKitWebView* view,
                  const std::string& url, std::string viewer_url) {
+    if (!hardware_acceleration_wanted())
+        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     {
         std::lock_guard lock(core->windows_lock);
         core->windows[label] = detail::WindowEntry{.window = window, .view = view, .viewer_url = std::move(viewer_url)};
     }
-    g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed), new_signal_data(core, label),
-                          free_signal_data, GConnectFlags{});
-    g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
-                          new_signal_data(core, label), free_signal_data, GConnectFlags{});
-    g_signal_connect_data(window, "destroy", G_CALLBACK(on_window_destroyed), new_signal_data(core, label),
-                          free_signal_data, GConnectFlags{});
+    connect_for_window(view, "load-changed", G_CALLBACK(on_load_changed), core, label);
+    connect_for_window(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), core, label);
+    connect_for_window(window, "destroy", G_CALLBACK(on_window_destroyed), core, label);
     webkit_web_view_load_uri(view, url.c_str());
     gtk_widget_show_all(GTK_WIDGET(window));
     gtk_window_present(window);
@@ -579,9 +572,8 @@ Result<Window> App::create_window(const WindowSpec& spec) const {
     if (!spec.minimizable && !spec.maximizable) gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
     if (spec.centred) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
 
-    WebKitWebView* view = make_web_view(core, spec, new_signal_data(core_, spec.label), free_signal_data);
-    g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), new_signal_data(core_, spec.label),
-                          free_signal_data, GConnectFlags{});
+    WebKitWebView* view = make_web_view(core, spec);
+    connect_for_window(view, "decide-policy", G_CALLBACK(on_decide_policy), core_, spec.label);
     show_window(core_, spec.label, window, view, spec.url, {});
     return Window(core_, spec.label);
 }
@@ -592,8 +584,8 @@ Result<Window> App::show_viewer(const ViewerSpec& spec) const {
     std::optional<std::pair<std::string, GtkWindow*>> showing;  // a viewer of this address
     {
         std::lock_guard lock(core.windows_lock);
-        for (const auto& [label, entry] : core.windows)
-            if (entry.viewer_url == spec.url) showing.emplace(label, entry.window);
+        for (const auto& [label, entry] : core.windows)  // windows other than viewers hold no address
+            if (!entry.viewer_url.empty() && entry.viewer_url == spec.url) showing.emplace(label, entry.window);
         auto it = core.windows.find(spec.owner);
         if (it != core.windows.end()) owner = it->second.window;
     }
@@ -609,8 +601,7 @@ Result<Window> App::show_viewer(const ViewerSpec& spec) const {
     gtk_window_set_destroy_with_parent(window, TRUE);
     gtk_window_set_position(window, GTK_WIN_POS_CENTER_ON_PARENT);
     viewer::close_on_escape(window);
-    show_window(core_, label, window, viewer::make_view(core.web_context, spec.url, hardware_acceleration_wanted()),
-                spec.url, spec.url);
+    show_window(core_, label, window, viewer::make_view(core.web_context, spec.url), spec.url, spec.url);
     return Window(core_, label);
 }
 

@@ -41,13 +41,10 @@ gboolean on_key_press(GtkWidget* window, GdkEventKey* event, gpointer) {
 
 }  // namespace
 
-WebKitWebView* make_view(WebKitWebContext* context, const std::string& url, bool accelerated) {
+WebKitWebView* make_view(WebKitWebContext* context, const std::string& url) {
     // Ephemeral: nothing of the other origin is written to the user's page storage.
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "is-ephemeral", TRUE, nullptr));
-    WebKitSettings* settings = webkit_web_view_get_settings(view);
-    webkit_settings_set_enable_javascript_markup(settings, FALSE);
-    if (!accelerated)
-        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_javascript_markup(webkit_web_view_get_settings(view), FALSE);
     g_signal_connect_data(view, "decide-policy", G_CALLBACK(decide_policy), new std::string(url),
                           [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); }, GConnectFlags{});
     return view;

@@ -12,9 +12,8 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace desktop::viewer {
 
-// A new view that will show `url` once loaded. `accelerated`: whether WebKit
-// may use hardware acceleration as it decides.
-WebKitWebView* make_view(WebKitWebContext* context, const std::string& url, bool accelerated);
+// A new view that will show `url` once loaded.
+WebKitWebView* make_view(WebKitWebContext* context, const std::string& url);
 
 // Escape closes the window, as its close button does.
 void close_on_escape(GtkWindow* window);

@@ -32,8 +32,8 @@ public:
     EngineFiles() : server_(soup_server_new(nullptr, nullptr)) {
         soup_server_add_handler(server_, nullptr, answer, this, nullptr);
         g_autoptr(GError) error = nullptr;
-        listening_ = soup_server_listen_local(server_, app().state<Engine>()->port, SOUP_SERVER_LISTEN_IPV4_ONLY, &error);
-        if (!listening_) ADD_FAILURE() << "the engine's port is taken: " << error->message;
+        if (!soup_server_listen_local(server_, app().state<Engine>()->port, SOUP_SERVER_LISTEN_IPV4_ONLY, &error))
+            ADD_FAILURE() << "the engine's port is taken: " << error->message;
     }
     ~EngineFiles() {
         soup_server_disconnect(server_);
@@ -68,7 +68,6 @@ private:
         soup_server_message_set_response(message, type, SOUP_MEMORY_COPY, body.data(), body.size());
     }
     SoupServer* server_;
-    bool listening_ = false;
     std::vector<std::string> asked_;
 };
 
@@ -162,6 +161,9 @@ protected:
     }
 
     EngineFiles engine_;
+    // What the download folder held as the test began.
+    const fs::path downloads_ = desktop::downloads::download_dir();
+    const size_t saved_before_ = files_in(downloads_);
 };
 
 TEST_F(FigureViewer, ShowsTheFigureWithoutBridgeAndComesToTheFrontForItAgain) {
@@ -201,8 +203,6 @@ TEST_F(FigureViewer, RefusesEveryOtherAddressAndEveryOtherWindow) {
 }
 
 TEST_F(FigureViewer, StaysOnItsAddress) {
-    const fs::path downloads = desktop::downloads::download_dir();
-    const size_t saved_before = files_in(downloads);
     PolicyQuestions questions;
     auto viewer = open(figure_url("fig_age"));
     const std::string away = figure_url("fig_other");
@@ -221,12 +221,10 @@ TEST_F(FigureViewer, StaysOnItsAddress) {
     EXPECT_EQ(engine_.asked(), std::vector<std::string>(2, "/local/projects/prj_1/artifacts/fig_age"));
     EXPECT_EQ(in_viewer(viewer, "location.href"), figure_url("fig_age"));
     EXPECT_EQ(viewer_labels().size(), 1u);
-    EXPECT_EQ(files_in(downloads), saved_before) << "nothing was downloaded";
+    EXPECT_EQ(files_in(downloads_), saved_before_) << "nothing was downloaded";
 }
 
 TEST_F(FigureViewer, FollowsNoRedirectRunsNoScriptOfTheDocumentAndDownloadsNothing) {
-    const fs::path downloads = desktop::downloads::download_dir();
-    const size_t saved_before = files_in(downloads);
     const std::string origin = "http://127.0.0.1:" + std::to_string(app().state<Engine>()->port);
     PolicyQuestions questions;
     struct Case {
@@ -249,7 +247,7 @@ TEST_F(FigureViewer, FollowsNoRedirectRunsNoScriptOfTheDocumentAndDownloadsNothi
     auto page = app().find_window(viewer_labels().at(1));
     EXPECT_EQ(in_viewer(*page, "document.title"), "figure") << "the document's script did not run";
     EXPECT_EQ(questions.about(origin + "/local/ran"), 0u) << "the document's script did not run";
-    EXPECT_EQ(files_in(downloads), saved_before) << "nothing was downloaded";
+    EXPECT_EQ(files_in(downloads_), saved_before_) << "nothing was downloaded";
 }
 
 // A stored project whose live card is a finished description with one figure.
@@ -278,8 +276,6 @@ json described_project() {
 }
 
 TEST_F(FigureViewer, TheInterfacesFigureTileOpensItsFigureHere) {
-    const fs::path downloads = desktop::downloads::download_dir();
-    const size_t saved_before = files_in(downloads);
     auto main = main_window();
     const json user = {{"id", "usr_lin"}, {"email", "lin@example.com"}, {"display_name", "林"}};
     ASSERT_TRUE(evaluate(main, "localStorage.setItem('velde.token', 'tok'); localStorage.setItem('velde.user', " +
@@ -307,17 +303,16 @@ TEST_F(FigureViewer, TheInterfacesFigureTileOpensItsFigureHere) {
         return shown.ok() && *shown == json(figure_url("fig_age") + " 1").dump();
     }));
     EXPECT_EQ(*evaluate(main, "location.href"), json(std::string(APP_ORIGIN) + "/index.html").dump());
-    EXPECT_EQ(files_in(downloads), saved_before) << "nothing was saved";
+    EXPECT_EQ(files_in(downloads_), saved_before_) << "nothing was saved";
 }
 
 TEST_F(FigureViewer, ClosesWithEscapeItsCloseButtonOrTheMainWindow) {
     auto escape = [](const desktop::Window& viewer) {
         auto* window = GTK_WIDGET(app().native_window(viewer.label()));
-        GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+        g_autoptr(GdkEvent) event = gdk_event_new(GDK_KEY_PRESS);
         event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
         event->key.keyval = GDK_KEY_Escape;
         gtk_widget_event(window, event);
-        gdk_event_free(event);
     };
     auto viewer = open(figure_url("fig_age"));
     escape(viewer);

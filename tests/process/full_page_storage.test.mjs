@@ -4,7 +4,7 @@
 // stored project stays as it was, on screen and on disk.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { FAULT_BIN, launch, tempDir } from './harness.mjs';
+import { session, tempDir } from './harness.mjs';
 
 const TEST_TIMEOUT = 120_000;
 const PROJECT = '住房与健康';
@@ -51,55 +51,42 @@ const clickButton = (scope, label) =>
   `[...document.querySelectorAll('${scope} button')].find((b) => b.textContent.trim() === '${label}').click()`;
 const bannerText = `document.querySelector('[data-testid="storage-fullness"]')?.textContent ?? null`;
 
-async function started(t, dir) {
-  const shell = launch(t, { bin: FAULT_BIN, dir });
-  const main = await shell.waitForMainOnly();
-  await shell.waitForPage('document.readyState', (state) => state === 'complete', 'the page to load');
-  return { shell, main };
-}
-
-async function closed(shell, main) {
-  await shell.closeWindow(main);
-  const exit = await shell.waitForExit(15_000);
-  assert.deepEqual({ code: exit.code, signal: exit.signal }, { code: 0, signal: null }, shell.describe());
-  await shell.waitForGroupGone();
-}
-
 test('a full page storage is announced, and a refused change is named while every stored project stays intact', { timeout: TEST_TIMEOUT }, async (t) => {
   const dir = tempDir(t);
-  const { shell, main } = await started(t, dir);
-  assert.equal(await shell.page(FILL, 60_000), 'QuotaExceededError', 'storage is full to the last character');
-  const before = await shell.page(FINGERPRINT);
+  const before = await session(t, dir, async (shell) => {
+    assert.equal(await shell.page(FILL, 60_000), 'QuotaExceededError', 'storage is full to the last character');
+    const stored = await shell.page(FINGERPRINT);
 
-  await shell.page('location.reload()');
-  const home = await shell.waitForPage(bannerText, (text) => text !== null, 'the home screen to say how full storage is', 20_000);
-  assert.match(home, /^本机项目存储已用 (99|100)%（5\.0 MB \/ 5\.0 MB），存满后新的更改将无法保存。请删除不需要的项目。$/);
+    await shell.page('location.reload()');
+    const home = await shell.waitForPage(bannerText, (text) => text !== null, 'the home screen to say how full storage is', 20_000);
+    assert.match(home, /^本机项目存储已用 (99|100)%（5\.0 MB \/ 5\.0 MB），存满后新的更改将无法保存。请删除不需要的项目。$/);
 
-  await shell.page(`[...document.querySelectorAll('.proj-card')].find((c) => c.querySelector('h3').textContent === '${PROJECT}').querySelector('button.pri').click()`);
-  const workspace = await shell.waitForPage(bannerText, (text) => text?.includes('请回到项目列表'), 'the workspace to say how full storage is');
-  assert.match(workspace, /^本机项目存储已用 (99|100)%/);
+    await shell.page(`[...document.querySelectorAll('.proj-card')].find((c) => c.querySelector('h3').textContent === '${PROJECT}').querySelector('button.pri').click()`);
+    const workspace = await shell.waitForPage(bannerText, (text) => text?.includes('请回到项目列表'), 'the workspace to say how full storage is');
+    assert.match(workspace, /^本机项目存储已用 (99|100)%/);
 
-  // A chat message is a change of the project, saved at once: storage refuses it.
-  await shell.page(`(() => {
-    const box = document.querySelector('.composer textarea');
-    Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(box, '样本量够吗？');
-    box.dispatchEvent(new Event('input', { bubbles: true }));
-  })()`);
-  await shell.page(clickButton('.composer', '发送'));
-  const [notice] = await shell.waitForPage(
-    `[...document.querySelectorAll('.toast.err')].map((toast) => toast.firstChild.textContent).filter((text) => text.includes('未能保存'))`,
-    (texts) => texts.length > 0,
-    'the notice of the refused change',
-  );
-  assert.match(
-    notice,
-    /^项目「住房与健康」的更改未能保存（1 条对话消息）：本机存储已满或拒绝写入（已用 (99|100)%）。已保存的项目都完好；/,
-  );
-  assert.deepEqual(await shell.page(FINGERPRINT), before, 'the stored projects are as they were');
-  await closed(shell, main);
+    // A chat message is a change of the project, saved at once: storage refuses it.
+    await shell.page(`(() => {
+      const box = document.querySelector('.composer textarea');
+      Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(box, '样本量够吗？');
+      box.dispatchEvent(new Event('input', { bubbles: true }));
+    })()`);
+    await shell.page(clickButton('.composer', '发送'));
+    const [notice] = await shell.waitForPage(
+      `[...document.querySelectorAll('.toast.err')].map((toast) => toast.firstChild.textContent).filter((text) => text.includes('未能保存'))`,
+      (texts) => texts.length > 0,
+      'the notice of the refused change',
+    );
+    assert.match(
+      notice,
+      /^项目「住房与健康」的更改未能保存（1 条对话消息）：本机存储已满或拒绝写入（已用 (99|100)%）。已保存的项目都完好；/,
+    );
+    assert.deepEqual(await shell.page(FINGERPRINT), stored, 'the stored projects are as they were');
+    return stored;
+  });
 
   // What WebKit wrote to disk holds the same projects.
-  const again = await started(t, dir);
-  assert.deepEqual(await again.shell.page(FINGERPRINT), before);
-  await closed(again.shell, again.main);
+  await session(t, dir, async (shell) => {
+    assert.deepEqual(await shell.page(FINGERPRINT), before);
+  });
 });

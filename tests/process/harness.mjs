@@ -3,6 +3,7 @@
 // `launch(t, ...)`; everything the launch started (the shell, the engine and
 // the engine's children) is killed and its directories removed when the test
 // ends, whether it passed or not.
+import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -370,4 +371,19 @@ export function launch(t, { scenario = {}, env = {}, args = [], bin = SHELL_BIN,
   });
   registerCleanup(t).shells.push(shell);
   return shell;
+}
+
+// One launch of the test build sharing `dir` with others: waits for the
+// page, runs `work` with the shell, then closes the main window (an orderly
+// exit), waits for the end and returns what `work` returned.
+export async function session(t, dir, work) {
+  const shell = launch(t, { bin: FAULT_BIN, dir });
+  const main = await shell.waitForMainOnly();
+  await shell.waitForPage('document.readyState', (state) => state === 'complete', 'the page to load');
+  const result = await work(shell);
+  await shell.closeWindow(main);
+  const exit = await shell.waitForExit(15_000);
+  assert.deepEqual({ code: exit.code, signal: exit.signal }, { code: 0, signal: null }, shell.describe());
+  await shell.waitForGroupGone();
+  return result;
 }

@@ -8,7 +8,7 @@ import { randomBytes } from 'node:crypto';
 import { existsSync, mkdirSync, openSync, readFileSync, rmSync, truncateSync, writeFileSync, writeSync, closeSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { FAULT_BIN, launch, tempDir, waitFor } from './harness.mjs';
+import { session, tempDir, waitFor } from './harness.mjs';
 
 const TEST_TIMEOUT = 90_000;
 const DATA_DIR = '.local/share/top.quillmoor.deskora';
@@ -16,20 +16,6 @@ const databaseOf = (dir) => join(dir, 'home', DATA_DIR, 'webview/localstorage/co
 
 const projectsText = (names) =>
   JSON.stringify(names.map((name, i) => ({ id: `p${i}`, name, question: `${name}?`, stage: 'clarify' })));
-
-// One launch of the test build: waits for the page, runs `work` with the
-// shell, then closes the main window (an orderly exit) and waits for the end.
-async function session(t, dir, work) {
-  const shell = launch(t, { bin: FAULT_BIN, dir });
-  const main = await shell.waitForMainOnly();
-  await shell.waitForPage('document.readyState', (state) => state === 'complete', 'the page to load');
-  const result = await work(shell);
-  await shell.closeWindow(main);
-  const exit = await shell.waitForExit(15_000);
-  assert.deepEqual({ code: exit.code, signal: exit.signal }, { code: 0, signal: null }, shell.describe());
-  await shell.waitForGroupGone();
-  return result;
-}
 
 const saveProjects = (shell, text) =>
   shell.page(`localStorage.setItem('velde.projects', ${JSON.stringify(text)}); localStorage.getItem('velde.projects')`);

@@ -66,14 +66,11 @@ export function LoginGate({ children }: LoginGateProps) {
     );
   }, []);
 
-  useEffect(() => {
-    if (user !== null) refreshBalance();
-  }, [user, refreshBalance]);
-
-  // The balance is topped up on the platform's page in the browser: coming
-  // back to the window reads it again, so that no card stays gated on the old one.
+  // Read on signing in, and again on coming back to the window: the balance is
+  // topped up on the platform's page in the browser, and no card may stay gated on the old one.
   useEffect(() => {
     if (user === null) return undefined;
+    refreshBalance();
     window.addEventListener("focus", refreshBalance);
     return () => window.removeEventListener("focus", refreshBalance);
   }, [user, refreshBalance]);

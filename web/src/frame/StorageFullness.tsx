@@ -11,7 +11,7 @@ export function fullnessText(use: StorageUse | null): string | null {
 }
 
 /** The fullness text, measured again after every write and every refused one. */
-export function useStorageFullness(store: ProjectStoreApi = ProjectStore): string | null {
+function useStorageFullness(store: ProjectStoreApi = ProjectStore): string | null {
   const [text, setText] = useState(() => fullnessText(store.use()));
   useEffect(() => {
     const measure = () => setText(fullnessText(store.use()));

@@ -7,10 +7,10 @@
  */
 
 /** The page storage WebKitGTK allows one origin, in bytes. */
-export const PAGE_STORAGE_CEILING_BYTES = 5 * 1024 * 1024;
+const PAGE_STORAGE_CEILING_BYTES = 5 * 1024 * 1024;
 
 /** From this share of the ceiling on, the screens say how full storage is. */
-export const STORAGE_WARN_SHARE = 0.8;
+const STORAGE_WARN_SHARE = 0.8;
 
 const WIDE_CHARACTER = /[^\u0000-\u00ff]/;
 

@@ -4,7 +4,7 @@ import type { Card } from "../../projects/model";
 import { heldReply, installFetch, json, requestKey, requestsTo, routes, type SentRequest } from "../../test/fakeFetch";
 import { candidateWith } from "../../test/authorization";
 import { cardWith, projectWith } from "../../test/projects";
-import { button, click, pressKey, settle } from "../../test/render";
+import { button, click, drain, pressKey, settle } from "../../test/render";
 import { clearCardTest, renderCard } from "../../test/renderCard";
 import type { DatabaseCandidate } from "./candidate";
 
@@ -135,13 +135,13 @@ describe("the candidates card", () => {
     sent = installFetch((request) => (requestKey(request) === CHAT ? held.reply : CATALOGUE_ROUTES(request)));
     const stale = cardWith({ id: "card_c02", kind: "db_candidates", stage: "routed", status: "generating", data: { question: "腰围", selected: null } });
     const first = renderCard(projectWith({ cards: [stale] }));
-    for (let i = 0; i < 4; i += 1) await settle();
+    await drain();
     expect(requestsTo(sent, CHAT)).toHaveLength(1);
 
     const { view, storedCard } = first.showAgain();
-    for (let i = 0; i < 4; i += 1) await settle();
+    await drain();
     held.release(json(200, { choices: [{ message: { content: "NHANES 最贴合腰围题目" } }], quillmoor_billing: { charged_cny: 0.05 } }));
-    for (let i = 0; i < 4; i += 1) await settle();
+    await drain();
     expect(view.querySelector('[data-testid="candidates-rationale"]')?.textContent).toBe("database_router NHANES 最贴合腰围题目");
     expect(storedCard()?.chargedCny).toBe(0.05);
     expect([requestsTo(sent, CHAT).length, requestsTo(sent, "GET /api/research/databases").length]).toEqual([1, 1]);

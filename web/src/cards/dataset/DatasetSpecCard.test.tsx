@@ -1,7 +1,7 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Card } from "../../projects/model";
-import { installFetch, json, routes, type Reply, type SentRequest } from "../../test/fakeFetch";
+import { heldReply, installFetch, json, routes, type Reply, type SentRequest } from "../../test/fakeFetch";
 import { cardWith, projectWith, storedProject } from "../../test/projects";
 import { button, click, settle, typeInto, unmountAll } from "../../test/render";
 import { renderCard } from "../../test/renderCard";
@@ -124,14 +124,14 @@ describe("the dataset request card", () => {
   });
 
   it("does not keep a quote that comes back after the parameters were changed", async () => {
-    let answer: (reply: Reply) => void = () => undefined;
-    const sent = installFetch((request) => (request.url.endsWith("/datasets/quote") ? new Promise<Reply>((done) => (answer = done)) : "network-down"));
+    const held = heldReply();
+    const sent = installFetch((request) => (request.url.endsWith("/datasets/quote") ? held.reply : "network-down"));
     const { view, storedCard, toast } = renderCard(projectWith({ stage: "routed", cards: [specCard()] }), { amount: 10 });
     choose(view, "template_id", "labs");
     click(button(view, "获取报价"));
     await settle();
     typeInto(view.querySelector('[data-param="age_min"] input'), "30");
-    answer(json(200, priced(3)));
+    held.release(json(200, priced(3)));
     await settle();
     expect(sent.map((r) => (r.json as { templates?: unknown }).templates)).toEqual([
       [{ template_id: "core", params: { cycles: ["2017"] } }, { template_id: "labs", params: { age_min: 20 } }],

@@ -51,7 +51,7 @@ const SLICE_BYTES = 1 << 20;
  * slice at a time, so the page makes no second copy of the package on the
  * way: the object's storage holds the only other one.
  */
-export async function packageBlob(bytes: Uint8Array): Promise<Blob> {
+async function packageBlob(bytes: Uint8Array): Promise<Blob> {
   let offset = 0;
   const slices = new ReadableStream<Uint8Array>({
     pull(controller) {

@@ -94,11 +94,6 @@ export function useWorkHere<T>(work: WorkHere<T>, cardId: string): T | undefined
 
 const LOADING = workHere("load");
 
-/** True while this page is loading the card. */
-export function isLoadingHere(cardId: string): boolean {
-  return LOADING.now(cardId) !== undefined;
-}
-
 /** Runs the card's loading, marked as running in this page until it ends. */
 export async function loadHere(cardId: string, load: () => Promise<void>): Promise<void> {
   const loading = LOADING.begin(cardId, true);
@@ -116,6 +111,6 @@ export async function loadHere(cardId: string, load: () => Promise<void>): Promi
  */
 export function useResumeLoading(cardId: string, stored: boolean, load: () => void): void {
   useOnOpen(() => {
-    if (stored && !isLoadingHere(cardId)) load();
+    if (stored && LOADING.now(cardId) === undefined) load();
   });
 }
