@@ -37,11 +37,11 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 import { buildWeb } from '../tests/e2e/build.mjs';
-import { STORED_USER, launchChromium, sleep } from '../tests/e2e/harness.mjs';
+import { STORED_USER, launchChromium } from '../tests/e2e/harness.mjs';
 import { devScenario, seededCard, seededProject } from '../tests/e2e/pages.mjs';
-import { freePort, startE2eServer } from '../tests/e2e/serve.mjs';
+import { startE2eServer } from '../tests/e2e/serve.mjs';
 import { fromImportToReport } from '../tests/e2e/walk.mjs';
-import { Session } from '../tests/webkit/webdriver.mjs';
+import { Session, startDriver } from '../tests/webkit/webdriver.mjs';
 
 const RUNS = Number(process.env.RUNS ?? 5);
 const WIDTHS = (process.env.WIDTHS ?? '10,200,500').split(',').map(Number);
@@ -141,26 +141,20 @@ async function chromiumDriver(context) {
 // MiniBrowser (WebKitGTK, as the shell embeds it) on a virtual display, through
 // WebKitWebDriver; the edit counts the milliseconds the page spends in it.
 async function webkitDriver() {
-  const port = await freePort();
-  const child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1600x1000x24', 'WebKitWebDriver', `--port=${port}`], {
-    detached: true, // a process group of its own, ended as one
-    stdio: 'ignore',
-    env: { ...process.env, JSC_thresholdForJITAfterWarmUp: '5000', ...(HARDWARE_ACCELERATION ? {} : { WEBKIT_DISABLE_COMPOSITING_MODE: '1' }) },
-  });
-  const stop = () => {
-    try {
-      process.kill(-child.pid, 'SIGTERM');
-    } catch {
-      // already gone
-    }
+  const cleanups = [];
+  const close = async () => {
+    for (const cleanup of cleanups.reverse()) await cleanup();
   };
-  const url = `http://127.0.0.1:${port}`;
   try {
-    for (let tries = 0; !(await fetch(`${url}/status`).then((r) => r.ok, () => false)); tries += 1) {
-      if (tries > 200) throw new Error('WebKitWebDriver did not start');
-      await sleep(50);
-    }
+    const url = await startDriver(
+      { after: (cleanup) => cleanups.push(cleanup) },
+      {
+        display: true,
+        env: { ...process.env, JSC_thresholdForJITAfterWarmUp: '5000', ...(HARDWARE_ACCELERATION ? {} : { WEBKIT_DISABLE_COMPOSITING_MODE: '1' }) },
+      },
+    );
     const session = await Session.create(url, { 'webkitgtk:browserOptions': { binary: MINIBROWSER, args: ['--automation'] } });
+    cleanups.push(() => session.delete().catch(() => {}));
     await session.call('POST', '/window/rect', { width: 1280, height: 820 });
     await session.call('POST', '/timeouts', { script: 120_000 });
     const run = async (fn, arg) => {
@@ -175,13 +169,10 @@ async function webkitDriver() {
       run,
       goto: (address) => session.call('POST', '/url', { url: address }),
       edit: (act) => run(editAndTime, act),
-      close: async () => {
-        await session.delete().catch(() => {});
-        stop();
-      },
+      close,
     };
   } catch (error) {
-    stop();
+    await close();
     throw error;
   }
 }

@@ -12,10 +12,10 @@ import {
   cardHeading,
   engineRequestsTo,
   leaveAndReopen,
-  openFromHome,
   openStoredProject,
   primaryButton,
   projectTotal,
+  reloadAndReopen,
   reloadMidJob,
   seededCard,
   seededProject,
@@ -235,8 +235,7 @@ test('C12 whose report job the restarted engine no longer knows says so, and its
 
   // The app is closed while the job runs; the engine starts afresh and knows no job.
   await app.restartServices();
-  await page.reload();
-  await openFromHome(page, '腰围研究');
+  await reloadAndReopen(page, '腰围研究');
   const errbox = page.locator('.errbox', { hasText: '本机引擎里已没有这个作业（引擎可能重启过），请重试（job_lost）' });
   await errbox.waitFor(JOB_WAIT);
   const lost = await reportCard(page);

@@ -9,12 +9,9 @@
 // tests check what the stand-ins were asked and what the page stored, so that
 // a card that does not hand the next one what it needs breaks here.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { test } from 'node:test';
-import { openApp, saveArtifact, useBrowser } from './harness.mjs';
-import { JOB_WAIT, aiRequests, confirmTwice, devScenario, engineRequestsTo, openFromHome, storedProject, storedProjectWhen } from './pages.mjs';
+import { openApp, saveArtifact, tempDir, useBrowser } from './harness.mjs';
+import { JOB_WAIT, aiRequests, confirmTwice, devScenario, engineRequestsTo, openFromHome, reloadAndReopen, storedProject, storedProjectWhen } from './pages.mjs';
 import { CHAIN, WALKER_EMAIL, assertClosedInOrder, storedCard, walkPaidChain } from './paid-walk.mjs';
 import {
   acceptImport,
@@ -39,26 +36,12 @@ import {
 
 useBrowser();
 
-/** Loads the page anew, as after closing and starting the app, and opens the project from the home screen. */
-async function reopen(page) {
-  const { name } = await storedProject(page);
-  await page.reload();
-  await openFromHome(page, name);
-}
-
 /** A new project with the example question, taken from sign-in to a dataset ordered in C03. */
 async function orderDataset(page) {
   await signInAndCreate(page, WALKER_EMAIL);
   await clarify(page);
   await chooseDatabase(page);
   await specifyDataset(page);
-}
-
-/** A folder for the stand-ins' state, as `make run`'s data root, removed when the test ends. */
-function dataRootFor(t) {
-  const dir = mkdtempSync(join(tmpdir(), 'corvanta-chain-state-'));
-  t.after(() => rmSync(dir, { recursive: true, force: true }));
-  return dir;
 }
 
 /**
@@ -94,7 +77,7 @@ test('on the free path, reopened while waiting, the chain reaches a report with 
   const { page, platform, engine } = await openApp(t, { platform: devScenario() });
   await orderDataset(page);
   await heading(page, 'C04 交付包下载').waitFor(JOB_WAIT);
-  await reopen(page);
+  await reloadAndReopen(page, (await storedProject(page)).name);
   await importPackage(page);
   await acceptImport(page);
   const calledBefore = aiRequests(platform).length;
@@ -104,7 +87,7 @@ test('on the free path, reopened while waiting, the chain reaches a report with 
   await describeData(page, false);
   await chooseMethods(page, false);
   await heading(page, 'C10 运行进度').waitFor();
-  await reopen(page);
+  await reloadAndReopen(page, (await storedProject(page)).name);
   await readResults(page, false);
   const files = await generateReport(page, false);
 
@@ -127,7 +110,7 @@ test('on the free path, reopened while waiting, the chain reaches a report with 
 // stand-ins start anew from the state they kept, and the project goes on from
 // C04 to a report.
 test('closed in the middle of C04 and run again, the development run goes on from C04 to a report', async (t) => {
-  const app = await openApp(t, { platform: devScenario(), dataRoot: dataRootFor(t) });
+  const app = await openApp(t, { platform: devScenario(), dataRoot: tempDir(t, 'chain-state') });
   const { page } = app;
   await orderDataset(page);
   await heading(page, 'C04 交付包下载').waitFor(JOB_WAIT);
@@ -152,7 +135,7 @@ test('closed in the middle of C04 and run again, the development run goes on fro
 // with the project's datasets, description and runs, and the chain goes on
 // to a report without asking the engine or the AI again for what it had.
 test('closed at C08 and at C11 and run again, the paid analysis goes on to a report with nothing charged twice', async (t) => {
-  const app = await openApp(t, { platform: devScenario(), dataRoot: dataRootFor(t) });
+  const app = await openApp(t, { platform: devScenario(), dataRoot: tempDir(t, 'chain-state') });
   const { page } = app;
   await orderDataset(page);
   await importPackage(page);

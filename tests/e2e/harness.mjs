@@ -2,8 +2,9 @@
 // engine. A test file calls `useBrowser()` once at its top level; each test
 // then calls `openApp(t, options)`, which starts its own server (platform,
 // engine, files) and browser context and stops both when the test ends.
-import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before } from 'node:test';
 import { REPO_DIR, WEB_DIR, buildWeb } from './build.mjs';
@@ -154,6 +155,13 @@ export async function screenshot(page, name) {
 export function saveArtifact(name, value) {
   mkdirSync(ARTIFACTS_DIR, { recursive: true });
   writeFileSync(join(ARTIFACTS_DIR, `${name}.json`), JSON.stringify(value));
+}
+
+// A fresh folder named after `name`, removed when the test ends.
+export function tempDir(t, name) {
+  const dir = mkdtempSync(join(tmpdir(), `corvanta-${name}-`));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  return dir;
 }
 
 // The requests the platform got for `method path` once there are at least `count`.

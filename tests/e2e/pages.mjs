@@ -78,6 +78,12 @@ export async function leaveAndReopen(page, name) {
   await openFromHome(page, name);
 }
 
+/** Loads the page anew, as after closing and starting the app, and opens the project of that name from the home screen. */
+export async function reloadAndReopen(page, name) {
+  await page.reload();
+  await openFromHome(page, name);
+}
+
 /** Starts a card from the stage host's entry with that title. */
 export function startEntry(page, title) {
   return page.locator('.entry', { hasText: title }).click();
@@ -211,8 +217,7 @@ export async function reloadMidJob({ page, engine }, projectName, start = async 
     what: 'the page to poll the job',
   });
   const jobId = decodeURIComponent(first.url.slice('/local/jobs/'.length));
-  await page.reload();
-  await openFromHome(page, projectName);
+  await reloadAndReopen(page, projectName);
   const before = (await jobPolls(engine, jobId)).length;
   await waitFor(async () => (await jobPolls(engine, jobId)).length > before, {
     timeoutMs: JOB_WAIT.timeout,

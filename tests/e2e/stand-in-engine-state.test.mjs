@@ -5,22 +5,16 @@
 // with it. Started afresh, it begins with nothing.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { extractCsv } from '../stand-ins/survey-extract.mjs';
 import { zip } from '../stand-ins/zip.mjs';
+import { tempDir } from './harness.mjs';
 import { engineProcess } from './stand-in-support.mjs';
 
 const PROJECT = '/projects/prj_kept';
 const ROWS = 2_048; // a package that is not the 5,120-row extract
-
-function tempDir(t) {
-  const dir = mkdtempSync(join(tmpdir(), 'corvanta-engine-state-'));
-  t.after(() => rmSync(dir, { recursive: true, force: true }));
-  return dir;
-}
 
 function packageForm() {
   const form = new FormData();
@@ -75,7 +69,7 @@ async function readBack(engine, work) {
 }
 
 test('stopped and started again, the engine goes on with what it kept; started afresh, it has nothing', async (t) => {
-  const dataRoot = tempDir(t);
+  const dataRoot = tempDir(t, 'engine-state');
   const launch = (env = {}) => engineProcess(t, { dataRoot, env, scenario: { delivery: { polls: 0 } } });
 
   let engine = await launch();

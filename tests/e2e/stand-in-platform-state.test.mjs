@@ -4,22 +4,16 @@
 // before; started afresh, or under another scenario, it begins from the
 // scenario again.
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { createPlatform } from '../stand-ins/platform/platform.mjs';
 import { stateFile } from '../stand-ins/store.mjs';
+import { tempDir } from './harness.mjs';
 import { platformProcess } from './stand-in-support.mjs';
 
 const DEV_SCENARIO = join(import.meta.dirname, '..', 'stand-ins', 'platform', 'dev-scenario.json');
 const IDEA = '睡眠时长与抑郁的关联';
-
-function tempDir(t) {
-  const dir = mkdtempSync(join(tmpdir(), 'corvanta-platform-state-'));
-  t.after(() => rmSync(dir, { recursive: true, force: true }));
-  return dir;
-}
 
 const balanceOf = async (send) => (await send('GET', '/billing/balance')).json.amount;
 
@@ -64,7 +58,7 @@ async function attest(apiBase) {
 const reviewStatus = async (send) => (await send('GET', '/research/authorizations')).json.authorizations.map((r) => r.status);
 
 test('stopped and started again, the platform goes on where it was; started afresh, it begins from its scenario', async (t) => {
-  const state = join(tempDir(t), 'platform', 'state.json');
+  const state = join(tempDir(t, 'platform-state'), 'platform', 'state.json');
   const launch = (...more) => platformProcess(t, ['--scenario', DEV_SCENARIO, '--state', state, ...more]);
 
   let platform = await launch();
@@ -108,7 +102,7 @@ test('stopped and started again, the platform goes on where it was; started afre
 });
 
 test('a saved state belongs to its scenario, and one that cannot be read is set aside', (t) => {
-  const path = join(tempDir(t), 'state.json');
+  const path = join(tempDir(t, 'platform-state'), 'state.json');
   const quiet = { log: () => {} };
   const scenario = { balance: { amount: 50, currency: 'CNY', plan: 'dev' } };
   const first = createPlatform(scenario, { store: stateFile(path, quiet) });

@@ -62,28 +62,36 @@ export async function platformProcess(t, args, token = 'tok_x') {
 }
 
 /**
- * The stand-in engine as the process the shell starts, with `dataRoot` as its
- * data root (where it keeps its state) and `env` added to its environment,
- * once it answers its health probe: {call(method, path, body), finish(jobId),
- * output(), stop()}. `call` sends JSON (or a FormData) to a /local path with
- * the boot token and answers {status, json}, or {status, bytes} for a file;
- * `finish` polls a job until it ends and answers its record. It is stopped
- * when the test ends in any case.
+ * Calls the engine's /local routes at `base` with the boot token `token`:
+ * `call(method, path, body)` sends JSON (or a FormData) and answers {status,
+ * json}, or {status, bytes} for a file.
  */
-export async function engineProcess(t, { dataRoot, env = {}, scenario = {} }) {
-  const engine = await startEngine({ scenario, dataRoot, env });
-  t.after(() => engine.stop());
-  const call = async (method, path, body) => {
+export function engineCaller(base, token = BOOT_TOKEN) {
+  return async (method, path, body) => {
     const form = body instanceof FormData;
-    const answer = await fetch(`${engine.url}/local${path}`, {
+    const answer = await fetch(`${base}${path}`, {
       method,
-      headers: { 'x-boot-token': engine.token, ...(body === undefined || form ? {} : { 'content-type': 'application/json' }) },
+      headers: { 'x-boot-token': token, ...(body === undefined || form ? {} : { 'content-type': 'application/json' }) },
       body: body === undefined || form ? body : JSON.stringify(body),
     });
     const bytes = Buffer.from(await answer.arrayBuffer());
     if (!/json/.test(answer.headers.get('content-type') ?? '')) return { status: answer.status, bytes };
     return { status: answer.status, json: bytes.length ? JSON.parse(bytes.toString()) : null };
   };
+}
+
+/**
+ * The stand-in engine as the process the shell starts, with `dataRoot` as its
+ * data root (where it keeps its state) and `env` added to its environment,
+ * once it answers its health probe: {call(method, path, body), finish(jobId),
+ * output(), stop()}. `call` is an engineCaller of its /local routes;
+ * `finish` polls a job until it ends and answers its record. It is stopped
+ * when the test ends in any case.
+ */
+export async function engineProcess(t, { dataRoot, env = {}, scenario = {} }) {
+  const engine = await startEngine({ scenario, dataRoot, env });
+  t.after(() => engine.stop());
+  const call = engineCaller(`${engine.url}/local`, engine.token);
   const finish = async (jobId) => {
     for (;;) {
       const { json } = await call('GET', `/jobs/${jobId}`);

@@ -7,7 +7,7 @@ import { createHash } from 'node:crypto';
 import { test } from 'node:test';
 import { startPlatform } from '../stand-ins/platform/platform.mjs';
 import { unzip } from '../stand-ins/zip.mjs';
-import { BOOT_TOKEN, engineBase } from './stand-in-support.mjs';
+import { BOOT_TOKEN, engineBase, engineCaller } from './stand-in-support.mjs';
 
 const AUTH = { authorization: 'Bearer tok_d' };
 const ID = 'ds_http';
@@ -27,8 +27,8 @@ async function engineFor(t, platformUrl, scenario = {}) {
     const { job_id: jobId } = await answer.json();
     return (await fetch(`${base}/jobs/${jobId}`, { headers: { 'x-boot-token': BOOT_TOKEN } })).json();
   };
-  const post = async (path, body) =>
-    (await fetch(`${base}/projects/prj_1${path}`, { method: 'POST', headers: { 'x-boot-token': BOOT_TOKEN, 'content-type': 'application/json' }, body: JSON.stringify(body) })).json();
+  const call = engineCaller(base);
+  const post = async (path, body) => (await call('POST', `/projects/prj_1${path}`, body)).json;
   return { importWith, post };
 }
 

@@ -9,8 +9,7 @@ import { importPackage } from '../stand-ins/engine/delivery.mjs';
 import { EXTRACT_ROWS, extractColumns, extractCsv } from '../stand-ins/survey-extract.mjs';
 import { unzip, zip } from '../stand-ins/zip.mjs';
 import { devScenario } from './pages.mjs';
-import { startE2eServer } from './serve.mjs';
-import { BOOT_TOKEN, engineBase, platformFor as startedPlatform } from './stand-in-support.mjs';
+import { engineBase, engineCaller, engineProcess, platformFor as startedPlatform } from './stand-in-support.mjs';
 
 const DEV_SCENARIO = devScenario();
 const TEMPLATE = 'nhanes.demo_core';
@@ -22,15 +21,8 @@ async function platformFor(t, scenario) {
 }
 
 async function engineFor(t, platformUrl) {
-  const base = await engineBase(t, { delivery: { polls: 0 } }, platformUrl);
-  return async (method, path, body) => {
-    const answer = await fetch(`${base}${path}`, {
-      method,
-      headers: { 'x-boot-token': BOOT_TOKEN, 'content-type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    return answer.json();
-  };
+  const call = engineCaller(await engineBase(t, { delivery: { polls: 0 } }, platformUrl));
+  return async (method, path, body) => (await call(method, path, body)).json;
 }
 
 // The template's parameters as the form first fills them: each field's default.
@@ -238,20 +230,8 @@ test('a wider extract: its package profiles as its columns say, the survey colum
 });
 
 test('STANDIN_EXTRACT_COLUMNS widens what the engine reports of every dataset: missing rates, the description and the methods', async (t) => {
-  const before = process.env.STANDIN_EXTRACT_COLUMNS;
-  process.env.STANDIN_EXTRACT_COLUMNS = '40';
-  let server;
-  try {
-    server = await startE2eServer({ engineScenario: { projects: { ops: { describe: { polls: 0 } } } } });
-  } finally {
-    if (before === undefined) delete process.env.STANDIN_EXTRACT_COLUMNS;
-    else process.env.STANDIN_EXTRACT_COLUMNS = before;
-  }
-  t.after(() => server.close());
-  const engine = async (method, path, body) => {
-    const answer = await fetch(`${server.url}/local${path}`, { method, headers: { 'content-type': 'application/json' }, body: body && JSON.stringify(body) });
-    return answer.json();
-  };
+  const { call } = await engineProcess(t, { env: { STANDIN_EXTRACT_COLUMNS: '40' }, scenario: { projects: { ops: { describe: { polls: 0 } } } } });
+  const engine = async (method, path, body) => (await call(method, path, body)).json;
   const generated = extractColumns(40).slice(10).map((column) => column.name);
   const options = await engine('POST', '/projects/prj_w/impute/options', { dataset_id: 'ds_w' });
   assert.deepEqual(options.missing_summary.map((entry) => entry.col), extractColumns(40).map((column) => column.name));

@@ -31,7 +31,7 @@ const decode = (_key, value) =>
     : value;
 
 /** The identity of a scenario as given (before the defaults are laid under it). */
-export function scenarioKey(scenario) {
+function scenarioKey(scenario) {
   return createHash('sha256').update(JSON.stringify(scenario ?? {})).digest('hex').slice(0, 16);
 }
 

@@ -29,7 +29,7 @@ const SURVEY_COLUMNS = [
 
 // The width STANDIN_EXTRACT_COLUMNS asks for: a whole number of at least the
 // survey columns, else just those.
-export function extractWidth(setting = process.env.STANDIN_EXTRACT_COLUMNS) {
+function extractWidth(setting = process.env.STANDIN_EXTRACT_COLUMNS) {
   const width = Number(setting);
   return Number.isInteger(width) && width > SURVEY_COLUMNS.length ? width : SURVEY_COLUMNS.length;
 }

@@ -3,20 +3,17 @@
 // loopback one), started with automation accepted against the stand-in engine,
 // the stand-in platform on the address the build names, and WebKitWebDriver
 // driving the main window. Everything is stopped when the test ends.
-import { spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { freePort } from '../e2e/serve.mjs';
 import { startPlatform } from '../stand-ins/platform/platform.mjs';
 import { REPO_DIR, launch, waitFor } from '../process/harness.mjs';
-import { Session, WebDriverPage } from './webdriver.mjs';
+import { Session, WebDriverPage, startDriver } from './webdriver.mjs';
 
 export const WALK_BUILD_DIR = process.env.CORVANTA_WALK_BUILD_DIR || join(REPO_DIR, 'build-walk');
-// Debian's webkit2gtk-driver: the WebDriver server of WebKitGTK 4.1, the version the shell links.
-const DRIVER = 'WebKitWebDriver';
 
 // The platform API base the build was configured with.
-export function builtPlatformBase(buildDir = WALK_BUILD_DIR) {
+function builtPlatformBase(buildDir = WALK_BUILD_DIR) {
   const cache = join(buildDir, 'CMakeCache.txt');
   if (!existsSync(cache) || !existsSync(join(buildDir, 'corvanta'))) {
     throw new Error(`no walk build in ${buildDir}: make it with 'make build-walk'`);
@@ -36,37 +33,12 @@ async function startPlatformAt(port, scenario) {
   }
 }
 
-// Starts WebKitWebDriver for the browser whose remote inspector listens at
-// `target` (HOST:PORT), stopped when the test ends; returns its address once
-// it answers.
-export async function startDriver(t, target) {
-  const port = await freePort();
-  const child = spawn(DRIVER, [`--port=${port}`, `--target=${target}`], { stdio: ['ignore', 'pipe', 'pipe'] });
-  let output = '';
-  child.stdout.setEncoding('utf8').on('data', (text) => (output += text));
-  child.stderr.setEncoding('utf8').on('data', (text) => (output += text));
-  const exited = new Promise((done) => child.once('exit', done));
-  t.after(async () => {
-    child.kill('SIGTERM');
-    await exited;
-  });
-  const url = `http://127.0.0.1:${port}`;
-  await waitFor(
-    async () => {
-      if (child.exitCode !== null) throw new Error(`${DRIVER} ended: ${output}`);
-      return fetch(`${url}/status`).then((r) => r.ok, () => false);
-    },
-    { what: `${DRIVER} to answer`, describe: () => output },
-  );
-  return url;
-}
-
 /**
  * A WebDriver session on the main window of `shell`, started with automation
  * accepted and its remote inspector at `inspector`; deleted when the test ends.
  */
 export async function mainWindowSession(t, shell, inspector) {
-  const driver = await startDriver(t, inspector);
+  const driver = await startDriver(t, { args: [`--target=${inspector}`] });
   // The shell hands a session its main window once that is open; until then
   // the driver reports that no session could be created.
   const session = await waitFor(

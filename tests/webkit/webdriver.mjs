@@ -9,7 +9,10 @@
 //    an error at once, as in Playwright's strict mode) and click or type with
 //    the driver's real input events;
 //  - `waitFor` waits for exactly one visible element.
+import { spawn } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
+import { freePort } from '../e2e/serve.mjs';
+import { sleep, waitFor } from '../process/harness.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 // Errors after which an action is tried again: the element moved, was
@@ -17,13 +20,50 @@ const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const RETRIED = new Set(['element click intercepted', 'element not interactable', 'stale element reference']);
 const POLL_MS = 50;
 
-export const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
-
 export class WebDriverError extends Error {
   constructor(command, { error, message }) {
     super(`${command}: ${error}: ${message}`);
     this.code = error;
   }
+}
+
+// Debian's webkit2gtk-driver: the WebDriver server of WebKitGTK 4.1, the version the shell links.
+const DRIVER = 'WebKitWebDriver';
+
+/**
+ * Starts WebKitWebDriver with `args` besides its port (`--target=HOST:PORT`
+ * for a browser whose remote inspector listens there) and the environment
+ * `env`; with `display`, on a virtual display of its own (xvfb-run). Answers
+ * its address once it answers. It runs in a process group of its own, which
+ * is stopped, with any browser it started, when `t` ends (`t.after`).
+ */
+export async function startDriver(t, { args = [], env = process.env, display = false } = {}) {
+  const port = await freePort();
+  const command = [DRIVER, `--port=${port}`, ...args];
+  if (display) command.unshift('xvfb-run', '-a', '-s', '-screen 0 1600x1000x24');
+  const child = spawn(command[0], command.slice(1), { stdio: ['ignore', 'pipe', 'pipe'], env, detached: true });
+  let output = '';
+  child.stdout.setEncoding('utf8').on('data', (text) => (output += text));
+  child.stderr.setEncoding('utf8').on('data', (text) => (output += text));
+  const exited = new Promise((done) => child.once('exit', done));
+  t.after(async () => {
+    if (child.exitCode !== null || child.signalCode !== null) return;
+    try {
+      process.kill(-child.pid, 'SIGTERM');
+    } catch {
+      return; // already gone
+    }
+    await exited;
+  });
+  const url = `http://127.0.0.1:${port}`;
+  await waitFor(
+    async () => {
+      if (child.exitCode !== null) throw new Error(`${DRIVER} ended: ${output}`);
+      return fetch(`${url}/status`).then((r) => r.ok, () => false);
+    },
+    { what: `${DRIVER} to answer`, describe: () => output },
+  );
+  return url;
 }
 
 /** One WebDriver session of the driver at `url` (e.g. http://127.0.0.1:4444). */
@@ -302,14 +342,8 @@ class Locator {
   }
 
   // Polls `attempt` until it gives a value; fails after `timeout` ms.
-  async #poll(timeout, what, attempt) {
-    const deadline = Date.now() + timeout;
-    for (;;) {
-      const value = await attempt();
-      if (value !== undefined) return value;
-      if (Date.now() > deadline) throw new Error(`timed out after ${timeout} ms waiting for ${this.#describe()} ${what}`);
-      await sleep(POLL_MS);
-    }
+  #poll(timeout, what, attempt) {
+    return waitFor(attempt, { timeoutMs: timeout, intervalMs: POLL_MS, what: `${this.#describe()} ${what}` });
   }
 
   // The element reference of the one element found, once `ready` holds for it.

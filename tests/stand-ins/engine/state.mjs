@@ -18,7 +18,7 @@ import { Project } from './project.mjs';
 const isOn = (value) => ['1', 'true', 'yes'].includes(value);
 
 /** The file the engine keeps its state in under `dataRoot`. */
-export const statePath = (dataRoot) => join(dataRoot, 'standin-engine', 'state.json');
+const statePath = (dataRoot) => join(dataRoot, 'standin-engine', 'state.json');
 
 /** The store of an engine started with `env`, or null when it has no data root. */
 export function engineStore(env, log = (text) => console.error(`stand-in engine: ${text}`)) {
