@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { test } from 'node:test';
 import { STORED_USER, openApp, useBrowser, waitFor } from './harness.mjs';
-import { AI_WAIT, devScenario, openFromHome, seededCard, seededProject, startEntry, storedProject } from './pages.mjs';
+import { AI_WAIT, devScenario, openFromHome, reloadAndReopen, seededCard, seededProject, startEntry, storedProject } from './pages.mjs';
 
 useBrowser();
 
@@ -219,7 +219,7 @@ test('bad answers of the platform are told in Chinese and the form keeps what wa
   assert.equal(attestations(platform).length, 2);
 });
 
-test('an evidence PDF is marked as a document, a picture as a picture', async (t) => {
+test('an evidence PDF, by its name or its media type, is marked as a document, a picture as a picture', async (t) => {
   const { page } = await openForm(t);
   const box = page.getByTestId('evidence-box');
   await upload(page);
@@ -228,6 +228,13 @@ test('an evidence PDF is marked as a document, a picture as a picture', async (t
   await upload(page, { name: 'shot.png', mimeType: 'image/png', buffer: Buffer.from('png stand-in') });
   await box.getByText('shot.png', { exact: true }).waitFor();
   assert.equal(await box.getByTestId('evidence-mark').textContent(), '🖼');
+  // A PDF known by its media type alone, and after a reload from what was stored.
+  await upload(page, { name: 'credential-scan', mimeType: 'application/pdf', buffer: Buffer.from('%PDF-1.4 stand-in') });
+  await box.getByText('credential-scan', { exact: true }).waitFor();
+  assert.equal(await box.getByTestId('evidence-mark').textContent(), '📄');
+  await reloadAndReopen(page, project.name);
+  await box.getByText('credential-scan', { exact: true }).waitFor();
+  assert.equal(await box.getByTestId('evidence-mark').textContent(), '📄');
 });
 
 test('the pending view shows the reference the platform masked as it came, shortened once', async (t) => {

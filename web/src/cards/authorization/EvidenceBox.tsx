@@ -26,7 +26,7 @@ export function EvidenceBox({ data, form }: { readonly data: AuthorizationData; 
           </>
         ) : (
           <div className="flex">
-            <span data-testid="evidence-mark">{evidenceMark(data.evidence_file_name)}</span>
+            <span data-testid="evidence-mark">{evidenceMark(data.evidence_file_name, data.evidence_file_type)}</span>
             <b>{data.evidence_file_name ?? "evidence"}</b>
             <span>· {formatFileSize(data.evidence_size_bytes)}</span>
             <span className="chip">已上传</span>

@@ -63,15 +63,17 @@ describe("evidence files", () => {
     expect(checkEvidenceFile(chosen)).toBe(expected);
   });
 
-  it.each<[string | null, string]>([
-    ["scan.PDF", "📄"],
-    ["a.pdf", "📄"],
-    ["shot.png", "🖼"],
-    ["photo.jpeg", "🖼"],
-    ["pdf", "🖼"],
-    [null, "🖼"],
-  ])("the uploaded %s is marked %s", (name, mark) => {
-    expect(evidenceMark(name)).toBe(mark);
+  it.each<[string | null, string | null, string]>([
+    ["scan.PDF", null, "📄"],
+    ["a.pdf", "", "📄"],
+    ["scan", "application/pdf", "📄"],
+    ["scan.bin", "application/pdf", "📄"],
+    ["shot.png", "image/png", "🖼"],
+    ["photo.jpeg", null, "🖼"],
+    ["pdf", "", "🖼"],
+    [null, null, "🖼"],
+  ])("the uploaded %s of type %s is marked %s", (name, type, mark) => {
+    expect(evidenceMark(name, type)).toBe(mark);
   });
 
   it.each<[number | null, string]>([
@@ -252,7 +254,7 @@ describe("refused submissions", () => {
       new RequestError(422, "evidence_file_required", "x"),
       "shown",
       "后端没找到证据文件（422 evidence_file_required）：上传引用已失效，请重新上传凭证截图 / PDF。",
-      { evidence_file_ref: null, evidence_file_name: null, evidence_size_bytes: null, evidence_sha256: null },
+      { evidence_file_ref: null, evidence_file_name: null, evidence_file_type: null, evidence_size_bytes: null, evidence_sha256: null },
     ],
     ["422 expired", new RequestError(422, "credential_expired", "x"), "shown", "凭证已过期（422 credential_expired）：请更新 credential_valid_until 或续签后再提交。", {}],
     ["another 422", new RequestError(422, "bad_date", "日期格式不对"), "shown", "请求体不合法（422 bad_date）：日期格式不对", {}],

@@ -27,6 +27,8 @@ export interface AuthorizationData {
   readonly credential_sha256: string | null;
   readonly evidence_file_ref: string | null;
   readonly evidence_file_name: string | null;
+  /** The media type the file was chosen with; kept on this machine only. */
+  readonly evidence_file_type: string | null;
   readonly evidence_size_bytes: number | null;
   readonly evidence_sha256: string | null;
   readonly authorization_id: string | null;
@@ -59,6 +61,7 @@ export function readAuthorizationData(data: CardData): AuthorizationData {
     credential_sha256: nonEmptyText(data.credential_sha256),
     evidence_file_ref: nonEmptyText(data.evidence_file_ref),
     evidence_file_name: nonEmptyText(data.evidence_file_name),
+    evidence_file_type: nonEmptyText(data.evidence_file_type),
     evidence_size_bytes: asFiniteNumber(data.evidence_size_bytes),
     evidence_sha256: nonEmptyText(data.evidence_sha256),
     authorization_id: nonEmptyText(data.authorization_id),
@@ -104,10 +107,11 @@ export function changeAuthorizationCard(
   return withLatestCard(cardId, (card, project) => change(project, readAuthorizationData(card.data)));
 }
 
-/** The four evidence fields, emptied. */
+/** The evidence fields, emptied. */
 export const NO_EVIDENCE = {
   evidence_file_ref: null,
   evidence_file_name: null,
+  evidence_file_type: null,
   evidence_size_bytes: null,
   evidence_sha256: null,
 } as const;
@@ -163,6 +167,7 @@ export function newAuthorizationData(options: StartOptions, previous: Authorizat
     credential_sha256: firstOrNull(pre.credential_sha256, prev?.credential_sha256),
     evidence_file_ref: pending ? firstOrNull(prev?.evidence_file_ref, rec?.evidence_file_ref) : null,
     evidence_file_name: pending ? (prev?.evidence_file_name ?? null) : null,
+    evidence_file_type: pending ? (prev?.evidence_file_type ?? null) : null,
     evidence_size_bytes: pending ? (prev?.evidence_size_bytes ?? null) : null,
     evidence_sha256: pending ? (prev?.evidence_sha256 ?? null) : null,
     authorization_id: pending ? firstOrNull(rec?.authorization_id, prev?.authorization_id) : null,

@@ -28,9 +28,10 @@ export function checkEvidenceFile(file: LocalFile): string | null {
   return null;
 }
 
-/** The mark beside an uploaded evidence file: a document for a PDF, a picture otherwise. */
-export function evidenceMark(name: string | null): string {
-  return name !== null && extensionOf(name) === "pdf" ? "📄" : "🖼";
+/** The mark beside an uploaded evidence file: a document for a PDF (by its name or its media type), a picture otherwise. */
+export function evidenceMark(name: string | null, type: string | null): string {
+  const pdf = (name !== null && extensionOf(name) === "pdf") || type === "application/pdf";
+  return pdf ? "📄" : "🖼";
 }
 
 const KIB = 1024;

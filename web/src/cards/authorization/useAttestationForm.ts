@@ -62,7 +62,7 @@ export function useAttestationForm({ project, card, update, toast }: Pick<CardPr
     setUploading(true);
     try {
       const uploaded = readUploadAnswer(answerObject(await ResearchApi.uploadEvidence(file)));
-      update(patchCard(card.id, { data: { ...uploaded, evidence_file_name: file.name, error: null } }));
+      update(patchCard(card.id, { data: { ...uploaded, evidence_file_name: file.name, evidence_file_type: file.type, error: null } }));
       clearError("evidence");
       toast("ok", `证据已上传：${file.name}（本地不留副本）`);
     } catch (error) {
