@@ -205,10 +205,10 @@ test('C08 keeps a paid reading through a free re-run, says it reads the earlier 
   await page.getByRole('button', { name: 'AI 解读', exact: true }).click();
   const reading = page.getByTestId('describe-interpretation');
   await reading.waitFor(AI_WAIT);
-  // The reply's clauses end in "。"; joined, each keeps one mark.
+  // The reply's clauses end in "。"; joined, each keeps one mark, and the last its own.
   assert.equal(
     await reading.locator('div', { hasText: '局限' }).textContent(),
-    '局限：横断面数据只能说明关联，不能说明因果；已按抽样设计加权，方差经 Taylor 线性化',
+    '局限：横断面数据只能说明关联，不能说明因果；已按抽样设计加权，方差经 Taylor 线性化。',
   );
   assert.equal(await reading.getByText('基于上一次结果').count(), 0);
   const read = (await describeCard(page)).data;

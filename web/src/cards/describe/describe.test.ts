@@ -242,9 +242,11 @@ describe("the AI interpretation", () => {
   });
 
   it.each([
-    [["横断面数据只能说明关联。", "未加权；"], "横断面数据只能说明关联；未加权"],
+    [["横断面数据只能说明关联。", "未加权。"], "横断面数据只能说明关联；未加权。"],
+    [["横断面数据只能说明关联。", "未加权；"], "横断面数据只能说明关联；未加权。"],
     [["  加权 logit ", "报告 OR"], "加权 logit；报告 OR"],
-    [["只有一条。"], "只有一条"],
+    [["只有一条。"], "只有一条。"],
+    [["只有一条"], "只有一条"],
   ])("joins the clauses %j with one mark between them", (clauses, joined) => {
     expect(joinClauses(clauses)).toBe(joined);
   });

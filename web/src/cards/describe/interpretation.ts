@@ -123,9 +123,16 @@ export function currentInterpretation(data: Readonly<Record<string, unknown>>): 
   return stored !== null && stored.current ? stored.reading : null;
 }
 
-/** Clauses joined by "；", each without a closing mark of its own, so none ends in "。；". */
+const CLOSING_MARKS = /[。；;\s]+$/u;
+
+/**
+ * Clauses joined by "；", each without a closing mark of its own, so none ends
+ * in "。；"; the whole ends with "。" when the last clause was closed.
+ */
 export function joinClauses(clauses: readonly string[]): string {
-  return clauses.map((clause) => clause.trim().replace(/[。；;\s]+$/u, "")).join("；");
+  const trimmed = clauses.map((clause) => clause.trim());
+  const closed = CLOSING_MARKS.test(trimmed.at(-1) ?? "");
+  return trimmed.map((clause) => clause.replace(CLOSING_MARKS, "")).join("；") + (closed ? "。" : "");
 }
 
 /**
