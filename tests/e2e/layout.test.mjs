@@ -179,3 +179,33 @@ test('the window itself never scrolls: a long card read to its foot with the whe
   );
   assert.equal(Math.round((await page.locator('.titlebar').boundingBox()).y), 0);
 });
+
+test('the notice of a page loaded again after a crash hides nothing of the title bar, on the home screen and in the workspace', async (t) => {
+  const { page } = await openExampleProject(t, {
+    platform: devScenario(),
+    viewport: DEFAULT_SIZE,
+    init: () => {
+      window.__CORVANTA_PAGE_RELOADED__ = { reason: 'crashed' };
+    },
+  });
+  const notice = page.getByRole('alert').filter({ hasText: '页面进程意外退出，已自动重新载入。项目保存在本机，未受影响。' });
+  await notice.waitFor();
+  // Each control of the title bar is what a click at its centre reaches, and the window itself does not scroll.
+  const titleBarCovered = () =>
+    page.locator('.titlebar').evaluate((bar) => {
+      const covered = [];
+      for (const item of bar.querySelectorAll('button, .chip')) {
+        const box = item.getBoundingClientRect();
+        const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+        if (hit === null || !item.contains(hit)) covered.push(item.textContent.trim());
+      }
+      return { covered, overflow: document.documentElement.scrollHeight - window.innerHeight };
+    });
+  assert.deepEqual(await titleBarCovered(), { covered: [], overflow: 0 });
+  await page.getByRole('button', { name: '‹ 项目列表' }).click();
+  await page.getByRole('heading', { name: '我的项目' }).waitFor();
+  assert.deepEqual(await titleBarCovered(), { covered: [], overflow: 0 });
+  await notice.getByRole('button', { name: '知道了' }).click();
+  await notice.waitFor({ state: 'detached' });
+  assert.equal(Math.round((await page.locator('.titlebar').boundingBox()).y), 0);
+});
