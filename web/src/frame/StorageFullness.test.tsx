@@ -54,6 +54,19 @@ describe("StorageFullness", () => {
     await settle();
     expect(banner(view)).toBeNull();
   });
+
+  it("appears when a save is refused after storage filled up from outside the store", async () => {
+    const project = store.create("住房与健康", "问题");
+    const view = mount(<StorageFullness advice="请删除不需要的项目。" store={store} />).container;
+    expect(banner(view)).toBeNull();
+    // Another writer of the same origin takes storage to 95 %, then the next save does not fit.
+    storage.items.set("filler", "x".repeat(Math.floor(CEILING * 0.95)));
+    storage.quotaBytes = CEILING;
+    if (project === null) throw new Error("the project was not stored");
+    store.save({ ...project, question: "问".repeat(Math.floor(CEILING * 0.05)) });
+    await settle();
+    expect(banner(view)).toMatch(/^本机项目存储已用 9\d%（4\.\d MB \/ 5\.0 MB），存满后新的更改将无法保存。请删除不需要的项目。$/);
+  });
 });
 
 describe("the screens", () => {
