@@ -11,7 +11,6 @@ import { EngineErrorBox, JobProgress } from "../shared/EngineWidgets";
 import { useAnnounceCard } from "../shared/hooks";
 import type { CardProps } from "../types";
 import { finishReport, reselectFigures } from "./card";
-import { retryHold } from "./narrative";
 import { NarrativeNotes } from "./NarrativeNotes";
 import { ReportOutline } from "./ReportOutline";
 import { ReportResult } from "./ReportResult";
@@ -32,13 +31,6 @@ export function ReportCard(props: CardProps) {
   const confirmed = card.status === "confirmed";
   const busy = phase !== "idle";
   const problem = reportValidation(settings);
-  const retryHeldBy = retryHold({
-    jobKept: gen.jobKept,
-    narrativeOn: settings.narrative_ai,
-    pending: card.data.narrative_pending,
-    consent: gen.consent,
-    short: gen.short,
-  });
   const edit = (fields: Record<string, unknown>) => update(patchCard(card.id, { data: fields }));
   useAnnounceCard(card.id, card.title, update);
 
@@ -131,7 +123,7 @@ export function ReportCard(props: CardProps) {
             edit({ error: null });
             void gen.generate();
           }}
-          retryHeldBy={retryHeldBy ?? undefined}
+          retryHeldBy={gen.retryHeldBy}
         />
       )}
       {state.report !== null && (

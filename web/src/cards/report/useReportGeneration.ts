@@ -21,6 +21,7 @@ import {
   narrativeEstimate,
   narrativeInput,
   pendingNarrative,
+  retryHold,
   sectionPrompt,
   sectionReserve,
 } from "./narrative";
@@ -183,7 +184,9 @@ export function useReportGeneration(props: CardProps, artifacts: readonly Projec
   const phase = generating?.phase ?? "idle";
   // While the card holds a job, its settings are that job's: they wait for it to be recorded or let go.
   const jobKept = job.pending !== null;
-  return { state, phase, job: job.shown, jobKept, section: generating?.section ?? null, consent, setConsent, estimate, short, generate };
+  const retryHeldBy = retryHold({ jobKept, narrativeOn: settings.narrative_ai, pending: card.data.narrative_pending, consent, short }) ?? undefined;
+  const section = generating?.section ?? null;
+  return { state, phase, job: job.shown, jobKept, retryHeldBy, section, consent, setConsent, estimate, short, generate };
 }
 
 export type ReportGeneration = ReturnType<typeof useReportGeneration>;
