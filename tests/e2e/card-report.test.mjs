@@ -274,3 +274,92 @@ test('from method selection to a written report with the default stand-ins', asy
   assert.deepEqual(project.decisions.map((d) => d.cardType), ['method_select', 'run_progress', 'results', 'report_gen']);
   await waitFor(async () => (await page.locator('.files .li').count()) === 3);
 }, { timeout: 90_000 });
+
+test('C12 whose job poll failed keeps that job\'s settings: the form is locked with its reason, and the retry records what the job was started with', async (t) => {
+  const { page, platform, engine } = await openStoredProject(t, reportProject({ narrative_ai: true }), {
+    engine: ENGINE,
+    platform: { chat: { byAgent: { report_writer: WRITER } } },
+  });
+  // The first status request of the report job gets no good answer; the job itself goes on at the engine.
+  await page.route('**/local/jobs/*', (route) => route.fulfill({ status: 503, body: '' }), { times: 1 });
+  await page.getByLabel(NARRATIVE_TICK).check();
+  await generate(page);
+  const errbox = page.locator('.errbox', { hasText: 'http_503' });
+  await errbox.waitFor(JOB_WAIT);
+  const kept = await reportCard(page);
+  assert.ok(kept.data.engine_job?.job_id, 'the job is kept');
+
+  // While the card holds the job its settings cannot change, and the card says why.
+  await page.getByText('设置已锁定：引擎里仍有按这些设置开始的报告作业，重试会跟进它并照此记录。').waitFor();
+  for (const control of [page.getByRole('button', { name: '600' }), page.getByLabel('AI 叙述段（摘要 / 讨论）')]) {
+    assert.equal(await control.isDisabled(), true);
+  }
+
+  await errbox.getByRole('button', { name: '重试' }).click();
+  await page.getByText('已生成 · report_version v1', { exact: false }).waitFor(JOB_WAIT);
+  assert.equal((await reportCalls(engine)).length, 1, 'the retry followed the job');
+  assert.equal(aiRequests(platform, 'report_writer').length, 2);
+  const project = await storedProject(page);
+  const decision = project.decisions.at(-1);
+  assert.equal(decision.rationale, '报告 v1 以 zh 生成，图像 300 dpi，主题 nature。');
+  assert.deepEqual(
+    [decision.choice.dpi, decision.choice.narrative_ai, decision.choice.narrative_sections],
+    [300, true, ['abstract', 'discussion']],
+  );
+  assert.ok(sameAmount(decision.chargedCny, 0.35), `decision ${decision.chargedCny}`);
+  assert.ok(sameAmount(decision.choice.charged_cny, 0.35), `choice ${decision.choice.charged_cny}`);
+  assert.ok(sameAmount(project.cards[0].chargedCny, 0.35), `card ${project.cards[0].chargedCny}`);
+  // The job recorded, the settings are the user's again.
+  assert.equal(await page.getByRole('button', { name: '600' }).isDisabled(), false);
+}, { timeout: 60_000 });
+
+test('C12 keeps a section that answered with an empty text as paid: the retry writes the report without asking for it again', async (t) => {
+  const writer = [{ content: '', charge_cny: 0.1 }, { content: '讨论正文', charge_cny: 0.25 }];
+  const { page, platform, engine } = await openStoredProject(t, reportProject({ narrative_ai: true }), {
+    engine: { ...ENGINE, analysis: { ...ENGINE.analysis, report: { error: { code: 'render_failed', message: '排版失败' } } } },
+    platform: { chat: { byAgent: { report_writer: writer } } },
+  });
+  await page.getByLabel(NARRATIVE_TICK).check();
+  await generate(page);
+  const errbox = page.locator('.errbox', { hasText: '排版失败（render_failed）' });
+  await errbox.waitFor(JOB_WAIT);
+  assert.deepEqual((await reportCard(page)).data.narrative_pending, { abstract: '', discussion: '讨论正文' });
+
+  // Both sections are paid for: the retry costs nothing and needs no tick.
+  const retry = errbox.getByRole('button', { name: '重试' });
+  assert.equal(await retry.isDisabled(), false);
+  await engine.setScenario({ analysis: ENGINE.analysis });
+  await retry.click();
+  await page.getByText('已生成 · report_version v1', { exact: false }).waitFor(JOB_WAIT);
+  assert.deepEqual(aiRequests(platform, 'report_writer').map(sectionOf), ['abstract', 'discussion']);
+  const [, retried] = await reportCalls(engine);
+  assert.deepEqual(retried.body.narrative, { abstract: '', discussion: '讨论正文' });
+  const project = await storedProject(page);
+  const decision = project.decisions.at(-1);
+  assert.deepEqual(decision.choice.narrative_sections, ['abstract', 'discussion']);
+  assert.ok(sameAmount(decision.choice.charged_cny, 0.35), `choice ${decision.choice.charged_cny}`);
+  assert.ok(sameAmount(project.cards[0].chargedCny, 0.35), `card ${project.cards[0].chargedCny}`);
+}, { timeout: 60_000 });
+
+test('C12 retry that would pay for a new section waits for a balance of 1.2 times the estimate, as the generate button does', async (t) => {
+  // Two calls at the stand-in's price are estimated at ¥0.46; after the abstract's ¥0.50 the balance of ¥0.90 falls to ¥0.40.
+  const writer = [
+    { content: '摘要正文', charge_cny: 0.5 },
+    { status: 502, body: { detail: { code: 'upstream_error', message: '上游模型失败' } } },
+  ];
+  const { page, platform } = await openStoredProject(t, reportProject({ narrative_ai: true }), {
+    engine: ENGINE,
+    platform: { balance: { amount: 0.9, currency: 'CNY', plan: 'standard' }, chat: { byAgent: { report_writer: writer } } },
+  });
+  await page.getByLabel(NARRATIVE_TICK).check();
+  await generate(page);
+  const errbox = page.locator('.errbox', { hasText: '上游模型失败（upstream_error）' });
+  await errbox.waitFor(AI_WAIT);
+  await page.getByText('余额 ¥0.40 < 预估 ¥0.46 × 1.2，充值后继续，或关闭「AI 叙述段」免费生成。').waitFor();
+
+  await page.getByLabel(NARRATIVE_TICK).check();
+  const retry = errbox.getByRole('button', { name: '重试' });
+  await errbox.getByText('余额不足以新发起付费的 AI 叙述段，请先充值').waitFor();
+  assert.deepEqual([await retry.isDisabled(), await primaryButton(page).isDisabled()], [true, true]);
+  assert.equal(aiRequests(platform, 'report_writer').length, 2);
+}, { timeout: 60_000 });

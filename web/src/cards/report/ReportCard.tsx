@@ -11,7 +11,6 @@ import { EngineErrorBox, JobProgress } from "../shared/EngineWidgets";
 import { useAnnounceCard } from "../shared/hooks";
 import type { CardProps } from "../types";
 import { finishReport, reselectFigures } from "./card";
-import { reusablePending } from "./narrative";
 import { NarrativeNotes } from "./NarrativeNotes";
 import { ReportOutline } from "./ReportOutline";
 import { ReportResult } from "./ReportResult";
@@ -19,7 +18,7 @@ import { ReportSettingsForm } from "./ReportSettingsForm";
 import { reportValidation, supplementSummary } from "./settings";
 import { useArtifacts, useReportGeneration } from "./useReportGeneration";
 
-const RETRY_NEEDS_CONSENT = "重试会新发起付费的 AI 叙述段，请先勾选下方的计费确认";
+const SETTINGS_HELD_BY_JOB = "设置已锁定：引擎里仍有按这些设置开始的报告作业，重试会跟进它并照此记录。";
 
 /** C12: the report's settings, the optional AI narrative, and the engine's report job with its files. */
 export function ReportCard(props: CardProps) {
@@ -32,8 +31,6 @@ export function ReportCard(props: CardProps) {
   const confirmed = card.status === "confirmed";
   const busy = phase !== "idle";
   const problem = reportValidation(settings);
-  // A retry skips the second click; it may not skip the consent to new paid calls.
-  const retryIsFree = !settings.narrative_ai || reusablePending(card.data.narrative_pending) !== null;
   const edit = (fields: Record<string, unknown>) => update(patchCard(card.id, { data: fields }));
   useAnnounceCard(card.id, card.title, update);
 
@@ -96,7 +93,8 @@ export function ReportCard(props: CardProps) {
         agent <code>report_writer</code>（仅叙述段）· Methods 与数据处理章由 <code>decision_log</code> 确定性拼装，不经 LLM ·
         <code> POST /local/projects/{project.id}/report</code>
       </div>
-      <ReportSettingsForm settings={settings} decisions={project.decisions.length} locked={busy || confirmed} onChange={edit} />
+      {gen.jobKept && !busy && !confirmed && <div className="note">{SETTINGS_HELD_BY_JOB}</div>}
+      <ReportSettingsForm settings={settings} decisions={project.decisions.length} locked={busy || confirmed || gen.jobKept} onChange={edit} />
       <NarrativeNotes
         on={settings.narrative_ai}
         controlled={complianceTier(project) === "controlled"}
@@ -125,7 +123,7 @@ export function ReportCard(props: CardProps) {
             edit({ error: null });
             void gen.generate();
           }}
-          retryHeldBy={retryIsFree || gen.consent ? undefined : RETRY_NEEDS_CONSENT}
+          retryHeldBy={gen.retryHeldBy}
         />
       )}
       {state.report !== null && (

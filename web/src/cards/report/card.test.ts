@@ -2,7 +2,8 @@ import { describe, expect, it } from "vitest";
 import { activeCard } from "../../projects/model";
 import { contextWith, decisionWith, projectWith } from "../../test/projects";
 import { newReportCard } from "../constructors";
-import { finishReport, keepPaidSection, recordReport, reselectFigures } from "./card";
+import { finishReport, keepPaidSection, recordReport, reselectFigures, type GeneratedReport } from "./card";
+import { readReportSettings } from "./settings";
 
 const CONTEXT = contextWith({ raw_dataset_id: null, ai_mode: "paid" });
 const decision = (seq: number) => decisionWith({ seq, cardType: "results", stage: "analyzed" });
@@ -18,13 +19,16 @@ const reportCard = (data: Record<string, unknown> = {}, chargedCny: number | nul
   });
   return { ...card, chargedCny, data: { ...card.data, ...data } };
 };
+/** Records a report whose job was started with the card's settings as they stand, unless `settings` says otherwise. */
+const record = (report: Omit<GeneratedReport, "settings"> & Partial<Pick<GeneratedReport, "settings">>) =>
+  recordReport({ settings: readReportSettings(report.card.data, "腰围"), ...report });
 const files = [{ path: "reports/rpt_1/v1/a.docx", name: "a.docx", sha256: "ab", size: 10, kind: "docx", artifact_id: "rpt_1_docx" }];
 
 describe("recordReport", () => {
   it("counts the version up when the engine gives none and records the highest decision number before it", () => {
     const card = reportCard({ report: { report_id: "rpt_1", version: 1 }, narrative_pending: { abstract: "x" } });
     const project = projectWith({ cards: [card], decisions: [decision(3), decision(7)], stage: "analyzed" });
-    const next = recordReport({ card, result: { report_id: "rpt_1", output_files: files }, narrative: null, narrativeCharge: 0 })(project);
+    const next = record({ card, result: { report_id: "rpt_1", output_files: files }, narrative: null, narrativeCharge: 0 })(project);
     expect(next.cards[0]).toMatchObject({
       stage: "reported",
       status: "awaiting_user",
@@ -48,11 +52,33 @@ describe("recordReport", () => {
     ["nothing when the card holds none", 0, null, null],
   ])("with AI narrative on records %s", (_, narrativeCharge, cardCharge, recorded) => {
     const card = reportCard({ narrative_ai: true }, cardCharge);
-    const next = recordReport({ card, result: { version: 5, report_id: "rpt_9" }, narrative: { abstract: "a", discussion: "d" }, narrativeCharge })(
+    const next = record({ card, result: { version: 5, report_id: "rpt_9" }, narrative: { abstract: "a", discussion: "d" }, narrativeCharge })(
       projectWith({ cards: [card] }),
     );
     expect(next.decisions[0]).toMatchObject({ chargedCny: recorded, choice: { narrative_sections: ["abstract", "discussion"], report_version: 5 } });
     expect(next.messages.at(-1)?.text).toBe("报告 v5 已生成：rpt_9");
+  });
+
+  it.each<[string, Record<string, unknown>, number, object]>([
+    [
+      "a narrative job recorded after the card's dpi went up and its narrative off",
+      { dpi: 600, narrative_ai: false },
+      0.35,
+      { chargedCny: 0.35, rationale: "报告 v1 以 zh 生成，图像 300 dpi，主题 nature。", choice: { dpi: 300, narrative_ai: true, charged_cny: 0.35 } },
+    ],
+    [
+      "a job without narrative recorded after the card's narrative went on",
+      { narrative_ai: true, language: "en" },
+      0,
+      { chargedCny: null, rationale: "报告 v1 以 zh 生成，图像 300 dpi，主题 nature。", choice: { narrative_ai: false, language: "zh", charged_cny: 0 } },
+    ],
+  ])("records the settings the job was started with: %s", (_, changed, narrativeCharge, decision) => {
+    const before = reportCard({}, 0.35);
+    const startedWith = { ...readReportSettings(before.data, "腰围"), narrative_ai: narrativeCharge !== 0 };
+    const card = { ...before, data: { ...before.data, ...changed } };
+    const narrative = narrativeCharge === 0 ? null : { abstract: "a", discussion: "d" };
+    const next = recordReport({ card, settings: startedWith, result: { report_id: "rpt_1" }, narrative, narrativeCharge })(projectWith({ cards: [card] }));
+    expect(next.decisions[0]).toMatchObject(decision);
   });
 });
 
@@ -89,7 +115,7 @@ describe("keepPaidSection", () => {
 
   it("clears the kept sections once a report used them", () => {
     const card = reportCard({ narrative_ai: true, narrative_pending: { abstract: "a" }, narrative_pending_charges: { abstract: 0.1 } });
-    const next = recordReport({ card, result: { report_id: "rpt_1" }, narrative: { abstract: "a", discussion: "d" }, narrativeCharge: 0.35 })(
+    const next = record({ card, result: { report_id: "rpt_1" }, narrative: { abstract: "a", discussion: "d" }, narrativeCharge: 0.35 })(
       projectWith({ cards: [card] }),
     );
     expect(next.cards[0].data).toMatchObject({ narrative_pending: null, narrative_pending_charges: null });

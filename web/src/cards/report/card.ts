@@ -63,6 +63,8 @@ export function readReportCard(data: CardData, projectName: string): ReportCardS
 
 export interface GeneratedReport {
   readonly card: Card;
+  /** The settings the report job was started with. */
+  readonly settings: ReportSettings;
   readonly result: unknown;
   readonly narrative: Readonly<Record<string, string>> | null;
   /** This generation's narrative charge, or 0. */
@@ -75,13 +77,12 @@ export function generatedVersion(result: unknown, previous: number): number {
 }
 
 /** Writes a generated version: the card, its decision, the stage and a message, in one change. */
-export function recordReport({ card, result, narrative, narrativeCharge }: GeneratedReport): (project: Project) => Project {
+export function recordReport({ card, settings, result, narrative, narrativeCharge }: GeneratedReport): (project: Project) => Project {
   return (project) => {
     const state = readReportCard(card.data, project.name);
     const report = asObject(result) ?? {};
     const version = generatedVersion(report, state.version);
     const files = readOutputFiles(report);
-    const settings = state.settings;
     const charge = settings.narrative_ai ? (narrativeCharge > 0 ? narrativeCharge : card.chargedCny) : null;
     const maxSeq = nextSeq(project.decisions) - 1;
     let next = patchCard(card.id, {

@@ -3,7 +3,7 @@
  * aggregates, never rows), and reuse of texts already paid for.
  */
 import type { DecisionEntry } from "../../projects/model";
-import { asFiniteNumber, asList, asObject, asText, nonEmptyText } from "../../values";
+import { asFiniteNumber, asList, asObject, asText } from "../../values";
 import { PROMPT_RESERVE_STEP, utf8Bytes } from "../shared/contextBudget";
 import { roundCents } from "../shared/cost";
 import type { ProjectArtifact, ReportLanguage, SupplementSummary } from "./settings";
@@ -41,15 +41,18 @@ export interface PendingNarrative {
   readonly charges: Readonly<Record<string, number>>;
 }
 
-/** What the card keeps of paid sections; only a section with a text counts. */
+/**
+ * What the card keeps of paid sections. A section whose call answered counts,
+ * even with an empty text: it was paid for, and asking again would pay twice.
+ */
 export function pendingNarrative(data: Readonly<Record<string, unknown>>): PendingNarrative {
   const stored = asObject(data.narrative_pending) ?? {};
   const charged = asObject(data.narrative_pending_charges) ?? {};
   const texts: Record<string, string> = {};
   const charges: Record<string, number> = {};
   for (const section of NARRATIVE_SECTIONS) {
-    const text = nonEmptyText(stored[section.id]);
-    if (text === null) continue;
+    const text = stored[section.id];
+    if (typeof text !== "string") continue;
     texts[section.id] = text;
     charges[section.id] = asFiniteNumber(charged[section.id]) ?? 0;
   }
@@ -65,6 +68,30 @@ export function missingSections(pending: PendingNarrative): NarrativeSection[] {
 export function reusablePending(value: unknown): Record<string, string> | null {
   const pending = pendingNarrative({ narrative_pending: value });
   return missingSections(pending).length === 0 ? { ...pending.texts } : null;
+}
+
+export const RETRY_NEEDS_CONSENT = "重试会新发起付费的 AI 叙述段，请先勾选下方的计费确认";
+export const RETRY_NEEDS_BALANCE = "余额不足以新发起付费的 AI 叙述段，请先充值";
+
+export interface RetryGate {
+  /** The card holds a report job started earlier: the retry follows it, its narrative already paid for. */
+  readonly jobKept: boolean;
+  readonly narrativeOn: boolean;
+  /** The card's `narrative_pending`. */
+  readonly pending: unknown;
+  readonly consent: boolean;
+  readonly short: boolean;
+}
+
+/**
+ * Why the error box's retry must wait, or null. The retry skips the second
+ * click, but one that pays for new sections passes the generate button's
+ * gates: the consent tick and a balance that is not short.
+ */
+export function retryHold({ jobKept, narrativeOn, pending, consent, short }: RetryGate): string | null {
+  if (jobKept || !narrativeOn || reusablePending(pending) !== null) return null;
+  if (short) return RETRY_NEEDS_BALANCE;
+  return consent ? null : RETRY_NEEDS_CONSENT;
 }
 
 /**

@@ -8,9 +8,13 @@ import {
   narrativeEstimate,
   narrativeInput,
   pendingNarrative,
+  retryHold,
   reusablePending,
   sectionPrompt,
   NARRATIVE_SECTIONS,
+  RETRY_NEEDS_BALANCE,
+  RETRY_NEEDS_CONSENT,
+  type RetryGate,
 } from "./narrative";
 import {
   estimateReportMb,
@@ -20,6 +24,8 @@ import {
   readArtifacts,
   readOutputFiles,
   readReportSettings,
+  reportJobParams,
+  reportJobSettings,
   reportRequestBody,
   reportValidation,
   reportVersion,
@@ -64,6 +70,16 @@ describe("stored settings", () => {
     ["no format", { formats: { docx: false, pdf: false, tables_bundle: false, tiff_bundle: false } }, "至少勾选一种输出格式"],
     ["fine", {}, null],
   ])("validation: %s", (_, data, text) => expect(reportValidation(readReportSettings(data, "p"))).toBe(text));
+
+  const onCard = readReportSettings({ title: "现在", dpi: 600, narrative_ai: false }, "p");
+  const started = readReportSettings({ title: "当初", dpi: 450, theme: "ieee", formats: { tiff_bundle: true }, narrative_ai: true }, "p");
+  it.each<[string, Record<string, unknown>, object]>([
+    ["the settings it kept", reportJobParams(started), started],
+    ["the card's settings with the narrative it carried, for a job kept by an earlier version", { narrative: true }, { ...onCard, narrative_ai: true }],
+    ["the card's settings without narrative when it names none", {}, onCard],
+  ])("a kept report job was started with %s", (_, params, settings) => {
+    expect(reportJobSettings(params, onCard, "p")).toEqual(settings);
+  });
 });
 
 describe("size estimate", () => {
@@ -195,7 +211,8 @@ describe("narrative", () => {
 
   it.each<[unknown, object | null]>([
     [{ abstract: "a", discussion: "d" }, { abstract: "a", discussion: "d" }],
-    [{ abstract: "a", discussion: "" }, null],
+    [{ abstract: "a", discussion: "" }, { abstract: "a", discussion: "" }],
+    [{ abstract: "a", discussion: null }, null],
     [{ abstract: "a" }, null],
     [null, null],
   ])("pending %o", (pending, texts) => expect(reusablePending(pending)).toEqual(texts));
@@ -209,8 +226,14 @@ describe("narrative", () => {
       ["discussion"],
     ],
     [
-      "an empty text and an unknown section do not count",
-      { narrative_pending: { abstract: "", discussion: "d", methods: "m" }, narrative_pending_charges: { discussion: "0.2" } },
+      "an empty answer counts as paid for, a text that is not one and an unknown section do not",
+      { narrative_pending: { abstract: "", discussion: 7, methods: "m" }, narrative_pending_charges: { abstract: 0.1, discussion: 0.2 } },
+      { texts: { abstract: "" }, charges: { abstract: 0.1 } },
+      ["discussion"],
+    ],
+    [
+      "a charge that is not a number counts as 0",
+      { narrative_pending: { discussion: "d" }, narrative_pending_charges: { discussion: "0.2" } },
       { texts: { discussion: "d" }, charges: { discussion: 0 } },
       ["abstract"],
     ],
@@ -218,6 +241,19 @@ describe("narrative", () => {
     const read = pendingNarrative(data);
     expect(read).toEqual(pending);
     expect(missingSections(read).map((section) => section.id)).toEqual(missing);
+  });
+
+  const gate: RetryGate = { jobKept: false, narrativeOn: true, pending: { abstract: "a" }, consent: false, short: false };
+  it.each<[string, Partial<RetryGate>, string | null]>([
+    ["new paid calls without the tick", {}, RETRY_NEEDS_CONSENT],
+    ["new paid calls with the tick", { consent: true }, null],
+    ["new paid calls with the tick and a short balance", { consent: true, short: true }, RETRY_NEEDS_BALANCE],
+    ["new paid calls with a short balance and no tick", { short: true }, RETRY_NEEDS_BALANCE],
+    ["every section paid for, balance short", { pending: { abstract: "a", discussion: "" }, short: true }, null],
+    ["without AI narrative", { narrativeOn: false, short: true }, null],
+    ["following a kept job", { jobKept: true, short: true }, null],
+  ])("the error box's retry with %s", (_, fields, held) => {
+    expect(retryHold({ ...gate, ...fields })).toBe(held);
   });
 
   it("sums the sections' charges", () => {

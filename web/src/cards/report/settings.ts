@@ -4,7 +4,7 @@
  * sentence of the methods chapter.
  */
 import type { CardData, DecisionEntry, Project } from "../../projects/model";
-import { asFiniteNumber, asList, asObject, asObjectList, asText, nonEmptyText, textOrNull } from "../../values";
+import { asFiniteNumber, asList, asObject, asObjectList, asText, nonEmptyText, textOrNull, type PlainObject } from "../../values";
 import { formatFileSize, readTheme, type JournalTheme } from "../results/rules";
 
 export type ReportLanguage = "zh" | "en";
@@ -63,6 +63,21 @@ export function readReportSettings(data: CardData, projectName: string): ReportS
     include_decision_log: data.include_decision_log !== false,
     narrative_ai: data.narrative_ai === true,
   };
+}
+
+/** What a report job keeps beside its id: the settings it was started with, by which its outcome is recorded. */
+export function reportJobParams(settings: ReportSettings): PlainObject {
+  return { settings: { ...settings, formats: { ...settings.formats } } };
+}
+
+/**
+ * The settings a kept report job was started with. A job kept without them
+ * (by an earlier version, which kept only whether it carried a narrative)
+ * reads as the card's settings with that narrative choice.
+ */
+export function reportJobSettings(params: PlainObject, card: ReportSettings, projectName: string): ReportSettings {
+  const started = asObject(params.settings);
+  return started === null ? { ...card, narrative_ai: params.narrative === true } : readReportSettings(started, projectName);
 }
 
 /** The stored version, else the report's, else 0. */

@@ -21,10 +21,19 @@ import {
   narrativeEstimate,
   narrativeInput,
   pendingNarrative,
+  retryHold,
   sectionPrompt,
   sectionReserve,
 } from "./narrative";
-import { readArtifacts, reportRequestBody, reportValidation, supplementSummary, type ProjectArtifact } from "./settings";
+import {
+  readArtifacts,
+  reportJobParams,
+  reportJobSettings,
+  reportRequestBody,
+  reportValidation,
+  supplementSummary,
+  type ProjectArtifact,
+} from "./settings";
 
 export type ReportPhase = "idle" | "narrative" | "report";
 
@@ -116,10 +125,13 @@ export function useReportGeneration(props: CardProps, artifacts: readonly Projec
     return { texts, charge: narrativeCharge(charges) };
   };
 
-  // A report job the card already holds (started before the page was reloaded) is followed, not started again:
-  // its narrative is the paid sections still kept on the card.
+  // A report job the card already holds (started before the page was reloaded, or before a failed poll) is
+  // followed, not started again, and recorded with the settings it was started with; its narrative is the
+  // paid sections still kept on the card.
   const generate = async () => {
-    const problem = reportValidation(settings);
+    const held = job.pending;
+    const started = held === null ? settings : reportJobSettings(held.params, settings, project.name);
+    const problem = reportValidation(started);
     if (problem !== null) {
       toast("err", problem);
       return;
@@ -128,16 +140,15 @@ export function useReportGeneration(props: CardProps, artifacts: readonly Projec
     job.show(null);
     const progress = GENERATING.begin(card.id, { phase: "report", section: null });
     try {
-      const held = job.pending;
       const narrative =
         held !== null
-          ? keptNarrative(card.data, held.params.narrative === true)
-          : settings.narrative_ai
+          ? keptNarrative(card.data, started.narrative_ai)
+          : started.narrative_ai
             ? await writeNarrative(progress)
             : { texts: null, charge: 0 };
       progress.say({ phase: "report", section: null });
       const body = reportRequestBody({
-        settings,
+        settings: started,
         figures: state.figures,
         tables: state.tables,
         decisions: project.decisions,
@@ -146,13 +157,13 @@ export function useReportGeneration(props: CardProps, artifacts: readonly Projec
       });
       const done = await job.run({
         start: () => EngineApi.report(project.id, body),
-        params: { narrative: narrative.texts !== null },
+        params: reportJobParams(started),
         read: (result) => result,
       });
       const recorded = job.finish(
         done.jobId,
         withLatestCard(card.id, (current, latest) =>
-          recordReport({ card: current, result: done.value, narrative: narrative.texts, narrativeCharge: narrative.charge })(latest),
+          recordReport({ card: current, settings: started, result: done.value, narrative: narrative.texts, narrativeCharge: narrative.charge })(latest),
         ),
       );
       if (recorded) toast("ok", `报告 v${generatedVersion(done.value, state.version)} 已生成`);
@@ -171,7 +182,11 @@ export function useReportGeneration(props: CardProps, artifacts: readonly Projec
   });
 
   const phase = generating?.phase ?? "idle";
-  return { state, phase, job: job.shown, section: generating?.section ?? null, consent, setConsent, estimate, short, generate };
+  // While the card holds a job, its settings are that job's: they wait for it to be recorded or let go.
+  const jobKept = job.pending !== null;
+  const retryHeldBy = retryHold({ jobKept, narrativeOn: settings.narrative_ai, pending: card.data.narrative_pending, consent, short }) ?? undefined;
+  const section = generating?.section ?? null;
+  return { state, phase, job: job.shown, jobKept, retryHeldBy, section, consent, setConsent, estimate, short, generate };
 }
 
 export type ReportGeneration = ReturnType<typeof useReportGeneration>;
