@@ -12,6 +12,7 @@ import {
   FLAT_PRICING,
   JOB_WAIT,
   aiRequestCount,
+  datasetBesides,
   engineProject,
   footerTick,
   openFromHome,
@@ -208,15 +209,14 @@ test('C06 whose execution the engine can no longer read lets it go at the second
   assert.deepEqual(starts[1].body, starts[0].body);
   await imputationCard(page).waitFor(JOB_WAIT);
 
-  const cleaned = (await engineProject(url)).datasets.filter((dataset) => dataset.kind === 'clean').map((dataset) => dataset.dataset_id);
-  const late = abandoned.result.output_dataset_id;
-  assert.equal(cleaned.length, 2);
-  assert.ok(cleaned.includes(late));
+  // Both jobs made a cleaned dataset; only the new one's is recorded, once.
+  const fresh = await datasetBesides(url, 'clean', abandoned.result.output_dataset_id);
+  assert.match(fresh, /^ds_/);
   const project = await storedProject(page);
   const [cleaning, imputation] = project.cards;
   assert.deepEqual(project.cards.map((c) => c.kind), ['cleaning_plan', 'imputation_choice']);
   assert.deepEqual([cleaning.status, cleaning.data.engine_job], ['confirmed', null]);
-  assert.deepEqual([cleaning.data.output_dataset_id, imputation.data.dataset_id], [cleaned.find((id) => id !== late), cleaned.find((id) => id !== late)]);
+  assert.deepEqual([cleaning.data.output_dataset_id, imputation.data.dataset_id], [fresh, fresh]);
   assert.deepEqual(project.decisions.map((d) => d.cardType), ['cleaning_plan']);
 });
 

@@ -9,6 +9,7 @@ import {
   aiRequestCount,
   cardHeading,
   confirmTwice,
+  datasetBesides,
   engineRequestCount,
   engineRequestsTo,
   engineProject,
@@ -144,20 +145,17 @@ test('C07 whose execution the engine can no longer read lets it go at the second
     },
     startPath: execute,
   });
-  assert.equal(firstStarts.length, 1);
-  assert.equal(starts.length, 2);
+  assert.deepEqual([firstStarts.length, starts.length], [1, 2]);
   await cardHeading(page).filter({ hasText: 'C08 描述统计全景' }).waitFor(AI_WAIT);
 
   // Both jobs made an imputed dataset; only the new one's is recorded, once.
-  const imputed = (await engineProject(url)).datasets.filter((dataset) => dataset.kind === 'imputed').map((d) => d.dataset_id);
-  const late = abandoned.result.output_dataset_id;
-  assert.equal(imputed.length, 2);
-  assert.ok(imputed.includes(late));
+  const fresh = await datasetBesides(url, 'imputed', abandoned.result.output_dataset_id);
+  assert.match(fresh, /^ds_/);
   const project = await storedProject(page);
   const [imputation, describe] = project.cards;
   assert.deepEqual(project.cards.map((c) => c.kind), ['imputation_choice', 'describe']);
   assert.deepEqual([imputation.status, imputation.data.engine_job], ['confirmed', null]);
-  assert.deepEqual([imputation.data.output_dataset_id, describe.data.dataset_id], [imputed.find((id) => id !== late), imputed.find((id) => id !== late)]);
+  assert.deepEqual([imputation.data.output_dataset_id, describe.data.dataset_id], [fresh, fresh]);
   assert.deepEqual(project.decisions.map((d) => [d.cardType, d.choice.method_id]), [['imputation_choice', 'IM05']]);
 });
 

@@ -283,6 +283,12 @@ export async function engineProject(url, pid = SEEDED_PID) {
   return response.json();
 }
 
+/** The one dataset of `kind` the engine made besides `late` (an abandoned job's), when it made just those two; else undefined. */
+export async function datasetBesides(url, kind, late) {
+  const made = (await engineProject(url)).datasets.filter((dataset) => dataset.kind === kind).map((dataset) => dataset.dataset_id);
+  return made.length === 2 && made.includes(late) ? made.find((id) => id !== late) : undefined;
+}
+
 // ---------------------------------------------------------------- stored fixtures
 
 /** A price sheet with one flat-rate row of 0.01 / 0.03 yuan per thousand tokens (budget total ¥3.54). */

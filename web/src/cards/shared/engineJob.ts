@@ -106,3 +106,10 @@ export const lostJobError = (): RequestError =>
 /** The error a card shows for a job it let go because the engine kept failing on it. */
 export const stuckJobError = (status: number): RequestError =>
   new RequestError(status, "job_stuck", `本机引擎一再无法答复这个作业（HTTP ${status}），已放弃它；请重试，重新开始这一步`);
+
+/** The error a card shows for a job whose follow stopped so. */
+export function stopError(stop: JobStop, error: unknown): unknown {
+  if (stop === "lost") return lostJobError();
+  if (stop === "stuck" && error instanceof RequestError) return stuckJobError(error.status);
+  return error;
+}

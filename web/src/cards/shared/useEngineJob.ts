@@ -1,23 +1,11 @@
 import { useCallback, useRef, useState } from "react";
 import { pollEngineJob } from "../../api/engine";
-import { RequestError } from "../../api/errors";
 import type { EngineJob, EngineJobTicket } from "../../api/engineAnswers";
 import { isoNow, type Card } from "../../projects/model";
 import type { PlainObject } from "../../values";
 import type { ProjectUpdate } from "../types";
 import type { ShownJob } from "./engineApi";
-import {
-  finishJob,
-  forgetJob,
-  jobStop,
-  keepsJob,
-  lostJobError,
-  rememberJob,
-  storedJobOf,
-  stuckJobError,
-  type JobStop,
-  type StoredJob,
-} from "./engineJob";
+import { finishJob, forgetJob, jobStop, keepsJob, rememberJob, stopError, storedJobOf, type JobStop, type StoredJob } from "./engineJob";
 
 type Outcome = { readonly result: unknown } | { readonly stop: JobStop; readonly error: unknown };
 
@@ -32,12 +20,6 @@ const following = new Map<string, Following>();
 // Page-wide: the jobs whose last follow stopped "failing", so that a follow
 // that finds them failing still lets them go.
 const failing = new Set<string>();
-
-function stopError(stop: JobStop, error: unknown): unknown {
-  if (stop === "lost") return lostJobError();
-  if (stop === "stuck" && error instanceof RequestError) return stuckJobError(error.status);
-  return error;
-}
 
 function follow(jobId: string, onRecord: (job: EngineJob) => void): Promise<Outcome> {
   let entry = following.get(jobId);
@@ -93,8 +75,8 @@ export interface JobDone<T> {
  * outcome and lets go of the job in one change. A job that ends without a
  * result is let go unless the engine could not be asked about it or failed
  * answering for it the first time; a job the engine no longer knows rejects
- * with "job_lost", one it failed on twice in a row with "job_stuck", and the
- * next `run` starts the step anew.
+ * with "job_lost", one it fails on again at once after a failed follow with
+ * "job_stuck"; after either, the next `run` starts the step anew.
  */
 export function useEngineJob(card: Card, update: ProjectUpdate) {
   const cardId = card.id;
