@@ -12,14 +12,17 @@ import {
   FLAT_PRICING,
   JOB_WAIT,
   aiRequestCount,
+  datasetBesides,
   engineProject,
   footerTick,
   openFromHome,
   openStoredProject,
   relaySubmissions,
   reloadMidJob,
+  SEEDED_PID,
   seededCard,
   seededProject,
+  startAfreshPastUnreadableJob,
   storedProject,
   storedProjectWhen,
 } from './pages.mjs';
@@ -183,6 +186,38 @@ test('C06 reloaded while the join and the rules execute follows that job: one ex
   assert.deepEqual(project.decisions[0].choice.supplement_requested, execute.body.supplement);
   assert.deepEqual(project.decisions[0].choice.rules.map((r) => r.rule_id), execute.body.rules.map((r) => r.rule_id));
   assert.deepEqual(project.cards.map((c) => c.kind), ['cleaning_plan', 'imputation_choice']);
+});
+
+test('C06 whose execution the engine can no longer read lets it go at the second retry, and the third executes anew; only that one is recorded', async (t) => {
+  const app = await openStoredProject(t, cleaningProject('rules'), {
+    platform: { pricing: FLAT_PRICING },
+    engine: { projects: { ops: { 'clean/execute': { polls: 1 } } } },
+  });
+  const { page, url } = app;
+  await rulesHeading(page).filter({ hasText: 'RULES[] · 7 条 · 4 启用' }).waitFor();
+  await page.getByTestId('supplement-section').locator('.flex > .note', { hasText: '2 / 2 张将并入' }).waitFor();
+  const execute = async () => {
+    await footerTick(page).check();
+    await clickTwice(page, '确认执行（4 条）', '再点一次确认执行');
+  };
+  const { abandoned, firstStarts, starts } = await startAfreshPastUnreadableJob(app, {
+    start: execute,
+    retry: execute,
+    startPath: `/projects/${SEEDED_PID}/clean/execute`,
+  });
+  assert.deepEqual([firstStarts.length, starts.length], [1, 2]);
+  assert.deepEqual(starts[1].body, starts[0].body);
+  await imputationCard(page).waitFor(JOB_WAIT);
+
+  // Both jobs made a cleaned dataset; only the new one's is recorded, once.
+  const fresh = await datasetBesides(url, 'clean', abandoned.result.output_dataset_id);
+  assert.match(fresh, /^ds_/);
+  const project = await storedProject(page);
+  const [cleaning, imputation] = project.cards;
+  assert.deepEqual(project.cards.map((c) => c.kind), ['cleaning_plan', 'imputation_choice']);
+  assert.deepEqual([cleaning.status, cleaning.data.engine_job], ['confirmed', null]);
+  assert.deepEqual([cleaning.data.output_dataset_id, imputation.data.dataset_id], [fresh, fresh]);
+  assert.deepEqual(project.decisions.map((d) => d.cardType), ['cleaning_plan']);
 });
 
 test('skip without a join resends an empty rule list after the engine refuses the placeholder rule', async (t) => {

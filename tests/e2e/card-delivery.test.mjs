@@ -12,8 +12,10 @@ import {
   openFromHome,
   openStoredProject,
   reloadMidJob,
+  SEEDED_PID,
   seededCard,
   seededProject,
+  startAfreshPastUnreadableJob,
   startEntry,
   storedProject,
   storedProjectWhen,
@@ -217,6 +219,28 @@ for (const [what, pull, uploads] of [
     assert.equal(project.messages.filter((m) => m.text.startsWith('交付包已导入本机引擎：')).length, 1);
   });
 }
+
+test('C04 whose import the engine can no longer read lets it go at the second retry, and the third imports anew; the late import is never stored', async (t) => {
+  const app = await openDelivery(t, { engine: { delivery: { polls: 1 } } });
+  const { page } = app;
+  await waitReady(page);
+  const { abandoned, firstStarts, starts } = await startAfreshPastUnreadableJob(app, {
+    start: () => footerButton(page, '导入到本机引擎').click(),
+    retry: () => page.locator('.errbox').getByRole('button', { name: '重试' }).click(),
+    startPath: `/projects/${SEEDED_PID}/package`,
+  });
+  assert.deepEqual([firstStarts.length, starts.length], [1, 2]);
+  await cardHeading(page).filter({ hasText: 'C05 导入校验' }).waitFor(SLOW);
+
+  const project = await stored(page);
+  const c04 = project.cards.find((c) => c.kind === 'download_location');
+  const c05 = project.cards.find((c) => c.kind === 'import_check');
+  assert.deepEqual([c04.status, c04.data.engine_job, c04.data.local_dataset_id], ['confirmed', null, c05.data.dataset_id]);
+  assert.match(c05.data.import_job_id, /^job_/);
+  assert.notEqual(c05.data.import_job_id, abandoned.job_id);
+  assert.notEqual(c05.data.dataset_id, abandoned.result.dataset_id);
+  assert.equal(project.messages.filter((m) => m.text.startsWith('交付包已导入本机引擎：')).length, 1);
+});
 
 test('an unreachable engine shows its box and the page does not fetch the package', async (t) => {
   const { page, platform, engine } = await openDelivery(t, { engine: { delivery: { pull: { drop: true } } } });

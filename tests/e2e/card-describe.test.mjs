@@ -23,6 +23,7 @@ import {
   seededProject,
   SEEDED_PID as PID,
   shellCommands,
+  startAfreshPastUnreadableJob,
   startEntry,
   storedProject,
   surveyContext,
@@ -235,6 +236,19 @@ test('C08 reloaded during its first run follows that run: one run request, one s
   const card = await describeCard(page);
   assert.deepEqual([card.status, card.data.result_job_id, card.data.group_by, card.data.engine_job], ['awaiting_user', jobId, 'chd', null]);
   assert.equal(card.data.selected_figures.length, 3);
+});
+
+test('C08 whose run the engine can no longer read lets it go at the second retry, and the third runs anew; the late run is never stored', async (t) => {
+  const app = await openStoredProject(t, describeProject(), { engine: { ...ENGINE({ ops: { describe: { polls: 1 } } }), jobs: { hold: true } } });
+  const { page } = app;
+  const retry = () => page.locator('.errbox').getByRole('button', { name: '重试' }).click();
+  const { abandoned, firstStarts, starts } = await startAfreshPastUnreadableJob(app, { start: async () => {}, retry, startPath: DESCRIBE });
+  assert.deepEqual([firstStarts.length, starts.length], [1, 2]);
+  await table1(page).waitFor(AI_WAIT);
+  const card = await describeCard(page);
+  assert.equal(card.data.engine_job, null);
+  assert.ok(card.data.result_job_id.startsWith('job_'));
+  assert.notEqual(card.data.result_job_id, abandoned.job_id);
 });
 
 test('C08 with a failed run shows the job error and retries with the same grouping', async (t) => {

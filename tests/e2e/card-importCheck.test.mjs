@@ -5,7 +5,17 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { STORED_USER, screenshot, useBrowser } from './harness.mjs';
-import { cardHeading, openStoredProject, reloadMidJob, seededCard, seededProject, storedProject, storedProjectWhen } from './pages.mjs';
+import {
+  cardHeading,
+  openStoredProject,
+  reloadMidJob,
+  SEEDED_PID,
+  seededCard,
+  seededProject,
+  startAfreshPastUnreadableJob,
+  storedProject,
+  storedProjectWhen,
+} from './pages.mjs';
 
 useBrowser();
 
@@ -98,6 +108,26 @@ test('reloaded while the engine imports, the card follows that import: one pull,
   const c05 = project.cards[1];
   assert.deepEqual([c05.data.import_job_id, c05.data.engine_job, c05.data.platform_dataset_id], [jobId, null, DATASET]);
   assert.match(c05.data.dataset_id, /^ds_/);
+  assert.equal(project.messages.filter((m) => m.text.startsWith('交付包已导入本机引擎：')).length, 1);
+});
+
+test('an import the engine can no longer read is let go at the second retry, and the third imports anew; the late import is never stored', async (t) => {
+  const app = await openCheck(t, { package_sha256: '' }, { platform: { delivery: { datasets: { [DATASET]: {} } } }, engine: { delivery: { polls: 1 } } });
+  const { page } = app;
+  const { abandoned, firstStarts, starts } = await startAfreshPastUnreadableJob(app, {
+    start: () => page.locator('.dfoot').getByRole('button', { name: '导入到本机引擎' }).click(),
+    retry: () => page.locator('.errbox').getByRole('button', { name: '重试' }).click(),
+    startPath: `/projects/${SEEDED_PID}/package`,
+  });
+  assert.deepEqual([firstStarts.length, starts.length], [1, 2]);
+  await page.getByText(/^CHECKS\[\] · \d+ pass/).waitFor(SLOW);
+  const project = await stored(page);
+  const c05 = project.cards[1];
+  assert.equal(c05.data.engine_job, null);
+  assert.match(c05.data.import_job_id, /^job_/);
+  assert.notEqual(c05.data.import_job_id, abandoned.job_id);
+  assert.match(c05.data.dataset_id, /^ds_/);
+  assert.notEqual(c05.data.dataset_id, abandoned.result.dataset_id);
   assert.equal(project.messages.filter((m) => m.text.startsWith('交付包已导入本机引擎：')).length, 1);
 });
 

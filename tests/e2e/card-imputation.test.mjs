@@ -9,6 +9,7 @@ import {
   aiRequestCount,
   cardHeading,
   confirmTwice,
+  datasetBesides,
   engineRequestCount,
   engineRequestsTo,
   engineProject,
@@ -19,6 +20,7 @@ import {
   seededCard,
   seededProject,
   SEEDED_PID as PID,
+  startAfreshPastUnreadableJob,
   storedProject,
   surveyContext,
 } from './pages.mjs';
@@ -128,6 +130,33 @@ test('C07 reloaded while its execution runs follows that job: one execution, one
   assert.deepEqual([imputation.status, imputation.data.output_dataset_id, imputation.data.engine_job], ['confirmed', imputed[0].dataset_id, null]);
   assert.deepEqual(project.cards.map((c) => c.kind), ['imputation_choice', 'describe']);
   assert.equal(describe.data.dataset_id, imputed[0].dataset_id);
+});
+
+test('C07 whose execution the engine can no longer read lets it go at the second retry, and the third starts a new one that alone is recorded', async (t) => {
+  const app = await openStoredProject(t, imputationProject({ ai_mode: 'rules' }), { engine: ENGINE({ ops: { 'impute/execute': { polls: 1 } } }) });
+  const { page, engine, url } = app;
+  await optionCard(page, 'IM05').click();
+  const execute = `/projects/${PID}/impute/execute`;
+  const { abandoned, firstStarts, starts } = await startAfreshPastUnreadableJob(app, {
+    start: () => confirmTwice(page, AGAIN),
+    retry: async () => {
+      await primaryButton(page).click();
+      await page.getByRole('button', { name: AGAIN }).click();
+    },
+    startPath: execute,
+  });
+  assert.deepEqual([firstStarts.length, starts.length], [1, 2]);
+  await cardHeading(page).filter({ hasText: 'C08 描述统计全景' }).waitFor(AI_WAIT);
+
+  // Both jobs made an imputed dataset; only the new one's is recorded, once.
+  const fresh = await datasetBesides(url, 'imputed', abandoned.result.output_dataset_id);
+  assert.match(fresh, /^ds_/);
+  const project = await storedProject(page);
+  const [imputation, describe] = project.cards;
+  assert.deepEqual(project.cards.map((c) => c.kind), ['imputation_choice', 'describe']);
+  assert.deepEqual([imputation.status, imputation.data.engine_job], ['confirmed', null]);
+  assert.deepEqual([imputation.data.output_dataset_id, describe.data.dataset_id], [fresh, fresh]);
+  assert.deepEqual(project.decisions.map((d) => [d.cardType, d.choice.method_id]), [['imputation_choice', 'IM05']]);
 });
 
 test('C07 with the engine down, then a failed job: the error in the card, a retry, and the choice kept', async (t) => {

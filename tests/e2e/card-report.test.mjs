@@ -20,6 +20,7 @@ import {
   seededCard,
   seededProject,
   SEEDED_PID,
+  startAfreshPastUnreadableJob,
   storedProject,
   storedProjectWhen,
 } from './pages.mjs';
@@ -254,6 +255,32 @@ test('C12 whose report job the restarted engine no longer knows says so, and its
   assert.ok(sameAmount(done.cards[0].chargedCny, 0.35), `card ${done.cards[0].chargedCny}`);
   assert.ok(sameAmount(done.decisions.at(-1).choice.charged_cny, 0.35), `decision ${done.decisions.at(-1).choice.charged_cny}`);
 }, { timeout: 60_000 });
+
+test('C12 whose report job the engine can no longer read lets it go at the second retry, and the third writes the report anew with the sections paid once', async (t) => {
+  const app = await openStoredProject(t, reportProject({ narrative_ai: true }), {
+    engine: { ...ENGINE, analysis: { ...ENGINE.analysis, report: { polls: 1 } } },
+    platform: { chat: { byAgent: { report_writer: WRITER } } },
+  });
+  const { page, platform } = app;
+  await page.getByLabel(NARRATIVE_TICK).check();
+  const { abandoned, firstStarts, starts } = await startAfreshPastUnreadableJob(app, {
+    start: () => generate(page),
+    retry: () => page.locator('.errbox').getByRole('button', { name: '重试' }).click(),
+    startPath: `/projects/${SEEDED_PID}/report`,
+  });
+  assert.deepEqual([firstStarts.length, starts.length], [1, 2]);
+  assert.deepEqual(starts.map((r) => r.body.narrative), [{ abstract: '摘要正文', discussion: '讨论正文' }, { abstract: '摘要正文', discussion: '讨论正文' }]);
+  // The abandoned job made version 1 once it ended; the card records only the new one.
+  assert.equal(abandoned.result.version, 1);
+  await page.getByText('已生成 · report_version v2', { exact: false }).waitFor(JOB_WAIT);
+
+  assert.deepEqual(aiRequests(platform, 'report_writer').map(sectionOf), ['abstract', 'discussion'], 'each section paid once');
+  const project = await storedProject(page);
+  const card = project.cards.find((c) => c.id === 'card_c12');
+  assert.deepEqual([card.data.version, card.data.engine_job, card.data.narrative_pending], [2, null, null]);
+  assert.deepEqual(project.decisions.map((d) => d.cardType), ['results', 'report_gen']);
+  assert.ok(sameAmount(project.chargedCny, 0.35), `project ${project.chargedCny}`);
+}, { timeout: 90_000 });
 
 test('from method selection to a written report with the default stand-ins', async (t) => {
   const methods = seededCard({ id: 'card_c09', kind: 'method_select', stage: 'described', status: 'generating', title: 'C09 分析方法选择', data: { ...CONTEXT, dataset_id: '', mode: 'propose', extends_card_id: null, summary: '载入候选方法中' } });

@@ -202,13 +202,11 @@ async function jobPolls(engine, jobId) {
 }
 
 /**
- * Reloads the page in the middle of an engine job: the engine holds its jobs
- * "running", `start` makes the card start one (it may already have started
- * on its own), and once the page has polled the job the page is reloaded and
- * the project opened again. Resolves to the job's id once the reloaded page
- * polls that same job, and lets the job go on.
+ * Holds the engine's jobs "running" and lets `start` make the card start one
+ * (it may already have started on its own); resolves to the job's id once the
+ * page polls it.
  */
-export async function reloadMidJob({ page, engine }, projectName, start = async () => {}) {
+async function heldJobStarted(engine, start) {
   await engine.setScenario({ jobs: { hold: true } });
   const earlier = (await jobPolls(engine)).length;
   await start();
@@ -216,7 +214,18 @@ export async function reloadMidJob({ page, engine }, projectName, start = async 
     timeoutMs: JOB_WAIT.timeout,
     what: 'the page to poll the job',
   });
-  const jobId = decodeURIComponent(first.url.slice('/local/jobs/'.length));
+  return decodeURIComponent(first.url.slice('/local/jobs/'.length));
+}
+
+/**
+ * Reloads the page in the middle of an engine job: the engine holds its jobs
+ * "running", `start` makes the card start one (it may already have started
+ * on its own), and once the page has polled the job the page is reloaded and
+ * the project opened again. Resolves to the job's id once the reloaded page
+ * polls that same job, and lets the job go on.
+ */
+export async function reloadMidJob({ page, engine }, projectName, start = async () => {}) {
+  const jobId = await heldJobStarted(engine, start);
   await reloadAndReopen(page, projectName);
   const before = (await jobPolls(engine, jobId)).length;
   await waitFor(async () => (await jobPolls(engine, jobId)).length > before, {
@@ -227,10 +236,57 @@ export async function reloadMidJob({ page, engine }, projectName, start = async 
   return jobId;
 }
 
+/** The text of the card's error once it let go of a job the engine kept failing on. */
+export const STUCK_JOB_TEXT = '本机引擎一再无法答复这个作业（HTTP 500），已放弃它；请重试，重新开始这一步（job_stuck）';
+
+/** The card that holds the engine job `jobId` in the stored project, if any. */
+const cardHolding = (project, jobId) => project.cards.find((card) => card.data.engine_job?.job_id === jobId);
+
+/**
+ * The way out of an engine job whose every status request answers 500, through
+ * the card's own buttons. `start` makes the card start the job; once the page
+ * has polled it, the engine cannot read it any more. The card shows the
+ * engine's error and keeps the job; `retry` (the card's button that runs the
+ * step again) follows it once more, meets the 500 again, and the card lets
+ * the job go, saying so. The engine then runs its jobs on, the abandoned one
+ * ends with its result (polled here, not by the page), and `retry` once more
+ * makes the card ask the engine for a second job at `startPath`. Resolves to
+ * the abandoned job's final record and the requests at `startPath`.
+ */
+export async function startAfreshPastUnreadableJob({ page, engine, url }, { start, retry, startPath }) {
+  const jobId = await heldJobStarted(engine, start);
+  await engine.setScenario({ jobs: { hold: true, unreadable: [jobId] } });
+  await page.locator('.errbox', { hasText: '作业记录无法读取（job_record_unreadable）' }).waitFor(JOB_WAIT);
+  await storedProjectWhen(page, (project) => cardHolding(project, jobId) !== undefined);
+
+  await retry();
+  await page.locator('.errbox', { hasText: STUCK_JOB_TEXT }).waitFor(JOB_WAIT);
+  await storedProjectWhen(page, (project) => cardHolding(project, jobId) === undefined);
+  const firstStarts = await engineRequestsTo(engine, 'POST', startPath);
+
+  await engine.setScenario({ jobs: { hold: false } });
+  const abandoned = await waitFor(
+    async () => {
+      const record = await (await fetch(`${url}/local/jobs/${encodeURIComponent(jobId)}`)).json();
+      return record.status === 'succeeded' ? record : undefined;
+    },
+    { timeoutMs: JOB_WAIT.timeout, what: `${jobId} to succeed` },
+  );
+  await retry();
+  const starts = await engineRequestCount(engine, 'POST', startPath, firstStarts.length + 1);
+  return { abandoned, firstStarts, starts };
+}
+
 /** The project as the engine keeps it (its datasets, runs and artifacts), read through the test server. */
 export async function engineProject(url, pid = SEEDED_PID) {
   const response = await fetch(`${url}/local/projects/${pid}`);
   return response.json();
+}
+
+/** The one dataset of `kind` the engine made besides `late` (an abandoned job's), when it made just those two; else undefined. */
+export async function datasetBesides(url, kind, late) {
+  const made = (await engineProject(url)).datasets.filter((dataset) => dataset.kind === kind).map((dataset) => dataset.dataset_id);
+  return made.length === 2 && made.includes(late) ? made.find((id) => id !== late) : undefined;
 }
 
 // ---------------------------------------------------------------- stored fixtures

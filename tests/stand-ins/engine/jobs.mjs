@@ -14,7 +14,9 @@
 //
 // `settings()` gives the scenario's job knobs (`jobs`, ./scenario.mjs):
 // {hold: true} keeps every job that has not ended where it is, "running",
-// however often it is polled, until the knob is dropped.
+// however often it is polled, until the knob is dropped; {unreadable: [ids]}
+// answers every status request for those jobs with 500, as an engine whose
+// job store cannot read their records, and the jobs do not move meanwhile.
 import { randomId } from '../http.mjs';
 
 const FINAL = new Set(['succeeded', 'failed', 'cancelled']);
@@ -82,6 +84,11 @@ export function createJobs({ settings = () => ({}), ended = new Map() } = {}) {
       const job = running.get(id);
       if (!job) return ended.get(id) ?? null;
       return settings().hold ? view(job) : settle(step(job));
+    },
+    // Whether the job's status requests answer 500 (`unreadable`).
+    unreadable(id) {
+      const ids = settings().unreadable;
+      return Array.isArray(ids) && ids.includes(id);
     },
     // Cancels a job that has not ended; a job that has ended stays as it is.
     cancel(id) {

@@ -102,6 +102,7 @@ export function createEngineRoutes({ scenario, bootToken, platformUrl, pageOrigi
     const job = /^\/jobs\/([^/]+)$/.exec(sub);
     if (job && (req.method === 'GET' || req.method === 'DELETE')) {
       const id = decodeURIComponent(job[1]);
+      if (req.method === 'GET' && jobs.unreadable(id)) return sendJson(res, 500, failure('job_record_unreadable', '作业记录无法读取'));
       const found = req.method === 'GET' ? jobs.get(id) : jobs.cancel(id);
       if (!found) return sendJson(res, 404, failure('job_not_found', '作业不存在'));
       return sendJson(res, 200, found);

@@ -29,8 +29,10 @@
 //                       lose answers every status poll and cancel with 404 (as
 //                       after an engine restart); holdMs keeps each relay job
 //                       running that long before it calls the platform
-//   jobs                {hold}: hold keeps every engine job that has not ended
-//                       "running" until it is dropped (./jobs.mjs)
+//   jobs                {hold, unreadable}: hold keeps every engine job that has
+//                       not ended "running" until it is dropped; unreadable
+//                       (a list of job ids) answers their status requests
+//                       with 500 (./jobs.mjs)
 //   projects            {ops: {OP: script}}: what a project operation (OP is
 //                       the path after /projects/{pid}/, e.g. "clean/detect")
 //                       does: {reply: {status, body}} answers at once instead

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { RequestError } from "../../api/errors";
 import { addMessage, patchCard, type Project } from "../../projects/model";
 import { cardWith, projectWith } from "../../test/projects";
-import { finishJob, forgetJob, jobStop, lostJobError, rememberJob, storedJobOf, type JobStop } from "./engineJob";
+import { finishJob, forgetJob, jobStop, lostJobError, rememberJob, storedJobOf, stuckJobError, type JobStop } from "./engineJob";
 
 const KEPT = { job_id: "job_1", params: { mode: "skip" }, started_at: "2025-06-01T08:00:00.000Z" };
 
@@ -63,22 +63,36 @@ describe("recording a job's outcome", () => {
 describe("how following a job stopped", () => {
   const failed = { status: "failed" };
   const running = { status: "running" };
-  it.each<[string, unknown, { status: string } | null, JobStop]>([
-    ["the job failed", new RequestError(500, "disk_full", "磁盘已满"), failed, "ended"],
-    ["the job was cancelled", new RequestError(499, "job_cancelled", "本机作业已取消"), { status: "cancelled" }, "ended"],
-    ["the engine does not know the job", new RequestError(404, "job_not_found", "作业不存在"), null, "lost"],
-    ["the engine forgot it while running", new RequestError(404, "http_404", "本机引擎请求失败（HTTP 404）"), running, "lost"],
-    ["the engine is down", new RequestError(0, "engine_unreachable", "本机分析引擎未启动（127.0.0.1:5320）"), running, "interrupted"],
-    ["the poll timed out", new RequestError(0, "timeout", "本机引擎响应超时"), null, "interrupted"],
-    ["the engine failed to answer", new RequestError(502, "http_502", "本机引擎请求失败（HTTP 502）"), running, "interrupted"],
-    ["the engine refused the poll", new RequestError(401, "bad_boot_token", "缺少或错误的 boot token"), null, "ended"],
-    ["a record without a status", new RequestError(200, "invalid_response", "响应缺少字段（HTTP 200 · status）"), null, "ended"],
-    ["an error that is no request error", new Error("boom"), null, "ended"],
-  ])("%s: %s", (_case, error, last, stop) => {
-    expect(jobStop(error, last)).toBe(stop);
+  const engineFailed = new RequestError(500, "http_500", "本机引擎请求失败（HTTP 500）");
+  // [case, error, the last record of this follow, whether the previous follow stopped "failing", stop]
+  it.each<[string, unknown, { status: string } | null, boolean, JobStop]>([
+    ["the job failed", new RequestError(500, "disk_full", "磁盘已满"), failed, false, "ended"],
+    ["the job failed after a failing follow", new RequestError(500, "disk_full", "磁盘已满"), failed, true, "ended"],
+    ["the job was cancelled", new RequestError(499, "job_cancelled", "本机作业已取消"), { status: "cancelled" }, false, "ended"],
+    ["the engine does not know the job", new RequestError(404, "job_not_found", "作业不存在"), null, false, "lost"],
+    ["the engine forgot it while running", new RequestError(404, "http_404", "本机引擎请求失败（HTTP 404）"), running, false, "lost"],
+    ["the engine is down", new RequestError(0, "engine_unreachable", "本机分析引擎未启动（127.0.0.1:5320）"), running, false, "interrupted"],
+    ["the engine is still down", new RequestError(0, "engine_unreachable", "本机分析引擎未启动（127.0.0.1:5320）"), null, true, "interrupted"],
+    ["the poll timed out", new RequestError(0, "timeout", "本机引擎响应超时"), null, false, "interrupted"],
+    ["the engine answered 500 for a running job", engineFailed, running, false, "failing"],
+    ["the engine answered 500 at the first poll", engineFailed, null, false, "failing"],
+    ["the engine failed to answer", new RequestError(502, "http_502", "本机引擎请求失败（HTTP 502）"), running, false, "failing"],
+    ["the engine answered 500 again at once", engineFailed, null, true, "stuck"],
+    ["the engine failed otherwise again at once", new RequestError(503, "http_503", "本机引擎请求失败（HTTP 503）"), null, true, "stuck"],
+    ["the engine answered 500 again after a record", engineFailed, running, true, "failing"],
+    ["the engine refused the poll", new RequestError(401, "bad_boot_token", "缺少或错误的 boot token"), null, false, "ended"],
+    ["a record without a status", new RequestError(200, "invalid_response", "响应缺少字段（HTTP 200 · status）"), null, false, "ended"],
+    ["an error that is no request error", new Error("boom"), null, true, "ended"],
+  ])("%s: %s", (_case, error, last, failedBefore, stop) => {
+    expect(jobStop(error, last, failedBefore)).toBe(stop);
   });
 
-  it("names a lost job so that the card's error says to retry", () => {
+  it("names a lost or stuck job so that the card's error says to retry", () => {
     expect(lostJobError()).toMatchObject({ status: 404, code: "job_lost", message: "本机引擎里已没有这个作业（引擎可能重启过），请重试" });
+    expect(stuckJobError(500)).toMatchObject({
+      status: 500,
+      code: "job_stuck",
+      message: "本机引擎一再无法答复这个作业（HTTP 500），已放弃它；请重试，重新开始这一步",
+    });
   });
 });

@@ -70,20 +70,46 @@ const FINAL = new Set(["succeeded", "failed", "cancelled"]);
  *   answer that following again cannot change; the job is let go;
  * - "lost": the engine does not know the job (it answers 404, as after a
  *   restart); the job is let go, so the card's retry starts it anew;
- * - "interrupted": the engine could not be asked (no answer, time-out) or
- *   failed itself; the job may still run, so the card keeps it and follows
- *   it again rather than starting a second one.
+ * - "interrupted": the engine could not be asked (no answer, time-out); the
+ *   job may still run, so the card keeps it and follows it again rather than
+ *   starting a second one;
+ * - "failing": the engine failed itself (500 or more) answering for the job;
+ *   it may still run, so the card keeps it, as when interrupted;
+ * - "stuck": the engine failed itself at once again on a job it failed on
+ *   when last followed, without a record in between; following cannot get
+ *   past it (an unreadable job record, a broken job store), so the job is
+ *   let go and the card's retry starts the step anew. Were the job to end
+ *   after all, its result is never recorded: the card no longer holds it.
  */
-export type JobStop = "ended" | "lost" | "interrupted";
+export type JobStop = "ended" | "lost" | "interrupted" | "failing" | "stuck";
 
-/** `last` is the last record the engine gave, if any. */
-export function jobStop(error: unknown, last: Pick<EngineJob, "status"> | null): JobStop {
+/** Whether the card keeps a job that stopped so, to follow it again. */
+export const keepsJob = (stop: JobStop): boolean => stop === "interrupted" || stop === "failing";
+
+/**
+ * `last` is the last record this follow got, if any; `failedBefore` tells
+ * whether the previous follow of the job stopped "failing".
+ */
+export function jobStop(error: unknown, last: Pick<EngineJob, "status"> | null, failedBefore = false): JobStop {
   if (last !== null && FINAL.has(last.status)) return "ended";
   if (!(error instanceof RequestError)) return "ended";
   if (error.status === 404) return "lost";
-  return error.status === 0 || error.status >= 500 ? "interrupted" : "ended";
+  if (error.status === 0) return "interrupted";
+  if (error.status < 500) return "ended";
+  return failedBefore && last === null ? "stuck" : "failing";
 }
 
 /** The error a card shows for a job the engine no longer knows. */
 export const lostJobError = (): RequestError =>
   new RequestError(404, "job_lost", "本机引擎里已没有这个作业（引擎可能重启过），请重试");
+
+/** The error a card shows for a job it let go because the engine kept failing on it. */
+export const stuckJobError = (status: number): RequestError =>
+  new RequestError(status, "job_stuck", `本机引擎一再无法答复这个作业（HTTP ${status}），已放弃它；请重试，重新开始这一步`);
+
+/** The error a card shows for a job whose follow stopped so. */
+export function stopError(stop: JobStop, error: unknown): unknown {
+  if (stop === "lost") return lostJobError();
+  if (stop === "stuck" && error instanceof RequestError) return stuckJobError(error.status);
+  return error;
+}

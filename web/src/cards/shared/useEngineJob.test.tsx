@@ -98,6 +98,65 @@ describe("a card's engine job", () => {
     expect(storedJob() !== null).toBe(kept);
   });
 
+  describe("held by the card while the engine answers 500 for it", () => {
+    const ENGINE_FAILED = json(500, { detail: { code: "job_store_unreadable", message: "作业记录读不出" } });
+    const JOB_2_DONE = json(200, { job_id: "job_2", status: "succeeded", progress: 1, result: { n: 2 } });
+
+    it("is kept at the first failed follow, let go at the second, and the next run starts the step anew", async () => {
+      storeCard({ engine_job: KEPT });
+      sent = installFetch(routes({ [POLL]: [ENGINE_FAILED, ENGINE_FAILED, SUCCEEDED], "GET /local/jobs/job_2": JOB_2_DONE }));
+      const start = vi.fn(async () => ({ job_id: "job_2" }));
+      const controls = view();
+
+      await expect(acting(() => controls().run(step(start)))).rejects.toMatchObject({ status: 500, code: "job_store_unreadable" });
+      expect(storedJob()).toMatchObject({ job_id: "job_1" });
+      await expect(acting(() => controls().run(step(start)))).rejects.toMatchObject({
+        status: 500,
+        code: "job_stuck",
+        message: "本机引擎一再无法答复这个作业（HTTP 500），已放弃它；请重试，重新开始这一步",
+      });
+      expect(storedJob()).toBeNull();
+      expect(start).not.toHaveBeenCalled();
+      await settle();
+
+      const done = await acting(() => controls().run(step(start)));
+      expect(start).toHaveBeenCalledTimes(1);
+      expect(done).toEqual({ jobId: "job_2", params: { group_by: "chd" }, value: { n: 2 } });
+      expect(await acting(() => controls().finish("job_2", noted))).toBe(true);
+      // The abandoned job, should it end after all, records nothing.
+      expect(await acting(() => controls().finish("job_1", noted))).toBe(false);
+      expect(storedProject(PID).messages.map((m) => m.text)).toEqual(["recorded"]);
+      expect(requestsTo(sent, POLL)).toHaveLength(2);
+    });
+
+    it.each<[string, Reply[], string[]]>([
+      ["a record between the failures", [ENGINE_FAILED, json(200, { job_id: "job_1", status: "running", progress: 0.5 }), ENGINE_FAILED], ["job_store_unreadable", "job_store_unreadable"]],
+      ["the engine unreachable between them", [ENGINE_FAILED, "network-down", ENGINE_FAILED], ["job_store_unreadable", "engine_unreachable", "job_store_unreadable"]],
+    ])("is kept while a follow shows it moving or cannot ask: %s", async (_case, replies, codes) => {
+      storeCard({ engine_job: KEPT });
+      installFetch(routes({ [POLL]: [...replies, SUCCEEDED] }));
+      const start = vi.fn(async () => ({ job_id: "job_2" }));
+      const controls = view();
+      for (const code of codes) {
+        await expect(acting(() => controls().run(step(start)))).rejects.toMatchObject({ code });
+        await settle();
+        expect(storedJob()).toMatchObject({ job_id: "job_1" });
+      }
+      await expect(acting(() => controls().run(step(start)))).resolves.toMatchObject({ jobId: "job_1", value: { n: 1 } });
+      expect(start).not.toHaveBeenCalled();
+    });
+
+    it("followed by `track` is let go in the same way", async () => {
+      storeCard({ engine_job: KEPT });
+      installFetch(routes({ [POLL]: ENGINE_FAILED }));
+      const controls = view();
+      await expect(acting(() => controls().track("job_1"))).rejects.toMatchObject({ code: "job_store_unreadable" });
+      expect(storedJob()).toMatchObject({ job_id: "job_1" });
+      await expect(acting(() => controls().track("job_1"))).rejects.toMatchObject({ code: "job_stuck" });
+      expect(storedJob()).toBeNull();
+    });
+  });
+
   it("whose result the card cannot read is let go", async () => {
     storeCard({ engine_job: KEPT });
     installFetch(routes({ [POLL]: SUCCEEDED }));

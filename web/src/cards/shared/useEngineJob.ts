@@ -5,7 +5,7 @@ import { isoNow, type Card } from "../../projects/model";
 import type { PlainObject } from "../../values";
 import type { ProjectUpdate } from "../types";
 import type { ShownJob } from "./engineApi";
-import { finishJob, forgetJob, jobStop, lostJobError, rememberJob, storedJobOf, type JobStop, type StoredJob } from "./engineJob";
+import { finishJob, forgetJob, jobStop, keepsJob, rememberJob, stopError, storedJobOf, type JobStop, type StoredJob } from "./engineJob";
 
 type Outcome = { readonly result: unknown } | { readonly stop: JobStop; readonly error: unknown };
 
@@ -17,6 +17,9 @@ interface Following {
 // Page-wide: the jobs being followed. A card left and shown again joins the
 // poll it started rather than polling the same job a second time.
 const following = new Map<string, Following>();
+// Page-wide: the jobs whose last follow stopped "failing", so that a follow
+// that finds them failing still lets them go.
+const failing = new Set<string>();
 
 function follow(jobId: string, onRecord: (job: EngineJob) => void): Promise<Outcome> {
   let entry = following.get(jobId);
@@ -28,10 +31,15 @@ function follow(jobId: string, onRecord: (job: EngineJob) => void): Promise<Outc
       for (const listener of listeners) listener(job);
     })
       .then(
-        (result): Outcome => ({ result }),
+        (result): Outcome => {
+          failing.delete(jobId);
+          return { result };
+        },
         (error: unknown): Outcome => {
-          const stop = jobStop(error, last);
-          return { stop, error: stop === "lost" ? lostJobError() : error };
+          const stop = jobStop(error, last, failing.has(jobId));
+          if (stop === "failing") failing.add(jobId);
+          else failing.delete(jobId);
+          return { stop, error: stopError(stop, error) };
         },
       )
       .finally(() => following.delete(jobId));
@@ -65,8 +73,10 @@ export interface JobDone<T> {
  * follows the job the card already holds (started before the page was
  * reloaded, or before a follow was interrupted); `finish` records the
  * outcome and lets go of the job in one change. A job that ends without a
- * result is let go unless the engine could not be asked about it; a job the
- * engine no longer knows rejects with "job_lost".
+ * result is let go unless the engine could not be asked about it or failed
+ * answering for it the first time; a job the engine no longer knows rejects
+ * with "job_lost", one it fails on again at once after a failed follow with
+ * "job_stuck"; after either, the next `run` starts the step anew.
  */
 export function useEngineJob(card: Card, update: ProjectUpdate) {
   const cardId = card.id;
@@ -80,7 +90,7 @@ export function useEngineJob(card: Card, update: ProjectUpdate) {
     async (jobId: string): Promise<unknown> => {
       const outcome = await follow(jobId, setShown);
       if ("result" in outcome) return outcome.result;
-      if (outcome.stop !== "interrupted") update(forgetJob(cardId, jobId));
+      if (!keepsJob(outcome.stop)) update(forgetJob(cardId, jobId));
       throw outcome.error;
     },
     [cardId, update],
