@@ -78,6 +78,32 @@ export async function leaveAndReopen(page, name) {
   await openFromHome(page, name);
 }
 
+/**
+ * Holds the page's next request whose address `matches` (a function of its
+ * URL) before it leaves the page, as a slow answer would keep it; later ones
+ * pass. `arrived` resolves once it is held; `release()` lets it go on to its
+ * server and resolves once the page has the whole answer.
+ */
+export async function holdNextRequest(page, matches) {
+  let arrive;
+  let release;
+  const arrived = new Promise((resolve) => (arrive = resolve));
+  const released = new Promise((resolve) => (release = resolve));
+  await page.route(matches, async (route) => {
+    arrive(route.request());
+    await released;
+    await route.continue();
+  }, { times: 1 });
+  return {
+    arrived: arrived.then(() => undefined),
+    async release() {
+      const request = await arrived;
+      release();
+      await (await request.response())?.finished();
+    },
+  };
+}
+
 /** Loads the page anew, as after closing and starting the app, and opens the project of that name from the home screen. */
 export async function reloadAndReopen(page, name) {
   await page.reload();
