@@ -270,6 +270,19 @@ export const FLAT_PRICING = {
   },
 };
 
+/**
+ * A reply of the stand-in platform's rights (a scripted route reply): the
+ * controlled databases restricted at L1, whatever the user's records say (as
+ * before a grant follows an approval, or after it was withdrawn).
+ */
+export const RESTRICTED_RIGHTS = {
+  body: {
+    database_entitlements: { 'mimic-iv': 'restricted', eicu: 'restricted', seer: 'restricted' },
+    database_permissions: { 'mimic-iv': 'L1', eicu: 'L1', seer: 'L1' },
+    feature_flags: { controlled_rows_delivery_enabled: false, controlled_authorization_required: true },
+  },
+};
+
 export const AT = '2025-06-01T08:00:00.000Z';
 /** The id of a seeded project, as the engine sees it in its paths. */
 export const SEEDED_PID = 'prj_seed0001';
