@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { test } from 'node:test';
 import { STORED_USER, openApp, useBrowser, waitFor } from './harness.mjs';
-import { AI_WAIT, devScenario, openFromHome, reloadAndReopen, seededCard, seededProject, startEntry, storedProject } from './pages.mjs';
+import { AI_WAIT, RESTRICTED_RIGHTS, devScenario, openFromHome, reloadAndReopen, seededCard, seededProject, startEntry, storedProject, storedProjectWhen } from './pages.mjs';
 
 useBrowser();
 
@@ -101,6 +101,37 @@ test('an approved review: only the digest leaves the page, the card confirms and
   const storage = await page.evaluate(() => Object.entries(window.localStorage).map(([k, v]) => `${k}=${v}`).join('\n'));
   assert.ok(storage.includes(DIGEST));
   assert.ok(!storage.includes(NUMBER), 'the page stored the credential number');
+});
+
+test('an approved record waits in the pending view until the rights follow, then the card confirms once', async (t) => {
+  // The first rights read is the candidates card's own; the pending view's first two polls find them restricted.
+  const { page, platform } = await openForm(t, {
+    research: { review: { outcome: 'approved', afterPolls: 1 } },
+    routes: { 'GET /research/entitlements': [{ pass: true }, RESTRICTED_RIGHTS, RESTRICTED_RIGHTS] },
+  });
+  await fill(page);
+  await submit(page);
+  const refresh = page.getByRole('button', { name: '立即刷新' });
+  const approvals = (p) => p.messages.filter((m) => m.text.includes('授权已通过'));
+  for (const poll of [1, 2]) {
+    await waitFor(() => platform.requestsTo('GET', '/research/entitlements').length === poll + 1, { what: `poll ${poll}` });
+    // The button is offered again once the poll's snapshot is handled.
+    await refresh.waitFor();
+    assert.equal(await refresh.isEnabled(), true);
+    const saved = await stored(page);
+    assert.equal(platform.state.authorizations[0].status, 'approved');
+    assert.deepEqual(approvals(saved), [], `no announcement at poll ${poll}`);
+    assert.deepEqual([cardOf(saved, 'authorization_attest').status, cardOf(saved, 'authorization_attest').data.mode], ['awaiting_user', 'pending']);
+    assert.equal(cardOf(saved, 'db_candidates').data.candidates.find((c) => c.database_id === 'mimic-iv').derived, 'pending');
+    await page.getByText('SLA 进度').waitFor();
+    await refresh.click();
+  }
+  const saved = await storedProjectWhen(page, (p) => approvals(p).length > 0);
+  assert.equal(platform.requestsTo('GET', '/research/entitlements').length, 4);
+  assert.deepEqual(approvals(saved).map((m) => m.cardId), [cardOf(saved, 'authorization_attest').id]);
+  assert.equal(cardOf(saved, 'authorization_attest').status, 'confirmed');
+  assert.equal(cardOf(saved, 'db_candidates').data.candidates.find((c) => c.database_id === 'mimic-iv').derived, 'ready_L5');
+  await page.getByRole('button', { name: '用这个库（模板包）' }).waitFor();
 });
 
 const refusal = (status, code, more = {}) => [{ status, body: { detail: { code, message: code, ...more } } }];

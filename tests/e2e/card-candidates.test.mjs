@@ -4,7 +4,18 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { STORED_USER, useBrowser, waitFor } from './harness.mjs';
-import { AI_WAIT, AT, aiRequests, openStoredProject, seededProject, startEntry, storedProject, storedProjectWhen } from './pages.mjs';
+import {
+  AI_WAIT,
+  AT,
+  RESTRICTED_RIGHTS,
+  aiRequests,
+  openStoredProject,
+  seededCard,
+  seededProject,
+  startEntry,
+  storedProject,
+  storedProjectWhen,
+} from './pages.mjs';
 
 useBrowser();
 
@@ -152,15 +163,6 @@ const APPROVED_MIMIC = {
   expires_at: '2026-01-03T08:00:00Z',
 };
 
-// The platform's rights for MIMIC-IV, stated whatever its records say (as after a withdrawn grant).
-const RESTRICTED_RIGHTS = {
-  body: {
-    database_entitlements: { 'mimic-iv': 'restricted', eicu: 'restricted', seer: 'restricted' },
-    database_permissions: { 'mimic-iv': 'L1', eicu: 'L1', seer: 'L1' },
-    feature_flags: { controlled_rows_delivery_enabled: false, controlled_authorization_required: true },
-  },
-};
-
 test('rights that say restricted win over an approved record: the database needs a new attestation', async (t) => {
   const { page } = await openCandidates(t, SEPSIS, {
     research: { authorizations: { authorizations: [APPROVED_MIMIC] } },
@@ -173,6 +175,49 @@ test('rights that say restricted win over an approved record: the database needs
   assert.equal(await footer(page).getByRole('button', { name: /^用这个库/ }).count(), 0);
   const candidate = c02(await stored(page)).data.candidates.find((c) => c.database_id === 'mimic-iv');
   assert.deepEqual([candidate.derived, candidate.availability_status, candidate.authz.status], ['restricted', 'restricted', 'approved']);
+});
+
+test('an approval is announced once its rights follow: restricted for two polls, then ready L5 at the third', async (t) => {
+  const submittedAt = new Date().toISOString();
+  const pendingMimic = {
+    database_id: 'mimic-iv', display_name: 'MIMIC-IV 3.1', tier: 'controlled', authorization_required: true, rows_delivery_enabled: false,
+    delivery_mode: 'template_only', availability_status: 'restricted', availability_reason: 'database_entitlement_required',
+    entitlement_status: 'pending', permission: 'L1', derived: 'pending', blocked_reasons: ['database_entitlement_required'],
+    authz: { authorization_id: 'authz_new', status: 'pending', submitted_at: submittedAt, reviewed_at: null, review_note: null, expires_at: null },
+    templates_error: null, reason: 'ICU 级电子病历', cost_text: '待 C03 报价（模板包）', cost_sub: '', cost_free: false,
+  };
+  const card = seededCard({
+    id: 'card_c02', kind: 'db_candidates', stage: 'routed', title: 'C02 数据库候选',
+    data: { question: SEPSIS, candidates: [pendingMimic], selected: 'mimic-iv', error: null, rationale: '', rationale_source: 'rules', summary: '候选 1 个' },
+  });
+  const approved = { ...APPROVED_MIMIC, authorization_id: 'authz_new', submitted_at: submittedAt };
+  const { page, platform } = await openStoredProject(t, seededProject({ question: SEPSIS, stage: 'routed', cards: [card] }), {
+    platform: {
+      research: { authorizations: { authorizations: [approved] } },
+      routes: { 'GET /research/entitlements': [RESTRICTED_RIGHTS, RESTRICTED_RIGHTS] },
+    },
+  });
+  const refresh = footer(page).getByRole('button', { name: '刷新授权状态' });
+  const approvals = (p) => p.messages.filter((m) => m.text.includes('授权已通过'));
+  // Each poll reads the records and the rights; the button is offered again once its snapshot is handled.
+  for (const poll of [1, 2]) {
+    await waitFor(() => platform.requestsTo('GET', '/research/entitlements').length === poll, { what: `poll ${poll}` });
+    await refresh.waitFor();
+    assert.equal(await refresh.isEnabled(), true);
+    const saved = await stored(page);
+    assert.deepEqual(approvals(saved), [], `no announcement at poll ${poll}`);
+    assert.equal(c02(saved).data.candidates[0].derived, 'pending');
+    await footer(page).getByRole('button', { name: /^审核中（已提交 / }).waitFor();
+    await refresh.click();
+  }
+  const saved = await storedProjectWhen(page, (p) => approvals(p).length > 0);
+  assert.deepEqual(approvals(saved).map((m) => [m.text, m.cardId]), [['MIMIC-IV 3.1 授权已通过（有效至 2026/01/03），可继续选库：模板包交付。', 'card_c02']]);
+  assert.equal(platform.requestsTo('GET', '/research/entitlements').length, 3);
+  assert.equal(platform.requestsTo('GET', '/research/authorizations').length, 3);
+  const mimic = c02(saved).data.candidates[0];
+  assert.deepEqual([mimic.derived, mimic.availability_status, c02(saved).data.selected], ['ready_L5', 'ready', 'mimic-iv']);
+  await footer(page).getByRole('button', { name: '用这个库（模板包）' }).waitFor();
+  assert.equal(await footer(page).getByRole('button', { name: '凭证自证 → C02a' }).count(), 0);
 });
 
 test('a controlled candidate that needs an attestation leaves its price to the quote endpoint', async (t) => {

@@ -6,7 +6,10 @@ import { test } from 'node:test';
 import { useBrowser, waitFor } from './harness.mjs';
 import {
   cardHeading,
+  engineRequestCount,
   engineRequestsTo,
+  holdNextRequest,
+  leaveAndReopen,
   openStoredProject,
   primaryButton,
   seededCard,
@@ -31,6 +34,7 @@ function runProject(runIds) {
   });
   return seededProject({ stage: 'methods_confirmed', cards: [card] });
 }
+const RUN_LIST = `/projects/prj_seed0001/runs`;
 const engineFor = (fields) => ({ analysis: { seed: { runs: RUNS }, stepsPerRun: 2, ...fields } });
 
 test('C10 follows the batch to its end, writes a decision per run and opens C11 with the succeeded runs', async (t) => {
@@ -51,6 +55,27 @@ test('C10 follows the batch to its end, writes a decision per run and opens C11 
   const results = project.cards.at(-1);
   assert.equal(results.kind, 'results');
   assert.deepEqual(results.data.succeeded_ids, ['run_glm', 'run_rf']);
+});
+
+test('C10 settles a batch once when a poll of an earlier view of the card answers after the card was shown again', async (t) => {
+  const app = await openStoredProject(t, runProject(['run_glm', 'run_rf']), { engine: engineFor({ stepsPerRun: 2 }) });
+  const { page, engine } = app;
+  // The first poll finds the runs running; the second, due 3 s later, is held on its way to the engine.
+  await engineRequestCount(engine, 'GET', RUN_LIST);
+  const held = await holdNextRequest(page, (url) => url.pathname === `/local${RUN_LIST}`);
+  await held.arrived;
+  await leaveAndReopen(page, '腰围研究');
+  await cardHeading(page).filter({ hasText: 'C11 结果图表' }).waitFor({ timeout: 15_000 });
+  await storedProjectWhen(page, (p) => p.decisions.length === 2);
+
+  await held.release();
+  const project = await storedProject(page);
+  assert.deepEqual(project.decisions.map((d) => [d.cardType, d.choice.run_id, d.choice.status]), [
+    ['run_progress', 'run_glm', 'succeeded'],
+    ['run_progress', 'run_rf', 'succeeded'],
+  ]);
+  assert.deepEqual(project.cards.map((c) => [c.kind, c.status]), [['run_progress', 'confirmed'], ['results', 'awaiting_user']]);
+  assert.deepEqual(project.messages.filter((m) => m.text.startsWith('本机运行完成')).map((m) => m.text), ['本机运行完成：2/2 成功，进入 C11 结果图表']);
 });
 
 test('C10 leaves an all-failed batch for review and goes back to C09 with the earlier choices', async (t) => {
@@ -81,7 +106,6 @@ test('C10 cancels one running run on the engine at once', async (t) => {
   await waitFor(async () => (await storedProject(page)).cards[0].status === 'awaiting_user');
 });
 
-const RUN_LIST = `/projects/prj_seed0001/runs`;
 
 test('C10 polls at once when the error box retries after a failed poll', async (t) => {
   const refused = { status: 503, body: { detail: { code: 'engine_busy', message: '引擎繁忙' } } };

@@ -78,6 +78,32 @@ export async function leaveAndReopen(page, name) {
   await openFromHome(page, name);
 }
 
+/**
+ * Holds the page's next request whose address `matches` (a function of its
+ * URL) before it leaves the page, as a slow answer would keep it; later ones
+ * pass. `arrived` resolves once it is held; `release()` lets it go on to its
+ * server and resolves once the page has the whole answer.
+ */
+export async function holdNextRequest(page, matches) {
+  let arrive;
+  let release;
+  const arrived = new Promise((resolve) => (arrive = resolve));
+  const released = new Promise((resolve) => (release = resolve));
+  await page.route(matches, async (route) => {
+    arrive(route.request());
+    await released;
+    await route.continue();
+  }, { times: 1 });
+  return {
+    arrived: arrived.then(() => undefined),
+    async release() {
+      const request = await arrived;
+      release();
+      await (await request.response())?.finished();
+    },
+  };
+}
+
 /** Loads the page anew, as after closing and starting the app, and opens the project of that name from the home screen. */
 export async function reloadAndReopen(page, name) {
   await page.reload();
@@ -297,6 +323,19 @@ export const FLAT_PRICING = {
   effective_charge: {
     flat_rate_model: 'gpt-5.6-luna',
     models: { 'gpt-5.6-luna': { input_cny_per_1k: 0.01, output_cny_per_1k: 0.03, source: 'flat_rate', multiplier: 1 } },
+  },
+};
+
+/**
+ * A reply of the stand-in platform's rights (a scripted route reply): the
+ * controlled databases restricted at L1, whatever the user's records say (as
+ * before a grant follows an approval, or after it was withdrawn).
+ */
+export const RESTRICTED_RIGHTS = {
+  body: {
+    database_entitlements: { 'mimic-iv': 'restricted', eicu: 'restricted', seer: 'restricted' },
+    database_permissions: { 'mimic-iv': 'L1', eicu: 'L1', seer: 'L1' },
+    feature_flags: { controlled_rows_delivery_enabled: false, controlled_authorization_required: true },
   },
 };
 

@@ -129,11 +129,11 @@ describe("derived rights label and review outcome", () => {
     // An approved record stands in for rights that lag behind it: pending or absent.
     ["pending", "L1", approved, "ready_L5", "approved"],
     ["", "", approved, "ready_L5", "approved"],
-    // Rights the platform states otherwise win over an approved record.
-    ["restricted", "L1", approved, "restricted", "approved"],
-    ["restricted", "", approved, "restricted", "approved"],
-    ["ready", "L1", approved, "ready · L1", "approved"],
-    ["suspended", "L1", approved, "suspended", "approved"],
+    // Rights the platform states otherwise win over an approved record, which awaits its grant.
+    ["restricted", "L1", approved, "restricted", "awaiting_grant"],
+    ["restricted", "", approved, "restricted", "awaiting_grant"],
+    ["ready", "L1", approved, "ready · L1", "awaiting_grant"],
+    ["suspended", "L1", approved, "suspended", "awaiting_grant"],
     // A rejection recorded before the rights caught up is a rejection in both cards.
     ["pending", "L1", rejected, "rejected", "rejected"],
     ["", "", rejected, "rejected", "rejected"],

@@ -70,10 +70,15 @@ describe("a poll of the pending view", () => {
   it.each<[string, AuthorizationState, "approved" | "pending"]>([
     ["a rejected record with the rights ready and L5 is approved", snapshot({ authorization: record({ status: "rejected" }), entitlement_status: "ready", permission: "L5" }), "approved"],
     ["a rejected record with the rights ready below L5 stays pending", snapshot({ authorization: record({ status: "rejected" }), entitlement_status: "ready", permission: "L3" }), "pending"],
+    // The rights have not followed the approval yet.
+    ["an approved record with the rights restricted stays pending", snapshot({ authorization: record({ status: "approved" }), entitlement_status: "restricted", permission: "L1" }), "pending"],
+    ["an approved record with the rights ready below L5 stays pending", snapshot({ authorization: record({ status: "approved" }), entitlement_status: "ready", permission: "L3" }), "pending"],
   ])("%s", (_case, state, mode) => {
     const card = pendingCard();
-    const { next } = run(projectWith({ cards: [card] }), card, state);
-    expect(next.cards[0]?.data.mode).toBe(mode);
+    const project = projectWith({ cards: [c02("card_c02", [candidate("mimic-iv", "controlled")]), card] });
+    const { effect, next } = run(project, card, state);
+    expect(next.cards[1]?.data.mode).toBe(mode);
+    if (mode === "pending") expect([next, effect.toast]).toEqual([project, null]);
   });
 
   it("rejects with the note, keeping the card on show", () => {

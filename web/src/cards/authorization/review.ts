@@ -117,6 +117,8 @@ export function pendingSnapshotEffect(project: Project, card: Card, snapshot: Au
   const outcome = reviewOutcome(snapshot.entitlement_status, snapshot.permission, record);
   if (outcome === "approved") return { change: approve(card.id, snapshot), toast: reviewToast(outcome, data.display_name) };
   if (outcome === "rejected") return { change: reject(card.id, snapshot), toast: reviewToast(outcome, data.display_name) };
+  // An approval whose rights have not followed yet: the review stays pending, and so do the candidates.
+  if (outcome === "awaiting_grant") return NOTHING;
   if (
     record !== null &&
     (record.authorization_id !== data.authorization_id ||

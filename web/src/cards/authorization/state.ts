@@ -104,21 +104,24 @@ export async function loadAuthorizationState(
   };
 }
 
-export type ReviewOutcome = "approved" | "rejected" | "open";
+export type ReviewOutcome = "approved" | "awaiting_grant" | "rejected" | "open";
 
 /**
- * What a state says of the review. Approval wins: the record approved, or the
- * rights granted in full. A rejected record counts only while the rights are
- * not ready.
+ * What a state says of the review. Approved is what the user can act on: the
+ * rights granted in full (whatever the record says), or an approved record
+ * whose rights lag behind it, as the candidate's label "ready_L5" tells. A
+ * record approved while the rights say otherwise ("restricted", "ready" below
+ * L5, …) awaits its grant, a review still pending for whoever follows it. A
+ * rejected record counts only while the rights are not ready.
  */
 export function reviewOutcome(
   entitlementStatus: string,
   permission: string,
   authorization: Pick<AuthorizationRecord, "status"> | null,
 ): ReviewOutcome {
-  const ready = entitlementStatus === "ready";
-  if (authorization?.status === "approved" || (ready && permission === "L5")) return "approved";
-  if (authorization?.status === "rejected" && !ready) return "rejected";
+  if (derivedEntitlement(entitlementStatus, permission, authorization) === "ready_L5") return "approved";
+  if (authorization?.status === "approved") return "awaiting_grant";
+  if (authorization?.status === "rejected" && entitlementStatus !== "ready") return "rejected";
   return "open";
 }
 

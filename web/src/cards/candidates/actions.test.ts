@@ -130,6 +130,9 @@ describe("watching a review from the candidates card", () => {
     ["a rejection recorded before the rights catch up", state({ authorization: record("rejected"), entitlement_status: "pending" }), "rejected", "MIMIC-IV 授权自证被管理员拒绝，请查看审核意见后修正重提，或改选开放库。", "err"],
     ["another status is written, silently", state({ entitlement_status: "restricted", permission: "L1" }), "restricted", null, null],
     ["still pending changes nothing", state({ authorization: record("pending"), entitlement_status: "pending" }), null, null, null],
+    // The rights have not followed the approval yet: the review stays pending and watched.
+    ["an approval while the rights say restricted changes nothing", state({ authorization: record("approved"), entitlement_status: "restricted", permission: "L1" }), null, null, null],
+    ["an approval while the rights are ready below L5 changes nothing", state({ authorization: record("approved"), entitlement_status: "ready", permission: "L1" }), null, null, null],
   ])("%s", (_case, snapshot, derived, message, toast) => {
     const effect = candidatesSnapshotEffect("card_c02", watched, snapshot);
     expect(effect.toast?.[0] ?? null).toBe(toast);

@@ -134,7 +134,8 @@ export function candidatesSnapshotEffect(cardId: string, candidate: DatabaseCand
       toast: reviewToast(outcome, name),
     };
   }
-  if (snapshot.entitlement_status !== "pending" && snapshot.entitlement_status !== "") {
+  // An approval whose rights have not followed yet leaves the review pending, and watched.
+  if (outcome === "open" && snapshot.entitlement_status !== "pending" && snapshot.entitlement_status !== "") {
     return { change: (project) => applyAuthorizationState(project, id, snapshot), toast: null };
   }
   return { change: null, toast: null };

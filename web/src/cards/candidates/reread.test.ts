@@ -84,6 +84,15 @@ describe("reading the failed sources again", () => {
     expect(candidatesOf(card)[0]).toMatchObject({ derived: "ready_L5", authz: { authorization_id: "auth_a" }, availability_status: "ready" });
   });
 
+  it("moves a pick the fresh rights closed to the first candidate that can be chosen", () => {
+    // Rights that no longer ask for an attestation leave the controlled database restricted, and not to be chosen.
+    const unrequired = { ...RIGHTS, feature_flags: { controlled_authorization_required: false } };
+    const project = projectWith({ cards: [c02([nhanes, mimic], "mimic-iv")] });
+    const [card] = applyReread("card_c02", reread({ rights: unrequired }))(project).cards;
+    expect(candidatesOf(card)[1]).toMatchObject({ authorization_required: false, availability_status: "restricted" });
+    expect(card?.data.selected).toBe("nhanes");
+  });
+
   it("leaves a closed card alone", () => {
     const project = projectWith({ cards: [c02([nhanes], "nhanes", { status: "confirmed" })] });
     expect(applyReread("card_c02", reread({ rights: RIGHTS }))(project)).toBe(project);

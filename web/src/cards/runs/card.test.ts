@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { activeCard } from "../../projects/model";
+import { activeCard, type Card } from "../../projects/model";
 import { cardWith, contextWith, decisionWith, projectWith } from "../../test/projects";
 import { newRunProgressCard } from "../constructors";
 import { backToMethods, closeRunCard, settleBatch } from "./card";
@@ -40,6 +40,19 @@ describe("settleBatch", () => {
     expect(next.cards[0]).toMatchObject({ status: "needs_review", data: { finalized: true, all_failed: true, summary: "全部 2 个运行失败" } });
     expect(next.stage).toBe("methods_confirmed");
     expect(next.decisions).toHaveLength(2);
+  });
+
+  it.each<[string, Partial<Card>]>([
+    ["settled by another view of the card", { status: "confirmed", data: { finalized: true } }],
+    ["left for review by another view of the card", { status: "needs_review", data: { finalized: true, all_failed: true } }],
+    ["closed meanwhile", { status: "rejected" }],
+  ])("changes nothing once the stored card is %s", (_case, stored) => {
+    const { card, project } = projectWithRunCard();
+    const storedCard = { ...card, ...stored, data: { ...card.data, ...stored.data } };
+    const latest = { ...project, cards: [storedCard] };
+    for (const batch of [runs(["a", "succeeded"], ["b", "failed"]), runs(["a", "failed"])]) {
+      expect(settleBatch(card, batch, batch).change(latest)).toBe(latest);
+    }
   });
 
   it("shows every run of the project after an extension", () => {

@@ -6,7 +6,7 @@ import { addDecision, addMessage, advanceStage, isoNow, patchCard, type CardData
 import { asFiniteNumber, asTextList, textOrNull } from "../../values";
 import { newMethodSelectCard, newResultsCard, type RunMode } from "../constructors";
 import { methodSeedFromProject } from "../methods/rules";
-import { announceCard, insertAnnounced } from "../shared/cardOps";
+import { announceCard, insertAnnounced, liveCard } from "../shared/cardOps";
 import { contextOf } from "../shared/context";
 import { resultsHandOver, runDecisions, type RunRecord } from "./progress";
 
@@ -40,8 +40,24 @@ export interface SettleOutcome {
   readonly total: number;
 }
 
-/** What a batch in which every run ended writes, in one change. */
+/**
+ * What a batch in which every run ended writes, in one change. The change
+ * looks at the card as stored: a card settled meanwhile (by another view of
+ * it, whose poll answered first) or closed is left as it is, so a batch is
+ * settled once whichever view comes back with it.
+ */
 export function settleBatch(card: Card, batch: readonly RunRecord[], all: readonly RunRecord[], at = isoNow()): SettleOutcome {
+  const outcome = batchOutcome(card, batch, all, at);
+  return {
+    ...outcome,
+    change: (project) => {
+      const stored = liveCard(project, card.id);
+      return stored === null || readRunCard(stored.data).finalized ? project : outcome.change(project);
+    },
+  };
+}
+
+function batchOutcome(card: Card, batch: readonly RunRecord[], all: readonly RunRecord[], at: string): SettleOutcome {
   const state = readRunCard(card.data);
   const decisions = runDecisions(batch, state.seed, state.parentCardId);
   const total = batch.length;

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText } from "../../api/errors";
 import { addMessage } from "../../projects/model";
 import { usePageHidden } from "../../widgets/usePageHidden";
+import { applyChange } from "../shared/cardOps";
 import { toErrorRecord, type ErrorRecord } from "../shared/contextBudget";
 import { EngineApi, isEngineUnreachable } from "../shared/engineApi";
 import type { CardProps } from "../types";
@@ -37,7 +38,8 @@ export function useRunPolling({ project, card, update, toast }: CardProps) {
         settled.current = true;
         setPolling(false);
         const outcome = settleBatch(latestCard.current, batch, all);
-        update(outcome.change);
+        // Settled already by another view of the card: nothing to tell.
+        if (!applyChange(update, outcome.change)) return;
         if (outcome.succeeded > 0) toast("ok", `运行完成：${outcome.succeeded}/${outcome.total} 成功`);
         else toast("err", "本批运行全部失败");
       }
