@@ -337,19 +337,21 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
         detail::WindowEntry& entry = it->second;
         entry.loaded = false;
         forget_reload_notice(entry);
-        if (!entry.reloads.take(std::chrono::steady_clock::now())) {
-            given_up = entry.window;
-        } else {
+        if (entry.reloads.take(std::chrono::steady_clock::now())) {
             if (uri != nullptr && is_local_page(*core, uri)) {
                 entry.reload_notice.reset(new_page_script(*core, reload_notice_script(out_of_memory)));
                 webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view),
                                                        entry.reload_notice.get());
             }
             entry.reload_source = load_again_after_pause(core, info->label);
+        } else {
+            given_up = entry.window;
         }
     }
     if (given_up != nullptr) {
-        std::fprintf(stderr, "[shell] the page of window `%s` stopped: its web process %s again; it is loaded again when the user asks\n",
+        std::fprintf(stderr,
+                     "[shell] the page of window `%s` stopped: its web process %s again; "
+                     "it is loaded again when the user asks\n",
                      info->label.c_str(), cause);
         page_recovery::show_stopped(given_up, [weak = info->core, label = info->label] {
             if (auto core = weak.lock()) load_again_as_asked(*core, label);

@@ -36,7 +36,7 @@ void show_stopped(GtkWindow* window, std::function<void()> retry) {
     gtk_widget_set_valign(panel, GTK_ALIGN_CENTER);
     GtkWidget* text = gtk_label_new(STOPPED_TEXT);
     gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
-    gtk_label_set_max_width_chars(GTK_LABEL(text), 40);
+    gtk_label_set_max_width_chars(GTK_LABEL(text), 64);
     gtk_label_set_justify(GTK_LABEL(text), GTK_JUSTIFY_CENTER);
     GtkWidget* button = gtk_button_new_with_label(RETRY_LABEL);
     gtk_widget_set_halign(button, GTK_ALIGN_CENTER);
