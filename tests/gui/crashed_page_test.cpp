@@ -74,7 +74,7 @@ bool back_and_usable(const desktop::Window& window) {
     return fresh.ok() && *fresh == "true" && rendered(window);
 }
 
-const std::string CRASHED_AGAIN = "[shell] the page of window `main` stopped: its web process crashed; loading it again\n";
+const std::string LOADING_AGAIN = "[shell] the page of window `main` stopped: its web process crashed; loading it again\n";
 
 // Kills the web process of the loads the view starts, at one of their
 // events, as many times as asked; counts the loads started.
@@ -187,7 +187,7 @@ TEST_F(CrashedPage, APageKilledAgainBeforeItHasLoadedComesBackToldOnce) {
         const std::string err = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(back) << "the page came back";
         EXPECT_EQ(killer.killed, 1) << "the first load again was killed";
-        EXPECT_EQ(err, CRASHED_AGAIN + CRASHED_AGAIN);
+        EXPECT_EQ(err, LOADING_AGAIN + LOADING_AGAIN);
         EXPECT_TRUE(call_command(main, "engine_info").resolved);
         EXPECT_EQ(told(main), json::array({{{"reason", "crashed"}}, {"页面进程意外退出，已自动重新载入。项目保存在本机，未受影响。"}}));
         TearDown();
@@ -209,7 +209,7 @@ TEST_F(CrashedPage, APageThatKeepsDyingIsLoadedAgainThreeTimesThenOnRequest) {
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(stopped) << "the window says the page could not be loaded again";
     EXPECT_EQ(killer.loads_started, 3);
-    EXPECT_EQ(err, CRASHED_AGAIN + CRASHED_AGAIN + CRASHED_AGAIN +
+    EXPECT_EQ(err, LOADING_AGAIN + LOADING_AGAIN + LOADING_AGAIN +
                        "[shell] the page of window `main` stopped: its web process crashed again; it is loaded again "
                        "when the user asks\n");
     const StoppedPanel panel = stopped_panel(window);
