@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "desktop/downloads.hpp"
+#include "desktop/page_recovery.hpp"
 #include "desktop/plugins/plugins.hpp"
 #include "desktop/viewer.hpp"
 #include "identity.hpp"
@@ -50,9 +51,11 @@ struct WindowEntry {
     bool loaded = false;
     std::deque<PendingScript> pending;
     std::string viewer_url;  // a viewer window: the one address it shows
-    // Loading the page again after its web process ended under it, until
-    // that load has finished; for our own pages, the script that tells it why.
-    bool reloading = false;
+    // After the web process ended under the page: the loads again started
+    // lately, the one waiting for its pause to end, and for our own pages the
+    // script that tells the next load why, until a load has finished.
+    page_recovery::ReloadBudget reloads;
+    guint reload_source = 0;
     UserScriptRef reload_notice;
 };
 
@@ -192,7 +195,6 @@ void return_freed_memory() {
 // The page loaded again after its web process ended has been told why: a
 // later load is not.
 void forget_reload_notice(detail::WindowEntry& entry) {
-    entry.reloading = false;
     if (!entry.reload_notice) return;
     webkit_user_content_manager_remove_script(webkit_web_view_get_user_content_manager(entry.view),
                                               entry.reload_notice.get());
@@ -226,6 +228,8 @@ void on_window_destroyed(GtkWidget*, gpointer data) {
     bool last = false;
     {
         std::lock_guard lock(core->windows_lock);
+        auto it = core->windows.find(info->label);
+        if (it != core->windows.end() && it->second.reload_source != 0) g_source_remove(it->second.reload_source);
         core->windows.erase(info->label);
         last = core->windows.empty();
     }
@@ -271,11 +275,52 @@ std::string reload_notice_script(bool out_of_memory) {
            (out_of_memory ? "memory" : "crashed") + "'})});";
 }
 
+// The user asked for the page that could not be loaded again: the window
+// shows its view again and loads the page, with the full budget of loads again.
+void load_again_as_asked(Core& core, const std::string& label) {
+    WebKitWebView* view = nullptr;
+    GtkWindow* window = nullptr;
+    {
+        std::lock_guard lock(core.windows_lock);
+        auto it = core.windows.find(label);
+        if (it == core.windows.end()) return;
+        it->second.reloads.refill();
+        view = it->second.view;
+        window = it->second.window;
+    }
+    page_recovery::put_view_back(window);
+    webkit_web_view_reload(view);
+}
+
+// Loads the window's page again once the pause after its web process ended
+// is over; the id of the source that waits for it.
+guint load_again_after_pause(const std::weak_ptr<Core>& core, const std::string& label) {
+    auto load_again = +[](gpointer data) -> gboolean {
+        auto* info = static_cast<WindowSignalData*>(data);
+        auto core = info->core.lock();
+        if (!core) return G_SOURCE_REMOVE;
+        WebKitWebView* view = nullptr;
+        {
+            std::lock_guard lock(core->windows_lock);
+            auto it = core->windows.find(info->label);
+            if (it == core->windows.end()) return G_SOURCE_REMOVE;
+            it->second.reload_source = 0;
+            view = it->second.view;
+        }
+        webkit_web_view_reload(view);
+        return G_SOURCE_REMOVE;
+    };
+    return g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(page_recovery::RELOAD_PAUSE.count()), load_again,
+                              new WindowSignalData{core, label},
+                              [](gpointer data) { delete static_cast<WindowSignalData*>(data); });
+}
+
 // The web process ended under the page (killed, or out of memory): the window
 // would keep its last picture and answer nothing for good. Load the page
-// again, holding scripts until it has loaded, and tell our page why. A page
-// whose process ends again before it has loaded is left as it is, rather
-// than started over and over.
+// again after a short pause, holding scripts until it has loaded, and tell
+// our page why. A page that keeps stopping is not started over and over:
+// once the budget of loads again is spent, the window says so and waits for
+// the user to ask for the page.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // ended on purpose
     auto* info = static_cast<WindowSignalData*>(data);
@@ -284,27 +329,37 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     const bool out_of_memory = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT;
     const char* cause = out_of_memory ? "ran out of memory" : "crashed";
     const char* uri = webkit_web_view_get_uri(view);
+    GtkWindow* given_up = nullptr;  // the window whose page is not loaded again on its own
     {
         std::lock_guard lock(core->windows_lock);
         auto it = core->windows.find(info->label);
         if (it == core->windows.end()) return;
         detail::WindowEntry& entry = it->second;
-        if (entry.reloading) {
-            std::fprintf(stderr, "[shell] the page of window `%s` stopped again before it had loaded (%s); leaving it\n",
-                         info->label.c_str(), cause);
-            return;
-        }
         entry.loaded = false;
-        entry.reloading = true;
-        if (uri != nullptr && is_local_page(*core, uri)) {
-            entry.reload_notice.reset(new_page_script(*core, reload_notice_script(out_of_memory)));
-            webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view),
-                                                   entry.reload_notice.get());
+        forget_reload_notice(entry);
+        if (entry.reloads.take(std::chrono::steady_clock::now())) {
+            if (uri != nullptr && is_local_page(*core, uri)) {
+                entry.reload_notice.reset(new_page_script(*core, reload_notice_script(out_of_memory)));
+                webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view),
+                                                       entry.reload_notice.get());
+            }
+            entry.reload_source = load_again_after_pause(core, info->label);
+        } else {
+            given_up = entry.window;
         }
+    }
+    if (given_up != nullptr) {
+        std::fprintf(stderr,
+                     "[shell] the page of window `%s` stopped: its web process %s again; "
+                     "it is loaded again when the user asks\n",
+                     info->label.c_str(), cause);
+        page_recovery::show_stopped(given_up, [weak = info->core, label = info->label] {
+            if (auto core = weak.lock()) load_again_as_asked(*core, label);
+        });
+        return;
     }
     std::fprintf(stderr, "[shell] the page of window `%s` stopped: its web process %s; loading it again\n",
                  info->label.c_str(), cause);
-    webkit_web_view_reload(view);
 }
 
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
