@@ -42,6 +42,20 @@ AppContext build_context_on_thread(const StartupSteps& steps, EmbeddedAssets ass
     return std::move(built->value());
 }
 
+// Only automation may have WebKit's remote inspector, and only on this
+// machine: without it the inspector variables are dropped before WebKit reads
+// them, with it each must name a loopback address or start-up ends. Answers
+// whether automation is on. Runs before any thread exists: changing the
+// environment is not thread-safe.
+bool prepare_inspector_environment() {
+    if (!env_flag(process_env, "CORVANTA_AUTOMATION")) {
+        for (const char* name : WEBKIT_INSPECTOR_VARIABLES) unsetenv(name);
+        return false;
+    }
+    if (auto checked = check_inspector_addresses(process_env); !checked) fail_startup("[shell] " + checked.error());
+    return true;
+}
+
 }  // namespace
 
 StartupSteps default_startup_steps() { return {.pick_port = pick_free_port, .build_context = generated_context}; }
@@ -72,6 +86,7 @@ void register_splash_scheme(desktop::AppBuilder& builder) {
 
 void run(const StartupSteps& steps) {
     install_fatal_signal_handlers();
+    const bool automation = prepare_inspector_environment();
 
     desktop::AppBuilder builder;
     register_plugins(builder);
@@ -93,7 +108,7 @@ void run(const StartupSteps& steps) {
     builder.manage(std::move(page_storage));
 
     // Test runs drive the main window through WebDriver; a normal launch never accepts it.
-    if (env_flag(process_env, "CORVANTA_AUTOMATION")) builder.accept_automation(std::string(MAIN_LABEL));
+    if (automation) builder.accept_automation(std::string(MAIN_LABEL));
 
     builder.commands(dispatch_command);
     builder.setup([after = steps.after_setup](desktop::App app) {

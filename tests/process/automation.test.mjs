@@ -1,13 +1,16 @@
 // WebDriver automation of the shell: only a launch with CORVANTA_AUTOMATION
 // accepts it, and the session then drives the main window's page. A normal
-// launch makes no web view that a session could be handed, even with WebKit's
-// remote inspector listening: its pages are not under automation
-// (navigator.webdriver is false there).
+// launch makes no web view that a session could be handed (its pages are not
+// under automation: navigator.webdriver is false there), and it opens no
+// remote inspector either: WebKit's inspector variables are dropped, so
+// nothing listens and a session request never reaches the shell. With
+// automation the inspector listens only on a loopback address; any other
+// ends start-up.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { freePort } from '../e2e/serve.mjs';
 import { mainWindowSession } from '../webkit/shell.mjs';
-import { FAULT_BIN, launch } from './harness.mjs';
+import { FAULT_BIN, accepts, launch } from './harness.mjs';
 
 const TEST_TIMEOUT = 40_000;
 
@@ -42,3 +45,62 @@ test('with CORVANTA_AUTOMATION a WebDriver session drives the main window', { ti
   // The page it drives is the shell's own: the boot configuration is there.
   assert.equal(await session.execute('return window.__TRENQ__.port'), enginePort);
 });
+
+// Whether something answers at `url` (http://ADDRESS/) as the inspector a
+// variable opens: a connection to its own server, the list of inspectable
+// pages from its HTTP server.
+const inspectors = {
+  WEBKIT_INSPECTOR_SERVER: (url) => accepts(url.hostname.replace(/^\[(.*)\]$/, '$1'), Number(url.port)),
+  WEBKIT_INSPECTOR_HTTP_SERVER: (url) =>
+    fetch(url).then(
+      async (response) => response.status === 200 && (await response.text()).includes('Inspectable targets'),
+      (error) => (error.cause?.code === 'ECONNREFUSED' ? false : Promise.reject(error)),
+    ),
+};
+
+const inspectorLaunches = [
+  { variable: 'WEBKIT_INSPECTOR_SERVER', address: '127.0.0.1:PORT', automation: null, listens: false },
+  { variable: 'WEBKIT_INSPECTOR_HTTP_SERVER', address: '127.0.0.1:PORT', automation: null, listens: false },
+  { variable: 'WEBKIT_INSPECTOR_SERVER', address: '0.0.0.0:PORT', automation: null, listens: false },
+  { variable: 'WEBKIT_INSPECTOR_SERVER', address: '127.0.0.1:PORT', automation: '1', listens: true },
+  { variable: 'WEBKIT_INSPECTOR_HTTP_SERVER', address: '127.0.0.1:PORT', automation: '1', listens: true },
+  { variable: 'WEBKIT_INSPECTOR_SERVER', address: '[::1]:PORT', automation: '1', listens: true },
+];
+
+for (const { variable, address, automation, listens } of inspectorLaunches) {
+  const launchName = automation ? `CORVANTA_AUTOMATION=${automation}` : 'a normal launch';
+  test(`${launchName} with ${variable}=${address} ${listens ? 'listens there' : 'leaves nothing listening'}`, { timeout: TEST_TIMEOUT }, async (t) => {
+    const port = await freePort();
+    const shell = launch(t, {
+      bin: FAULT_BIN,
+      env: { CORVANTA_AUTOMATION: automation, [variable]: address.replace('PORT', port) },
+    });
+    await shell.waitForMainOnly();
+    // WebKit opens its inspector when it starts, before the first window.
+    const url = new URL(`http://${address.replace('PORT', port)}/`);
+    assert.equal(await inspectors[variable](url), listens, shell.describe());
+    if (listens) assert.ok(shell.listeningPorts().includes(port));
+    else assert.deepEqual(shell.listeningPorts(), [], 'no port of the shell or its helpers listens');
+  });
+}
+
+// Each address that is not a loopback one, for either variable, ends start-up
+// with one line naming the variable, before any window or engine.
+const refusedAddresses = [
+  { variable: 'WEBKIT_INSPECTOR_SERVER', address: '0.0.0.0:PORT' },
+  { variable: 'WEBKIT_INSPECTOR_SERVER', address: '[::]:PORT' },
+  { variable: 'WEBKIT_INSPECTOR_SERVER', address: 'localhost:PORT' },
+  { variable: 'WEBKIT_INSPECTOR_HTTP_SERVER', address: '0.0.0.0:PORT' },
+];
+
+for (const { variable, address } of refusedAddresses) {
+  test(`CORVANTA_AUTOMATION=1 with ${variable}=${address} ends start-up with status 101`, { timeout: TEST_TIMEOUT }, async (t) => {
+    const shell = launch(t, { env: { CORVANTA_AUTOMATION: '1', [variable]: address.replace('PORT', await freePort()) } });
+    const exit = await shell.waitForExit();
+    assert.deepEqual({ code: exit.code, signal: exit.signal }, { code: 101, signal: null }, shell.describe());
+    assert.deepEqual(shell.lines('stderr'), [
+      `[shell] ${variable} must name a loopback address and port (127.0.0.1:PORT or [::1]:PORT)`,
+    ]);
+    assert.equal(shell.readEngineRecord(), null, 'no engine was started');
+  });
+}

@@ -5,7 +5,8 @@
 // ends, whether it passed or not.
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
-import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
+import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -91,6 +92,51 @@ function processesWithEnvironment(marker) {
     }
   }
   return found;
+}
+
+// The ids of the sockets that process `pid` holds open.
+function socketsOf(pid) {
+  let fds;
+  try {
+    fds = readdirSync(`/proc/${pid}/fd`);
+  } catch {
+    return []; // gone, or not ours to read
+  }
+  return fds.flatMap((fd) => {
+    try {
+      const socket = /^socket:\[(\d+)\]$/.exec(readlinkSync(`/proc/${pid}/fd/${fd}`));
+      return socket ? [socket[1]] : [];
+    } catch {
+      return []; // closed meanwhile
+    }
+  });
+}
+
+const TCP_LISTEN = '0A'; // the state of a listening socket in /proc/net/tcp
+
+// The TCP ports, IPv4 and IPv6, on which one of `pids` listens.
+function listeningPortsOf(pids) {
+  const sockets = new Set(pids.flatMap(socketsOf));
+  const ports = new Set();
+  for (const table of ['/proc/net/tcp', '/proc/net/tcp6']) {
+    for (const row of readFileSync(table, 'utf8').trim().split('\n').slice(1)) {
+      const [, local, , state, , , , , , inode] = row.trim().split(/\s+/);
+      if (state === TCP_LISTEN && sockets.has(inode)) ports.add(parseInt(local.split(':')[1], 16));
+    }
+  }
+  return [...ports].sort((a, b) => a - b);
+}
+
+// Whether a TCP connection to `host`:`port` is accepted (false when refused).
+export function accepts(host, port) {
+  return new Promise((done, fail) => {
+    const socket = connect({ host, port });
+    socket.once('connect', () => {
+      socket.destroy();
+      done(true);
+    });
+    socket.once('error', (error) => (error.code === 'ECONNREFUSED' ? done(false) : fail(error)));
+  });
 }
 
 // The mapped top-level windows of process `pid`: [{ id, title, width, height }].
@@ -182,6 +228,22 @@ export class Shell {
     return mappedWindows(this.pid);
   }
 
+  // The pids of the shell's process group: the shell and its web view helpers.
+  groupPids() {
+    return readdirSync('/proc').filter((entry) => /^\d+$/.test(entry)).map(Number).filter((pid) => {
+      try {
+        return processGroupOf(pid) === this.pid && isAlive(pid);
+      } catch {
+        return false;
+      }
+    });
+  }
+
+  // The TCP ports on which the shell or one of its web view helpers listens.
+  listeningPorts() {
+    return listeningPortsOf(this.groupPids());
+  }
+
   // Waits until the shell's mapped windows satisfy `check(windows)`; returns them.
   waitForWindows(check, what, timeoutMs = 15_000) {
     let last = [];
@@ -211,16 +273,7 @@ export class Shell {
   // Waits until every process of the shell's group (its web view helpers
   // linger a while after it) has ended.
   waitForGroupGone(timeoutMs = 10_000) {
-    const inGroup = () =>
-      readdirSync('/proc').some((entry) => {
-        if (!/^\d+$/.test(entry)) return false;
-        try {
-          return processGroupOf(Number(entry)) === this.pid && isAlive(Number(entry));
-        } catch {
-          return false;
-        }
-      });
-    return waitFor(() => !inGroup(), { timeoutMs, what: 'the shell\'s helpers to end', describe: () => this.describe() });
+    return waitFor(() => this.groupPids().length === 0, { timeoutMs, what: 'the shell\'s helpers to end', describe: () => this.describe() });
   }
 
   // Evaluates a script in the main window's page (test build only) and
