@@ -108,7 +108,19 @@ async function jsonCall(url, method = 'GET', body) {
  * it stops. `env` adds to its environment (a value of undefined leaves a name
  * out). Answers {port, token, pid, url, output(), setScenario, requests, stop}.
  */
-export async function startEngine({ platformApiBase, pageOrigin, scenario = {}, dataRoot = null, env = {} }) {
+export async function startEngine(options) {
+  // The port is free when drawn but taken only when the engine listens: another
+  // process on this machine may take it first, and then a second draw is tried.
+  for (let attempt = 1; ; attempt += 1) {
+    try {
+      return await startEngineOnce(options);
+    } catch (error) {
+      if (attempt === 3 || !String(error.message).includes('EADDRINUSE')) throw error;
+    }
+  }
+}
+
+async function startEngineOnce({ platformApiBase, pageOrigin, scenario = {}, dataRoot = null, env = {} }) {
   const dir = mkdtempSync(join(tmpdir(), 'corvanta-e2e-engine-'));
   const scenarioPath = join(dir, 'scenario.json');
   writeFileSync(scenarioPath, JSON.stringify(scenario));
