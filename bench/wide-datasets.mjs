@@ -31,7 +31,7 @@
 // C10 is left out: it follows the runs, which have ended by then, so it hands
 // over to C11 at once; it shows runs, not columns.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -41,16 +41,13 @@ import { STORED_USER, launchChromium } from '../tests/e2e/harness.mjs';
 import { devScenario, seededCard, seededProject } from '../tests/e2e/pages.mjs';
 import { startE2eServer } from '../tests/e2e/serve.mjs';
 import { fromImportToReport } from '../tests/e2e/walk.mjs';
-import { Session, startDriver } from '../tests/webkit/webdriver.mjs';
+import { HARDWARE_ACCELERATION, miniBrowserInstalled, openMiniBrowser } from '../tests/webkit/minibrowser.mjs';
 
 const RUNS = Number(process.env.RUNS ?? 5);
 const WIDTHS = (process.env.WIDTHS ?? '10,200,500').split(',').map(Number);
 const DATASET = 'ds_wide_bench';
 const WAIT = { timeout: 120_000 };
-const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
-// The shell's web views draw without hardware acceleration unless this asks for it.
-const HARDWARE_ACCELERATION = ['1', 'true', 'yes'].includes(process.env.CORVANTA_HARDWARE_ACCELERATION ?? '');
-const WEBKIT = process.env.WEBKIT !== '0' && existsSync(MINIBROWSER) && existsSync('/usr/bin/WebKitWebDriver');
+const WEBKIT = process.env.WEBKIT !== '0' && miniBrowserInstalled();
 
 // Each card: what shows that it has read what it needs, and its usual edit
 // (after the setup, when there is one).
@@ -138,43 +135,11 @@ async function chromiumDriver(context) {
   };
 }
 
-// MiniBrowser (WebKitGTK, as the shell embeds it) on a virtual display, through
-// WebKitWebDriver; the edit counts the milliseconds the page spends in it.
+// MiniBrowser (WebKitGTK, as the shell embeds it); the edit counts the
+// milliseconds the page spends in it.
 async function webkitDriver() {
-  const cleanups = [];
-  const close = async () => {
-    for (const cleanup of cleanups.reverse()) await cleanup();
-  };
-  try {
-    const url = await startDriver(
-      { after: (cleanup) => cleanups.push(cleanup) },
-      {
-        display: true,
-        env: { ...process.env, JSC_thresholdForJITAfterWarmUp: '5000', ...(HARDWARE_ACCELERATION ? {} : { WEBKIT_DISABLE_COMPOSITING_MODE: '1' }) },
-      },
-    );
-    const session = await Session.create(url, { 'webkitgtk:browserOptions': { binary: MINIBROWSER, args: ['--automation'] } });
-    cleanups.push(() => session.delete().catch(() => {}));
-    await session.call('POST', '/window/rect', { width: 1280, height: 820 });
-    await session.call('POST', '/timeouts', { script: 120_000 });
-    const run = async (fn, arg) => {
-      const value = await session.call('POST', '/execute/async', {
-        script: `const done = arguments[arguments.length - 1]; Promise.resolve((${fn})(arguments[0])).then(done, (error) => done({ failed: String(error) }));`,
-        args: [arg ?? null],
-      });
-      if (value?.failed) throw new Error(value.failed);
-      return value;
-    };
-    return {
-      run,
-      goto: (address) => session.call('POST', '/url', { url: address }),
-      edit: (act) => run(editAndTime, act),
-      close,
-    };
-  } catch (error) {
-    await close();
-    throw error;
-  }
+  const browser = await openMiniBrowser();
+  return { ...browser, edit: (act) => browser.run(editAndTime, act) };
 }
 
 // ---------------------------------------------------------------- one width

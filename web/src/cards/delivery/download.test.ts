@@ -4,6 +4,7 @@ import { packageBytes, packageFetch, type Step } from "../../test/packageFetch";
 import {
   DownloadStalledError,
   ResumableDownload,
+  type DownloadResult,
   errorFromAnswer,
   filenameFromDisposition,
   sha256OfBytes,
@@ -13,6 +14,16 @@ const URL = "http://platform.test/api/research/datasets/ds_1/download/content";
 const AUTH = { Authorization: "Bearer tok_1" };
 const SIZE = 10_000;
 const CONTENT = packageBytes(SIZE);
+/** A package of more than one part (the page hands its bytes on a MiB at a time). */
+const LARGE = packageBytes(5 << 19);
+
+/** The result holds exactly `content`, with its digest. */
+async function expectPackage(result: DownloadResult, content = CONTENT) {
+  const bytes = new Uint8Array(await result.blob.arrayBuffer());
+  // Compared byte by byte: a deep equality of megabytes takes seconds.
+  expect(bytes.length === content.length && bytes.every((byte, i) => byte === content[i])).toBe(true);
+  expect(result.sha256).toBe(await sha256OfBytes(content));
+}
 
 /** Runs a download to its end, moving the fake clock on while it waits. */
 async function settle<T>(promise: Promise<T>): Promise<T> {
@@ -25,8 +36,8 @@ async function settle<T>(promise: Promise<T>): Promise<T> {
   return watched;
 }
 
-function download(steps: Step[], expected: number | null = SIZE, disposition?: string) {
-  const server = packageFetch(CONTENT, steps, disposition);
+function download(steps: Step[], expected: number | null = SIZE, disposition?: string, content = CONTENT) {
+  const server = packageFetch(content, steps, disposition);
   const progress: [number, number | null][] = [];
   const run = ResumableDownload(URL, AUTH, expected, (r, t) => progress.push([r, t]), server.fetchFn);
   return { run: settle(run), seen: server.seen, progress };
@@ -45,7 +56,7 @@ describe("ResumableDownload", () => {
   it("fetches in one attempt with the caller's headers and reports progress", async () => {
     const { run, seen, progress } = download([]);
     const result = await run;
-    expect(result.buf).toEqual(CONTENT);
+    await expectPackage(result);
     expect(result.resumed).toBe(0);
     expect(seen).toEqual([{ url: URL, headers: AUTH }]);
     expect(progress.at(-1)).toEqual([SIZE, SIZE]);
@@ -54,7 +65,7 @@ describe("ResumableDownload", () => {
   it("resumes a stall with a range request and reports one resume", async () => {
     const { run, seen } = download([{ cutAfter: 4096, then: "stall" }]);
     const result = await run;
-    expect(result.buf).toEqual(CONTENT);
+    await expectPackage(result);
     expect(result.resumed).toBe(1);
     expect(ranges(seen)).toEqual([null, "bytes=4096-"]);
     expect(seen[1]?.headers.Authorization).toBe("Bearer tok_1");
@@ -76,7 +87,7 @@ describe("ResumableDownload", () => {
   ])("resumes a body that %s with a known total", async (_name, step) => {
     const { run, seen } = download([step]);
     const result = await run;
-    expect(result.buf).toEqual(CONTENT);
+    await expectPackage(result);
     expect(result.resumed).toBe(1);
     expect(ranges(seen)).toEqual([null, "bytes=3000-"]);
   });
@@ -84,19 +95,25 @@ describe("ResumableDownload", () => {
   it("resumes a lost connection even when no size is known", async () => {
     const { run, seen } = download([{ cutAfter: 3000, then: "error", headers: { "content-length": null } }], null);
     const result = await run;
-    expect(result.buf).toEqual(CONTENT);
+    await expectPackage(result);
     expect(ranges(seen)).toEqual([null, "bytes=3000-"]);
   });
 
-  it("starts over when a range request is answered with 200", async () => {
-    const { run, seen, progress } = download([{ cutAfter: 5120, then: "stall" }, { ignoreRange: true }]);
+  // Cut after a part and a half, so that the start over drops what was handed on as well as what was gathered.
+  const CUT = 3 << 19;
+  const unsized = { headers: { "content-length": null } };
+  it.each<[string, number | null, Step[]]>([
+    ["a known size", LARGE.length, [{ cutAfter: CUT, then: "stall" }, { ignoreRange: true }]],
+    ["no size known anywhere", null, [{ cutAfter: CUT, then: "error", ...unsized }, { ignoreRange: true, ...unsized }]],
+  ])("starts over, bytes and digest, when a range request is answered with 200, with %s", async (_case, expected, steps) => {
+    const { run, seen, progress } = download(steps, expected, undefined, LARGE);
     const result = await run;
-    expect(result.buf).toEqual(CONTENT);
+    await expectPackage(result, LARGE);
     expect(result.resumed).toBe(1);
-    expect(ranges(seen)).toEqual([null, "bytes=5120-"]);
+    expect(ranges(seen)).toEqual([null, `bytes=${CUT}-`]);
     // After the restart the reports count from the new answer's first chunk.
     const restart = progress.findIndex(([received], i) => i > 0 && received < (progress[i - 1]?.[0] ?? 0));
-    expect(progress[restart]).toEqual([1024, SIZE]);
+    expect(progress[restart]).toEqual([1024, expected]);
   });
 
   it.each([
@@ -121,7 +138,7 @@ describe("ResumableDownload", () => {
     const steps: Step[] = Array.from({ length: 8 }, () => "network-down" as const);
     const { run, seen } = download(steps);
     const result = await run;
-    expect(result.buf).toEqual(CONTENT);
+    await expectPackage(result);
     expect(result.resumed).toBe(0);
     expect(seen).toHaveLength(9);
   });
@@ -164,14 +181,14 @@ describe("ResumableDownload", () => {
   ])("learns the total from %s", async (_name, steps, requests) => {
     const { run, seen, progress } = download(steps as Step[], null);
     const result = await run;
-    expect(result.buf).toEqual(CONTENT);
+    await expectPackage(result);
     expect(seen).toHaveLength(requests);
     expect(progress.at(-1)).toEqual([SIZE, SIZE]);
   });
 
   it("learns the total from the Content-Range of a resumed answer", async () => {
     const { run, seen, progress } = download([{ cutAfter: 2000, then: "error", headers: { "content-length": null } }], null);
-    expect((await run).buf).toEqual(CONTENT);
+    await expectPackage(await run);
     expect(ranges(seen)).toEqual([null, "bytes=2000-"]);
     expect(progress[0]).toEqual([1024, null]);
     expect(progress.at(-1)).toEqual([SIZE, SIZE]);
@@ -180,7 +197,7 @@ describe("ResumableDownload", () => {
   it("is complete when a body ends and no size is announced at all", async () => {
     const { run } = download([{ headers: { "content-length": null } }], null);
     const result = await run;
-    expect(result.buf).toEqual(CONTENT);
+    await expectPackage(result);
   });
 
   it("keeps the first Content-Disposition", async () => {
@@ -197,7 +214,7 @@ describe("ResumableDownload's memory", () => {
   ])("reads a byte-stream body %s into a buffer of its own, leaving no chunk per read", async (_case, steps) => {
     const server = packageFetch(CONTENT, steps, undefined, { byteStream: true });
     const result = await settle(ResumableDownload(URL, AUTH, SIZE, undefined, server.fetchFn));
-    expect(result.buf).toEqual(CONTENT);
+    await expectPackage(result);
     expect(server.intoReaderBuffer.length).toBeGreaterThan(0);
     expect(server.intoReaderBuffer.every(Boolean)).toBe(true);
   });
@@ -207,7 +224,7 @@ describe("ResumableDownload's memory", () => {
       byteStream: true,
     });
     const result = await settle(ResumableDownload(URL, AUTH, null, undefined, server.fetchFn));
-    expect(result.buf).toEqual(CONTENT);
+    await expectPackage(result);
     expect(server.intoReaderBuffer.every(Boolean)).toBe(true);
   });
 });

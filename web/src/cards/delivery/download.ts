@@ -5,6 +5,8 @@
  * package itself: several attempts, each resuming with a Range request where
  * the last one stopped, every read watched for a stall.
  */
+import { sha256 } from "@noble/hashes/sha2.js";
+import { bytesToHex } from "@noble/hashes/utils.js";
 import { RequestError } from "../../api/errors";
 import { isSuccess } from "../../api/http";
 import { withHeader, type HeaderMap } from "../../runtime/config";
@@ -29,8 +31,10 @@ export class DownloadStalledError extends Error {
 }
 
 export interface DownloadResult {
-  /** The whole package. */
-  readonly buf: Uint8Array<ArrayBuffer>;
+  /** The whole package, made of the parts it came in. */
+  readonly blob: Blob;
+  /** Its lower-case hex SHA-256, hashed as the bytes arrived. */
+  readonly sha256: string;
   /** The first Content-Disposition seen, or null. */
   readonly contentDisposition: string | null;
   /** How many times the download stalled or ended short and was resumed. */
@@ -127,64 +131,60 @@ function stallTimer(ms: number): { promise: Promise<typeof STALLED>; clear: () =
 
 /** How much one read of a byte stream may bring: the one reusable buffer reads go into. */
 const READ_BYTES = 1 << 20;
-
-function bufferOf(size: number): Uint8Array<ArrayBuffer> | null {
-  try {
-    return new Uint8Array(size);
-  } catch {
-    return null; // a size no buffer can hold: the chunks are kept instead
-  }
-}
+/** How many bytes the page gathers before it hands them to a part of the package object. */
+const PART_BYTES = 1 << 20;
 
 /**
- * The bytes received so far, copied once into one buffer. With the size
- * known before the first byte, each chunk goes straight into a buffer of
- * that size, so the package is held once while it comes in; otherwise the
- * chunks are kept in order and joined at the end, and dropped once joined.
+ * The bytes received so far, hashed as they arrive and handed on a part at a
+ * time to package objects, whose storage keeps them: the page itself holds
+ * at most one part, never the package.
  */
-class ReceivedBytes {
-  private buffer: Uint8Array<ArrayBuffer> | null = null;
-  private chunks: Uint8Array[] = [];
+class ReceivedPackage {
+  private parts: Blob[] = [];
+  private hash = sha256.create();
+  /** The part being gathered; a package object copies it when made, so it is filled again. */
+  private readonly pending = new Uint8Array(PART_BYTES);
+  private filled = 0;
   count = 0;
 
-  /** `chunk` is only lent when the reader reuses its memory for the next read. */
-  append(chunk: Uint8Array, total: number | null, lent: boolean): void {
-    if (this.buffer === null && this.count === 0 && total !== null) this.buffer = bufferOf(total);
-    if (this.buffer === null) {
-      this.chunks.push(lent ? chunk.slice() : chunk);
-    } else {
-      // Bytes past the size are only counted: they fail the download.
-      const room = Math.max(0, this.buffer.byteLength - this.count);
-      this.buffer.set(chunk.byteLength <= room ? chunk : chunk.subarray(0, room), this.count);
-    }
+  append(chunk: Uint8Array, total: number | null): void {
+    // Bytes past the size are only counted: they fail the download.
+    const kept = total === null ? chunk : chunk.subarray(0, Math.max(0, total - this.count));
     this.count += chunk.byteLength;
+    this.hash.update(kept);
+    for (let offset = 0; offset < kept.byteLength; ) {
+      const taken = Math.min(kept.byteLength - offset, PART_BYTES - this.filled);
+      this.pending.set(kept.subarray(offset, offset + taken), this.filled);
+      this.filled += taken;
+      offset += taken;
+      if (this.filled === PART_BYTES) this.handOn();
+    }
   }
 
   /** Starts again from the first byte. */
   restart(): void {
-    this.chunks = [];
+    this.parts = [];
+    this.hash = sha256.create();
+    this.filled = 0;
     this.count = 0;
   }
 
-  /** All the bytes in one buffer; called once `count` is the size, when one is known. */
-  join(): Uint8Array<ArrayBuffer> {
-    if (this.buffer !== null) return this.buffer;
-    const joined = new Uint8Array(this.count);
-    let offset = 0;
-    for (const chunk of this.chunks) {
-      joined.set(chunk, offset);
-      offset += chunk.byteLength;
-    }
-    this.chunks = [];
-    return joined;
+  /** The package as one object made of its parts (joined by reference, not copied), and its digest. */
+  finish(): { blob: Blob; sha256: string } {
+    this.handOn();
+    return { blob: new Blob(this.parts), sha256: bytesToHex(this.hash.digest()) };
+  }
+
+  private handOn(): void {
+    if (this.filled === 0) return;
+    this.parts.push(new Blob([this.pending.subarray(0, this.filled)]));
+    this.filled = 0;
   }
 }
 
 interface ChunkReader {
   read(): Promise<ReadableStreamReadResult<Uint8Array>>;
   cancel(): Promise<void>;
-  /** The chunks read share one buffer, which the next read fills again. */
-  readonly lends: boolean;
 }
 
 /**
@@ -197,7 +197,7 @@ function chunkReader(body: ReadableStream<Uint8Array>): ChunkReader {
     byob = body.getReader({ mode: "byob" });
   } catch {
     const reader = body.getReader();
-    return { read: () => reader.read(), cancel: () => reader.cancel(), lends: false };
+    return { read: () => reader.read(), cancel: () => reader.cancel() };
   }
   let memory = new ArrayBuffer(READ_BYTES);
   return {
@@ -208,14 +208,13 @@ function chunkReader(body: ReadableStream<Uint8Array>): ChunkReader {
       return next;
     },
     cancel: () => byob.cancel(),
-    lends: true,
   };
 }
 
 /**
- * Fetches `url` into memory over at most nine attempts, resuming with Range
- * requests, and checks the final size against the expected one (or the
- * size the first answer announced).
+ * Fetches `url` into a package object over at most nine attempts, resuming
+ * with Range requests, hashing the bytes as they arrive, and checks the final
+ * size against the expected one (or the size the first answer announced).
  */
 export async function ResumableDownload(
   url: string,
@@ -224,14 +223,14 @@ export async function ResumableDownload(
   onProgress?: DownloadProgress,
   fetchFn: FetchFn = (input, init) => fetch(input, init),
 ): Promise<DownloadResult> {
-  const bytes = new ReceivedBytes();
+  const bytes = new ReceivedPackage();
   let total: number | null = expectedSize !== null && expectedSize > 0 ? expectedSize : null;
   let disposition: string | null = null;
   let resumed = 0;
   let complete = false;
 
-  const append = (chunk: Uint8Array, lent = false) => {
-    bytes.append(chunk, total, lent);
+  const append = (chunk: Uint8Array) => {
+    bytes.append(chunk, total);
     onProgress?.(bytes.count, total);
   };
 
@@ -261,7 +260,7 @@ export async function ResumableDownload(
         return "cut";
       }
       if (next.done) return "ended";
-      append(next.value, reader.lends);
+      append(next.value);
     }
   }
 
@@ -297,6 +296,5 @@ export async function ResumableDownload(
 
   if (!complete) throw new DownloadStalledError(bytes.count, total);
   if (total !== null && bytes.count !== total) throw new DownloadStalledError(bytes.count, total);
-  const buf = bytes.join();
-  return { buf, contentDisposition: disposition, resumed };
+  return { ...bytes.finish(), contentDisposition: disposition, resumed };
 }

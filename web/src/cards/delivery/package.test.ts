@@ -58,7 +58,7 @@ describe("fetchPackage", () => {
     expect(progress.at(-1)).toEqual({ received: 5000, total: 5000, resumed: 1 });
   });
 
-  it("marks a digest mismatch, and an unknown digest as null", async () => {
+  it("marks a digest mismatch, and verifies the digest without the page's Web Crypto", async () => {
     const mismatch = await fetchPackage({
       datasetId: "ds_1",
       packageId: "",
@@ -69,8 +69,8 @@ describe("fetchPackage", () => {
     expect(mismatch).toMatchObject({ verified: false, name: "ds_1.zip" });
     vi.stubGlobal("crypto", {});
     try {
-      const unknown = await fetchPackage({ datasetId: "ds_1", packageId: "", descriptor: descriptor(), token: null, fetchFn: packageFetch(CONTENT).fetchFn });
-      expect(unknown.verified).toBeNull();
+      const withoutWebCrypto = await fetchPackage({ datasetId: "ds_1", packageId: "", descriptor: descriptor(), token: null, fetchFn: packageFetch(CONTENT).fetchFn });
+      expect(withoutWebCrypto.verified).toBe(true);
     } finally {
       vi.unstubAllGlobals();
     }
@@ -87,26 +87,39 @@ describe("fetchPackage", () => {
     });
   });
 
-  it("hands the package on without a second whole copy made by the page", async () => {
+  it("hands the package on in parts of at most 1 MiB, never as one copy made by the page", async () => {
+    const large = packageBytes(5 << 19); // 2.5 MiB
     const PageBlob = globalThis.Blob;
-    const copies: number[] = [];
+    // For each package object made, how many bytes the page gave it (parts that are package objects are referred to, not copied).
+    const copied: number[] = [];
     vi.stubGlobal(
       "Blob",
       class extends PageBlob {
-        constructor(parts?: BlobPart[], options?: BlobPropertyBag) {
+        constructor(parts: BlobPart[] = [], options?: BlobPropertyBag) {
           super(parts, options);
-          copies.push(this.size);
+          copied.push(parts.reduce((sum, part) => sum + (part instanceof PageBlob ? 0 : new PageBlob([part]).size), 0));
         }
       },
     );
     try {
-      const fetched = await fetchPackage({ datasetId: "ds_1", packageId: "", descriptor: descriptor(), token: null, fetchFn: packageFetch(CONTENT).fetchFn });
-      expect(new Uint8Array(await fetched.blob.arrayBuffer())).toEqual(CONTENT);
+      const sha = (await sha256OfBytes(large)) as string;
+      const fetched = await fetchPackage({
+        datasetId: "ds_1",
+        packageId: "",
+        descriptor: descriptor({ package_sha256: sha, size_bytes: large.length }),
+        token: null,
+        fetchFn: packageFetch(large).fetchFn,
+      });
+      expect(fetched).toMatchObject({ size: large.length, verified: true });
+      const handedOn = new Uint8Array(await fetched.blob.arrayBuffer());
+      // Compared byte by byte here: a deep equality of 2.5 MiB takes seconds.
+      expect(handedOn.length === large.length && handedOn.every((byte, i) => byte === large[i])).toBe(true);
       expect(fetched.blob.type).toBe("application/zip");
     } finally {
       vi.unstubAllGlobals();
     }
-    expect(copies.filter((size) => size >= CONTENT.length)).toEqual([]);
+    expect(copied.reduce((sum, bytes) => sum + bytes, 0)).toBe(large.length);
+    expect(Math.max(...copied)).toBeLessThanOrEqual(1 << 20);
   });
 
   it("builds the content address under the platform base", () => {

@@ -9,7 +9,7 @@ import { RequestError, errorText } from "../../api/errors";
 import { RuntimeConfig } from "../../runtime/config";
 import { asObject } from "../../values";
 import { isEngineUnreachable } from "../shared/engineApi";
-import { ResumableDownload, filenameFromDisposition, sha256OfBytes, type FetchFn } from "./download";
+import { ResumableDownload, filenameFromDisposition, type FetchFn } from "./download";
 import { isPullFailure, type DeliveryDescriptor } from "./rules";
 
 /** Where the page fetches a dataset's package from. */
@@ -43,30 +43,7 @@ export interface FetchPackageInput {
   readonly fetchFn?: FetchFn;
 }
 
-/** How much of the package goes to the package object at a time. */
-const SLICE_BYTES = 1 << 20;
-
-/**
- * The downloaded bytes as a zip package object. They are streamed into it a
- * slice at a time, so the page makes no second copy of the package on the
- * way: the object's storage holds the only other one.
- */
-async function packageBlob(bytes: Uint8Array): Promise<Blob> {
-  let offset = 0;
-  const slices = new ReadableStream<Uint8Array>({
-    pull(controller) {
-      if (offset >= bytes.byteLength) {
-        controller.close();
-        return;
-      }
-      controller.enqueue(bytes.subarray(offset, offset + SLICE_BYTES));
-      offset += SLICE_BYTES;
-    },
-  });
-  return new Response(slices, { headers: { "Content-Type": "application/zip" } }).blob();
-}
-
-/** Fetches the package into memory and checks its digest. */
+/** Fetches the package into a package object and checks its digest. */
 export async function fetchPackage(input: FetchPackageInput): Promise<FetchedPackage> {
   const { descriptor, datasetId, onProgress } = input;
   if (descriptor === null || datasetId === "") throw new RequestError(0, "no_descriptor", "交付描述尚未取到");
@@ -80,12 +57,12 @@ export async function fetchPackage(input: FetchPackageInput): Promise<FetchedPac
     (received, total) => onProgress?.({ received, total, resumed: 0 }),
     input.fetchFn,
   );
-  const size = result.buf.byteLength;
+  const size = result.blob.size;
   if (result.resumed > 0) onProgress?.({ received: size, total: size, resumed: result.resumed });
-  const digest = await sha256OfBytes(result.buf);
-  const verified = digest === null ? null : digest === descriptor.package_sha256.toLowerCase();
+  const verified = result.sha256 === descriptor.package_sha256.toLowerCase();
   const name = filenameFromDisposition(result.contentDisposition, `${input.packageId || datasetId}.zip`);
-  const blob = await packageBlob(result.buf);
+  // A package object of package objects refers to their storage: nothing is copied.
+  const blob = new Blob([result.blob], { type: "application/zip" });
   return { blob, name, size, verified, resumed: result.resumed };
 }
 
