@@ -83,9 +83,9 @@ gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebK
                 webkit_policy_decision_use(decision);
                 return TRUE;
             }
-            // Nothing else, redirects included. Any load of its own address
-            // (the first, a reload, one after its web process ended) shows
-            // our page instead of the document the address answers.
+            // Nothing else, redirects included. Any other load of its own
+            // address (the first, a reload) shows our page instead of the
+            // document the address answers.
             webkit_policy_decision_ignore(decision);
             if (own_address) show_page(view, viewer);
             return TRUE;
@@ -109,6 +109,12 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     webkit_web_view_evaluate_javascript(view, SHOW_FIGURE, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+// Its web process ended under it (killed, or out of memory): WebKit cannot
+// load our page again by itself, as it was never fetched.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) show_page(view, *static_cast<Viewer*>(data));
+}
+
 gboolean on_key_press(GtkWidget* window, GdkEventKey* event, gpointer) {
     if (event->keyval != GDK_KEY_Escape) return FALSE;
     gtk_window_close(GTK_WINDOW(window));
@@ -125,6 +131,7 @@ WebKitWebView* make_view(WebKitWebContext* context, const std::string& url) {
     g_object_set_data_full(G_OBJECT(view), "corvanta-viewer", viewer, [](gpointer data) { delete static_cast<Viewer*>(data); });
     g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), viewer);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), viewer);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), viewer);
     return view;
 }
 

@@ -3,6 +3,7 @@
 // and closes with Escape, its close button or the main window.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <signal.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -385,6 +386,15 @@ TEST_F(FigureViewer, ScrollsATallFigureWithTheKeys) {
         auto scrolled = evaluate(viewer, "scrollY > 0");
         return scrolled.ok() && *scrolled == "true";
     })) << "Page Down scrolled the figure";
+}
+
+TEST_F(FigureViewer, ShowsItsFigureAgainWhenItsWebProcessDies) {
+    auto viewer = open(figure_url("fig_age"));
+    for (pid_t pid : web_processes()) kill(pid, SIGKILL);
+    ASSERT_TRUE(pump_until([&] { return engine_.asked().size() >= 2; })) << "the figure was fetched again";
+    EXPECT_EQ(shown(viewer), "figure 1x1");
+    EXPECT_EQ(in_viewer(viewer, "location.href"), figure_url("fig_age"));
+    EXPECT_EQ(engine_.asked().size(), 2u);
 }
 
 // A stored project whose live card is a finished description with one figure.
