@@ -33,15 +33,15 @@ constexpr const char* SHOW_FIGURE = R"((async () => {
     line.textContent = '无法显示这张图：' + why;
     document.body.replaceChildren(line);
   };
-  let answer;
+  let answer, body;
   try {
     answer = await fetch(location.href, {redirect: 'manual'});
+    body = await answer.blob();
   } catch {
     return say('连不上引擎');
   }
   if (answer.type === 'opaqueredirect') return say('引擎答复了重定向');
   if (!answer.ok) return say('引擎答复 HTTP ' + answer.status);
-  const body = await answer.blob();
   const type = body.type.split(';')[0].trim();
   if (body.size === 0) return say('引擎答复为空');
   if (!type.startsWith('image/')) return say('引擎答复的是 ' + (type || '未标类型的内容') + '，不是图片');
@@ -52,9 +52,10 @@ constexpr const char* SHOW_FIGURE = R"((async () => {
   } catch {
     return say('引擎答复的图片无法解码');
   }
+  const fullSize = document.createElement('input');
+  fullSize.type = 'checkbox';
   const zoom = document.createElement('label');
-  zoom.append(document.createElement('input'), figure);
-  zoom.firstChild.type = 'checkbox';
+  zoom.append(fullSize, figure);
   document.body.replaceChildren(zoom);
 })();)";
 

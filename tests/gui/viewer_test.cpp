@@ -375,11 +375,13 @@ TEST_F(FigureViewer, SaysInOneLineWhatItCannotShowAndRunsFollowsOrDownloadsNothi
     EXPECT_EQ(files_in(downloads_), saved_before_) << "nothing was downloaded";
 }
 
-TEST_F(FigureViewer, ScrollsATallFigureWithTheKeys) {
+TEST_F(FigureViewer, FitsAFigureToItsWidthShowsItsFullSizeOnAClickAndScrollsWithTheKeys) {
     engine_.serve("fig_tall", {200, "image/svg+xml",
-                               "<svg xmlns='http://www.w3.org/2000/svg' width='400' height='6000'>"
-                               "<rect width='400' height='6000' fill='teal'/></svg>"});
+                               "<svg xmlns='http://www.w3.org/2000/svg' width='2000' height='6000'>"
+                               "<rect width='2000' height='6000' fill='teal'/></svg>"});
     auto viewer = open(figure_url("fig_tall"));
+    EXPECT_EQ(in_viewer(viewer, "document.querySelector('img').width <= innerWidth"), true);
+    ASSERT_EQ(in_viewer(viewer, "document.querySelector('img').click(); document.querySelector('img').width"), 2000);
     ASSERT_EQ(in_viewer(viewer, "scrollY"), 0);
     press(viewer, GDK_KEY_Page_Down);
     EXPECT_TRUE(pump_until([&] {
