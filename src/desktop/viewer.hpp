@@ -1,9 +1,10 @@
 #pragma once
-// The web view of a viewer window: one address of another origin (an image,
-// say) and nothing else. It runs no page scripts of ours and has no bridge;
-// the document's own scripts are switched off; it follows no link or
-// redirect away from its address, opens no window, and shows only what it
-// can show itself (nothing is downloaded).
+// The web view of a viewer window: the image at one address of another
+// origin, and nothing else. It fetches that address once, following no
+// redirect and sending no Referer, and shows the answer as an image (which
+// loads nothing and runs nothing), or says in one line why it cannot. It has
+// no bridge and runs none of the document's scripts; it follows no link,
+// opens no window and downloads nothing.
 #include <string>
 
 typedef struct _GtkWindow GtkWindow;
@@ -12,7 +13,7 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace desktop::viewer {
 
-// A new view that will show `url` once loaded.
+// A new view that shows the image at `url` once asked to load that address.
 WebKitWebView* make_view(WebKitWebContext* context, const std::string& url);
 
 // Escape closes the window, as its close button does.

@@ -7,10 +7,6 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <nlohmann/json.hpp>
 
 #include "gui_support.hpp"
@@ -19,39 +15,7 @@
 namespace corvanta::gui {
 namespace {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
-
-// The web processes this program started (WebKit may start them through a
-// sandbox launcher, so descendants, not only children).
-std::vector<pid_t> web_processes() {
-    std::map<pid_t, std::pair<pid_t, std::string>> processes;  // pid: parent, name
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc", error)) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        const size_t open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        pid_t parent = 0;
-        char state = 0;
-        std::istringstream(line.substr(close + 2)) >> state >> parent;
-        processes[std::stoi(name)] = {parent, line.substr(open + 1, close - open - 1)};
-    }
-    auto descends = [&](pid_t pid) {
-        for (int hops = 0; pid > 1 && hops < 8; ++hops) {
-            pid = processes.count(pid) ? processes[pid].first : 0;
-            if (pid == getpid()) return true;
-        }
-        return false;
-    };
-    std::vector<pid_t> found;
-    for (const auto& [pid, process] : processes)
-        if (process.second.starts_with("WebKitWebProces") && descends(pid)) found.push_back(pid);
-    return found;
-}
 
 bool rendered(const desktop::Window& window) {
     auto children = evaluate(window, "document.querySelector('#root') ? document.querySelector('#root').children.length : 0");

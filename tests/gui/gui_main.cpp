@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <memory>
 #include <string>
 
@@ -70,6 +72,35 @@ CommandOutcome call_command(const desktop::Window& window, const std::string& co
     });
     EXPECT_FALSE(outcome.is_null()) << command << " never answered";
     return {outcome.value("resolved", false), outcome.value("value", json())};
+}
+
+std::vector<pid_t> web_processes() {
+    std::map<pid_t, std::pair<pid_t, std::string>> processes;  // pid: parent, name
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        pid_t parent = 0;
+        char state = 0;
+        std::istringstream(line.substr(close + 2)) >> state >> parent;
+        processes[std::stoi(name)] = {parent, line.substr(open + 1, close - open - 1)};
+    }
+    auto descends = [&](pid_t pid) {
+        for (int hops = 0; pid > 1 && hops < 8; ++hops) {
+            pid = processes.count(pid) ? processes[pid].first : 0;
+            if (pid == getpid()) return true;
+        }
+        return false;
+    };
+    std::vector<pid_t> found;
+    for (const auto& [pid, process] : processes)
+        if (process.second.starts_with("WebKitWebProces") && descends(pid)) found.push_back(pid);
+    return found;
 }
 
 desktop::Window WindowsTest::main_window() {

@@ -8,6 +8,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <sys/types.h>
 
 #include <nlohmann/json.hpp>
 
@@ -33,6 +36,10 @@ std::string read_file(const std::string& path);
 // one line per call.
 std::string opener_log();
 void clear_opener_log();
+
+// The web processes this program started (WebKit may start them through a
+// sandbox launcher, so descendants, not only children).
+std::vector<pid_t> web_processes();
 
 // How a command called from page script through the bridge settled.
 struct CommandOutcome {

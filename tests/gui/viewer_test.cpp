@@ -3,10 +3,13 @@
 // and closes with Escape, its close button or the main window.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <signal.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "../support/url_cases.hpp"
@@ -23,12 +26,24 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 // A one-pixel PNG.
-constexpr const char* PIXEL_PNG = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+std::string pixel_png() {
+    gsize size = 0;
+    g_autofree guchar* png =
+        g_base64_decode("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==", &size);
+    return std::string(reinterpret_cast<const char*>(png), size);
+}
 
 // Stands in for the engine on its port: artifacts, each answered as the test
-// says, and every path asked for, in order.
+// says, and every path asked for, in order, with the Referer of each request
+// that carried one.
 class EngineFiles {
 public:
+    struct Answer {
+        unsigned status;
+        std::string type;
+        std::string body;
+    };
+
     EngineFiles() : server_(soup_server_new(nullptr, nullptr)) {
         soup_server_add_handler(server_, nullptr, answer, this, nullptr);
         g_autoptr(GError) error = nullptr;
@@ -39,36 +54,78 @@ public:
         soup_server_disconnect(server_);
         g_object_unref(server_);
     }
+    // From now on the artifact of this name is answered so.
+    void serve(const std::string& artifact, Answer answer) { served_[artifact] = std::move(answer); }
     const std::vector<std::string>& asked() const { return asked_; }
+    const std::vector<std::string>& referers() const { return referers_; }
 
 private:
     static void answer(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data) {
         auto* self = static_cast<EngineFiles*>(data);
         const std::string at = path;
         self->asked_.push_back(at);
+        if (const char* referer = soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Referer"))
+            self->referers_.push_back(referer);
         const std::string query = "?variant=full&boot_token=" + app().state<Engine>()->token;
-        if (at.ends_with("/fig_moved")) {
+        if (auto served = self->served_.find(at.substr(at.rfind('/') + 1)); served != self->served_.end()) {
+            respond(message, served->second);
+        } else if (at.ends_with("/fig_moved")) {
             soup_server_message_set_redirect(message, 302, ("/local/projects/prj_1/artifacts/fig_age" + query).c_str());
         } else if (at.ends_with("/fig_page")) {
             const std::string page = "<title>figure</title><script>document.title = 'ran'; location.href = '/local/ran';</script>"
                                      "<meta http-equiv='refresh' content='0; url=/local/refreshed'>";
-            respond(message, "text/html", page);
+            respond(message, {200, "text/html", page});
         } else if (at.ends_with("/tab_file")) {
             soup_message_headers_append(soup_server_message_get_response_headers(message), "Content-Disposition",
                                         "attachment; filename=coef.csv");
-            respond(message, "text/csv", "term,estimate\n");
+            respond(message, {200, "text/csv", "term,estimate\n"});
         } else {
-            gsize size = 0;
-            g_autofree guchar* png = g_base64_decode(PIXEL_PNG, &size);
-            respond(message, "image/png", std::string(reinterpret_cast<const char*>(png), size));
+            respond(message, {200, "image/png", pixel_png()});
         }
     }
-    static void respond(SoupServerMessage* message, const char* type, const std::string& body) {
-        soup_server_message_set_status(message, 200, nullptr);
-        soup_server_message_set_response(message, type, SOUP_MEMORY_COPY, body.data(), body.size());
+    static void respond(SoupServerMessage* message, const Answer& answer) {
+        soup_server_message_set_status(message, answer.status, nullptr);
+        soup_server_message_set_response(message, answer.type.c_str(), SOUP_MEMORY_COPY, answer.body.data(),
+                                         answer.body.size());
     }
     SoupServer* server_;
+    std::map<std::string, Answer> served_;
     std::vector<std::string> asked_;
+    std::vector<std::string> referers_;
+};
+
+// Another origin on a port of its own: it only counts who connects to it.
+class OtherOrigin {
+public:
+    OtherOrigin() : service_(g_socket_service_new()) {
+        g_autoptr(GInetAddress) loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+        g_autoptr(GSocketAddress) any_port = g_inet_socket_address_new(loopback, 0);
+        g_autoptr(GSocketAddress) bound = nullptr;
+        g_autoptr(GError) error = nullptr;
+        if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service_), any_port, G_SOCKET_TYPE_STREAM,
+                                           G_SOCKET_PROTOCOL_TCP, nullptr, &bound, &error))
+            ADD_FAILURE() << "no port for the other origin: " << error->message;
+        else
+            address_ = "http://127.0.0.1:" + std::to_string(g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound)));
+        g_signal_connect(service_, "incoming", G_CALLBACK(count), &connections_);
+        g_socket_service_start(service_);
+    }
+    ~OtherOrigin() {
+        g_socket_service_stop(service_);
+        g_socket_listener_close(G_SOCKET_LISTENER(service_));
+        g_object_unref(service_);
+    }
+    const std::string& address() const { return address_; }
+    int connections() const { return connections_; }
+
+private:
+    static gboolean count(GSocketService*, GSocketConnection*, GObject*, gpointer data) {
+        ++*static_cast<int*>(data);
+        return FALSE;  // and closed unanswered
+    }
+    GSocketService* service_;
+    std::string address_;
+    int connections_ = 0;
 };
 
 // Every address a web view was asked to decide on (a navigation, a redirect,
@@ -109,6 +166,29 @@ bool settled(const desktop::Window& viewer) {
     return pump_until([&] { return !webkit_web_view_is_loading(view); }) && evaluate(viewer, "0").ok();
 }
 
+// What the viewer shows once it has shown anything: "figure <width>x<height>"
+// for an image, else its text; empty when it shows nothing within the time.
+std::string shown(const desktop::Window& viewer, const std::function<bool()>& or_until = [] { return false; }) {
+    std::string seen;
+    pump_until([&] {
+        auto now = evaluate(viewer, "(() => { const figure = document.querySelector('img');"
+                                    " if (figure && figure.naturalWidth) return `figure ${figure.naturalWidth}x${figure.naturalHeight}`;"
+                                    " return document.body ? document.body.innerText : ''; })()");
+        if (now.ok()) seen = json::parse(*now).get<std::string>();
+        return !seen.empty() || or_until();
+    });
+    return seen;
+}
+
+// A key pressed in the viewer window, as the window system hands it over.
+void press(const desktop::Window& viewer, guint key) {
+    auto* window = GTK_WIDGET(app().native_window(viewer.label()));
+    g_autoptr(GdkEvent) event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+    event->key.keyval = key;
+    gtk_widget_event(window, event);
+}
+
 std::string figure_url(const std::string& artifact) {
     auto engine = app().state<Engine>();
     return "http://127.0.0.1:" + std::to_string(engine->port) + "/local/projects/prj_1/artifacts/" + artifact +
@@ -147,10 +227,7 @@ protected:
         EXPECT_EQ(outcome.value, nullptr);
         EXPECT_EQ(viewer_labels().size(), 1u);
         auto viewer = app().find_window(viewer_labels().at(0));
-        pump_until([&] {
-            auto shown = evaluate(*viewer, "document.readyState");
-            return shown.ok() && *shown == "\"complete\"";
-        });
+        EXPECT_NE(shown(*viewer), "");
         return *viewer;
     }
 
@@ -224,30 +301,102 @@ TEST_F(FigureViewer, StaysOnItsAddress) {
     EXPECT_EQ(files_in(downloads_), saved_before_) << "nothing was downloaded";
 }
 
-TEST_F(FigureViewer, FollowsNoRedirectRunsNoScriptOfTheDocumentAndDownloadsNothing) {
-    const std::string origin = "http://127.0.0.1:" + std::to_string(app().state<Engine>()->port);
-    PolicyQuestions questions;
+TEST_F(FigureViewer, LoadsItsOneAddressAndNothingElse) {
+    OtherOrigin other;
+    const std::string elsewhere = other.address();
+    // Artifacts that ask, each in its own way, for things of the other origin,
+    // and to be told their own address with its token.
+    engine_.serve("fig_svg",
+                  {200, "image/svg+xml",
+                   "<svg xmlns='http://www.w3.org/2000/svg' width='120' height='80'>"
+                   "<style>@import url(" + elsewhere + "/svg.css); @font-face { font-family: f; src: url(" + elsewhere +
+                       "/svg.woff) } text { font-family: f }</style>"
+                   "<rect width='120' height='80' fill='teal'/><text y='40'>年龄</text>"
+                   "<image href='" + elsewhere + "/svg-image.png' width='10' height='10'/>"
+                   "<foreignObject width='120' height='80'><img xmlns='http://www.w3.org/1999/xhtml' "
+                   "referrerpolicy='unsafe-url' src='" + elsewhere + "/svg-img.png'/></foreignObject></svg>"});
+    engine_.serve("fig_html",
+                  {200, "text/html",
+                   "<meta name='referrer' content='unsafe-url'><link rel='stylesheet' href='" + elsewhere + "/page.css'>"
+                   "<style>@font-face { font-family: f; src: url(" + elsewhere + "/page.woff) } body { font-family: f }</style>"
+                   "<img src='" + elsewhere + "/page.png'><video poster='" + elsewhere + "/poster.png' src='" + elsewhere +
+                       "/clip.mp4'></video><iframe src='" + elsewhere + "/frame.html'></iframe>"
+                   "<script>fetch('" + elsewhere + "/fetch')</script>"});
     struct Case {
         std::string artifact;
-        std::string then;  // the address WebKit asks about once the engine has answered
-        size_t times;      // how often it asks about it by then
+        std::string shows;
     };
-    for (const Case& c : {Case{"fig_moved", figure_url("fig_age"), 1},            // the redirect
-                          Case{"fig_page", origin + "/local/refreshed", 1},      // the page's refresh
-                          Case{"tab_file", figure_url("tab_file"), 2}}) {        // its navigation, then its response
+    for (const Case& c : {Case{"fig_svg", "figure 120x80"},
+                          Case{"fig_html", "无法显示这张图：引擎答复的是 text/html，不是图片"}}) {
+        CommandOutcome outcome = call_command(main_window(), "open_figure", {{"url", figure_url(c.artifact)}});
+        ASSERT_TRUE(outcome.resolved) << outcome.value;
+        auto viewer = *app().find_window(viewer_labels().at(0));
+        EXPECT_EQ(shown(viewer, [&] { return other.connections() > 0; }), c.shows) << c.artifact;
+        viewer.close();
+        ASSERT_TRUE(wait_closed(viewer.label()));
+    }
+    EXPECT_EQ(other.connections(), 0) << "the other origin was asked for something";
+    EXPECT_EQ(engine_.asked(), (std::vector<std::string>{"/local/projects/prj_1/artifacts/fig_svg",
+                                                         "/local/projects/prj_1/artifacts/fig_html"}));
+    EXPECT_EQ(engine_.referers(), std::vector<std::string>{}) << "no Referer, not even to the engine";
+}
+
+TEST_F(FigureViewer, SaysInOneLineWhatItCannotShowAndRunsFollowsOrDownloadsNothing) {
+    const std::string origin = "http://127.0.0.1:" + std::to_string(app().state<Engine>()->port);
+    PolicyQuestions questions;
+    engine_.serve("fig_bytes", {200, "application/octet-stream", pixel_png()});
+    engine_.serve("fig_missing", {404, "image/png", pixel_png()});
+    engine_.serve("fig_empty", {200, "image/png", ""});
+    engine_.serve("fig_broken", {200, "image/png", "no png at all"});
+    struct Case {
+        std::string artifact;
+        std::string line;
+    };
+    for (const Case& c : {Case{"fig_moved", "无法显示这张图：引擎答复了重定向"},
+                          Case{"fig_page", "无法显示这张图：引擎答复的是 text/html，不是图片"},
+                          Case{"tab_file", "无法显示这张图：引擎答复的是 text/csv，不是图片"},
+                          Case{"fig_bytes", "无法显示这张图：引擎答复的是 application/octet-stream，不是图片"},
+                          Case{"fig_missing", "无法显示这张图：引擎答复 HTTP 404"},
+                          Case{"fig_empty", "无法显示这张图：引擎答复为空"},
+                          Case{"fig_broken", "无法显示这张图：引擎答复的图片无法解码"}}) {
         const size_t before = engine_.asked().size();
         CommandOutcome outcome = call_command(main_window(), "open_figure", {{"url", figure_url(c.artifact)}});
-        EXPECT_TRUE(outcome.resolved) << outcome.value;
-        ASSERT_TRUE(pump_until([&] { return questions.about(c.then) >= c.times; })) << c.artifact;
-        ASSERT_TRUE(settled(*app().find_window(viewer_labels().back()))) << c.artifact;
+        ASSERT_TRUE(outcome.resolved) << outcome.value;
+        auto viewer = *app().find_window(viewer_labels().at(0));
+        EXPECT_EQ(shown(viewer), c.line) << c.artifact;
         EXPECT_EQ(std::vector<std::string>(engine_.asked().begin() + static_cast<long>(before), engine_.asked().end()),
                   std::vector<std::string>{"/local/projects/prj_1/artifacts/" + c.artifact})
-            << c.artifact;
+            << c.artifact << ": asked once, and no redirect followed";
+        viewer.close();
+        ASSERT_TRUE(wait_closed(viewer.label()));
     }
-    auto page = app().find_window(viewer_labels().at(1));
-    EXPECT_EQ(in_viewer(*page, "document.title"), "figure") << "the document's script did not run";
     EXPECT_EQ(questions.about(origin + "/local/ran"), 0u) << "the document's script did not run";
+    EXPECT_EQ(questions.about(origin + "/local/refreshed"), 0u) << "nor did its refresh";
     EXPECT_EQ(files_in(downloads_), saved_before_) << "nothing was downloaded";
+}
+
+TEST_F(FigureViewer, FitsAFigureToItsWidthShowsItsFullSizeOnAClickAndScrollsWithTheKeys) {
+    engine_.serve("fig_tall", {200, "image/svg+xml",
+                               "<svg xmlns='http://www.w3.org/2000/svg' width='2000' height='6000'>"
+                               "<rect width='2000' height='6000' fill='teal'/></svg>"});
+    auto viewer = open(figure_url("fig_tall"));
+    EXPECT_EQ(in_viewer(viewer, "document.querySelector('img').width <= innerWidth"), true);
+    ASSERT_EQ(in_viewer(viewer, "document.querySelector('img').click(); document.querySelector('img').width"), 2000);
+    ASSERT_EQ(in_viewer(viewer, "scrollY"), 0);
+    press(viewer, GDK_KEY_Page_Down);
+    EXPECT_TRUE(pump_until([&] {
+        auto scrolled = evaluate(viewer, "scrollY > 0");
+        return scrolled.ok() && *scrolled == "true";
+    })) << "Page Down scrolled the figure";
+}
+
+TEST_F(FigureViewer, ShowsItsFigureAgainWhenItsWebProcessDies) {
+    auto viewer = open(figure_url("fig_age"));
+    for (pid_t pid : web_processes()) kill(pid, SIGKILL);
+    ASSERT_TRUE(pump_until([&] { return engine_.asked().size() >= 2; })) << "the figure was fetched again";
+    EXPECT_EQ(shown(viewer), "figure 1x1");
+    EXPECT_EQ(in_viewer(viewer, "location.href"), figure_url("fig_age"));
+    EXPECT_EQ(engine_.asked().size(), 2u);
 }
 
 // A stored project whose live card is a finished description with one figure.
@@ -307,15 +456,8 @@ TEST_F(FigureViewer, TheInterfacesFigureTileOpensItsFigureHere) {
 }
 
 TEST_F(FigureViewer, ClosesWithEscapeItsCloseButtonOrTheMainWindow) {
-    auto escape = [](const desktop::Window& viewer) {
-        auto* window = GTK_WIDGET(app().native_window(viewer.label()));
-        g_autoptr(GdkEvent) event = gdk_event_new(GDK_KEY_PRESS);
-        event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
-        event->key.keyval = GDK_KEY_Escape;
-        gtk_widget_event(window, event);
-    };
     auto viewer = open(figure_url("fig_age"));
-    escape(viewer);
+    press(viewer, GDK_KEY_Escape);
     EXPECT_TRUE(wait_closed(viewer.label())) << "Escape";
 
     viewer = open(figure_url("fig_age"));
