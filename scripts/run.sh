@@ -15,7 +15,9 @@
 #    descriptions, runs, reports) and ended jobs across launches in
 #    standin-engine/state.json under the same data root.
 # STANDIN_FRESH=1 starts both stand-ins afresh: the platform from its
-# scenario, the engine with no projects (the engine reads it itself).
+# scenario, the engine with no projects (the engine reads it itself). A saved
+# state a stand-in would not read back (damaged, or not of the shape it
+# writes) is set aside with a line saying so, and that stand-in starts afresh.
 # A build whose platform base is not on 127.0.0.1 runs without the stand-in
 # platform. Without a display the app starts on a virtual one (xvfb-run).
 set -euo pipefail
@@ -26,8 +28,33 @@ if [ ! -x "$BUILD_DIR/corvanta" ]; then
   exit 1
 fi
 
+# The shell's data root, so that the stand-ins' state lies beside what the app keeps.
+if [ -n "${TRENQ_DATA_ROOT:-}" ]; then data_root=$TRENQ_DATA_ROOT
+elif [ -n "${HOME:-}" ]; then data_root=$HOME/.local/share/Corvanta
+else data_root=${TMPDIR:-/tmp}/Corvanta
+fi
+platform_state=$data_root/standin-platform/state.json
+fresh=""
+case "${STANDIN_FRESH:-}" in
+  1|true|yes) fresh=1 ;;
+esac
+
 platform_base=$(sed -n 's/^CORVANTA_PLATFORM_API_BASE:[A-Z]*=//p' "$BUILD_DIR/CMakeCache.txt" 2>/dev/null || true)
+platform_port=""
+[[ "$platform_base" =~ ^http://127\.0\.0\.1:([0-9]+)/api$ ]] && platform_port=${BASH_REMATCH[1]}
 platform_pid=""
+
+stand_ins=() # the stand-ins this run starts, each with its state file
+[ -n "$platform_port" ] && stand_ins+=(platform "$platform_state")
+if [ -z "${TRENQ_ENGINE_BIN:-}" ] && [ -z "${TRENQ_DEV_ENGINE:-}" ]; then
+  export TRENQ_ENGINE_BIN="$PWD/tests/stand-ins/engine/trenq-engine"
+  stand_ins+=(engine "$data_root/standin-engine/state.json")
+fi
+# A saved state its stand-in would not read back is set aside now, as the
+# stand-in would set it aside, so that the line saying so shows here.
+if [ -z "$fresh" ] && [ ${#stand_ins[@]} -gt 0 ]; then
+  node tests/stand-ins/check-states.mjs "${stand_ins[@]}"
+fi
 
 stop_platform() {
   if [ -n "$platform_pid" ]; then
@@ -40,22 +67,15 @@ trap stop_platform EXIT
 
 listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
-if [[ "$platform_base" =~ ^http://127\.0\.0\.1:([0-9]+)/api$ ]]; then
-  port=${BASH_REMATCH[1]}
+if [ -n "$platform_port" ]; then
+  port=$platform_port
   if listening "$port"; then
     echo "Port $port is taken: stop what listens there (a stand-in platform left running?) and try again." >&2
     exit 1
   fi
   log="$BUILD_DIR/standin-platform.log"
-  # The shell's data root, so that the platform's state lies beside what the app keeps.
-  if [ -n "${TRENQ_DATA_ROOT:-}" ]; then data_root=$TRENQ_DATA_ROOT
-  elif [ -n "${HOME:-}" ]; then data_root=$HOME/.local/share/Corvanta
-  else data_root=${TMPDIR:-/tmp}/Corvanta
-  fi
-  state_args=(--state "$data_root/standin-platform/state.json")
-  case "${STANDIN_FRESH:-}" in
-    1|true|yes) state_args+=(--fresh) ;;
-  esac
+  state_args=(--state "$platform_state")
+  [ -n "$fresh" ] && state_args+=(--fresh)
   node tests/stand-ins/platform/standin-platform --port "$port" \
     --scenario "${STANDIN_PLATFORM_SCENARIO:-tests/stand-ins/platform/dev-scenario.json}" "${state_args[@]}" >"$log" 2>&1 &
   platform_pid=$!
@@ -73,10 +93,6 @@ if [[ "$platform_base" =~ ^http://127\.0\.0\.1:([0-9]+)/api$ ]]; then
   export STANDIN_PLATFORM_URL="$platform_base"
 elif [ -n "$platform_base" ]; then
   echo "This build talks to $platform_base; no stand-in platform is started."
-fi
-
-if [ -z "${TRENQ_ENGINE_BIN:-}" ] && [ -z "${TRENQ_DEV_ENGINE:-}" ]; then
-  export TRENQ_ENGINE_BIN="$PWD/tests/stand-ins/engine/trenq-engine"
 fi
 
 app=("$BUILD_DIR/corvanta")

@@ -95,7 +95,7 @@ export async function attestFromCandidates(page, databaseId, seen = nothing) {
   await page.locator('#authz-evidence').setInputFiles({ name: 'scan.pdf', mimeType: 'application/pdf', buffer: Buffer.from('%PDF-1.4 evidence') });
   await page.getByTestId('evidence-box').getByText('已上传', { exact: true }).waitFor();
   for (const box of await page.locator('.dbody .ck input').all()) await box.check();
-  await page.getByRole('button', { name: '提交授权自证（用于模板包交付）' }).click();
+  await page.getByRole('button', { name: '提交自证以获取行级数据' }).click();
   await page.getByRole('button', { name: '再次点击确认 · 4s' }).click();
   await page.getByRole('button', { name: '立即刷新' }).waitFor();
   await seen('C02a 审核中');

@@ -7,8 +7,10 @@
 //
 // A saved state belongs to the scenario it was made under, when one is given:
 // a stand-in started with another scenario (or with `fresh`) begins from that
-// scenario again and replaces the file. A file that cannot be read is set
-// aside as "<file>.unreadable" rather than overwritten.
+// scenario again and replaces the file. A file that cannot be read, or that
+// holds anything but a state of the shape the stand-in writes, is set aside
+// as "<file>.unreadable" rather than overwritten, and the stand-in starts
+// afresh: it never fails on what it finds there.
 import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { dirname } from 'node:path';
@@ -35,17 +37,69 @@ function scenarioKey(scenario) {
   return createHash('sha256').update(JSON.stringify(scenario ?? {})).digest('hex').slice(0, 16);
 }
 
+const kindOf = (value) =>
+  value instanceof Map ? 'a map' : Array.isArray(value) ? 'a list' : value === null ? 'null' : typeof value === 'object' ? 'an object' : `a ${typeof value}`;
+
 /**
- * A store of the state at `path`: `load(scenario)` gives the saved state made
- * under that scenario (null when there is none, or `fresh` was asked for);
- * `save(state, scenario)` writes it when it differs from what was last written.
- * A stand-in whose state belongs to no scenario leaves `scenario` out of both.
- * `log` is told what happened at start.
+ * What keeps `value` from the shape of `model`, as a short phrase, or null
+ * when it has it: the same kind of value (a map, a list, a number, ...);
+ * for an object, every member of the model, each of the model's shape; for a
+ * map whose model holds an entry, every value of the shape of that entry's.
+ */
+export function shapeProblem(value, model, name = '') {
+  if (value === undefined) return `${name} is missing`;
+  if (kindOf(value) !== kindOf(model)) return `${name || 'it'} is ${kindOf(value)}, not ${kindOf(model)}`;
+  if (model instanceof Map) {
+    const [entry] = model.values();
+    if (entry === undefined) return null;
+    for (const [key, part] of value) {
+      const problem = shapeProblem(part, entry, `${name}[${key}]`);
+      if (problem) return problem;
+    }
+    return null;
+  }
+  if (kindOf(model) !== 'an object') return null;
+  for (const [key, part] of Object.entries(model)) {
+    const problem = shapeProblem(value[key], part, name ? `${name}.${key}` : key);
+    if (problem) return problem;
+  }
+  return null;
+}
+
+/**
+ * A store of the state at `path`: `load(scenario, problemOf)` gives the saved
+ * state made under that scenario (null when there is none, or `fresh` was
+ * asked for); `problemOf(state)` tells what keeps a state from the shape the
+ * stand-in writes (null when nothing does). `save(state, scenario)` writes it
+ * when it differs from what was last written. A stand-in whose state belongs
+ * to no scenario leaves `scenario` out of both. `setAsideMisshapen(problemOf)`
+ * only sets aside a file that load would not read back. `log` is told what
+ * happened at start, in one line.
  */
 export function stateFile(path, { fresh = false, log = () => {} } = {}) {
   let written = null;
 
-  function load(scenario) {
+  const setAside = (why) => {
+    renameSync(path, `${path}.unreadable`);
+    log(`the saved state in ${path} ${why}; set aside as ${path}.unreadable, starting afresh`);
+    return null;
+  };
+
+  // What the file holds when it is a state of the stand-in's shape; else it is set aside. Null then or without a file.
+  function readSaved(problemOf) {
+    if (!existsSync(path)) return null;
+    let saved;
+    try {
+      saved = JSON.parse(readFileSync(path, 'utf8'), decode);
+    } catch (error) {
+      return setAside(`could not be read (${error.message})`);
+    }
+    const problem = shapeProblem(saved, { format: FORMAT, scenario: '', state: {} }) ??
+      (saved.format === FORMAT ? problemOf(saved.state) : `format is ${saved.format}, not ${FORMAT}`);
+    return problem ? setAside(`is not of the shape the stand-in writes (${problem})`) : saved;
+  }
+
+  function load(scenario, problemOf) {
     if (fresh) {
       log(`starting afresh from the scenario; ${path} will be replaced`);
       return null;
@@ -54,15 +108,9 @@ export function stateFile(path, { fresh = false, log = () => {} } = {}) {
       log(`no saved state yet; it will be kept in ${path}`);
       return null;
     }
-    let saved;
-    try {
-      saved = JSON.parse(readFileSync(path, 'utf8'), decode);
-    } catch (error) {
-      renameSync(path, `${path}.unreadable`);
-      log(`the saved state could not be read (${error.message}); set aside as ${path}.unreadable, starting afresh`);
-      return null;
-    }
-    if (saved?.format !== FORMAT || saved.scenario !== scenarioKey(scenario) || !saved.state) {
+    const saved = readSaved(problemOf);
+    if (!saved) return null;
+    if (saved.scenario !== scenarioKey(scenario)) {
       log(`the saved state in ${path} belongs to another scenario; starting afresh`);
       return null;
     }
@@ -81,5 +129,5 @@ export function stateFile(path, { fresh = false, log = () => {} } = {}) {
     written = text;
   }
 
-  return { load, save };
+  return { load, save, setAsideMisshapen: (problemOf) => void readSaved(problemOf) };
 }

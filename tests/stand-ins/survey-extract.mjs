@@ -12,6 +12,9 @@
 
 export const EXTRACT_ROWS = 5120;
 
+// The participant number of the extract's first row; the rows follow on.
+const FIRST_SEQN = 83_732;
+
 // The ten survey columns as the engine profiles them: missing and distinct
 // counts are those of `extractCsv(EXTRACT_ROWS)`.
 const SURVEY_COLUMNS = [
@@ -163,7 +166,7 @@ export function extractCsv(rows = EXTRACT_ROWS, width = EXTRACT_COLUMNS.length) 
   const random = seeded(20_240_601);
   const columns = columnsAt(width);
   const cells = columns.map(({ profile: { name, n_missing: missing, n_unique: unique }, maker }) => {
-    if (name === 'seqn') return Array.from({ length: rows }, (_, i) => 83_732 + i);
+    if (name === 'seqn') return Array.from({ length: rows }, (_, i) => FIRST_SEQN + i);
     const blanks = Math.min(rows, atSize(missing, rows));
     const present = rows - blanks;
     const values = columnValues(maker, Math.max(1, Math.min(present, atSize(unique, rows))), present, random);
@@ -173,5 +176,29 @@ export function extractCsv(rows = EXTRACT_ROWS, width = EXTRACT_COLUMNS.length) 
   });
   const lines = [columns.map((column) => column.profile.name).join(',')];
   for (let i = 0; i < rows; i += 1) lines.push(cells.map((column) => column[i]).join(','));
+  return `${lines.join('\n')}\n`;
+}
+
+// A supplementary table as a package carries it beside its data.csv, `rows`
+// rows long: laboratory results (lipids, HbA1c, glucose, creatinine, uric
+// acid, CRP), several rows for some participants of the extract, none for
+// others, and a few for participants beyond it.
+const LABS = [
+  ['lbxtc', 190, 60, 0],
+  ['lbdhdd', 53, 24, 0],
+  ['lbxtr', 120, 110, 0],
+  ['lbxgh', 5.7, 1.4, 1],
+  ['lbxglu', 104, 40, 1],
+  ['lbxscr', 0.9, 0.5, 2],
+  ['lbxsua', 5.4, 2.4, 1],
+  ['lbxcrp', 3.2, 4, 2],
+];
+
+export function supplementaryCsv(rows) {
+  const random = seeded(20_240_602);
+  const participants = Math.round(EXTRACT_ROWS * 1.05);
+  const bell = ([, mean, spread, digits]) => Math.abs(mean + spread * (random() + random() + random() - 1.5)).toFixed(digits);
+  const lines = [['seqn', ...LABS.map(([name]) => name)].join(',')];
+  for (let i = 0; i < rows; i += 1) lines.push([FIRST_SEQN + Math.floor(random() * participants), ...LABS.map(bell)].join(','));
   return `${lines.join('\n')}\n`;
 }

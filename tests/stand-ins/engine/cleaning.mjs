@@ -11,15 +11,17 @@
 //        refused with 422 bad_rule
 //   POST /projects/{pid}/supplement/plan {dataset_id}         the join plan of the supplementary tables
 //
-// The estimates follow the size of the dataset (an imported package's own);
-// a dataset id the project does not know is taken as a raw version of the
-// survey extract, so a test may start from any id.
+// The estimates follow the size of the dataset (an imported package's own),
+// and the supplementary tables are those its package carried; a dataset id
+// the project does not know is taken as a raw version of the survey extract
+// with three supplementary tables, so a test may start from any id.
 //
 // Scripting (scenario field `projects`, see ./scenario.mjs): `ops[OP]` as for
 // every operation ({reply} answers at once; clean/execute's job takes polls,
 // note and error), and `cleaning` (all optional):
 //   rules                the detector's rules in place of the default ones
-//   supplementAvailable  template ids of the tables detection reports (default three)
+//   supplementAvailable  template ids of the tables detection reports (default:
+//                        those of the imported package, else three)
 //   upstreamTransforms   the platform's transformations detection reports (default:
 //                        those of the imported package, else two of the survey's)
 //   sampleRows           how many sample rows a preview carries (default 60)
@@ -146,20 +148,70 @@ function effect(rules, nRows) {
   return { rows_before: nRows, rows_after: Math.max(0, nRows - dropped), per_rule_affected: perRule, cols_dropped: colsDropped };
 }
 
-// Template ids of the tables detection reports.
-const availableTables = (knobs) => knobs.supplementAvailable ?? DEFAULT_SUPPLEMENT_TABLES.map((t) => t.template_id);
+// The key of the analysis unit, a participant, in the main table and the supplementary ones.
+const UNIT_KEY = 'seqn';
 
-function planOf(knobs, datasetId) {
-  const available = availableTables(knobs);
+const csvRows = (bytes) => bytes.toString('utf8').trim().split('\n').map((line) => line.split(','));
+
+/**
+ * The supplementary tables of an imported package (`files` by name, its
+ * supplementary/*.csv, described by the manifest's `supplementary_tables`) as
+ * the join plan lists them: joined per participant when a table has the
+ * main table's key, with the share of the main table's participants it has
+ * rows for.
+ */
+export function packageTables(files, manifest) {
+  const described = new Map((Array.isArray(manifest.supplementary_tables) ? manifest.supplementary_tables : []).map((entry) => [entry?.file, entry]));
+  const [mainHeader, ...mainRows] = csvRows(files['data.csv']);
+  const mainKeys = new Set(mainRows.map((row) => row[mainHeader.indexOf(UNIT_KEY)]));
+  return Object.keys(files)
+    .filter((file) => /^supplementary\/[^/]+\.csv$/.test(file))
+    .map((file) => {
+      const entry = described.get(file) ?? {};
+      const name = file.slice('supplementary/'.length, -'.csv'.length);
+      const [columns, ...rows] = csvRows(files[file]);
+      const keyAt = columns.indexOf(UNIT_KEY);
+      const keys = new Set(keyAt < 0 ? [] : rows.map((row) => row[keyAt]));
+      const matched = [...mainKeys].filter((key) => keys.has(key)).length;
+      const keyed = keyAt >= 0;
+      return {
+        template_id: typeof entry.template_id === 'string' ? entry.template_id : name,
+        file,
+        rows: rows.length,
+        prefix: name,
+        columns,
+        manifest_join_key: typeof entry.join_key === 'string' ? entry.join_key : null,
+        unit_of_analysis: null,
+        join_key: keyed ? UNIT_KEY : null,
+        join_level: keyed ? 'unit' : null,
+        join_source: keyed ? (entry.join_key === UNIT_KEY ? 'manifest' : 'auto') : null,
+        overlap_unit: keyed && mainKeys.size > 0 ? matched / mainKeys.size : null,
+        overlap_admission: null,
+        overlap_group: null,
+        skipped_reason: keyed ? null : `找不到与主表共有的连接键（需要 ${UNIT_KEY}）`,
+        note: keyed && rows.length > keys.size ? `一人多行：按 ${UNIT_KEY} 聚合为计数与首末值` : null,
+      };
+    });
+}
+
+// The supplementary tables beside `dataset`: those of its package when it was
+// imported from one, else (a dataset a test names) the default three.
+const tablesOf = (dataset) => dataset.supplementary_tables ?? DEFAULT_SUPPLEMENT_TABLES;
+
+// Template ids of the tables detection reports.
+const availableTables = (knobs, dataset) => knobs.supplementAvailable ?? tablesOf(dataset).map((t) => t.template_id);
+
+function planOf(knobs, dataset) {
+  const available = availableTables(knobs, dataset);
   return {
-    dataset_id: datasetId,
+    dataset_id: dataset.dataset_id,
     available: available.length > 0,
-    unit_key: 'seqn',
+    unit_key: UNIT_KEY,
     admission_key: null,
     group_key: null,
     join: 'auto',
     max_columns: 200,
-    tables: DEFAULT_SUPPLEMENT_TABLES.filter((t) => available.includes(t.template_id)),
+    tables: tablesOf(dataset).filter((t) => available.includes(t.template_id)),
   };
 }
 
@@ -181,8 +233,9 @@ function joinTable(table, nRows) {
   };
 }
 
-function supplementResult(request, knobs, nRows) {
-  const plan = planOf(knobs, '');
+function supplementResult(request, knobs, dataset) {
+  const plan = planOf(knobs, dataset);
+  const nRows = dataset.n_rows;
   const wanted = Array.isArray(request?.tables) ? request.tables : [];
   const tables = wanted.map((id) => {
     const table = plan.tables.find((t) => t.template_id === id);
@@ -196,14 +249,33 @@ function supplementResult(request, knobs, nRows) {
   return { n_added: added.length, truncated: 0, warnings: [], excluded_leakage: leakage, tables };
 }
 
+// The columns a join adds to a main table of `nRows` rows, as the engine profiles them.
+function joinedColumns(joined, nRows) {
+  const leaked = new Set(joined.excluded_leakage.map((entry) => entry.column));
+  return joined.tables.flatMap((table) =>
+    table.added_columns.map((name) => {
+      const count = table.column_kinds[name] === 'count';
+      return {
+        name,
+        dtype: count ? 'int64' : 'float64',
+        n_missing: count ? 0 : nRows - table.n_units_matched,
+        n_unique: table.n_units_matched,
+        is_target_candidate: false,
+        role: leaked.has(name) ? 'ignore' : 'feature',
+      };
+    }),
+  );
+}
+
 function execute(body, project, knobs) {
   const input = datasetOf(project, body.dataset_id);
-  const joined = body.supplement ? supplementResult(body.supplement, knobs, input.n_rows) : null;
+  const joined = body.supplement ? supplementResult(body.supplement, knobs, input) : null;
+  const columns = joined ? [...input.columns, ...joinedColumns(joined, input.n_rows)] : input.columns;
   // The job's result is made when it succeeds, so the new versions exist only then.
   return () => {
-    const supplementedId = joined && joined.n_added > 0 ? project.addDataset('supplemented', { columns: input.columns, n_rows: input.n_rows }) : null;
+    const supplementedId = joined && joined.n_added > 0 ? project.addDataset('supplemented', { columns, n_rows: input.n_rows }) : null;
     const outcome = effect(body.rules, input.n_rows);
-    const kept = input.columns.filter((c) => !outcome.cols_dropped.includes(c.name));
+    const kept = columns.filter((c) => !outcome.cols_dropped.includes(c.name));
     return {
       output_dataset_id: project.addDataset('clean', { columns: kept, n_rows: outcome.rows_after }),
       input_dataset_id: supplementedId ?? body.dataset_id,
@@ -242,7 +314,7 @@ export function handleCleaning(op, body, project, { jobs, settings }) {
           rules: knobs.rules ?? rulesFor(dataset.n_rows),
           delta_est: deltaEstimate(dataset.n_rows),
           upstream_transforms: knobs.upstreamTransforms ?? dataset.upstream_transforms ?? DEFAULT_TRANSFORMS,
-          supplement_available: availableTables(knobs),
+          supplement_available: availableTables(knobs, dataset),
         },
       };
     case 'clean/preview':
@@ -251,7 +323,7 @@ export function handleCleaning(op, body, project, { jobs, settings }) {
         body: { ...effect(body.rules, dataset.n_rows), sample: sampleRows(knobs.sampleRows ?? 60) },
       };
     case 'supplement/plan':
-      return { status: 200, body: planOf(knobs, dataset.dataset_id) };
+      return { status: 200, body: planOf(knobs, dataset) };
     default: {
       const jobId = jobs.create({
         kind: op,

@@ -20,6 +20,7 @@
 import { createHash } from 'node:crypto';
 import { randomId } from '../http.mjs';
 import { unzip } from '../zip.mjs';
+import { packageTables } from './cleaning.mjs';
 import { projectIn } from './project.mjs';
 
 const ROLE_BY_NAME = [
@@ -71,7 +72,8 @@ const parseJson = (buffer) => {
   }
 };
 
-// The import result of a package, or an error {code, message}.
+// The import result of a package and its supplementary tables (as the
+// cleaning's join plan lists them), or an error {code, message}.
 export function importPackage(bytes, expectedSha = '') {
   const sha = createHash('sha256').update(bytes).digest('hex');
   if (expectedSha && sha !== expectedSha.toLowerCase()) {
@@ -90,6 +92,7 @@ export function importPackage(bytes, expectedSha = '') {
   const identifiers = profile.columns.filter((c) => c.role_suggestion === 'id').map((c) => c.name);
   const design = provenance.survey_design ?? null;
   return {
+    supplementaryTables: packageTables(files, manifest),
     result: {
       dataset_id: randomId('ds_raw'),
       package_id: manifest.package_id ?? '',
@@ -152,15 +155,16 @@ async function pull(body, platformUrl) {
   return importPackage(Buffer.from(await answer.arrayBuffer()), typeof sha === 'string' ? sha : '');
 }
 
-// The raw dataset version an import result describes, added to `project`
-// (unless it knows that id already) once the job succeeds; the result.
-function addImported(project, result) {
+// The raw dataset version an import result describes, with the package's
+// supplementary tables, added to `project` (unless it knows that id already)
+// once the job succeeds; the result.
+function addImported(project, result, supplementaryTables) {
   const { n_rows: nRows, columns } = result.profile_summary ?? {};
   const shape = Number.isFinite(nRows) && Array.isArray(columns) ? { n_rows: nRows, columns } : {};
   if (!project.dataset(result.dataset_id)) {
     // The package's own transformations, which the cleaning detector tells of again.
     const transforms = Array.isArray(result.upstream_transforms) ? { upstream_transforms: result.upstream_transforms } : {};
-    project.addDataset('raw', { dataset_id: result.dataset_id, package_id: result.package_id, ...shape, ...transforms });
+    project.addDataset('raw', { dataset_id: result.dataset_id, package_id: result.package_id, ...shape, ...transforms, supplementary_tables: supplementaryTables });
   }
   return result;
 }
@@ -194,7 +198,7 @@ export function createDelivery({ jobs, projects, platformUrl, settings }) {
     const jobId = jobs.create({
       kind: 'package',
       polls: settings().polls,
-      result: outcome.result ? () => addImported(project, { ...outcome.result, ...extra }) : {},
+      result: outcome.result ? () => addImported(project, { ...outcome.result, ...extra }, outcome.supplementaryTables) : {},
       error: outcome.error ?? null,
       note: upload ? '校验 → 解压 → parquet → 剖析' : '拉包 → 校验 sha256 → 解压 → parquet → 剖析',
     });

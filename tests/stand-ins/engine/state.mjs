@@ -11,7 +11,7 @@
 // running at the stop is unknown after it (404), and a run that had not
 // ended comes back failed with the error code "engine_restarted".
 import { join } from 'node:path';
-import { stateFile } from '../store.mjs';
+import { shapeProblem, stateFile } from '../store.mjs';
 import { endInterruptedRuns } from './analysis.mjs';
 import { Project } from './project.mjs';
 
@@ -26,9 +26,13 @@ export function engineStore(env, log = (text) => console.error(`stand-in engine:
   return stateFile(statePath(env.TRENQ_DATA_ROOT), { fresh: isOn(env.STANDIN_FRESH), log });
 }
 
+/** What keeps a saved `state` from the shape the engine writes (../store.mjs), or null. */
+export const engineStateProblem = (state) =>
+  shapeProblem(state, { projects: new Map([['', new Project('')]]), jobs: new Map([['', { job_id: '', status: '' }]]) });
+
 /** The engine's state: what `store` kept (with the work under way ended), else nothing yet. */
 export function loadEngineState(store) {
-  const saved = store?.load() ?? {};
+  const saved = store?.load(undefined, engineStateProblem) ?? {};
   const projects = new Map([...(saved.projects ?? [])].map(([pid, project]) => [pid, Project.from(project)]));
   for (const project of projects.values()) endInterruptedRuns(project);
   return { projects, jobs: saved.jobs ?? new Map() };

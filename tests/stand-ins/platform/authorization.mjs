@@ -3,7 +3,9 @@
 //
 // Scenario (under `research`):
 //   authorizations  {authorizations: [...]}: records the user already has
-//   entitlements    the user's rights before any review of their own
+//   entitlements    the user's rights before any review of their own (with
+//                   `rowsDelivery`, ./dataset.mjs, its feature flags enable
+//                   row-level delivery)
 //   review          {outcome, afterPolls, note, slaHours}: a submission
 //                   stays "pending" until GET /research/authorizations has
 //                   been asked `afterPolls` times since it was made, then
@@ -88,6 +90,7 @@ function entitlements({ state, scenario }) {
   const rights = structuredClone(scenario.research.entitlements ?? {});
   rights.database_entitlements ??= {};
   rights.database_permissions ??= {};
+  if (scenario.research.rowsDelivery) rights.feature_flags = { ...rights.feature_flags, controlled_rows_delivery_enabled: true };
   for (const [databaseId, record] of latestByDatabase(records(state, scenario))) {
     const granted = RIGHTS_BY_STATUS[record.status];
     if (!granted) continue;

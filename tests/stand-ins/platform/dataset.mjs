@@ -5,6 +5,10 @@
 //   research.templates      catalogue answers by database id; a database
 //                           without one gets DEFAULT_CATALOGUES' entry, else
 //                           an empty catalogue
+//   research.rowsDelivery   true: row-level CSV delivery is enabled for the
+//                           controlled databases (their catalogues say so and
+//                           their template-only templates deliver rows; so
+//                           do the rights' feature flags, ./authorization.mjs)
 //   research.templateFailures  database id to a route reply ({status, body})
 //                           that its catalogue request gets instead
 //   research.storageStatus  the delivery area {backend, healthy, quota_bytes,
@@ -148,7 +152,10 @@ function own(state) {
 }
 
 export function catalogueOf(scenario, databaseId) {
-  return scenario.research.templates?.[databaseId] ?? DEFAULT_CATALOGUES[databaseId] ?? { database_id: databaseId, templates: [] };
+  const catalogue = scenario.research.templates?.[databaseId] ?? DEFAULT_CATALOGUES[databaseId] ?? { database_id: databaseId, templates: [] };
+  if (!scenario.research.rowsDelivery || catalogue.tier !== 'controlled') return catalogue;
+  const rows = (template) => (template.delivery_mode === 'template_only' ? { ...template, delivery_mode: 'rows' } : template);
+  return { ...catalogue, controlled_rows_delivery_enabled: true, templates: (catalogue.templates ?? []).map(rows) };
 }
 
 function storageOf(scenario) {
@@ -174,9 +181,11 @@ function readTemplates(body) {
   return { templates: list };
 }
 
-// About what one row of the extract takes in a zipped package: 16 bytes for
-// the survey columns, about 2.1 for each generated one.
+// About what one row takes in a zipped package: in the extract (data.csv),
+// 16 bytes for the survey columns and about 2.1 for each generated one; in a
+// supplementary table, 15.
 const PACKAGE_BYTES_PER_ROW = 16 + 2.1 * GENERATED_COLUMNS.length;
+const SUPPLEMENTARY_BYTES_PER_ROW = 15;
 
 const periodsOf = (cycles) => (Array.isArray(cycles) && cycles.length > 0 ? cycles.length : 1);
 
@@ -215,6 +224,7 @@ function priceQuote(scenario, databaseId, catalogue, templates) {
   const entries = templates.map((item) => catalogue.templates.find((t) => t.template_id === item.template_id));
   const rowsByTemplate = {};
   let rows = 0;
+  let bytes = 0;
   for (const [i, item] of templates.entries()) {
     const n = estimateRows(entries[i], item.params);
     const limit = entries[i].limits?.max_rows;
@@ -223,8 +233,8 @@ function priceQuote(scenario, databaseId, catalogue, templates) {
     }
     rowsByTemplate[item.template_id] = n;
     rows += n;
+    bytes += Math.round(n * (i === 0 ? PACKAGE_BYTES_PER_ROW : SUPPLEMENTARY_BYTES_PER_ROW));
   }
-  const bytes = Math.round(rows * PACKAGE_BYTES_PER_ROW);
   const storage = storageOf(scenario);
   if (storage.quota_bytes > 0 && storage.used_bytes + bytes > storage.quota_bytes) {
     return { refusal: refuse(429, 'storage_quota_exceeded', '交付区空间不足') };
@@ -384,10 +394,11 @@ function quotedRows(answer, templateId) {
 
 /**
  * What a dataset's package holds: the database's tier and, for each template
- * in the order submitted, its file and rows (the first template's rows are
- * the package's data.csv, each further one's a table of its own). A dataset
- * submitted here has what its quote said; any other gets the development
- * extract of `databaseId`.
+ * in the order submitted, its file, rows and template id (the first
+ * template's rows are the package's data.csv, each further one's a
+ * supplementary table, supplementary/<name>.csv). A dataset submitted here
+ * has what its quote said; any other gets the development extract of
+ * `databaseId`.
  */
 export function extractOrder(state, scenario, datasetId, databaseId) {
   const order = own(state).orders.get(datasetId);
@@ -396,8 +407,9 @@ export function extractOrder(state, scenario, datasetId, databaseId) {
   return {
     tier,
     files: rows.map(([templateId, count], i) => ({
-      name: i === 0 ? 'data.csv' : `tables/${templateId}.csv`,
+      name: i === 0 ? 'data.csv' : `supplementary/${templateId.slice(templateId.indexOf('.') + 1)}.csv`,
       rows: count ?? EXTRACT_ROWS,
+      template_id: templateId,
     })),
   };
 }

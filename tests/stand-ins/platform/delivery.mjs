@@ -32,7 +32,7 @@
 // {"GET /research/datasets/ds_1/download": [...]}.
 import { createHash } from 'node:crypto';
 import { failure } from '../http.mjs';
-import { extractCsv } from '../survey-extract.mjs';
+import { extractCsv, supplementaryCsv } from '../survey-extract.mjs';
 import { zip } from '../zip.mjs';
 import { extractOrder, settleExport } from './dataset.mjs';
 
@@ -66,9 +66,10 @@ function buildPackage(spec, files, { id, packageId, databaseId, order }) {
     for (let i = 0; i < bytes.length; i += 1) bytes[i] = (i * 31 + 7) & 0xff;
     return bytes;
   }
-  const [data] = files;
+  const [data, ...supplementary] = files;
   return zip({
-    ...Object.fromEntries(files.map((file) => [file.name, extractCsv(file.rows)])),
+    [data.name]: extractCsv(data.rows),
+    ...Object.fromEntries(supplementary.map((file) => [file.name, supplementaryCsv(file.rows)])),
     'manifest.json': JSON.stringify({
       dataset_id: id,
       package_id: packageId,
@@ -77,6 +78,7 @@ function buildPackage(spec, files, { id, packageId, databaseId, order }) {
       rows: data.rows,
       files: files.map((file) => file.name),
       file_rows: Object.fromEntries(files.map((file) => [file.name, file.rows])),
+      supplementary_tables: supplementary.map((file) => ({ file: file.name, template_id: file.template_id, rows: file.rows, join_key: 'seqn' })),
     }),
     'provenance.json': JSON.stringify(provenanceOf(order.tier)),
   });

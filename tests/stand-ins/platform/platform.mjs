@@ -15,6 +15,7 @@ import {
 } from '../http.mjs';
 import { findRoute } from './routes.mjs';
 import { normaliseScenario } from './scenario.mjs';
+import { shapeProblem } from '../store.mjs';
 
 const API = '/api';
 
@@ -62,13 +63,16 @@ function freshState(scenario) {
   };
 }
 
+/** What keeps a saved `state` from the shape the platform writes (../store.mjs), or null. */
+export const platformStateProblem = (state) => shapeProblem(state, freshState(normaliseScenario()));
+
 // `store`, when given, keeps the state across launches (../store.mjs): the
 // platform starts from the state saved under the same scenario, if any, and
 // saves it whenever a request has changed it.
 export function createPlatform(initialScenario = {}, { store = null } = {}) {
   let given = initialScenario;
   let scenario = normaliseScenario(given);
-  let state = store?.load(given) ?? freshState(scenario);
+  let state = store?.load(given, platformStateProblem) ?? freshState(scenario);
   const save = () => store?.save(state, given);
   save();
   const requests = [];

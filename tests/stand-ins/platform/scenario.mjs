@@ -35,7 +35,9 @@
 //   research        answers of the research routes: databases, entitlements,
 //                   authorizations, templates (by database id), review (a
 //                   scripted review of the user's attestations, see
-//                   ./authorization.mjs), storageStatus, quote; the
+//                   ./authorization.mjs), storageStatus, quote,
+//                   rowsDelivery (row-level delivery for the controlled
+//                   databases, see ./dataset.mjs); the
 //                   catalogue's defaults: ./candidates.mjs; the dataset routes and their
 //                   defaults: ./dataset.mjs
 //   dataset         scripting of quotes and submits, see ./dataset.mjs
