@@ -48,8 +48,9 @@ async function fill(page, { number = NUMBER, validUntil = NEXT_YEAR } = {}) {
   for (const box of await page.locator('.dbody .ck input').all()) await box.check();
 }
 
-async function submit(page) {
-  await page.getByRole('button', { name: '提交授权自证（用于模板包交付）' }).click();
+// The button names what the database delivers: rows where the platform has opened rows delivery, else the template package.
+async function submit(page, { rows = false } = {}) {
+  await page.getByRole('button', { name: rows ? '提交自证以获取行级数据' : '提交授权自证（用于模板包交付）' }).click();
   await page.getByRole('button', { name: '再次点击确认 · 4s' }).click();
 }
 
@@ -215,7 +216,8 @@ test('leaving the project stops the review polls', async (t) => {
 test('the development scenario walks C02 with the router rationale to an approved C02a', async (t) => {
   const { page } = await openForm(t, devScenario());
   await fill(page);
-  await submit(page);
+  // The development run opens rows delivery for its controlled databases.
+  await submit(page, { rows: true });
   await page.getByRole('button', { name: '立即刷新' }).click();
   await page.getByTestId('candidate-mimic-iv').waitFor();
   const rationale = page.getByTestId('candidates-rationale');
