@@ -321,6 +321,9 @@ test('C12 whose job poll failed keeps that job\'s settings: the form is locked w
   for (const control of [page.getByRole('button', { name: '600' }), page.getByLabel('AI 叙述段（摘要 / 讨论）')]) {
     assert.equal(await control.isDisabled(), true);
   }
+  // Following the kept job pays for nothing: the generate button needs no tick for it either.
+  assert.equal(await page.getByLabel(NARRATIVE_TICK).isChecked(), false);
+  assert.equal(await primaryButton(page).isDisabled(), false);
 
   await errbox.getByRole('button', { name: '重试' }).click();
   await page.getByText('已生成 · report_version v1', { exact: false }).waitFor(JOB_WAIT);

@@ -46,7 +46,9 @@ export function ReportCard(props: CardProps) {
     );
   }
 
-  const canGenerate = !confirmed && !busy && problem === null && (!settings.narrative_ai || (gen.consent && !gen.short));
+  // A kept job is only followed, its narrative already paid for: no charge to consent to.
+  const paysNothing = gen.jobKept || !settings.narrative_ai;
+  const canGenerate = !confirmed && !busy && problem === null && (paysNothing || (gen.consent && !gen.short));
   const generateLabel = busy ? "生成中…" : state.report === null ? "生成报告" : `重新生成 → v${state.version + 1}`;
   const footer = confirmed ? (
     <span className="note">本卡已完成，报告 v{state.version} 与决策已入库。</span>
