@@ -275,11 +275,21 @@ std::string reload_notice_script(bool out_of_memory) {
            (out_of_memory ? "memory" : "crashed") + "'})});";
 }
 
+// Loads the window's page again: a viewer shows its own page anew, any other
+// window reloads what it shows.
+void load_page_again(WebKitWebView* view, bool viewer) {
+    if (viewer)
+        viewer::show_again(view);
+    else
+        webkit_web_view_reload(view);
+}
+
 // The user asked for the page that could not be loaded again: the window
 // shows its view again and loads the page, with the full budget of loads again.
 void load_again_as_asked(Core& core, const std::string& label) {
     WebKitWebView* view = nullptr;
     GtkWindow* window = nullptr;
+    bool viewer = false;
     {
         std::lock_guard lock(core.windows_lock);
         auto it = core.windows.find(label);
@@ -287,9 +297,10 @@ void load_again_as_asked(Core& core, const std::string& label) {
         it->second.reloads.refill();
         view = it->second.view;
         window = it->second.window;
+        viewer = !it->second.viewer_url.empty();
     }
     page_recovery::put_view_back(window);
-    webkit_web_view_reload(view);
+    load_page_again(view, viewer);
 }
 
 // Loads the window's page again once the pause after its web process ended
@@ -300,14 +311,16 @@ guint load_again_after_pause(const std::weak_ptr<Core>& core, const std::string&
         auto core = info->core.lock();
         if (!core) return G_SOURCE_REMOVE;
         WebKitWebView* view = nullptr;
+        bool viewer = false;
         {
             std::lock_guard lock(core->windows_lock);
             auto it = core->windows.find(info->label);
             if (it == core->windows.end()) return G_SOURCE_REMOVE;
             it->second.reload_source = 0;
             view = it->second.view;
+            viewer = !it->second.viewer_url.empty();
         }
-        webkit_web_view_reload(view);
+        load_page_again(view, viewer);
         return G_SOURCE_REMOVE;
     };
     return g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(page_recovery::RELOAD_PAUSE.count()), load_again,

@@ -65,6 +65,8 @@ struct Viewer {
     bool page_loading = false;  // our page is loading; once it has, the figure is fetched
 };
 
+constexpr const char* VIEWER_KEY = "corvanta-viewer";
+
 void show_page(WebKitWebView* view, Viewer& viewer) {
     viewer.page_asked = true;
     webkit_web_view_load_html(view, PAGE, viewer.url.c_str());
@@ -110,12 +112,6 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     webkit_web_view_evaluate_javascript(view, SHOW_FIGURE, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-// Its web process ended under it (killed, or out of memory): WebKit cannot
-// load our page again by itself, as it was never fetched.
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
-    if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) show_page(view, *static_cast<Viewer*>(data));
-}
-
 gboolean on_key_press(GtkWidget* window, GdkEventKey* event, gpointer) {
     if (event->keyval != GDK_KEY_Escape) return FALSE;
     gtk_window_close(GTK_WINDOW(window));
@@ -129,11 +125,14 @@ WebKitWebView* make_view(WebKitWebContext* context, const std::string& url) {
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "is-ephemeral", TRUE, nullptr));
     webkit_settings_set_enable_javascript_markup(webkit_web_view_get_settings(view), FALSE);
     auto* viewer = new Viewer{.url = url};
-    g_object_set_data_full(G_OBJECT(view), "corvanta-viewer", viewer, [](gpointer data) { delete static_cast<Viewer*>(data); });
+    g_object_set_data_full(G_OBJECT(view), VIEWER_KEY, viewer, [](gpointer data) { delete static_cast<Viewer*>(data); });
     g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), viewer);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), viewer);
-    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), viewer);
     return view;
+}
+
+void show_again(WebKitWebView* view) {
+    if (auto* viewer = static_cast<Viewer*>(g_object_get_data(G_OBJECT(view), VIEWER_KEY))) show_page(view, *viewer);
 }
 
 void close_on_escape(GtkWindow* window) {

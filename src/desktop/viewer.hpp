@@ -16,6 +16,10 @@ namespace desktop::viewer {
 // A new view that shows the image at `url` once asked to load that address.
 WebKitWebView* make_view(WebKitWebContext* context, const std::string& url);
 
+// Shows the view's page again, as after its web process ended. WebKit's own
+// reload brings nothing back: the page was never fetched.
+void show_again(WebKitWebView* view);
+
 // Escape closes the window, as its close button does.
 void close_on_escape(GtkWindow* window);
 
