@@ -1,0 +1,124 @@
+#include "util/proxy.hpp"
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <string>
+
+namespace corvanta {
+
+bool is_loopback_host(std::string_view host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host.ends_with('.')) host.remove_suffix(1);
+    const std::string text(host);
+    if (g_ascii_strcasecmp(text.c_str(), "localhost") == 0) return true;
+    g_autoptr(GInetAddress) address = g_inet_address_new_from_string(text.c_str());
+    if (address == nullptr) return false;
+    if (g_inet_address_get_is_loopback(address)) return true;
+    // An IPv4 loopback address in IPv6 form reaches this machine too.
+    if (g_inet_address_get_family(address) != G_SOCKET_FAMILY_IPV6) return false;
+    const guint8* bytes = g_inet_address_to_bytes(address);
+    static constexpr guint8 MAPPED[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    return std::equal(MAPPED, MAPPED + 12, bytes) && bytes[12] == 127;
+}
+
+bool is_loopback_url(std::string_view url) {
+    const std::string text(url);
+    g_autoptr(GUri) uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
+    const char* host = uri ? g_uri_get_host(uri) : nullptr;
+    return host != nullptr && is_loopback_host(host);
+}
+
+namespace {
+
+constexpr const char* DIRECT = "direct://";
+
+gchar** direct_only() {
+    gchar** proxies = g_new0(gchar*, 2);
+    proxies[0] = g_strdup(DIRECT);
+    return proxies;
+}
+
+}  // namespace
+
+}  // namespace corvanta
+
+// ---- the resolver: a GObject implementing GProxyResolver ---------------------
+
+G_BEGIN_DECLS
+#define CORVANTA_TYPE_LOOPBACK_DIRECT_RESOLVER (corvanta_loopback_direct_resolver_get_type())
+G_DECLARE_FINAL_TYPE(CorvantaLoopbackDirectResolver, corvanta_loopback_direct_resolver, CORVANTA,
+                     LOOPBACK_DIRECT_RESOLVER, GObject)
+G_END_DECLS
+
+struct _CorvantaLoopbackDirectResolver {
+    GObject parent_instance;
+    GProxyResolver* system;  // the default resolver; a reference
+};
+
+static void corvanta_loopback_direct_resolver_iface_init(GProxyResolverInterface* iface);
+
+G_DEFINE_TYPE_WITH_CODE(CorvantaLoopbackDirectResolver, corvanta_loopback_direct_resolver, G_TYPE_OBJECT,
+                        G_IMPLEMENT_INTERFACE(G_TYPE_PROXY_RESOLVER, corvanta_loopback_direct_resolver_iface_init))
+
+static void corvanta_loopback_direct_resolver_init(CorvantaLoopbackDirectResolver* self) {
+    self->system = G_PROXY_RESOLVER(g_object_ref(g_proxy_resolver_get_default()));
+}
+
+static void corvanta_loopback_direct_resolver_dispose(GObject* object) {
+    g_clear_object(&CORVANTA_LOOPBACK_DIRECT_RESOLVER(object)->system);
+    G_OBJECT_CLASS(corvanta_loopback_direct_resolver_parent_class)->dispose(object);
+}
+
+static void corvanta_loopback_direct_resolver_class_init(CorvantaLoopbackDirectResolverClass* klass) {
+    G_OBJECT_CLASS(klass)->dispose = corvanta_loopback_direct_resolver_dispose;
+}
+
+static gchar** resolver_lookup(GProxyResolver* resolver, const gchar* uri, GCancellable* cancellable, GError** error) {
+    if (corvanta::is_loopback_url(uri)) return corvanta::direct_only();
+    return g_proxy_resolver_lookup(CORVANTA_LOOPBACK_DIRECT_RESOLVER(resolver)->system, uri, cancellable, error);
+}
+
+static void system_answered(GObject* source, GAsyncResult* result, gpointer data) {
+    g_autoptr(GTask) task = G_TASK(data);
+    GError* error = nullptr;
+    gchar** proxies = g_proxy_resolver_lookup_finish(G_PROXY_RESOLVER(source), result, &error);
+    if (proxies == nullptr)
+        g_task_return_error(task, error);
+    else
+        g_task_return_pointer(task, proxies, reinterpret_cast<GDestroyNotify>(g_strfreev));
+}
+
+static void resolver_lookup_async(GProxyResolver* resolver, const gchar* uri, GCancellable* cancellable,
+                                  GAsyncReadyCallback callback, gpointer data) {
+    GTask* task = g_task_new(resolver, cancellable, callback, data);
+    g_task_set_source_tag(task, reinterpret_cast<gpointer>(resolver_lookup_async));
+    if (corvanta::is_loopback_url(uri)) {
+        g_task_return_pointer(task, corvanta::direct_only(), reinterpret_cast<GDestroyNotify>(g_strfreev));
+        g_object_unref(task);
+        return;
+    }
+    g_proxy_resolver_lookup_async(CORVANTA_LOOPBACK_DIRECT_RESOLVER(resolver)->system, uri, cancellable,
+                                  system_answered, task);
+}
+
+static gchar** resolver_lookup_finish(GProxyResolver*, GAsyncResult* result, GError** error) {
+    return static_cast<gchar**>(g_task_propagate_pointer(G_TASK(result), error));
+}
+
+static gboolean resolver_is_supported(GProxyResolver*) { return TRUE; }
+
+static void corvanta_loopback_direct_resolver_iface_init(GProxyResolverInterface* iface) {
+    iface->is_supported = resolver_is_supported;
+    iface->lookup = resolver_lookup;
+    iface->lookup_async = resolver_lookup_async;
+    iface->lookup_finish = resolver_lookup_finish;
+}
+
+namespace corvanta {
+
+GProxyResolver* new_loopback_direct_resolver() {
+    return G_PROXY_RESOLVER(g_object_new(CORVANTA_TYPE_LOOPBACK_DIRECT_RESOLVER, nullptr));
+}
+
+}  // namespace corvanta

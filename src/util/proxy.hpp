@@ -1,0 +1,31 @@
+#pragma once
+// The one rule for proxies: requests to this machine (the engine, and a
+// development run's stand-ins) go direct whatever the environment or the
+// desktop says, so that row-level data and the boot token never reach a
+// proxy; requests to any other host follow the user's proxy settings, since
+// an institution's proxy is often the only way out.
+#include <array>
+#include <string_view>
+
+typedef struct _GProxyResolver GProxyResolver;
+
+namespace corvanta {
+
+// Hosts that name this machine, in the form of the ignore lists of GLib's
+// and WebKit's proxy settings: a name, an IPv4 range, an IPv6 address.
+inline constexpr std::array<const char*, 3> LOOPBACK_HOSTS = {"localhost", "127.0.0.0/8", "::1"};
+
+// "localhost" (any case, with or without a final dot), 127.0.0.0/8, ::1
+// (with or without brackets) and ::ffff:127.x.x.x.
+bool is_loopback_host(std::string_view host);
+
+// Whether the address's host is a loopback host; false for an address that
+// does not parse.
+bool is_loopback_url(std::string_view url);
+
+// A proxy resolver that answers "direct://" for loopback addresses and asks
+// the system's default resolver (proxy variables, desktop settings, PAC) for
+// any other. A new reference.
+GProxyResolver* new_loopback_direct_resolver();
+
+}  // namespace corvanta

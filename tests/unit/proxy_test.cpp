@@ -1,0 +1,79 @@
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "util/proxy.hpp"
+
+namespace corvanta {
+namespace {
+
+TEST(LoopbackHost, OnlyNamesAndAddressesOfThisMachineAreLoopback) {
+    struct Case {
+        std::string host;
+        bool loopback;
+    };
+    const std::vector<Case> cases = {
+        {"localhost", true},      {"LocalHost", true},        {"localhost.", true},
+        {"127.0.0.1", true},      {"127.255.3.4", true},      {"::1", true},
+        {"[::1]", true},          {"0:0:0:0:0:0:0:1", true},  {"::ffff:127.0.0.1", true},
+        {"128.0.0.1", false},     {"10.0.0.1", false},        {"0.0.0.0", false},
+        {"::", false},            {"::ffff:10.0.0.1", false}, {"localhost.example.com", false},
+        {"127.0.0.1.nip.io", false}, {"", false},             {"platform.test", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_loopback_host(c.host), c.loopback) << c.host;
+}
+
+TEST(LoopbackHost, UrlsAreJudgedByTheirHost) {
+    EXPECT_TRUE(is_loopback_url("http://127.0.0.1:5320/local/health"));
+    EXPECT_TRUE(is_loopback_url("http://[::1]:8080/x?y=1"));
+    EXPECT_TRUE(is_loopback_url("https://localhost/api"));
+    EXPECT_FALSE(is_loopback_url("https://platform.quillmoor.top/api"));
+    EXPECT_FALSE(is_loopback_url("http://127.0.0.1.evil.test/"));
+    EXPECT_FALSE(is_loopback_url("not an address"));
+}
+
+std::vector<std::string> strings(gchar** proxies) {
+    std::vector<std::string> out;
+    for (gchar** p = proxies; p && *p; ++p) out.emplace_back(*p);
+    g_strfreev(proxies);
+    return out;
+}
+
+// With a proxy in the environment, loopback addresses still go direct and any
+// other host goes the way the system's resolver says.
+TEST(LoopbackDirectResolver, LoopbackGoesDirectOtherHostsAskTheSystem) {
+    setenv("http_proxy", "http://127.0.0.1:9", 1);
+    setenv("no_proxy", "", 1);
+    g_autoptr(GProxyResolver) resolver = new_loopback_direct_resolver();
+    for (const char* url : {"http://127.0.0.1:5320/local/health", "http://localhost:1/", "http://[::1]:2/"})
+        EXPECT_EQ(strings(g_proxy_resolver_lookup(resolver, url, nullptr, nullptr)),
+                  std::vector<std::string>{"direct://"})
+            << url;
+    const char* other = "http://platform.test/api";
+    EXPECT_EQ(strings(g_proxy_resolver_lookup(resolver, other, nullptr, nullptr)),
+              strings(g_proxy_resolver_lookup(g_proxy_resolver_get_default(), other, nullptr, nullptr)));
+
+    // The same answers when asked without waiting.
+    struct Answer {
+        std::vector<std::string> proxies;
+        bool done = false;
+    } answer;
+    g_proxy_resolver_lookup_async(
+        resolver, "http://127.0.0.1:7/", nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* a = static_cast<Answer*>(data);
+            a->proxies = strings(g_proxy_resolver_lookup_finish(G_PROXY_RESOLVER(source), result, nullptr));
+            a->done = true;
+        },
+        &answer);
+    while (!answer.done) g_main_context_iteration(nullptr, TRUE);
+    EXPECT_EQ(answer.proxies, std::vector<std::string>{"direct://"});
+    unsetenv("http_proxy");
+    unsetenv("no_proxy");
+}
+
+}  // namespace
+}  // namespace corvanta
