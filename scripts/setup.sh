@@ -25,14 +25,14 @@ all_installed() {
   [ "$installed" -eq "$#" ]
 }
 if ! all_installed "${APT_PACKAGES[@]}"; then
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${APT_PACKAGES[@]}" >/dev/null
+  $SUDO apt-get update -qq -o DPkg::Lock::Timeout=600
+  $SUDO apt-get install -y -qq -o DPkg::Lock::Timeout=600 --no-install-recommends "${APT_PACKAGES[@]}" >/dev/null
 fi
 
 # Node.js usually comes with the machine (its own npm included); Debian's
 # packages are the fallback.
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
-  $SUDO apt-get update -qq
+  $SUDO apt-get update -qq -o DPkg::Lock::Timeout=600
   $SUDO apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null
 fi
 
