@@ -34,7 +34,7 @@ using testing_support::ContentPlan;
 using testing_support::PackageBytes;
 using Clock = std::chrono::steady_clock;
 
-constexpr uint64_t MiB = 1024 * 1024;
+using testing_support::MiB;
 
 uint64_t env_number(const char* name, uint64_t fallback) {
     const char* value = std::getenv(name);

@@ -18,13 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using testing_support::ContentPlan;
-using testing_support::PackageBytes;
-using testing_support::Reply;
-using testing_support::Request;
-using testing_support::TestServer;
-
-constexpr uint64_t MiB = 1024 * 1024;
+using namespace testing_support;
 const std::vector<std::string> COMMANDS = {"package_download", "package_copy", "package_import"};
 
 class Packages : public WindowsTest {

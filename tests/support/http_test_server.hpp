@@ -83,6 +83,8 @@ private:
 
 // ---- a package to serve ---------------------------------------------------
 
+inline constexpr uint64_t MiB = 1024 * 1024;
+
 // Deterministic bytes of any size, without holding them: no window of them
 // repeats at a multiple of a range's size.
 class PackageBytes {

@@ -26,12 +26,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace package;
 using testing_support::ContentPlan;
+using testing_support::MiB;
 using testing_support::PackageBytes;
 using testing_support::Reply;
 using testing_support::Request;
 using testing_support::TestServer;
-
-constexpr uint64_t MiB = 1024 * 1024;
 
 // ---- names and places -------------------------------------------------------
 
@@ -329,13 +328,15 @@ TEST_F(PackageDownloads, NineStalledAttemptsOfOneRangeGiveUp) {
     }
 }
 
+// A failed answer and the error it gives.
+struct ErrorCase {
+    int status;
+    std::string body;
+    std::string code, message;
+};
+
 TEST_F(PackageDownloads, FailedAnswersEndTheDownloadWithThePlatformsWords) {
-    struct Case {
-        int status;
-        std::string body;
-        std::string code, message;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<ErrorCase> cases = {
         {410, R"({"detail":{"code":"artifact_expired","message":"交付包已过期"}})", "artifact_expired", "交付包已过期"},
         {403, R"({"detail":"forbidden"})", "http_403", "请求失败（HTTP 403）"},
         {502, "<html><title>Bad Gateway</title></html>", "http_502", "请求失败（HTTP 502）"},
@@ -549,12 +550,7 @@ TEST_F(PackageServiceTest, ImportDownloadsWhenNeededAndStreamsThePackageToTheEng
 }
 
 TEST_F(PackageServiceTest, EngineErrorsAreReadAsThePagesEngineClientReadsThem) {
-    struct Case {
-        int status;
-        std::string body;
-        std::string code, message;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<ErrorCase> cases = {
         {409, R"({"detail":{"code":"import_running","message":"已有导入在进行"}})", "import_running", "已有导入在进行"},
         {422, R"({"detail":"bad form"})", "http_422", "本机引擎请求失败（HTTP 422）"},
         {500, "<html><title>Internal Server Error</title></html>", "invalid_json",
