@@ -2,7 +2,7 @@
 
 #include <libsoup/soup.h>
 
-#include <regex>
+#include <algorithm>
 
 #include "util/text.hpp"
 
@@ -165,18 +165,37 @@ std::string member_text(const nlohmann::json& record, const char* key) {
     return value.dump();
 }
 
+// What the page shows of a body that is not JSON: its title, else its text
+// without tags, blanks collapsed, at most 120 characters.
 std::string summary_of(std::string_view text) {
-    static const std::regex title(R"(<title>([^<]{1,120})</title>)", std::regex::icase);
-    const std::string whole(text);
-    std::smatch match;
-    if (std::regex_search(whole, match, title)) {
-        std::string found = std::regex_replace(match[1].str(), std::regex(R"(^\s+|\s+$)"), "");
-        if (!found.empty()) return found;
+    for (size_t at = find_ignoring_case(text, "<title>"); at != std::string_view::npos;
+         at = find_ignoring_case(text, "<title>", at + 1)) {
+        const size_t start = at + 7, end = text.find('<', start);
+        if (end == std::string_view::npos || end == start || end - start > 120 ||
+            find_ignoring_case(text.substr(end, 8), "</title>") != 0)
+            continue;
+        if (auto title = trim_ascii_space(text.substr(start, end - start)); !title.empty()) return lossy_utf8(title);
+        break;
     }
-    std::string flat = std::regex_replace(whole, std::regex("<[^>]*>"), " ");
-    flat = std::regex_replace(flat, std::regex(R"(\s+)"), " ");
-    flat = std::regex_replace(flat, std::regex(R"(^ | $)"), "");
-    // The first 120 characters.
+    std::string flat;
+    bool blank = false;
+    for (size_t at = 0; at < text.size(); ++at) {
+        char c = text[at];
+        if (c == '<') {
+            const size_t close = text.find('>', at);
+            if (close != std::string_view::npos) {
+                at = close;
+                c = ' ';
+            }
+        }
+        if (is_ascii_space(c)) {
+            blank = true;
+            continue;
+        }
+        if (blank && !flat.empty()) flat += ' ';
+        blank = false;
+        flat += c;
+    }
     size_t at = 0;
     for (int count = 0; at < flat.size() && count < 120; ++count) {
         char32_t ignored;

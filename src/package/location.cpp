@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
+#include <vector>
 
 #include "util/text.hpp"
 
@@ -34,12 +34,26 @@ std::optional<std::string> percent_decoded(std::string_view text) {
     return std::string(decoded);
 }
 
-std::string trimmed(std::string text) {
-    const auto blank = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-    size_t start = 0, end = text.size();
-    while (start < end && blank(text[start])) ++start;
-    while (end > start && blank(text[end - 1])) --end;
-    return text.substr(start, end - start);
+// Where the value of each `name = value` parameter of the header begins
+// (blanks allowed around "="), in order.
+std::vector<size_t> parameter_values(std::string_view header, std::string_view name) {
+    std::vector<size_t> found;
+    for (size_t at = find_ignoring_case(header, name); at != std::string_view::npos;
+         at = find_ignoring_case(header, name, at + 1)) {
+        size_t value = at + name.size();
+        while (value < header.size() && is_ascii_space(header[value])) ++value;
+        if (value >= header.size() || header[value] != '=') continue;
+        ++value;
+        while (value < header.size() && is_ascii_space(header[value])) ++value;
+        found.push_back(value);
+    }
+    return found;
+}
+
+// The text from `start` up to the first of `stops` (or the end).
+std::string_view up_to(std::string_view text, size_t start, std::string_view stops) {
+    const size_t end = text.find_first_of(stops, start);
+    return text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
 }
 
 }  // namespace
@@ -72,13 +86,20 @@ std::string abbreviated_hash(std::string_view hash) {
 
 std::string file_name_from_disposition(const std::optional<std::string>& header, std::string_view fallback) {
     if (!header) return std::string(fallback);
-    static const std::regex encoded(R"(filename\*\s*=\s*UTF-8''([^;]*))", std::regex::icase);
-    static const std::regex plain(R"re(filename\s*=\s*"?([^";]*))re", std::regex::icase);
-    std::smatch match;
-    if (std::regex_search(*header, match, encoded))
-        if (auto name = percent_decoded(trimmed(match[1].str())); name && !name->empty()) return *name;
-    if (std::regex_search(*header, match, plain))
-        if (std::string name = trimmed(match[1].str()); !name.empty()) return name;
+    const std::string_view text = *header;
+    // filename*=UTF-8''{percent-encoded}: the first such parameter.
+    for (size_t value : parameter_values(text, "filename*")) {
+        if (find_ignoring_case(text.substr(value, 7), "UTF-8''") != 0) continue;
+        auto name = percent_decoded(trim_ascii_space(up_to(text, value + 7, ";")));
+        if (name && !name->empty()) return *name;
+        break;  // broken: the plain form is tried
+    }
+    // filename=value or filename="value": the first one.
+    const auto plain = parameter_values(text, "filename");
+    if (!plain.empty()) {
+        const size_t value = plain.front() + (plain.front() < text.size() && text[plain.front()] == '"' ? 1 : 0);
+        if (auto name = trim_ascii_space(up_to(text, value, "\";")); !name.empty()) return std::string(name);
+    }
     return std::string(fallback);
 }
 

@@ -13,7 +13,7 @@ namespace corvanta::package {
 
 namespace {
 
-constexpr size_t WORKER_STACK = 1024 * 1024;
+constexpr size_t WORKER_STACK = 2 * 1024 * 1024;
 // At the end of the application: how long stopped work may take to let go.
 constexpr auto STOP_WAIT = std::chrono::seconds(10);
 

@@ -64,6 +64,9 @@ namespace corvanta::package {
 
 namespace {
 
+// An answer of the engine is a small record; more is not read.
+constexpr size_t ANSWER_BYTES = 1024 * 1024;
+
 GInputStream* text_stream(const std::string& text) {
     return g_memory_input_stream_new_from_data(g_memdup2(text.data(), text.size()), static_cast<gssize>(text.size()),
                                                g_free);
@@ -127,7 +130,7 @@ Outcome<nlohmann::json> send_to_engine(const EngineAddress& engine, std::string_
     if (sent.ending == Wait::Failed) return unreachable(engine.port);
 
     const int status = static_cast<int>(soup_message_get_status(message));
-    const std::string text = client.read_text(16 * 1024 * 1024);
+    const std::string text = client.read_text(ANSWER_BYTES);
     if (!SOUP_STATUS_IS_SUCCESSFUL(status)) return engine_error(status, text);
     if (text.empty()) return nlohmann::json(nullptr);
     auto answer = nlohmann::json::parse(text, nullptr, false);

@@ -81,6 +81,9 @@ TEST(PackageNames, FileNameFromContentDisposition) {
         {"attachment; filename*=UTF-8''%E6%95%ZZ.zip; filename=\"plain.zip\"", "plain.zip"},
         {"attachment; filename*=UTF-8''%FF.zip", "fallback.zip"},
         {"attachment; filename=\"  \"", "fallback.zip"},
+        {"attachment; filename*=ISO-8859-1''a.zip; filename*=UTF-8''b.zip", "b.zip"},
+        {"attachment; filename = \"spaced.zip\"", "spaced.zip"},
+        {"attachment; filename *= \"spaced.zip\"", "fallback.zip"},
     };
     for (const auto& c : cases) EXPECT_EQ(file_name_from_disposition(c.header, "fallback.zip"), c.name) << *c.header;
 }
@@ -556,6 +559,10 @@ TEST_F(PackageServiceTest, EngineErrorsAreReadAsThePagesEngineClientReadsThem) {
         {500, "<html><title>Internal Server Error</title></html>", "invalid_json",
          "平台内部错误（HTTP 500 · Internal Server Error），请稍后重试"},
         {503, "upstream <b>down</b>", "invalid_json", "平台暂时不可用（HTTP 503 · upstream down），可能正在部署或重启，请稍后点重试"},
+        // A title longer than 120 characters is no title: the body's first 120
+        // characters are shown, read on the worker's small stack.
+        {500, "<title>" + std::string(100, 't') + std::string(21, '!') + "</title><p>" + std::string(300'000, 'x') + "</p>",
+         "invalid_json", "平台内部错误（HTTP 500 · " + std::string(100, 't') + std::string(20, '!') + "），请稍后重试"},
     };
     FakeEngine engine;
     PackageService service(settings(engine.server.port()));
