@@ -31,6 +31,17 @@ enum class Ending {
     Failed,     // an answer that ends the download
 };
 
+// The size a 416 answer gives ("Content-Range: bytes */{size}").
+std::optional<uint64_t> unsatisfied_range_total(SoupMessageHeaders* answer) {
+    const char* value = soup_message_headers_get_one(answer, "Content-Range");
+    const std::string_view text = value ? value : "";
+    constexpr std::string_view PREFIX = "bytes */";
+    if (!text.starts_with(PREFIX) || text.size() == PREFIX.size() ||
+        text.find_first_not_of("0123456789", PREFIX.size()) != std::string_view::npos)
+        return std::nullopt;
+    return std::stoull(std::string(text.substr(PREFIX.size())));
+}
+
 class Download {
 public:
     Download(const DownloadJob& job, const ProgressFn& progress, GCancellable* cancel)
@@ -79,7 +90,8 @@ Outcome<StoredPackage> Download::run() {
 
     std::optional<uint64_t> range_start;
     int failures = 0;
-    while (!at_end_ && !(total_ && partial_.size() == *total_)) {
+    const auto complete = [this] { return at_end_ || (total_ && partial_.size() == *total_); };
+    while (!complete()) {
         // The ranges lie on a grid of their size, asked for in order; a range
         // cut short is asked for again from the byte reached.
         const uint64_t received = partial_.size();
@@ -89,7 +101,9 @@ Outcome<StoredPackage> Download::run() {
         }
         uint64_t range_end = *range_start + job_.limits.range_bytes;
         if (total_) range_end = std::min(range_end, *total_);
-        const Ending ending = request(range_end - 1);
+        Ending ending = request(range_end - 1);
+        // An answer that brought nothing is no progress, whatever it announced.
+        if (ending == Ending::Done && partial_.size() == received && !complete()) ending = Ending::Short;
         switch (ending) {
             case Ending::Done: continue;
             case Ending::Cancelled: return cancelled_failure();
@@ -161,10 +175,10 @@ Ending Download::answer(SoupMessage* message, uint64_t last_byte) {
         if (has_length && !learn_total(length)) return Ending::Failed;
         piece_end = total_;
         if (!total_) at_end_ = true;  // without a size, the end of this body is the end of the file
-    } else if (status == SOUP_STATUS_REQUESTED_RANGE_NOT_SATISFIABLE && received > 0 && total >= 0 &&
-               static_cast<uint64_t>(total) == received) {
+    } else if (status == SOUP_STATUS_REQUESTED_RANGE_NOT_SATISFIABLE && received > 0 &&
+               unsatisfied_range_total(answer) == received) {
         // Everything was here already: a run stopped before it could check the file.
-        if (!learn_total(total)) return Ending::Failed;
+        total_ = received;
         return Ending::Done;
     } else {
         failure_ = platform_error(static_cast<int>(status), client_.read_text(ERROR_TEXT_BYTES));

@@ -408,6 +408,15 @@ TEST_F(PackageDownloads, APartialFileLeftByACrashIsResumedFromItsLastByte) {
         << bytes_.slice(0, bytes_.size());
     expect_stored(download(job(whole)), whole);
     EXPECT_TRUE(ranges_asked().empty());
+
+    // Without a size in the descriptor the server is asked, and says there is nothing more.
+    PackageRef unsized = ref("prj_unsized");
+    unsized.size = 0;
+    fs::create_directories(package_location(root_, unsized).dir);
+    std::ofstream(partial_path(package_location(root_, unsized).dir, unsized.sha256), std::ios::binary)
+        << bytes_.slice(0, bytes_.size());
+    expect_stored(download(job(unsized)), unsized);
+    EXPECT_EQ(ranges_asked(), std::vector<std::string>{range(bytes_.size(), 24 * MiB - 1)});
 }
 
 TEST_F(PackageDownloads, AStoredPackageIsReusedWithoutAnyRequest) {
