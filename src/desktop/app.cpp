@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 
 #include "desktop/downloads.hpp"
 #include "desktop/page_recovery.hpp"
@@ -72,7 +73,6 @@ struct Core {
 
     GtkApplication* application = nullptr;
     WebKitWebContext* web_context = nullptr;
-    GdkPixbuf* icon = nullptr;
     bool ready = false;
     std::atomic<int> exit_status{0};
 
@@ -506,6 +506,39 @@ void allow_automation(const std::shared_ptr<Core>& core) {
                        core->automated_label);
 }
 
+// The desktop matches a window to the application's desktop entry by its X
+// class (WM_CLASS, both halves) or its Wayland app id, which GTK takes from
+// the program's name and class: the identifier. The name is set before the
+// display opens, the class after (opening it sets the class anew from the name).
+void take_the_application_name(const corvanta::AppConfig& config) {
+    g_set_prgname(config.identifier.c_str());
+    g_set_application_name(config.product_name.c_str());
+}
+void take_the_application_class(const corvanta::AppConfig& config) {
+    gdk_set_program_class(config.identifier.c_str());
+}
+
+// The sizes at which windows carry the application's icon. Under X11 the
+// whole list goes into one property of at most 262,144 pixels
+// (GDK_SELECTION_MAX_SIZE), which the 512 x 512 icon alone exceeds: given
+// that, GDK sets no _NET_WM_ICON at all.
+constexpr int WINDOW_ICON_SIZES[] = {16, 24, 32, 48, 64, 128, 256};
+
+// Windows without an icon of their own show the application's, unpacked and
+// scaled once here.
+void set_default_window_icons(std::span<const uint8_t> stored) {
+    auto pixels = corvanta::window_icon_pixels(stored);
+    if (!pixels) return;
+    g_autoptr(GdkPixbuf) icon = gdk_pixbuf_new_from_data(
+        reinterpret_cast<const guchar*>(pixels->data()), GDK_COLORSPACE_RGB, TRUE, 8, corvanta::WINDOW_ICON_SIZE,
+        corvanta::WINDOW_ICON_SIZE, corvanta::WINDOW_ICON_SIZE * 4, nullptr, nullptr);
+    GList* icons = nullptr;
+    for (int size : WINDOW_ICON_SIZES)
+        icons = g_list_append(icons, gdk_pixbuf_scale_simple(icon, size, size, GDK_INTERP_HYPER));
+    gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
+}
+
 // The installed layout: the executable in <prefix>/bin, resources in <prefix>/share/corvanta.
 constexpr std::string_view RESOURCE_DIR_FROM_PREFIX = "share/corvanta";
 
@@ -630,17 +663,17 @@ Result<Window> App::create_window(const WindowSpec& spec) const {
     }
     GtkWindow* window = new_window(core, spec.title, spec.width, spec.height);
     gtk_window_set_resizable(window, spec.resizable);
-    if (spec.min_width > 0 || spec.min_height > 0) {
-        GdkGeometry geometry{};
-        geometry.min_width = spec.min_width;
-        geometry.min_height = spec.min_height;
-        gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
-    }
     // Without minimise and zoom buttons: the window manager's dialog style.
     if (!spec.minimizable && !spec.maximizable) gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
     if (spec.centred) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
 
     WebKitWebView* view = make_web_view(core, spec);
+    // The minimum is the page's: asked of the view, GTK adds the title bar
+    // and frame that the session draws around it. (Size hints on the window
+    // would count them in under Wayland, where GTK draws them itself.)
+    if (spec.min_width > 0 || spec.min_height > 0)
+        gtk_widget_set_size_request(GTK_WIDGET(view), spec.min_width > 0 ? spec.min_width : -1,
+                                    spec.min_height > 0 ? spec.min_height : -1);
     connect_for_window(view, "decide-policy", G_CALLBACK(on_decide_policy), core_, spec.label);
     show_window(core_, spec.label, window, view, spec.url, {});
     return Window(core_, spec.label);
@@ -723,7 +756,9 @@ std::string web_data_dir() {
 }
 
 Result<App> AppBuilder::build(AppContext context) {
+    take_the_application_name(context.config);
     if (!gtk_init_check(nullptr, nullptr)) return corvanta::Error{"cannot open the display"};
+    take_the_application_class(context.config);
 
     auto core = std::make_shared<Core>();
     core->self = core;
@@ -763,15 +798,7 @@ Result<App> AppBuilder::build(AppContext context) {
         return c && is_local_page(*c, url);
     });
 
-    // Windows without an icon of their own show the application's, unpacked once here.
-    if (auto pixels = corvanta::window_icon_pixels(core->context.window_icon)) {
-        auto* held = new std::string(std::move(*pixels));
-        g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(held->data(), held->size(),
-                                                             [](gpointer data) { delete static_cast<std::string*>(data); }, held);
-        core->icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, corvanta::WINDOW_ICON_SIZE,
-                                               corvanta::WINDOW_ICON_SIZE, corvanta::WINDOW_ICON_SIZE * 4);
-        gtk_window_set_default_icon(core->icon);
-    }
+    set_default_window_icons(core->context.window_icon);
     return App(core);
 }
 

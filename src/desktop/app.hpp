@@ -44,7 +44,9 @@ struct WindowSpec {
     std::string title;
     int width = 800;
     int height = 600;
-    int min_width = 0;  // 0: no minimum
+    // The least size of the page's viewport, whatever the session draws
+    // around it; 0: no minimum.
+    int min_width = 0;
     int min_height = 0;
     bool resizable = true;
     bool minimizable = true;
