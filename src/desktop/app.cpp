@@ -19,6 +19,7 @@
 #include "desktop/downloads.hpp"
 #include "desktop/page_recovery.hpp"
 #include "desktop/plugins/plugins.hpp"
+#include "desktop/single_instance.hpp"
 #include "desktop/viewer.hpp"
 #include "identity.hpp"
 #include "util/env.hpp"
@@ -69,6 +70,7 @@ struct Core {
     std::vector<std::string> local_schemes;         // pages we serve ourselves
     std::vector<std::string> local_page_patterns;   // "<scheme>://*/*" for each
     std::string automated_label;                    // the window a WebDriver session drives; empty: none
+    std::shared_ptr<InstanceHold> instance;         // this launch is the one shell of its user
     std::function<void(App, RunEvent)> on_event;
 
     GtkApplication* application = nullptr;
@@ -539,6 +541,23 @@ void set_default_window_icons(std::span<const uint8_t> stored) {
     g_list_free_full(icons, g_object_unref);
 }
 
+// A later launch of the user's: the first of `labels` that is open comes to
+// the front, told the launch's activation token so that the desktop lets it.
+void answer_later_launches(const std::shared_ptr<Core>& core, std::vector<std::string> labels) {
+    core->instance->answer_later_launches([weak = core->self, labels = std::move(labels)](const std::string& token) {
+        auto c = weak.lock();
+        if (!c) return false;
+        for (const auto& label : labels) {
+            auto* window = static_cast<GtkWindow*>(c->handle().native_window(label));
+            if (window == nullptr) continue;
+            if (!token.empty()) gtk_window_set_startup_id(window, token.c_str());
+            gtk_window_present(window);
+            return true;
+        }
+        return false;
+    });
+}
+
 // The installed layout: the executable in <prefix>/bin, resources in <prefix>/share/corvanta.
 constexpr std::string_view RESOURCE_DIR_FROM_PREFIX = "share/corvanta";
 
@@ -768,6 +787,8 @@ Result<App> AppBuilder::build(AppContext context) {
     core->commands = std::move(commands_);
     core->plugins = std::move(plugins_);
     core->automated_label = std::move(automated_label_);
+    core->instance = std::move(instance_);
+    if (core->instance) answer_later_launches(core, std::move(front_labels_));
     core->local_schemes.push_back(std::string(corvanta::APP_SCHEME));
     for (const auto& [name, handler] : schemes_) core->local_schemes.push_back(name);
     for (const auto& scheme : core->local_schemes) core->local_page_patterns.push_back(scheme + "://*/*");

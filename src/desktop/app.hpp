@@ -70,6 +70,8 @@ namespace detail {
 struct Core;
 }
 
+class InstanceHold;
+
 class App;
 
 class Window {
@@ -162,6 +164,14 @@ public:
         automated_label_ = std::move(label);
         return *this;
     }
+    // This launch is the one shell of its user (claim_instance in
+    // single_instance.hpp): a later launch brings the first of these windows
+    // that is open to the front.
+    AppBuilder& single_instance(std::shared_ptr<InstanceHold> hold, std::vector<std::string> labels) {
+        instance_ = std::move(hold);
+        front_labels_ = std::move(labels);
+        return *this;
+    }
     // Opens the display and prepares the web context; the embedded files are
     // served at our own origin from the context.
     Result<App> build(AppContext context);
@@ -173,6 +183,8 @@ private:
     AppCommandHandler commands_;
     Plugins plugins_;
     std::string automated_label_;
+    std::shared_ptr<InstanceHold> instance_;
+    std::vector<std::string> front_labels_;
 };
 
 // Where our web views keep page storage: one fixed per-user place.
