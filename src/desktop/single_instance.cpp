@@ -87,11 +87,13 @@ public:
         static const GDBusInterfaceVTable vtable = {.method_call = on_method_call};
         registration_ = g_dbus_connection_register_object(bus_, object_path().c_str(), node->interfaces[0], &vtable,
                                                           this, nullptr, nullptr);
+        // Whether the name was had is not asked: a shell that holds the lock
+        // runs, and a later launch that finds no one on the bus says so.
         constexpr guint32 DO_NOT_QUEUE = 4;
-        g_autoptr(GVariant) owned = g_dbus_connection_call_sync(
+        g_autoptr(GVariant) ignored = g_dbus_connection_call_sync(
             bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-            g_variant_new("(su)", name.c_str(), DO_NOT_QUEUE), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, ANSWER_TIMEOUT_MS,
-            nullptr, nullptr);
+            g_variant_new("(su)", name.c_str(), DO_NOT_QUEUE), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+            ANSWER_TIMEOUT_MS, nullptr, nullptr);
     }
 
     void answer_later_launches(std::function<bool(const std::string&)> bring_to_front) override {
