@@ -160,6 +160,15 @@ public:
         automated_label_ = std::move(label);
         return *this;
     }
+    // Our web views reach hosts other than this machine through the proxy
+    // that the system's settings (proxy variables, the desktop's settings)
+    // name for `address`, the remote service the pages talk to; this
+    // machine's addresses always directly. Without this call every host is
+    // reached directly.
+    AppBuilder& proxy_as_for(std::string address) {
+        proxy_address_ = std::move(address);
+        return *this;
+    }
     // Opens the display and prepares the web context; the embedded files are
     // served at our own origin from the context.
     Result<App> build(AppContext context);
@@ -171,6 +180,7 @@ private:
     AppCommandHandler commands_;
     Plugins plugins_;
     std::string automated_label_;
+    std::string proxy_address_;
 };
 
 // Where our web views keep page storage: one fixed per-user place.

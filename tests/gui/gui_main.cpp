@@ -149,6 +149,7 @@ int main(int argc, char** argv) {
 
     desktop::AppBuilder builder;
     register_plugins(builder);
+    choose_web_proxy(builder);
     builder.manage(engine);
     builder.commands(dispatch_command);
     register_splash_scheme(builder);

@@ -306,11 +306,12 @@ export class Shell {
     return waitFor(() => this.groupPids().length === 0, { timeoutMs, what: 'the shell\'s helpers to end', describe: () => this.describe() });
   }
 
-  // Evaluates a script in the main window's page (test build only) and
-  // returns its value; a script that fails throws its error text.
-  async page(script, timeoutMs = 10_000) {
+  // Evaluates a script in the main window's page, or in that of the window
+  // labelled `window` (test build only), and returns its value; a script that
+  // fails throws its error text.
+  async page(script, timeoutMs = 10_000, window = 'main') {
     this.pageCalls = (this.pageCalls ?? 0) + 1;
-    const id = this.pageCalls;
+    const id = window === 'main' ? `${this.pageCalls}` : `${this.pageCalls}@${window}`;
     this.child.stdin.write(`${id}\t${script.replaceAll('\n', ' ')}\n`);
     const line = await this.waitForLine('stdout', new RegExp(`^\\[page ${id}\\] `), timeoutMs);
     const answer = line.slice(`[page ${id}] `.length);
@@ -319,11 +320,11 @@ export class Shell {
   }
 
   // Polls a page script until its value satisfies `check`; returns the value.
-  async waitForPage(script, check, what, timeoutMs = 10_000) {
+  async waitForPage(script, check, what, timeoutMs = 10_000, window = 'main') {
     let last;
     return waitFor(
       async () => {
-        last = await this.page(script);
+        last = await this.page(script, 10_000, window);
         return check(last) ? last : undefined;
       },
       { timeoutMs, intervalMs: 100, what, describe: () => `last value: ${JSON.stringify(last)}\n${this.describe()}` },

@@ -1,0 +1,21 @@
+#pragma once
+// How our web views meet the network. This machine's addresses are always
+// reached directly: nothing sent to them passes through a proxy, whatever the
+// environment or the desktop's settings say. Other hosts are reached through
+// the proxy the system's settings name.
+#include <optional>
+#include <string>
+
+typedef struct _WebKitWebsiteDataManager WebKitWebsiteDataManager;
+
+namespace desktop::network {
+
+// The proxy for every host but this machine: its address, or nothing for
+// direct connections.
+using Proxy = std::optional<std::string>;
+
+// The connections of the data manager's views go through `proxy`, except
+// those to this machine's addresses.
+void use_proxy(WebKitWebsiteDataManager* manager, const Proxy& proxy);
+
+}  // namespace desktop::network
