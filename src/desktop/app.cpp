@@ -565,6 +565,7 @@ void show_window(const std::shared_ptr<Core>& core, const std::string& label, Gt
         webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     use_web_proxy(*core, view);
+    network::refuse_server_logins(view);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     {
         std::lock_guard lock(core->windows_lock);

@@ -18,4 +18,20 @@ void use_proxy(WebKitWebsiteDataManager* manager, const Proxy& proxy) {
     webkit_website_data_manager_set_network_proxy_settings(manager, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
 }
 
+namespace {
+
+gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer) {
+    if (webkit_authentication_request_is_for_proxy(request)) return FALSE;  // WebKit's dialog
+    // Without credentials rather than cancelled: a cancelled challenge fails
+    // the whole request, and the page would not learn that it was refused.
+    webkit_authentication_request_authenticate(request, nullptr);
+    return TRUE;
+}
+
+}  // namespace
+
+void refuse_server_logins(WebKitWebView* view) {
+    g_signal_connect(view, "authenticate", G_CALLBACK(on_authenticate), nullptr);
+}
+
 }  // namespace desktop::network

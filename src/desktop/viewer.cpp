@@ -41,6 +41,7 @@ constexpr const char* SHOW_FIGURE = R"((async () => {
     return say('连不上引擎');
   }
   if (answer.type === 'opaqueredirect') return say('引擎答复了重定向');
+  if (answer.status === 401 || answer.status === 403) return say('引擎拒绝提供（HTTP ' + answer.status + '）');
   if (!answer.ok) return say('引擎答复 HTTP ' + answer.status);
   const type = body.type.split(';')[0].trim();
   if (body.size === 0) return say('引擎答复为空');
