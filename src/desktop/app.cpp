@@ -703,7 +703,7 @@ Result<Window> App::show_viewer(const ViewerSpec& spec) const {
     gtk_window_set_destroy_with_parent(window, TRUE);
     gtk_window_set_position(window, GTK_WIN_POS_CENTER_ON_PARENT);
     viewer::close_on_escape(window);
-    show_window(core_, label, window, viewer::make_view(core.web_context, spec.url), spec.url, spec.url);
+    show_window(core_, label, window, viewer::make_view(core.web_context, spec), spec.url, spec.url);
     return Window(core_, label);
 }
 

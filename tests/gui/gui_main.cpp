@@ -116,6 +116,20 @@ std::vector<pid_t> descendants_named(std::string_view prefix) {
 
 std::vector<pid_t> web_processes() { return descendants_named("WebKitWebProces"); }
 
+size_t memory_in_use() {
+    std::vector<pid_t> pids = descendants_named("");
+    pids.push_back(getpid());
+    size_t total = 0;
+    for (pid_t pid : pids) {
+        // Proportional: the pages that processes share (libraries, WebKit's
+        // own) count once in all, not once in each.
+        std::ifstream status("/proc/" + std::to_string(pid) + "/smaps_rollup");
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with("Pss:")) total += std::stoul(line.substr(4)) * 1024;  // given in kB
+    }
+    return total;
+}
+
 desktop::Window WindowsTest::main_window() {
     if (!app().find_window(MAIN_LABEL)) open_main_window(app());
     return *app().find_window(MAIN_LABEL);

@@ -1,10 +1,19 @@
 #include "viewer_support.hpp"
 
+#include <glib.h>
+
 #include <nlohmann/json.hpp>
 
 #include "engine/engine.hpp"
 
 namespace corvanta::gui {
+
+std::string pixel_png() {
+    gsize size = 0;
+    g_autofree guchar* png =
+        g_base64_decode("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==", &size);
+    return std::string(reinterpret_cast<const char*>(png), size);
+}
 
 std::string figure_url(const std::string& artifact) {
     auto engine = app().state<Engine>();

@@ -11,6 +11,9 @@
 
 namespace corvanta::gui {
 
+// A PNG of one pixel.
+std::string pixel_png();
+
 // The full file of an artifact of project prj_1 at the engine's origin, with its boot token.
 std::string figure_url(const std::string& artifact);
 

@@ -26,14 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// A one-pixel PNG.
-std::string pixel_png() {
-    gsize size = 0;
-    g_autofree guchar* png =
-        g_base64_decode("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==", &size);
-    return std::string(reinterpret_cast<const char*>(png), size);
-}
-
 // Stands in for the engine on its port: artifacts, each answered as the test
 // says, and every path asked for, in order, with the Referer of each request
 // that carried one.
