@@ -27,11 +27,11 @@ struct Fetch {
     ~Fetch() {
         if (quiet_source) g_source_remove(quiet_source);
         g_cancellable_cancel(cancellable);
-        if (body) g_object_unref(body);
-        if (message) g_object_unref(message);
-        // Closes every connection of the fetch at once.
-        if (session) soup_session_abort(session), g_object_unref(session);
-        g_object_unref(cancellable);
+        g_clear_object(&body);
+        g_clear_object(&message);
+        if (session) soup_session_abort(session);  // closes every connection of the fetch at once
+        g_clear_object(&session);
+        g_clear_object(&cancellable);
     }
 };
 
@@ -42,7 +42,7 @@ using Held = std::shared_ptr<Fetch>;
 // Ends the fetch, closing its connection, and tells `done` (unless the handle
 // has been dropped). Called only when no operation is under way.
 void finish(const Held& fetch, FetchedAnswer::Outcome outcome) {
-    if (fetch->quiet_source) g_source_remove(fetch->quiet_source), fetch->quiet_source = 0;
+    g_clear_handle_id(&fetch->quiet_source, g_source_remove);
     // Closing the body of a cancelled request drops its connection at once
     // instead of reading the rest.
     g_cancellable_cancel(fetch->cancellable);
