@@ -224,6 +224,33 @@ describe("the run progress card", () => {
 });
 
 describe("the report card", () => {
+  it("records a job kept by an earlier version with the narrative that job carried, not the card's setting", async () => {
+    const report = { report_id: "rpt_1", version: 1, output_files: [] };
+    sent = installFetch(
+      routes({
+        "GET /local/projects/prj_test0001": json(200, DATASETS),
+        "GET /api/pricing/sheet": json(200, {}),
+        "GET /local/jobs/job_1": json(200, { job_id: "job_1", status: "succeeded", progress: 1, result: report }),
+      }),
+    );
+    // An earlier version kept only whether the job carried a narrative; the card's own setting has it off.
+    const kept = { job_id: "job_1", params: { narrative: true }, started_at: "2025-06-01T08:00:00.000Z" };
+    const pending = { narrative_pending: { abstract: "a", discussion: "d" }, narrative_pending_charges: { abstract: 0.2, discussion: 0.2 } };
+    const data = { ...contextWith(), title: "腰围", narrative_ai: false, ...pending, engine_job: kept };
+    const card = cardWith({ id: "c12", kind: "report_gen", stage: "analyzed", blocking: false, allowChat: true, chargedCny: 0.4, data });
+    const { storedCard } = renderCard(projectWith({ cards: [card] }));
+    await drain();
+    expect(requestsTo(sent, "GET /local/jobs/job_1")).toHaveLength(1);
+    expect(storedCard("c12")?.data).toMatchObject({ engine_job: null, version: 1, narrative: { abstract: "a", discussion: "d" } });
+    expect(storedProject().decisions).toEqual([
+      expect.objectContaining({
+        cardType: "report_gen",
+        chargedCny: 0.4,
+        choice: expect.objectContaining({ narrative_ai: true, narrative_sections: ["abstract", "discussion"], charged_cny: 0.4 }),
+      }),
+    ]);
+  });
+
   it("shuts the generate button with the reason when no format is ticked or the title is blank", async () => {
     const card = cardWith({ id: "c12", kind: "report_gen", stage: "analyzed", blocking: false, allowChat: true, data: { ...contextWith(), title: "腰围" } });
     const { view, storedCard } = renderCard(projectWith({ cards: [card] }));
