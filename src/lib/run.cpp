@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "engine/engine.hpp"
+#include "identity.hpp"
 #include "desktop/plugins/plugins.hpp"
 #include "engine/stop.hpp"
 #include "lib/commands.hpp"
@@ -84,12 +85,15 @@ void register_splash_scheme(desktop::AppBuilder& builder) {
                             [](const desktop::SchemeRequest& request) { return serve_splash(request.path); });
 }
 
+void choose_web_proxy(desktop::AppBuilder& builder) { builder.proxy_as_for(PLATFORM_API_BASE); }
+
 void run(const StartupSteps& steps) {
     install_fatal_signal_handlers();
     const bool automation = prepare_inspector_environment();
 
     desktop::AppBuilder builder;
     register_plugins(builder);
+    choose_web_proxy(builder);
 
     auto engine = std::make_shared<Engine>();
     engine->data_root = resolve_data_root();
