@@ -17,12 +17,14 @@
 #include <span>
 
 #include "desktop/downloads.hpp"
+#include "desktop/network.hpp"
 #include "desktop/page_recovery.hpp"
 #include "desktop/plugins/plugins.hpp"
 #include "desktop/single_instance.hpp"
 #include "desktop/viewer.hpp"
 #include "identity.hpp"
 #include "util/env.hpp"
+#include "util/proxy.hpp"
 #include "util/text.hpp"
 
 namespace corvanta::embedded {
@@ -75,6 +77,8 @@ struct Core {
 
     GtkApplication* application = nullptr;
     WebKitWebContext* web_context = nullptr;
+    network::Proxy web_proxy;  // for every host but this machine; none until the system has said
+
     bool ready = false;
     std::atomic<int> exit_status{0};
 
@@ -576,6 +580,34 @@ GtkWindow* new_window(Core& core, const std::string& title, int width, int heigh
     return window;
 }
 
+// An ephemeral view (a viewer's) has a data manager of its own, and with it
+// connections of its own: they take the same proxy as everyone else's.
+void use_web_proxy(Core& core, WebKitWebView* view) {
+    WebKitWebsiteDataManager* own = webkit_web_view_get_website_data_manager(view);
+    if (own != webkit_web_context_get_website_data_manager(core.web_context)) network::use_proxy(own, core.web_proxy);
+}
+
+// Asks the system which proxy reaches `address` and makes it our views' proxy
+// for every host but this machine. Until it answers, every host is reached
+// directly: nothing for this machine ever waits on a proxy's answer, or meets one.
+void follow_system_proxy(const std::shared_ptr<Core>& core, const std::string& address) {
+    network::use_proxy(webkit_web_context_get_website_data_manager(core->web_context), std::nullopt);
+    if (address.empty()) return;
+    corvanta::ask_proxy_for(address, [weak = std::weak_ptr<Core>(core)](corvanta::ProxyAnswer proxy) {
+        auto core = weak.lock();
+        if (!core) return;
+        if (!proxy) {
+            std::fprintf(stderr, "[shell] the system's proxy settings could not be read, so no proxy is used: %s\n",
+                         proxy.error().c_str());
+            return;
+        }
+        core->web_proxy = *proxy;
+        network::use_proxy(webkit_web_context_get_website_data_manager(core->web_context), core->web_proxy);
+        std::lock_guard lock(core->windows_lock);
+        for (const auto& [label, entry] : core->windows) use_web_proxy(*core, entry.view);
+    });
+}
+
 // Puts the view into the window, known from now on by its label, and shows
 // it loading `url`. Every window's view draws alike: without hardware
 // acceleration unless it is wanted.
@@ -584,6 +616,8 @@ void show_window(const std::shared_ptr<Core>& core, const std::string& label, Gt
     if (!hardware_acceleration_wanted())
         webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    use_web_proxy(*core, view);
+    network::refuse_server_logins(view);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     {
         std::lock_guard lock(core->windows_lock);
@@ -721,7 +755,7 @@ Result<Window> App::show_viewer(const ViewerSpec& spec) const {
     gtk_window_set_destroy_with_parent(window, TRUE);
     gtk_window_set_position(window, GTK_WIN_POS_CENTER_ON_PARENT);
     viewer::close_on_escape(window);
-    show_window(core_, label, window, viewer::make_view(core.web_context, spec.url), spec.url, spec.url);
+    show_window(core_, label, window, viewer::make_view(core.web_context, spec), spec.url, spec.url);
     return Window(core_, label);
 }
 
@@ -814,6 +848,7 @@ Result<App> AppBuilder::build(AppContext context) {
     });
     for (auto& [name, handler] : schemes_) add_scheme_handler(core->web_context, name, std::move(handler));
     if (!core->automated_label.empty()) allow_automation(core);
+    follow_system_proxy(core, proxy_address_);
     downloads::install(core->web_context, [weak = core->self](auto url) {
         auto c = weak.lock();
         return c && is_local_page(*c, url);

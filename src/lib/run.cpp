@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "engine/engine.hpp"
+#include "identity.hpp"
 #include "desktop/plugins/plugins.hpp"
 #include "desktop/single_instance.hpp"
 #include "engine/stop.hpp"
@@ -107,6 +108,8 @@ void register_splash_scheme(desktop::AppBuilder& builder) {
                             [](const desktop::SchemeRequest& request) { return serve_splash(request.path); });
 }
 
+void choose_web_proxy(desktop::AppBuilder& builder) { builder.proxy_as_for(PLATFORM_API_BASE); }
+
 void run(const StartupSteps& steps) {
     install_fatal_signal_handlers();
     const bool automation = prepare_inspector_environment();
@@ -114,6 +117,7 @@ void run(const StartupSteps& steps) {
 
     desktop::AppBuilder builder;
     register_plugins(builder);
+    choose_web_proxy(builder);
     if (instance) builder.single_instance(std::move(instance), {std::string(MAIN_LABEL), std::string(SPLASH_LABEL)});
 
     auto engine = std::make_shared<Engine>();

@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
-import { connect } from 'node:net';
+import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -137,6 +137,36 @@ export function accepts(host, port) {
     });
     socket.once('error', (error) => (error.code === 'ECONNREFUSED' ? done(false) : fail(error)));
   });
+}
+
+// A listener of the test's on 127.0.0.1 that notes the head of every request
+// it is handed and answers 502: `lines()` gives each head's first line (for a
+// proxy: "GET http://host/path HTTP/1.1", or "CONNECT host:443 HTTP/1.1").
+// It closes when the test ends.
+export async function countingListener(t) {
+  const heads = [];
+  const sockets = new Set();
+  const server = createServer((socket) => {
+    sockets.add(socket);
+    socket.on('close', () => sockets.delete(socket));
+    socket.on('error', () => {});
+    let text = '';
+    socket.on('data', (chunk) => {
+      text += chunk.toString('latin1');
+      const end = text.indexOf('\r\n\r\n');
+      if (end < 0) return;
+      heads.push(text.slice(0, end));
+      text = text.slice(end + 4);
+      socket.end('HTTP/1.1 502 Bad Gateway\r\ncontent-length: 0\r\nconnection: close\r\n\r\n');
+    });
+  });
+  await new Promise((done) => server.listen(0, '127.0.0.1', done));
+  t.after(() => {
+    for (const socket of sockets) socket.destroy();
+    return new Promise((done) => server.close(done));
+  });
+  const { port } = server.address();
+  return { port, url: `http://127.0.0.1:${port}`, lines: () => heads.map((head) => head.split('\r\n')[0]) };
 }
 
 // The mapped top-level windows of process `pid` on `display`: [{ id, title, width, height }].
@@ -276,11 +306,12 @@ export class Shell {
     return waitFor(() => this.groupPids().length === 0, { timeoutMs, what: 'the shell\'s helpers to end', describe: () => this.describe() });
   }
 
-  // Evaluates a script in the main window's page (test build only) and
-  // returns its value; a script that fails throws its error text.
-  async page(script, timeoutMs = 10_000) {
+  // Evaluates a script in the main window's page, or in that of the window
+  // labelled `window` (test build only), and returns its value; a script that
+  // fails throws its error text.
+  async page(script, timeoutMs = 10_000, window = 'main') {
     this.pageCalls = (this.pageCalls ?? 0) + 1;
-    const id = this.pageCalls;
+    const id = window === 'main' ? `${this.pageCalls}` : `${this.pageCalls}@${window}`;
     this.child.stdin.write(`${id}\t${script.replaceAll('\n', ' ')}\n`);
     const line = await this.waitForLine('stdout', new RegExp(`^\\[page ${id}\\] `), timeoutMs);
     const answer = line.slice(`[page ${id}] `.length);
@@ -289,11 +320,11 @@ export class Shell {
   }
 
   // Polls a page script until its value satisfies `check`; returns the value.
-  async waitForPage(script, check, what, timeoutMs = 10_000) {
+  async waitForPage(script, check, what, timeoutMs = 10_000, window = 'main') {
     let last;
     return waitFor(
       async () => {
-        last = await this.page(script);
+        last = await this.page(script, 10_000, window);
         return check(last) ? last : undefined;
       },
       { timeoutMs, intervalMs: 100, what, describe: () => `last value: ${JSON.stringify(last)}\n${this.describe()}` },
@@ -440,6 +471,10 @@ export function launch(t, { scenario = {}, env = {}, args = [], bin = SHELL_BIN,
 
   const shellEnv = {
     ...process.env,
+    // No session bus unless a test gives one: where dbus-x11 is installed the
+    // shell would start one for the display (with an accessibility bus),
+    // whose processes outlive it in its group.
+    DBUS_SESSION_BUS_ADDRESS: 'disabled:',
     HOME: home,
     TRENQ_DATA_ROOT: dataRoot,
     TRENQ_ENGINE_BIN: engineBin,
