@@ -14,11 +14,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 
 #include "desktop/downloads.hpp"
 #include "desktop/network.hpp"
 #include "desktop/page_recovery.hpp"
 #include "desktop/plugins/plugins.hpp"
+#include "desktop/single_instance.hpp"
 #include "desktop/viewer.hpp"
 #include "identity.hpp"
 #include "util/env.hpp"
@@ -70,13 +72,13 @@ struct Core {
     std::vector<std::string> local_schemes;         // pages we serve ourselves
     std::vector<std::string> local_page_patterns;   // "<scheme>://*/*" for each
     std::string automated_label;                    // the window a WebDriver session drives; empty: none
+    std::shared_ptr<InstanceHold> instance;         // this launch is the one shell of its user
     std::function<void(App, RunEvent)> on_event;
 
     GtkApplication* application = nullptr;
     WebKitWebContext* web_context = nullptr;
     network::Proxy web_proxy;  // for every host but this machine; none until the system has said
 
-    GdkPixbuf* icon = nullptr;
     bool ready = false;
     std::atomic<int> exit_status{0};
 
@@ -510,6 +512,56 @@ void allow_automation(const std::shared_ptr<Core>& core) {
                        core->automated_label);
 }
 
+// The desktop matches a window to the application's desktop entry by its X
+// class (WM_CLASS, both halves) or its Wayland app id, which GTK takes from
+// the program's name and class: the identifier. The name is set before the
+// display opens, the class after (opening it sets the class anew from the name).
+void take_the_application_name(const corvanta::AppConfig& config) {
+    g_set_prgname(config.identifier.c_str());
+    g_set_application_name(config.product_name.c_str());
+}
+void take_the_application_class(const corvanta::AppConfig& config) {
+    gdk_set_program_class(config.identifier.c_str());
+}
+
+// The sizes at which windows carry the application's icon. Under X11 the
+// whole list goes into one property of at most 262,144 pixels
+// (GDK_SELECTION_MAX_SIZE), which the 512 x 512 icon alone exceeds: given
+// that, GDK sets no _NET_WM_ICON at all.
+constexpr int WINDOW_ICON_SIZES[] = {16, 24, 32, 48, 64, 128, 256};
+
+// Windows without an icon of their own show the application's, unpacked and
+// scaled once here.
+void set_default_window_icons(std::span<const uint8_t> stored) {
+    auto pixels = corvanta::window_icon_pixels(stored);
+    if (!pixels) return;
+    g_autoptr(GdkPixbuf) icon = gdk_pixbuf_new_from_data(
+        reinterpret_cast<const guchar*>(pixels->data()), GDK_COLORSPACE_RGB, TRUE, 8, corvanta::WINDOW_ICON_SIZE,
+        corvanta::WINDOW_ICON_SIZE, corvanta::WINDOW_ICON_SIZE * 4, nullptr, nullptr);
+    GList* icons = nullptr;
+    for (int size : WINDOW_ICON_SIZES)
+        icons = g_list_append(icons, gdk_pixbuf_scale_simple(icon, size, size, GDK_INTERP_HYPER));
+    gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
+}
+
+// A later launch of the user's: the first of `labels` that is open comes to
+// the front, told the launch's activation token so that the desktop lets it.
+void answer_later_launches(const std::shared_ptr<Core>& core, std::vector<std::string> labels) {
+    core->instance->answer_later_launches([weak = core->self, labels = std::move(labels)](const std::string& token) {
+        auto c = weak.lock();
+        if (!c) return false;
+        for (const auto& label : labels) {
+            auto* window = static_cast<GtkWindow*>(c->handle().native_window(label));
+            if (window == nullptr) continue;
+            if (!token.empty()) gtk_window_set_startup_id(window, token.c_str());
+            gtk_window_present(window);
+            return true;
+        }
+        return false;
+    });
+}
+
 // The installed layout: the executable in <prefix>/bin, resources in <prefix>/share/corvanta.
 constexpr std::string_view RESOURCE_DIR_FROM_PREFIX = "share/corvanta";
 
@@ -664,17 +716,17 @@ Result<Window> App::create_window(const WindowSpec& spec) const {
     }
     GtkWindow* window = new_window(core, spec.title, spec.width, spec.height);
     gtk_window_set_resizable(window, spec.resizable);
-    if (spec.min_width > 0 || spec.min_height > 0) {
-        GdkGeometry geometry{};
-        geometry.min_width = spec.min_width;
-        geometry.min_height = spec.min_height;
-        gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
-    }
     // Without minimise and zoom buttons: the window manager's dialog style.
     if (!spec.minimizable && !spec.maximizable) gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
     if (spec.centred) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
 
     WebKitWebView* view = make_web_view(core, spec);
+    // The minimum is the page's: asked of the view, GTK adds the title bar
+    // and frame that the session draws around it. (Size hints on the window
+    // would count them in under Wayland, where GTK draws them itself.)
+    if (spec.min_width > 0 || spec.min_height > 0)
+        gtk_widget_set_size_request(GTK_WIDGET(view), spec.min_width > 0 ? spec.min_width : -1,
+                                    spec.min_height > 0 ? spec.min_height : -1);
     connect_for_window(view, "decide-policy", G_CALLBACK(on_decide_policy), core_, spec.label);
     show_window(core_, spec.label, window, view, spec.url, {});
     return Window(core_, spec.label);
@@ -757,7 +809,9 @@ std::string web_data_dir() {
 }
 
 Result<App> AppBuilder::build(AppContext context) {
+    take_the_application_name(context.config);
     if (!gtk_init_check(nullptr, nullptr)) return corvanta::Error{"cannot open the display"};
+    take_the_application_class(context.config);
 
     auto core = std::make_shared<Core>();
     core->self = core;
@@ -767,6 +821,8 @@ Result<App> AppBuilder::build(AppContext context) {
     core->commands = std::move(commands_);
     core->plugins = std::move(plugins_);
     core->automated_label = std::move(automated_label_);
+    core->instance = std::move(instance_);
+    if (core->instance) answer_later_launches(core, std::move(front_labels_));
     core->local_schemes.push_back(std::string(corvanta::APP_SCHEME));
     for (const auto& [name, handler] : schemes_) core->local_schemes.push_back(name);
     for (const auto& scheme : core->local_schemes) core->local_page_patterns.push_back(scheme + "://*/*");
@@ -798,15 +854,7 @@ Result<App> AppBuilder::build(AppContext context) {
         return c && is_local_page(*c, url);
     });
 
-    // Windows without an icon of their own show the application's, unpacked once here.
-    if (auto pixels = corvanta::window_icon_pixels(core->context.window_icon)) {
-        auto* held = new std::string(std::move(*pixels));
-        g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(held->data(), held->size(),
-                                                             [](gpointer data) { delete static_cast<std::string*>(data); }, held);
-        core->icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, corvanta::WINDOW_ICON_SIZE,
-                                               corvanta::WINDOW_ICON_SIZE, corvanta::WINDOW_ICON_SIZE * 4);
-        gtk_window_set_default_icon(core->icon);
-    }
+    set_default_window_icons(core->context.window_icon);
     return App(core);
 }
 

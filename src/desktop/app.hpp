@@ -46,7 +46,9 @@ struct WindowSpec {
     std::string title;
     int width = 800;
     int height = 600;
-    int min_width = 0;  // 0: no minimum
+    // The least size of the page's viewport, whatever the session draws
+    // around it; 0: no minimum.
+    int min_width = 0;
     int min_height = 0;
     bool resizable = true;
     bool minimizable = true;
@@ -82,6 +84,8 @@ struct ViewerSpec {
 namespace detail {
 struct Core;
 }
+
+class InstanceHold;
 
 class App;
 
@@ -175,6 +179,14 @@ public:
         automated_label_ = std::move(label);
         return *this;
     }
+    // This launch is the one shell of its user (claim_instance in
+    // single_instance.hpp): a later launch brings the first of these windows
+    // that is open to the front.
+    AppBuilder& single_instance(std::shared_ptr<InstanceHold> hold, std::vector<std::string> labels) {
+        instance_ = std::move(hold);
+        front_labels_ = std::move(labels);
+        return *this;
+    }
     // Our web views reach hosts other than this machine through the proxy
     // that the system's settings (proxy variables, the desktop's settings)
     // name for `address`, the remote service the pages talk to; this
@@ -195,6 +207,8 @@ private:
     AppCommandHandler commands_;
     Plugins plugins_;
     std::string automated_label_;
+    std::shared_ptr<InstanceHold> instance_;
+    std::vector<std::string> front_labels_;
     std::string proxy_address_;
 };
 
