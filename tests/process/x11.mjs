@@ -6,7 +6,9 @@
 // - to ask a window to close the way a window manager's close button does: a
 //   WM_DELETE_WINDOW client message. xdotool's windowclose destroys the
 //   window under the client instead, and the test display runs no window
-//   manager that would turn a close request into this message.
+//   manager that would turn a close request into this message;
+// - to read a window's class (WM_CLASS), by which the desktop matches it to
+//   its application's entry.
 import { readFileSync } from 'node:fs';
 import { connect } from 'node:net';
 
@@ -172,6 +174,7 @@ function request(opcode, data, ...values) {
 
 const ANY_PROPERTY_TYPE = 0;
 const WM_NAME = 39;
+const WM_CLASS = 67;
 
 // The value of a property, or null when the window has none or is gone.
 async function property(connection, window, atom) {
@@ -210,6 +213,17 @@ export async function topLevelWindows() {
       });
     }
     return windows;
+  } finally {
+    connection.socket.destroy();
+  }
+}
+
+// A window's class, [instance, class], or null when it has none or is gone.
+export async function windowClass(window) {
+  const connection = await open();
+  try {
+    const value = await property(connection, window, WM_CLASS);
+    return value ? value.toString('latin1').split('\0').slice(0, 2) : null;
   } finally {
     connection.socket.destroy();
   }
