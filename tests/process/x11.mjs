@@ -8,7 +8,9 @@
 //   window under the client instead, and the test display runs no window
 //   manager that would turn a close request into this message;
 // - to read and set the input focus: with no window manager, a window that
-//   is brought to the front takes it itself.
+//   is brought to the front takes it itself;
+// - to read a window's class (WM_CLASS), by which the desktop matches it to
+//   its application's entry.
 // Each works on DISPLAY, or on the display it is given.
 import { readFileSync } from 'node:fs';
 import { connect } from 'node:net';
@@ -175,6 +177,7 @@ function request(opcode, data, ...values) {
 
 const ANY_PROPERTY_TYPE = 0;
 const WM_NAME = 39;
+const WM_CLASS = 67;
 
 // The value of a property, or null when the window has none or is gone.
 async function property(connection, window, atom) {
@@ -213,6 +216,17 @@ export async function topLevelWindows(display = process.env.DISPLAY) {
       });
     }
     return windows;
+  } finally {
+    connection.socket.destroy();
+  }
+}
+
+// A window's class, [instance, class], or null when it has none or is gone.
+export async function windowClass(window, display = process.env.DISPLAY) {
+  const connection = await open(display);
+  try {
+    const value = await property(connection, window, WM_CLASS);
+    return value ? value.toString('latin1').split('\0').slice(0, 2) : null;
   } finally {
     connection.socket.destroy();
   }
