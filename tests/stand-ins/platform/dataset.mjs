@@ -158,7 +158,7 @@ export function catalogueOf(scenario, databaseId) {
   return { ...catalogue, controlled_rows_delivery_enabled: true, templates: (catalogue.templates ?? []).map(rows) };
 }
 
-function storageOf(scenario) {
+export function storageOf(scenario) {
   return scenario.research.storageStatus ?? DEFAULT_STORAGE;
 }
 
