@@ -88,7 +88,7 @@ export function CandidateTile({ candidate: c, index, selected, locked, onPick }:
         tabIndex={choosable ? 0 : -1}
         onKeyDown={onKeyDown}
       >
-        <b>{c.display_name}</b>
+        <b className="clamp">{c.display_name}</b>
         <span className="grow" />
         <span className="dim">{pickMark(selected, choosable)}</span>
       </div>
