@@ -129,10 +129,10 @@ async function workspace(t, project, options = {}) {
   return page;
 }
 
-/** A project whose live card is `card`, and the heading that card shows. */
-async function liveCard(t, card, { stage = card.stage, cards = [], ...options } = {}) {
+/** A project whose live card is `card`, once the card shows (or the card it leads to, titled `shows`). */
+async function liveCard(t, card, { stage = card.stage, cards = [], shows = card.title, ...options } = {}) {
   const page = await workspace(t, seededProject({ stage, decisions: [CLARIFIED], cards: [...cards, seededCard(card)] }), options);
-  await cardHeading(page).filter({ hasText: card.title }).waitFor();
+  await cardHeading(page).filter({ hasText: shows }).waitFor({ timeout: 20_000 });
   return page;
 }
 
@@ -159,6 +159,13 @@ const importResult = (text) => ({
   shape: 'wide', leakage_flags: [text], upstream_transforms: [{ label: text, detail: text, source: 'platform' }], survey_design: null, disclosures: [text],
 });
 const importCard = (data) => ({ id: 'card_c05', kind: 'import_check', stage: 'dataset_ready', title: 'C05 导入校验', data: { dataset_id: DATASET, platform_dataset_id: DATASET, package_sha256: '', size_bytes: 10, ...data } });
+
+// A run card following one run of the engine, whose family and model are named `text`, that ends after `steps` polls.
+const runCard = () => ({
+  id: 'card_c10', kind: 'run_progress', stage: 'methods_confirmed', blocking: false, allowChat: true, title: 'C10 运行进度',
+  data: { ...surveyContext('ds_imp'), ai_mode: 'rules', run_ids: ['run_long'], parent_card_id: 'card_c09', seed: 7, mode: 'propose', extends_card_id: null, finalized: false, summary: '1 个运行进行中' },
+});
+const runsNamed = (text, steps) => ({ analysis: { seed: { runs: [{ run_id: 'run_long', family: text, job_type: 'regression', model_id: text, status: 'queued' }] }, stepsPerRun: steps } });
 
 // The survey extract's columns and one more whose name is `text`, with missing values.
 const columnsWith = (text) => [...EXTRACT_COLUMNS, { name: text, dtype: 'float64', n_missing: 40, n_unique: 900, is_target_candidate: false, role: 'feature' }];
@@ -323,6 +330,22 @@ const FIELDS = [
       const card = { id: 'card_c08', kind: 'describe', stage: 'imputed', status: 'generating', blocking: false, allowChat: true, title: 'C08 描述统计全景', data: surveyContext(DATASET) };
       const page = await liveCard(t, card, { engine: preparedDataset(text, DATASET, 'imputed') });
       await page.getByTestId('table1').filter({ hasText: text }).waitFor(JOB_WAIT);
+      return { page, main: primaryButton(page) };
+    },
+  },
+  {
+    field: "a model's and its family's names from the engine, while the run goes on (C10)",
+    open: async (t, text) => {
+      const page = await liveCard(t, runCard(), { engine: runsNamed(text, 1_000) });
+      await page.locator('tr[data-run="run_long"]').getByRole('button', { name: '取消' }).waitFor();
+      return { page, main: page.locator('.dfoot').getByRole('button', { name: '取消全部' }) };
+    },
+  },
+  {
+    field: "a model's and its family's names from the engine, once the run has ended (C11)",
+    open: async (t, text) => {
+      const page = await liveCard(t, runCard(), { engine: runsNamed(text, 1), shows: 'C11 结果图表' });
+      await page.getByRole('tab').first().waitFor();
       return { page, main: primaryButton(page) };
     },
   },
