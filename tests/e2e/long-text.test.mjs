@@ -24,9 +24,9 @@ import {
   surveyContext,
 } from './pages.mjs';
 
+// Pages open at the main window's default size, 1280 × 820 (./harness.mjs).
 useBrowser({ scrollbars: true });
 
-const DEFAULT_SIZE = { width: 1280, height: 820 };
 const LONG = Array.from({ length: 2000 }, (_, i) => 'abcdefghijklmnopqrstuvwxyz0123456789'[i % 36]).join('');
 
 // Boxes that scroll their content sideways by design: the stepper, tables
@@ -125,7 +125,7 @@ async function home(t, { project = seededProject(), ...options }) {
 }
 
 async function workspace(t, project, options = {}) {
-  const { page } = await openStoredProject(t, project, { viewport: DEFAULT_SIZE, ...options });
+  const { page } = await openStoredProject(t, project, options);
   return page;
 }
 
