@@ -138,6 +138,12 @@ int main(int argc, char** argv) {
     setenv("HOME", mkdtemp(home), 1);
     // File choosers save their settings; with no session bus keep them in memory.
     setenv("GSETTINGS_BACKEND", "memory", 1);
+    // Nor any session bus at all. Where dbus-x11 is installed, the first test
+    // program on the display starts one (its autolaunch) that outlives it and
+    // hands the next programs an accessibility bus in that first program's
+    // removed home; their web processes then warn on standard error, which
+    // the tests read.
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     setenv("CORVANTA_OPENER_LOG", (std::string(home) + "/opened.txt").c_str(), 1);
 
     auto engine = std::make_shared<Engine>();

@@ -388,6 +388,10 @@ export function launch(t, { scenario = {}, env = {}, args = [], bin = SHELL_BIN,
 
   const shellEnv = {
     ...process.env,
+    // No session bus unless a test gives one: where dbus-x11 is installed the
+    // shell would start one for the display (with an accessibility bus),
+    // whose processes outlive it in its group.
+    DBUS_SESSION_BUS_ADDRESS: 'disabled:',
     HOME: home,
     TRENQ_DATA_ROOT: dataRoot,
     TRENQ_ENGINE_BIN: engineBin,
