@@ -35,14 +35,15 @@ const LONG = Array.from({ length: 2000 }, (_, i) => 'abcdefghijklmnopqrstuvwxyz0
 const SIDEWAYS_SCROLLERS = ['stepper', 'tblwrap', 'md-pre', 'md-tablewrap'];
 
 /**
- * How the page stands sideways: how far the page itself scrolls; the boxes
+ * How the page stands: how far the page itself scrolls sideways; the boxes
  * that cut their content off at a side or scroll it sideways (but for those
  * above, fields, and texts that end in an ellipsis); the elements wider than
- * the window (but for the text inside an ellipsis); and the texts pressed
- * into a column of a few letters a line by a long word beside them (a table
- * shares its width among its columns as the engine decides).
+ * the window (but for the text inside an ellipsis); the texts pressed into a
+ * column of a few letters a line by a long word beside them (a table shares
+ * its width among its columns as the engine decides); and the buttons and
+ * table rows that a long name makes taller than half the window.
  */
-function sideways(page) {
+function layoutOf(page) {
   return page.evaluate((scrollers) => {
     const name = (element) => `${element.tagName.toLowerCase()}.${[...element.classList].join('.')}`;
     const endsInEllipsis = (element) => getComputedStyle(element).textOverflow === 'ellipsis';
@@ -69,8 +70,18 @@ function sideways(page) {
       const lines = new Set([...range.getClientRects()].filter((rect) => rect.width > 0).map((rect) => Math.round(rect.top))).size;
       if (lines > 1 && length / lines < 4) squeezed.push(`${name(node.parentElement.parentElement)} > ${name(node.parentElement)} ${node.textContent.slice(0, 20)}`);
     }
+    // A button or a row of a data table taller than half the window: a name that never ends.
+    const tall = [...document.querySelectorAll('button, [role="button"], [role="tab"], .tblwrap tr')]
+      .filter((element) => element.getBoundingClientRect().height > window.innerHeight / 2)
+      .map(name);
     const root = document.documentElement;
-    return { pageScrolls: root.scrollWidth - root.clientWidth, cut: [...new Set(cut)], wider: [...new Set(wider)], squeezed: [...new Set(squeezed)] };
+    return {
+      pageScrolls: root.scrollWidth - root.clientWidth,
+      cut: [...new Set(cut)],
+      wider: [...new Set(wider)],
+      squeezed: [...new Set(squeezed)],
+      tall: [...new Set(tall)],
+    };
   }, SIDEWAYS_SCROLLERS);
 }
 
@@ -355,7 +366,7 @@ for (const [index, { field, open }] of FIELDS.entries()) {
   test(`a word of 2,000 characters in ${field}`, async (t) => {
     const { page, main } = await open(t, LONG);
     await screenshot(page, `long-${index}`);
-    assert.deepEqual(await sideways(page), { pageScrolls: 0, cut: [], wider: [], squeezed: [] });
+    assert.deepEqual(await layoutOf(page), { pageScrolls: 0, cut: [], wider: [], squeezed: [], tall: [] });
     assert.equal(await reachable(main.first()), true, 'the main button in view');
     const tips = await tooltipsOfCutTexts(page, LONG);
     for (const title of tips) assert.ok(title?.includes(LONG), `a cut text shows the whole word in its tooltip: ${title?.slice(0, 60)}`);
