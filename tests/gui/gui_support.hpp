@@ -45,6 +45,10 @@ void clear_opener_log();
 // sandbox launcher, so descendants, not only children).
 std::vector<pid_t> web_processes();
 
+// The resident memory of this program and of every process it started (the
+// web views' processes, WebKit's network process), in bytes.
+size_t memory_in_use();
+
 // How a command called from page script through the bridge settled.
 struct CommandOutcome {
     bool resolved = false;
