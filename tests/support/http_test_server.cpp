@@ -51,17 +51,26 @@ void Reply::hold() {
 
 void Reply::close() { ended_ = true; }
 
-TestServer::TestServer(Handler handler, uint16_t port) : handler_(std::move(handler)) {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int loopback_listener(uint16_t port) {
+    // Close-on-exec: the processes started meanwhile (web processes) must not hold it.
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
-    setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
-    if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        std::fprintf(stderr, "test server: cannot listen on port %u: %s\n", port, std::strerror(errno));
-    listen(listen_fd_, 64);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 64) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TestServer::TestServer(Handler handler, uint16_t port) : handler_(std::move(handler)) {
+    listen_fd_ = loopback_listener(port);
+    if (listen_fd_ < 0) std::fprintf(stderr, "test server: cannot listen on port %u: %s\n", port, std::strerror(errno));
+    sockaddr_in address{};
     socklen_t length = sizeof address;
     getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);

@@ -16,6 +16,10 @@
 
 namespace corvanta::testing_support {
 
+// A listening socket on 127.0.0.1 at `port` (0: a free one), close-on-exec
+// and reusable at once after an earlier test's; -1 when it cannot listen.
+int loopback_listener(uint16_t port);
+
 struct Request {
     std::string method;
     std::string target;
