@@ -13,6 +13,7 @@
 #include "identity.hpp"
 #include "lib/commands.hpp"
 #include "lib/main_window.hpp"
+#include "package/service.hpp"
 #include "splash/open_splash.hpp"
 #include "splash/splash.hpp"
 #include "storage/page_storage.hpp"
@@ -91,6 +92,8 @@ void on_run_event(desktop::App app, desktop::RunEvent event) {
     auto copied = std::async(std::launch::async, [keeper] {
         if (keeper) keeper->keep_copy_at_exit();
     });
+    // A download stops here; its partial file is resumed at the next launch.
+    if (auto packages = app.state<package::PackageService>()) packages->stop();
     app.state<Engine>()->shutdown();
     copied.wait();
 }
@@ -129,6 +132,11 @@ void run(const StartupSteps& steps) {
     auto token = make_boot_token();
     if (!token) fail_startup(token.error());
     engine->token = std::move(*token);
+    builder.manage(std::make_shared<package::PackageService>(package::ServiceSettings{
+        .data_root = engine->data_root,
+        .platform_base = PLATFORM_API_BASE,
+        .engine = {.port = engine->port, .boot_token = engine->token},
+    }));
     builder.manage(std::move(engine));
 
     // Checked and copied while the engine starts: before any page opens it.

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "../support/http_test_server.hpp"
 #include "desktop/network.hpp"
 #include "engine/engine.hpp"
 #include "lib/main_window.hpp"
@@ -56,15 +57,8 @@ public:
 
     explicit BadEngine(How how) : how_(how) {
         // Close-on-exec, every descriptor: the web processes started meanwhile must not hold them.
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(app().state<Engine>()->port);
-        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 8) != 0)
-            ADD_FAILURE() << "the engine's port is taken";
+        listener_ = testing_support::loopback_listener(app().state<Engine>()->port);
+        if (listener_ < 0) ADD_FAILURE() << "the engine's port is taken";
         if (pipe2(stop_, O_CLOEXEC) != 0) ADD_FAILURE() << "no pipe";
         acceptor_ = std::thread([this] { accept_all(); });
     }

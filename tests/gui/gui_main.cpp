@@ -15,15 +15,19 @@
 #include "lib/main_window.hpp"
 #include "splash/open_splash.hpp"
 #include "lib/run.hpp"
+#include "package/service.hpp"
 #include "splash/splash.hpp"
 
 namespace corvanta::gui {
 
 namespace {
 std::optional<desktop::App> the_app;
-}
+uint16_t the_platform_port = 0;
+}  // namespace
 
 desktop::App& app() { return *the_app; }
+
+uint16_t platform_port() { return the_platform_port; }
 
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -175,7 +179,7 @@ int main(int argc, char** argv) {
 
     auto engine = std::make_shared<Engine>();
     engine->token = *make_boot_token();
-    engine->data_root = "/tmp/corvanta-gui-data";
+    engine->data_root = std::string(home) + "/data";
     engine->log_path = engine_log_path(engine->data_root);
     // No engine runs; tests that need one answer on this port themselves.
     engine->port = *pick_free_port();
@@ -184,6 +188,13 @@ int main(int argc, char** argv) {
     register_plugins(builder);
     choose_web_proxy(builder);
     builder.manage(engine);
+    // Packages come from a platform that tests answer on this port themselves.
+    gui::the_platform_port = *pick_free_port();
+    builder.manage(std::make_shared<package::PackageService>(package::ServiceSettings{
+        .data_root = engine->data_root,
+        .platform_base = "http://127.0.0.1:" + std::to_string(gui::the_platform_port) + "/api",
+        .engine = {.port = engine->port, .boot_token = engine->token},
+    }));
     builder.commands(dispatch_command);
     register_splash_scheme(builder);
     auto context = generated_context(embedded_assets());

@@ -20,6 +20,10 @@ namespace corvanta::gui {
 
 desktop::App& app();
 
+// Where the package commands find the platform: no server listens there
+// unless a test starts one on this port.
+uint16_t platform_port();
+
 // Runs the event loop until `done` holds or the time is up; returns `done()`.
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
