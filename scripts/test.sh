@@ -23,8 +23,10 @@ export CORVANTA_WALK_BUILD_DIR="$PWD/$WALK_BUILD_DIR"
 # Corvanta the developer runs). Without a bus, the first window on a display
 # has one started for it (dbus-launch), and with it the accessibility bus,
 # both in that test's environment and temporary HOME: a later test then finds
-# them killed or their socket gone, and its windows hang or warn.
-SESSION=(xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session --)
+# them killed or their socket gone, and its windows hang or warn. The display
+# never resets: an X server resets whenever its last client leaves, and a
+# shell that connects in that moment (between two tests) cannot open it.
+SESSION=(xvfb-run -a -s "-screen 0 1600x1000x24 -noreset" dbus-run-session --)
 # Where the session's services keep their sockets: a folder of the run's own,
 # unless the developer's session has one.
 if [ -z "${XDG_RUNTIME_DIR:-}" ]; then

@@ -415,7 +415,7 @@ async function startServer(t, command, args, fd) {
 // An X display of the test's own (Xvfb), for tests that need what the shared
 // one cannot promise, such as where the input focus is: ":N".
 export async function privateDisplay(t) {
-  const number = await startServer(t, 'Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], 3);
+  const number = await startServer(t, 'Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset'], 3);
   return `:${number}`;
 }
 
