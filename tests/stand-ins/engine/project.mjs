@@ -3,7 +3,7 @@
 // the engine can keep it across launches (./state.mjs); its methods live on
 // the prototype and come back with `Project.from`.
 import { randomId } from '../http.mjs';
-import { EXTRACT_COLUMNS, EXTRACT_ROWS } from '../survey-extract.mjs';
+import { CLEANED_SURVEY } from './cleaning.mjs';
 
 export class Project {
   constructor(pid) {
@@ -33,10 +33,10 @@ export class Project {
   }
 
   // The size and columns of a dataset: its own, else those of the survey
-  // extract (a dataset a test names without importing it first).
+  // extract once cleaned (a dataset a test names without making it first).
   shapeOf(id) {
     const dataset = this.dataset(id);
-    return { n_rows: dataset?.n_rows ?? EXTRACT_ROWS, columns: dataset?.columns ?? EXTRACT_COLUMNS };
+    return { n_rows: dataset?.n_rows ?? CLEANED_SURVEY.n_rows, columns: dataset?.columns ?? CLEANED_SURVEY.columns };
   }
 }
 
