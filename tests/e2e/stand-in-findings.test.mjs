@@ -2,8 +2,9 @@
 // HTTP alone: each rule the detector proposes (C06) counts values the
 // package's data.csv holds and the import check's profile (C05) marks, at
 // every size the quote gives; and the version the cleaning writes is the
-// extract with those rules applied, row by row, as the imputation (C07) and
-// the description (C08) then count it, the extract 10 or 500 columns wide.
+// extract with those rules applied, row by row, as the imputation (C07: its
+// missing rates and complete cases) and the description (C08) then count it,
+// the extract 10 or 500 columns wide.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { profileCsv } from '../stand-ins/engine/profile.mjs';
@@ -152,7 +153,9 @@ test('the cleaned version is the extract with the rules applied, as the imputati
       const detected = (await engine('POST', '/clean/detect', { dataset_id: raw })).rules;
       const rules = detected.filter((rule) => (which === 'recommended' ? rule.enabled : rule.action !== 'none' && rule.action !== 'winsorize'));
       const cleaned = (await finish((await engine('POST', '/clean/execute', { dataset_id: raw, rules })).job_id)).result;
-      const expected = profileCsv(applyRules(tableOf(csv), rules));
+      const applied = applyRules(tableOf(csv), rules);
+      const expected = profileCsv(applied);
+      const complete = tableOf(applied).rows.filter((row) => !row.includes('')).length;
       const version = (await engine('GET', '')).datasets.find((dataset) => dataset.dataset_id === cleaned.output_dataset_id);
 
       assert.deepEqual([cleaned.rows_after, version.n_rows], [expected.n_rows, expected.n_rows], `${name}: the rows left`);
@@ -169,6 +172,8 @@ test('the cleaned version is the extract with the rules applied, as the imputati
       const rate = (n) => Math.round((n / expected.n_rows) * 10000) / 10000;
       const options = await engine('POST', '/impute/options', { dataset_id: cleaned.output_dataset_id });
       assert.deepEqual(options.missing_summary.map(({ col, rate: share }) => [col, share]), expected.columns.map((column) => [column.name, rate(column.n_missing)]), `${name}: C07's missing rates`);
+      const imputed = (await finish((await engine('POST', '/impute/execute', { dataset_id: cleaned.output_dataset_id, method_id: 'IM01' })).job_id)).result;
+      assert.equal(imputed.rows_after, complete, `${name}: C07's complete cases`);
       const described = (await finish((await engine('POST', '/describe', { dataset_id: cleaned.output_dataset_id, group_by: 'smoker', weighted: false })).job_id)).result;
       assert.deepEqual([described.digest.n_rows, described.table1.group_levels.length], [expected.n_rows, 3], `${name}: C08`);
     }

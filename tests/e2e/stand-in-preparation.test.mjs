@@ -51,7 +51,9 @@ test('impute/execute runs as a job that writes an imputed dataset without missin
 test('complete cases report the rows kept and impute nothing', () => {
   const { call, finish } = engine(DATASETS);
   const job = finish(call('POST', '/impute/execute', { dataset_id: 'ds_clean', method_id: 'IM01' }).body.job_id);
-  assert.deepEqual([job.result.n_imputed_cells, job.result.columns, job.result.rows_after], [0, [], 4983]);
+  // A dataset whose complete rows the engine was not told: the 5,114 rows less
+  // those the gaps of bmi (44), waist_cm (87) and smoker (50) take, independently.
+  assert.deepEqual([job.result.n_imputed_cells, job.result.columns, job.result.rows_after], [0, [], 4935]);
 });
 
 test('no imputation (IM00) keeps the missing values, which the next options and the description still report', () => {

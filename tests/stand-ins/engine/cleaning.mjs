@@ -250,8 +250,10 @@ function ruleOnColumn(column, rule) {
   }
 }
 
-// A dataset {n_rows, columns} as `rules` leave it.
-function cleanedShape({ n_rows: nRows, columns }, rules) {
+// A dataset {n_rows, columns, n_complete_rows} as `rules` leave it. The rows
+// a rule clears a value of or drops were complete ones, as in the survey
+// extract.
+function cleanedShape({ n_rows: nRows, columns, n_complete_rows: complete }, rules) {
   const outcome = effect(rules, nRows);
   const named = rules.filter((rule) => Array.isArray(rule?.columns));
   const dropped = touchedBy(named, new Set(['drop_rows']));
@@ -259,7 +261,9 @@ function cleanedShape({ n_rows: nRows, columns }, rules) {
     .filter((column) => !outcome.cols_dropped.includes(column.name))
     .map((column) => named.filter((rule) => rule.columns.includes(column.name)).reduce(ruleOnColumn, column))
     .map((column) => (column.name === UNIT_KEY ? { ...column, n_unique: column.n_unique - dropped } : column));
-  return { n_rows: outcome.rows_after, columns: cleaned };
+  const left = complete - touchedBy(named, SETS_MISSING) - (nRows - outcome.rows_after);
+  const completeLeft = Number.isFinite(complete) ? { n_complete_rows: Math.max(0, left) } : {};
+  return { n_rows: outcome.rows_after, columns: cleaned, ...completeLeft };
 }
 
 // The survey extract as the detector's recommended rules leave it: the
@@ -391,7 +395,8 @@ function execute(body, project, knobs) {
     const supplementedId = joined && joined.n_added > 0 ? project.addDataset('supplemented', { columns, n_rows: input.n_rows }) : null;
     const outcome = effect(body.rules, input.n_rows);
     return {
-      output_dataset_id: project.addDataset('clean', cleanedShape({ n_rows: input.n_rows, columns }, body.rules)),
+      // A join adds columns with gaps: the complete rows are then not known.
+      output_dataset_id: project.addDataset('clean', cleanedShape({ n_rows: input.n_rows, columns, n_complete_rows: joined ? undefined : input.n_complete_rows }, body.rules)),
       input_dataset_id: supplementedId ?? body.dataset_id,
       supplemented_dataset_id: supplementedId,
       supplement: joined,

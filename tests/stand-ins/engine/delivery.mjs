@@ -119,8 +119,8 @@ async function pull(body, platformUrl) {
 // supplementary tables, added to `project` (unless it knows that id already)
 // once the job succeeds; the result.
 function addImported(project, result, supplementaryTables) {
-  const { n_rows: nRows, columns } = result.profile_summary ?? {};
-  const shape = Number.isFinite(nRows) && Array.isArray(columns) ? { n_rows: nRows, columns } : {};
+  const { n_rows: nRows, columns, n_complete_rows: complete } = result.profile_summary ?? {};
+  const shape = Number.isFinite(nRows) && Array.isArray(columns) ? { n_rows: nRows, columns, n_complete_rows: complete } : {};
   if (!project.dataset(result.dataset_id)) {
     // The package's own transformations, which the cleaning detector tells of again.
     const transforms = Array.isArray(result.upstream_transforms) ? { upstream_transforms: result.upstream_transforms } : {};

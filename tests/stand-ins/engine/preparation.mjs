@@ -27,7 +27,7 @@
 // profile, ./delivery.mjs, as the cleaning left it), those of the survey
 // extract once cleaned for a dataset the project does not know.
 import { randomId, scripted } from '../http.mjs';
-import { EXTRACT_ROWS, atSize, isSurveyColumn } from '../survey-extract.mjs';
+import { EXTRACT_ROWS, isSurveyColumn } from '../survey-extract.mjs';
 import { artifactFile, csvTable } from './chart.mjs';
 import { CLEANED_SURVEY, SURVEY_COLUMNS } from './cleaning.mjs';
 
@@ -92,12 +92,18 @@ const table = (run, name, caption_zh, csv) => ({ artifact_id: `${run}_${name}`, 
 // An artifact as a job's result lists it.
 const listed = ({ artifact_id, name, caption_zh, thumb }) => ({ artifact_id, name, caption_zh, ...(thumb === undefined ? {} : { thumb }) });
 
+// Complete cases, the rows without a missing value: as many as the dataset
+// counts, else as many as its columns' gaps leave, taken as independent.
+function completeCases({ n_rows: nRows, columns, n_complete_rows: complete }) {
+  if (Number.isFinite(complete)) return complete;
+  return nRows > 0 ? Math.round(columns.reduce((rows, column) => rows * (1 - column.n_missing / nRows), nRows)) : 0;
+}
+
 function imputeResult(project, body) {
   const run = randomId('imp');
   const method = String(body?.method_id ?? 'IM03');
   const input = project.shapeOf(body?.dataset_id);
-  // Complete cases: the rows with a missing value go (131 of the full extract).
-  const completeRows = input.n_rows - atSize(131, input.n_rows);
+  const completeRows = completeCases(input);
   const outputId = project.addDataset('imputed', {
     parent_id: project.dataset(body?.dataset_id)?.dataset_id ?? null,
     n_rows: method === 'IM01' ? completeRows : input.n_rows,

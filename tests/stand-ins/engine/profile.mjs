@@ -73,7 +73,7 @@ function profileColumn(name, values) {
   };
 }
 
-/** The profile of a CSV table: its size and its columns. */
+/** The profile of a CSV table: its size, its columns and the rows that miss no value. */
 export function profileCsv(text) {
   const [header, ...lines] = text.trim().split('\n');
   const names = header.split(',');
@@ -82,5 +82,6 @@ export function profileCsv(text) {
     n_rows: rows.length,
     n_cols: names.length,
     columns: names.map((name, i) => profileColumn(name, rows.map((row) => row[i] ?? ''))),
+    n_complete_rows: rows.filter((row) => names.every((_, i) => (row[i] ?? '') !== '')).length,
   };
 }
