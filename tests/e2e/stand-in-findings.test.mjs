@@ -1,10 +1,10 @@
 // What the cleaning finds is what the delivered extract holds, checked over
 // HTTP alone: each rule the detector proposes (C06) counts values the
 // package's data.csv holds and the import check's profile (C05) marks, at
-// every size the quote gives; and the version the cleaning writes is the
-// extract with those rules applied, row by row, as the imputation (C07: its
-// missing rates and complete cases) and the description (C08) then count it,
-// the extract 10 or 500 columns wide.
+// every size the quote gives, and its preview shows the extract's rows; the
+// version the cleaning writes is the extract with those rules applied, row
+// by row, as the imputation (C07: its missing rates and complete cases) and
+// the description (C08) then count it, the extract 10 or 500 columns wide.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { profileCsv } from '../stand-ins/engine/profile.mjs';
@@ -83,7 +83,7 @@ async function deliveredExtract(send, cycles) {
   return { rows: quote.estimate.rows, csv: unzip(Buffer.from(await content.arrayBuffer()))['data.csv'].toString(), descriptor };
 }
 
-test('every rule the cleaning proposes mends values the delivered extract holds and its import profile marks, at every size', async (t) => {
+test('every rule the cleaning proposes mends values the delivered extract holds and its import profile marks, at every size; the preview shows its rows', async (t) => {
   const platform = await platformFor(t, devScenario());
   const call = engineCaller(await engineBase(t, { delivery: { polls: 0 } }, platform.apiBase));
   const engine = async (method, path, body) => (await call(method, path, body)).json;
@@ -109,6 +109,12 @@ test('every rule the cleaning proposes mends values the delivered extract holds 
     const marks = profile.columns.filter((entry) => entry.sentinel_hits.length > 0 || entry.range_flags.length > 0);
     assert.deepEqual(marks.map((entry) => [entry.name, entry.sentinel_hits.length, entry.range_flags]), [['bmi', 0, ['gt_max']], ['smoker', 2, []], ['wtmec2yr', 0, ['zero_weight']]]);
     assert.equal(column('smoker').n_unique, 5, `${rows} rows: three answers and two codes`);
+
+    // The preview's sample rows are the extract's own, as delivered.
+    const enabled = detected.rules.filter((rule) => rule.enabled);
+    const { sample } = await engine('POST', `/projects/prj_f${cycles}/clean/preview`, { dataset_id: imported.dataset_id, rules: enabled });
+    const delivered = table.rows.slice(0, 60).map((row) => [Number(row[table.at('seqn')]), Number(row[table.at('sex')]), row[table.at('smoker')] || null]);
+    assert.deepEqual(sample.map((row) => [row.seqn, row.sex, row.smoker]), delivered, `${rows} rows: the preview's sample`);
   }
 });
 

@@ -16,8 +16,9 @@
 // numbers, implausible values, coded categories and zero weights, each rule
 // a "none" where there is nothing to mend. The version an execution writes
 // is that dataset with the rules applied, as the imputation and the
-// description then count it, and the supplementary tables are those its
-// package carried. A dataset id the project does not know is taken as a raw version of the
+// description then count it; the supplementary tables are those its package
+// carried, and a preview's sample rows are the survey extract's first rows.
+// A dataset id the project does not know is taken as a raw version of the
 // survey extract with three supplementary tables, so a test may start from
 // any id.
 //
@@ -32,7 +33,7 @@
 //   sampleRows           how many sample rows a preview carries (default 60)
 //   acceptNullRule       accept rules without a rule_id (no bad_rule)
 import { refuse, scripted } from '../http.mjs';
-import { EXTRACT_COLUMNS, EXTRACT_ROWS, seeded } from '../survey-extract.mjs';
+import { EXTRACT_COLUMNS, EXTRACT_ROWS, extractCsv } from '../survey-extract.mjs';
 import { PLAUSIBLE_RANGES } from './profile.mjs';
 
 export const CLEANING_OPS = new Set(['clean/detect', 'clean/preview', 'clean/execute', 'supplement/plan']);
@@ -169,23 +170,21 @@ const DROPS_COLUMNS = 'drop_columns';
 const SETS_MISSING = new Set(['recode_sentinel', 'set_na_out_of_range']);
 const OUTCOME_WORDS = ['chd', 'death', 'outcome'];
 
-// Sample rows of the survey extract (seeded, the same on every run): row-level
-// values that must never reach a prompt.
-export function sampleRows(count) {
-  const random = seeded(20171);
-  const between = (low, high, digits = 0) => Number((low + random() * (high - low)).toFixed(digits));
-  return Array.from({ length: count }, (_, i) => ({
-    seqn: 93703 + i * 7,
-    age: Math.round(between(20, 80)),
-    sex: random() < 0.5 ? 1 : 2,
-    bmi: i % 17 === 5 ? null : between(17.5, 52, 2),
-    waist_cm: i % 13 === 4 ? null : between(61, 148, 1),
-    smoker: [1, 2, 3, 7, 9][Math.floor(random() * 5)],
-    chd: random() < 0.08 ? 1 : 0,
-    wtmec2yr: between(2150, 98000, 2),
-    sdmvpsu: random() < 0.5 ? 1 : 2,
-    sdmvstra: 134 + Math.floor(random() * 15),
-  }));
+// The extract's text at the size last asked for, kept: a wide one takes a while to make.
+let lastExtract = { rows: -1, lines: [] };
+
+// The first `count` rows of the survey extract of `rows` rows as the engine
+// reads them (numbers as numbers, a missing value as null): the rows a
+// preview shows, row-level values that must never reach a prompt.
+export function sampleRows(count, rows = SURVEY_ROWS) {
+  if (lastExtract.rows !== rows) lastExtract = { rows, lines: extractCsv(rows).trim().split('\n') };
+  const [header, ...lines] = lastExtract.lines;
+  const numeric = new Set(EXTRACT_COLUMNS.filter((column) => column.dtype !== 'category').map((column) => column.name));
+  const names = header.split(',');
+  return lines.slice(0, count).map((line) => Object.fromEntries(line.split(',').map((value, i) => {
+    const cell = value === '' ? null : numeric.has(names[i]) ? Number(value) : value;
+    return [names[i], cell];
+  })));
 }
 
 function datasetOf(project, id) {
@@ -441,7 +440,7 @@ export function handleCleaning(op, body, project, { jobs, settings }) {
     case 'clean/preview':
       return {
         status: 200,
-        body: { ...effect(body.rules, dataset.n_rows), sample: sampleRows(knobs.sampleRows ?? 60) },
+        body: { ...effect(body.rules, dataset.n_rows), sample: sampleRows(knobs.sampleRows ?? 60, dataset.n_rows) },
       };
     case 'supplement/plan':
       return { status: 200, body: planOf(knobs, dataset) };
