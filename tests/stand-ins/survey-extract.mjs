@@ -21,12 +21,12 @@ const FIRST_SEQN = 83_732;
 // - rows repeating the participant number of the row before them, copies of
 //   it, as a warehouse join that fans out now and then delivers;
 export const DUPLICATE_RECORDS = 6;
-// - questionnaire answers kept as their codes, 7 (refused) and 9 (don't know);
+// - smoking answers kept as their codes, 7 (refused) and 9 (don't know), rows by code;
 const SMOKER_CODES = { 7: 16, 9: 22 };
 // - body mass indexes beyond any body, as mistyped in the examination;
 const IMPLAUSIBLE_BMI = 3;
 const implausibleBmi = (k) => (83.4 + 23.9 * k).toFixed(2);
-// - participants interviewed but not examined, whose examination weight is 0.
+// - participants outside the examination sample, whose examination weight is 0.
 const ZERO_WEIGHTS = 14;
 
 // The ten survey columns as the engine profiles them: missing and distinct
