@@ -95,6 +95,12 @@ test('without a hash the card asks the engine to pull with the token and an empt
   assert.equal(c05.data.import_result.profile_summary.n_rows, 5120);
   assert.equal(c05.data.dataset_id, c05.data.import_result.dataset_id);
   assert.match(c05.data.import_job_id, /^job_/);
+  // The profile marks what the cleaning then mends: smoker's refusal codes
+  // (two of its five values), the implausible BMIs, the zero weights.
+  const marked = await page.getByTestId('profile-table').locator('tbody tr').evaluateAll((rows) =>
+    rows.map((row) => [...row.cells].map((cell) => cell.textContent)).filter((cells) => cells[6] !== '').map((cells) => [cells[0], cells[3], cells[6]]),
+  );
+  assert.deepEqual(marked, [['bmi', '1,874', 'gt_max'], ['smoker', '5', '哨兵 2 种'], ['wtmec2yr', '4,980', 'zero_weight']]);
 });
 
 test('reloaded while the engine imports, the card follows that import: one pull, its result stored once', async (t) => {

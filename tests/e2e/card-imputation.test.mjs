@@ -71,7 +71,8 @@ test('C07 on the paid path: the AI fills the choice, execution runs as a job and
     method_id: 'IM03',
     fit_scope: 'train_only',
     random_seed: 42,
-    per_column_override: { bmi: 'IM05', smoker: 'IM05' },
+    // The advisor's light method for the columns missing under 1 %: bmi (0.9 %), not smoker (1.0 %).
+    per_column_override: { bmi: 'IM05' },
   });
   const project = await storedProject(page);
   assert.equal(project.stage, 'imputed');

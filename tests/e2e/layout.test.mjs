@@ -140,7 +140,8 @@ for (const face of FACES) {
         return [entry.querySelector('b').textContent, select.top < name.bottom && select.bottom > name.top];
       }),
     );
-    assert.deepEqual(rows, [['waist_cm', true], ['bmi', true], ['smoker', true]]);
+    // Highest rate first: waist_cm 87, smoker 50 (its refusal codes cleared), bmi 44 missing of 5,114.
+    assert.deepEqual(rows, [['waist_cm', true], ['smoker', true], ['bmi', true]]);
     assert.deepEqual(await cardLayout(page), { headInView: true, clipped: [], pokesOut: [] });
   });
 

@@ -11,7 +11,8 @@ test('impute/options reports the missing rates and the catalogue at once', () =>
   const answer = call('POST', '/impute/options', { dataset_id: 'ds_clean' });
   assert.equal(answer.status, 200);
   const missing = answer.body.missing_summary.filter((entry) => entry.rate > 0);
-  assert.deepEqual(missing.map((entry) => [entry.col, entry.rate]), [['bmi', 0.008], ['waist_cm', 0.017], ['smoker', 0.0023]]);
+  // The extract once cleaned: 5,114 rows, with the implausible BMIs and the refusal codes among the missing values.
+  assert.deepEqual(missing.map((entry) => [entry.col, entry.rate]), [['bmi', 0.0086], ['waist_cm', 0.017], ['smoker', 0.0098]]);
   assert.equal(answer.body.missing_summary.length, 10);
   assert.deepEqual(answer.body.options.map((o) => o.method_id), ['IM00', 'IM01', 'IM02', 'IM03', 'IM04', 'IM05', 'IM06', 'IM07', 'IM08', 'IM09']);
   assert.equal(answer.body.options.find((o) => o.method_id === 'IM09').disabled_reason, '无时间列（time 角色为空）');
@@ -35,7 +36,7 @@ test('impute/execute runs as a job that writes an imputed dataset without missin
   const ticket = call('POST', '/impute/execute', { dataset_id: 'ds_clean', method_id: 'IM03', fit_scope: 'train_only', random_seed: 42, per_column_override: {} });
   const job = finish(ticket.body.job_id);
   assert.equal(job.status, 'succeeded');
-  assert.equal(job.result.n_imputed_cells, 140);
+  assert.equal(job.result.n_imputed_cells, 44 + 87 + 50);
   assert.deepEqual(job.result.columns, ['bmi', 'waist_cm', 'smoker']);
   assert.equal(job.result.figures.length, 3);
   assert.ok(job.result.figures.every((figure) => figure.thumb === true && figure.caption_zh.endsWith('插补前后分布')));
@@ -50,7 +51,9 @@ test('impute/execute runs as a job that writes an imputed dataset without missin
 test('complete cases report the rows kept and impute nothing', () => {
   const { call, finish } = engine(DATASETS);
   const job = finish(call('POST', '/impute/execute', { dataset_id: 'ds_clean', method_id: 'IM01' }).body.job_id);
-  assert.deepEqual([job.result.n_imputed_cells, job.result.columns, job.result.rows_after], [0, [], 4989]);
+  // A dataset whose complete rows the engine was not told: the 5,114 rows less
+  // those the gaps of bmi (44), waist_cm (87) and smoker (50) take, independently.
+  assert.deepEqual([job.result.n_imputed_cells, job.result.columns, job.result.rows_after], [0, [], 4935]);
 });
 
 test('no imputation (IM00) keeps the missing values, which the next options and the description still report', () => {
@@ -58,7 +61,7 @@ test('no imputation (IM00) keeps the missing values, which the next options and 
   const job = finish(call('POST', '/impute/execute', { dataset_id: 'ds_clean', method_id: 'IM00' }).body.job_id);
   const output = job.result.output_dataset_id;
   const missing = (entries) => entries.filter((entry) => entry.rate > 0).map((entry) => [entry.col ?? entry.column, entry.rate]);
-  const expected = [['bmi', 0.008], ['waist_cm', 0.017], ['smoker', 0.0023]];
+  const expected = [['bmi', 0.0086], ['waist_cm', 0.017], ['smoker', 0.0098]];
   assert.deepEqual(missing(call('POST', '/impute/options', { dataset_id: output }).body.missing_summary), expected);
   const described = finish(call('POST', '/describe', { dataset_id: output, group_by: 'chd', weighted: false }).body.job_id).result;
   assert.deepEqual(missing(described.missingness.by_column), expected);
@@ -69,7 +72,7 @@ test("a Table 1 grouped by any column splits its rows among the groups, and show
   const { call, finish } = engine(DATASETS);
   const table1 = (group_by) => finish(call('POST', '/describe', { dataset_id: 'ds_clean', group_by, weighted: false }).body.job_id).result.table1;
   const counts = (rows) => rows.find((row) => row.variable === 'n').groups.map((n) => Number(n.replace(/,/g, '')));
-  for (const [groupBy, expected] of [['chd', [4731, 389]], ['sex', [2632, 2488]], ['smoker', [2918, 1280, 922]], ['sdmvpsu', [2560, 2560]]]) {
+  for (const [groupBy, expected] of [['chd', [4725, 389]], ['sex', [2629, 2485]], ['smoker', [2915, 1279, 920]], ['sdmvpsu', [2557, 2557]]]) {
     assert.deepEqual(counts(table1(groupBy).rows), expected, groupBy);
   }
   const bySmoker = table1('smoker');

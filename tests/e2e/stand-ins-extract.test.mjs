@@ -121,10 +121,13 @@ test('a package of the size quoted is cleaned, imputed and described at that siz
     const cleaned = await jobResult(`${project}/clean/execute`, { dataset_id: raw.dataset_id, rules: enabled });
     assert.deepEqual([cleaned.rows_before, cleaned.rows_after], [rows, rows - dropped], `${rows}: the cleaning`);
 
+    // Missing once cleaned: the values missing at the import and those the rules cleared.
+    const cleared = (name) => enabled.filter((rule) => ['recode_sentinel', 'set_na_out_of_range'].includes(rule.action) && rule.columns.includes(name)).reduce((sum, rule) => sum + rule.affected_rows_est, 0);
+    const missingAfter = (name) => missing[name] + cleared(name);
     const options = await engine('POST', `${project}/impute/options`, { dataset_id: cleaned.output_dataset_id });
-    assert.deepEqual(options.missing_summary.map(({ col, rate }) => [col, rate]), profile.columns.map(({ name }) => [name, share(missing[name], rows - dropped)]), `${rows}: C07's missing rates`);
+    assert.deepEqual(options.missing_summary.map(({ col, rate }) => [col, rate]), profile.columns.map(({ name }) => [name, share(missingAfter(name), rows - dropped)]), `${rows}: C07's missing rates`);
     const imputed = await jobResult(`${project}/impute/execute`, { dataset_id: cleaned.output_dataset_id, method_id: 'IM03' });
-    assert.equal(imputed.n_imputed_cells, missing.bmi + missing.waist_cm + missing.smoker, `${rows}: the cells imputed`);
+    assert.equal(imputed.n_imputed_cells, missingAfter('bmi') + missingAfter('waist_cm') + missingAfter('smoker'), `${rows}: the cells imputed`);
 
     const described = await jobResult(`${project}/describe`, { dataset_id: imputed.output_dataset_id, group_by: 'chd', weighted: true });
     const counted = (rows - dropped).toLocaleString('en-US');
@@ -260,7 +263,10 @@ test('a controlled database delivers a controlled extract, an open one an open e
   }
 });
 
-const shapeOf = ({ name, dtype, n_missing, n_unique, is_target_candidate }) => ({ name, dtype, n_missing, n_unique, is_target_candidate });
+// A column's profile as listed and as profiled: its counts and the marks of what the cleaning mends.
+const shapeOf = ({ name, dtype, n_missing, n_unique, is_target_candidate, sentinel_hits = [], range_flags = [], range_hits = {} }) => ({
+  name, dtype, n_missing, n_unique, is_target_candidate, sentinel_hits, range_flags, range_hits,
+});
 
 test('a wider extract: its package profiles as its columns say, the survey columns first, then generated ones with missing values', () => {
   const columns = extractColumns(40);

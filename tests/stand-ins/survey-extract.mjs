@@ -15,22 +15,41 @@ export const EXTRACT_ROWS = 5120;
 // The participant number of the extract's first row; the rows follow on.
 const FIRST_SEQN = 83_732;
 
-// Rows of the full extract that repeat the participant number of the row
-// before them, as a warehouse join that fans out now and then delivers: the
-// duplicates the cleaning detector finds.
+// What a delivered extract holds that the cleaning then mends, counted in
+// the full extract (an extract of another size holds them in proportion),
+// each in rows of its own that miss no value:
+// - rows repeating the participant number of the row before them, copies of
+//   it, as a warehouse join that fans out now and then delivers;
 export const DUPLICATE_RECORDS = 6;
+// - smoking answers kept as their codes, 7 (refused) and 9 (don't know), rows by code;
+const SMOKER_CODES = { 7: 16, 9: 22 };
+// - body mass indexes beyond any body, as mistyped in the examination;
+const IMPLAUSIBLE_BMI = 3;
+const implausibleBmi = (k) => (83.4 + 23.9 * k).toFixed(2);
+// - participants outside the examination sample, whose examination weight is 0.
+const ZERO_WEIGHTS = 14;
 
 // The ten survey columns as the engine profiles them: missing and distinct
-// counts are those of `extractCsv(EXTRACT_ROWS)`.
+// counts, and the marks of the values above, are those of
+// `extractCsv(EXTRACT_ROWS)`.
 const SURVEY_COLUMNS = [
   { name: 'seqn', dtype: 'int64', n_missing: 0, n_unique: EXTRACT_ROWS - DUPLICATE_RECORDS, is_target_candidate: false, role: 'id' },
   { name: 'age', dtype: 'int64', n_missing: 0, n_unique: 62, is_target_candidate: false, role: 'feature' },
-  { name: 'sex', dtype: 'category', n_missing: 0, n_unique: 2, is_target_candidate: false, role: 'feature' },
-  { name: 'bmi', dtype: 'float64', n_missing: 41, n_unique: 1874, is_target_candidate: false, role: 'feature' },
+  { name: 'sex', dtype: 'int64', n_missing: 0, n_unique: 2, is_target_candidate: false, role: 'feature' },
+  {
+    name: 'bmi', dtype: 'float64', n_missing: 41, n_unique: 1874, is_target_candidate: false, role: 'feature',
+    range_flags: ['gt_max'], range_hits: { gt_max: IMPLAUSIBLE_BMI },
+  },
   { name: 'waist_cm', dtype: 'float64', n_missing: 87, n_unique: 1032, is_target_candidate: false, role: 'feature' },
-  { name: 'smoker', dtype: 'category', n_missing: 12, n_unique: 3, is_target_candidate: false, role: 'feature' },
+  {
+    name: 'smoker', dtype: 'category', n_missing: 12, n_unique: 3 + Object.keys(SMOKER_CODES).length, is_target_candidate: false, role: 'feature',
+    sentinel_hits: [{ code: 7, label: 'refused', n_rows: SMOKER_CODES[7] }, { code: 9, label: 'dont_know', n_rows: SMOKER_CODES[9] }],
+  },
   { name: 'chd', dtype: 'int64', n_missing: 0, n_unique: 2, is_target_candidate: true, role: 'target' },
-  { name: 'wtmec2yr', dtype: 'float64', n_missing: 0, n_unique: 4980, is_target_candidate: false, role: 'weight' },
+  {
+    name: 'wtmec2yr', dtype: 'float64', n_missing: 0, n_unique: 4980, is_target_candidate: false, role: 'weight',
+    range_flags: ['zero_weight'], range_hits: { zero_weight: ZERO_WEIGHTS },
+  },
   { name: 'sdmvpsu', dtype: 'int64', n_missing: 0, n_unique: 2, is_target_candidate: false, role: 'psu' },
   { name: 'sdmvstra', dtype: 'int64', n_missing: 0, n_unique: 15, is_target_candidate: false, role: 'strata' },
 ];
@@ -60,7 +79,8 @@ const range = (low, high) => Array.from({ length: high - low + 1 }, (_, k) => lo
 // set, with their shares) and, for measurements, a bell-shaped spread.
 const MAKERS = {
   age: { levels: range(19, 80) },
-  sex: { levels: ['male', 'female'], shares: [0.486, 0.514] },
+  // Coded as the survey codes it: 1 male, 2 female.
+  sex: { levels: [1, 2], shares: [0.486, 0.514] },
   bmi: { values: steps(15.5, 0.017, 2) },
   waist_cm: { values: steps(62, 0.1, 1) },
   smoker: { levels: ['never', 'former', 'current'], shares: [0.57, 0.25, 0.18] },
@@ -164,30 +184,59 @@ export const EXTRACT_COLUMNS = extractColumns(extractWidth());
 // The columns beyond the survey columns (none at the usual width).
 export const GENERATED_COLUMNS = EXTRACT_COLUMNS.slice(SURVEY_COLUMNS.length);
 
-// The participant numbers of an extract of `rows` rows: one after another,
-// but for its duplicate records, spread evenly, each repeating the number
-// before it.
-function participantNumbers(rows) {
+// Where an extract of `rows` rows holds what the cleaning mends, each kind
+// spread evenly through it, one finding a row: `copies`, the rows repeating
+// the row before them (the participant numbers run on from row to row but
+// for these); `planted`, column → Map(row → value); and `complete`, the rows
+// that miss no value (those findings and the rows the copies repeat).
+function extractLayout(rows) {
   const count = atSize(DUPLICATE_RECORDS, rows);
-  const repeats = new Set(Array.from({ length: count }, (_, k) => Math.floor(((k + 0.5) * rows) / count)));
-  let next = FIRST_SEQN;
-  return Array.from({ length: rows }, (_, i) => (i > 0 && repeats.has(i) ? next - 1 : next++));
+  const copies = new Set(Array.from({ length: count }, (_, k) => Math.floor(((k + 0.5) * rows) / count)).filter((i) => i > 0));
+  const complete = new Set([...copies].flatMap((i) => [i, i - 1]));
+  // `n` rows from `offset` of the way into each share of the extract, the next free one where taken.
+  const spread = (n, offset) => Array.from({ length: n }, (_, k) => {
+    let i = Math.floor(((k + offset) * rows) / n);
+    while (complete.has(i) && complete.size < rows) i = (i + 1) % rows;
+    complete.add(i);
+    return i;
+  });
+  const cells = (at, value) => at.map((i, k) => [i, value(k)]);
+  const planted = {
+    wtmec2yr: new Map(cells(spread(atSize(ZERO_WEIGHTS, rows), 0.25), () => '0')),
+    smoker: new Map([
+      ...cells(spread(atSize(SMOKER_CODES[7], rows), 0.75), () => '7'),
+      ...cells(spread(atSize(SMOKER_CODES[9], rows), 0.1), () => '9'),
+    ]),
+    bmi: new Map(cells(spread(atSize(IMPLAUSIBLE_BMI, rows), 0.4), implausibleBmi)),
+  };
+  return { copies, planted, complete };
 }
 
 // The extract as CSV with `rows` rows and `width` columns: at the full size
 // its profile is `extractColumns(width)`; other sizes scale the missing and
-// distinct counts.
+// distinct counts, and what the cleaning mends.
 export function extractCsv(rows = EXTRACT_ROWS, width = EXTRACT_COLUMNS.length) {
   const random = seeded(20_240_601);
+  const { copies, planted, complete } = extractLayout(rows);
+  const own = range(0, rows - 1).filter((i) => !copies.has(i));
+  const mayMiss = own.filter((i) => !complete.has(i));
   const columns = columnsAt(width);
   const cells = columns.map(({ profile: { name, n_missing: missing, n_unique: unique }, maker }) => {
-    if (name === 'seqn') return participantNumbers(rows);
-    const blanks = Math.min(rows, atSize(missing, rows));
-    const present = rows - blanks;
-    const values = columnValues(maker, Math.max(1, Math.min(present, atSize(unique, rows))), present, random);
-    const blank = new Set(shuffle(range(0, rows - 1), random).slice(0, blanks));
-    let next = 0;
-    return Array.from({ length: rows }, (_, i) => (blank.has(i) ? '' : values[next++]));
+    const column = new Array(rows);
+    if (name === 'seqn') own.forEach((i, k) => (column[i] = FIRST_SEQN + k));
+    else {
+      const fixed = planted[name] ?? new Map();
+      const blank = new Set(shuffle([...mayMiss], random).slice(0, atSize(missing, rows)));
+      const drawn = own.filter((i) => !blank.has(i) && !fixed.has(i));
+      const distinct = atSize(unique, rows) - new Set(fixed.values()).size;
+      const values = columnValues(maker, Math.max(1, Math.min(drawn.length, distinct)), drawn.length, random);
+      drawn.forEach((i, k) => (column[i] = values[k]));
+      for (const i of blank) column[i] = '';
+      for (const [i, value] of fixed) column[i] = value;
+    }
+    // A repeated record is the row before it once more.
+    for (const i of copies) column[i] = column[i - 1];
+    return column;
   });
   const lines = [columns.map((column) => column.profile.name).join(',')];
   for (let i = 0; i < rows; i += 1) lines.push(cells.map((column) => column[i]).join(','));

@@ -19,8 +19,9 @@
 //                what a project holds when the engine first sees it (for tests that start mid-chain)
 import { createHash } from 'node:crypto';
 import { randomId, refuse, scripted } from '../http.mjs';
-import { EXTRACT_COLUMNS, EXTRACT_ROWS, isSurveyColumn } from '../survey-extract.mjs';
+import { isSurveyColumn } from '../survey-extract.mjs';
 import { artifactFile, csvTable } from './chart.mjs';
+import { CLEANED_SURVEY } from './cleaning.mjs';
 import { reportFile } from './report-files.mjs';
 
 const model = (model_id, display_name, requires = {}, params_mode = 'auto') => ({ model_id, display_name, params_mode, requires });
@@ -184,8 +185,8 @@ export function datasetView(dataset) {
   return {
     label: LABELS[dataset.kind] ?? dataset.kind,
     stale: false,
-    columns: EXTRACT_COLUMNS,
-    n_rows: EXTRACT_ROWS,
+    columns: CLEANED_SURVEY.columns,
+    n_rows: CLEANED_SURVEY.n_rows,
     ...dataset,
   };
 }

@@ -11,12 +11,16 @@
 //        refused with 422 bad_rule
 //   POST /projects/{pid}/supplement/plan {dataset_id}         the join plan of the supplementary tables
 //
-// The estimates follow the size of the dataset (an imported package's own),
-// the duplicate records found are those its profile shows (rows beyond the
-// distinct participant numbers), and the supplementary tables are those its
-// package carried; a dataset id
-// the project does not know is taken as a raw version of the survey extract
-// with three supplementary tables, so a test may start from any id.
+// The detector finds what the dataset's profile shows (an imported
+// package's own, ./profile.mjs): its sentinel codes, repeated participant
+// numbers, implausible values, coded categories and zero weights, each rule
+// a "none" where there is nothing to mend. The version an execution writes
+// is that dataset with the rules applied, as the imputation and the
+// description then count it; the supplementary tables are those its package
+// carried, and a preview's sample rows are the survey extract's first rows.
+// A dataset id the project does not know is taken as a raw version of the
+// survey extract with three supplementary tables, so a test may start from
+// any id.
 //
 // Scripting (scenario field `projects`, see ./scenario.mjs): `ops[OP]` as for
 // every operation ({reply} answers at once; clean/execute's job takes polls,
@@ -29,7 +33,8 @@
 //   sampleRows           how many sample rows a preview carries (default 60)
 //   acceptNullRule       accept rules without a rule_id (no bad_rule)
 import { refuse, scripted } from '../http.mjs';
-import { EXTRACT_COLUMNS, EXTRACT_ROWS, atSize, seeded } from '../survey-extract.mjs';
+import { EXTRACT_COLUMNS, EXTRACT_ROWS, extractCsv } from '../survey-extract.mjs';
+import { PLAUSIBLE_RANGES } from './profile.mjs';
 
 export const CLEANING_OPS = new Set(['clean/detect', 'clean/preview', 'clean/execute', 'supplement/plan']);
 
@@ -38,19 +43,13 @@ export const SURVEY_ROWS = EXTRACT_ROWS;
 // The key of the analysis unit, a participant, in the main table and the supplementary ones.
 const UNIT_KEY = 'seqn';
 
-// What the detector marks on the columns of the survey extract.
-const MARKS = {
-  age: { range_flags: ['top_coded_80'] },
-  bmi: { range_flags: ['gt_max'] },
-  smoker: { sentinel_hits: ['refused', 'dont_know'] },
-};
-
+// The survey extract's columns as a raw dataset holds them.
 export const SURVEY_COLUMNS = EXTRACT_COLUMNS.map((column) => ({
   role_suggestion: column.role,
   sentinel_hits: [],
   range_flags: [],
+  range_hits: {},
   ...column,
-  ...MARKS[column.name],
 }));
 
 // The participants of a dataset: the distinct values of the unit key as its
@@ -61,27 +60,67 @@ function participantsOf({ n_rows: nRows, columns }) {
   return key && Number.isFinite(key.n_unique) ? Math.min(nRows, key.n_unique) : nRows;
 }
 
-// The detector's rules for a dataset {n_rows, columns}: the duplicates its
-// profile shows, and for the other rules what each touches in the full
-// extract, at the dataset's size.
+// The sentinel codes a column's profile found, each {code, label, n_rows}.
+const sentinelsOf = (column) => (Array.isArray(column.sentinel_hits) ? column.sentinel_hits : [])
+  .filter((hit) => Number.isFinite(hit?.code) && Number.isFinite(hit?.n_rows) && hit.n_rows > 0);
+// The rows behind a range flag of a column's profile.
+const flagged = (column, flag) => (Number.isFinite(column?.range_hits?.[flag]) ? column.range_hits[flag] : 0);
+
+const SENTINEL_WORDS = { refused: '拒答', dont_know: '不知道' };
+// The columns the detector knows the codes of, and the labels they map to.
+const CODEBOOK = { sex: { 1: 'male', 2: 'female' } };
+// The quantile at each end beyond which winsorizing moves a value.
+const TAIL = 0.005;
+// The values winsorizing moves in a column of `present` values: those beyond
+// its quantiles (interpolated between the sorted values) at each end, when no
+// two values there tie.
+const winsorized = (present) => (present > 1 ? 2 * Math.ceil(Math.round((present - 1) * TAIL * 1e6) / 1e6) : 0);
+
+// The detector's rules for a dataset {n_rows, columns}, each found in its
+// profile (none where the profile shows nothing to mend): the sentinel codes,
+// the repeated participants, the values beyond a plausible range, the coded
+// categories and the rows without a survey weight, with the tails of the
+// waist circumference to winsorize.
 function rulesFor(dataset) {
   const nRows = dataset.n_rows;
+  const named = (name) => dataset.columns.find((column) => column.name === name);
   const rule = (rule_id, action, columns, params, affected_rows_est, risk, default_on, rationale) => {
     const affected_pct = nRows > 0 ? Math.round((affected_rows_est / nRows) * 10000) / 100 : 0;
     return { rule_id, action, columns, params, affected_rows_est, affected_pct, rationale, default_on, enabled: default_on, risk };
   };
-  const scaled = (touched) => atSize(touched, nRows);
+  const nothing = (rule_id, rationale) => rule(rule_id, 'none', [], {}, 0, 'low', false, rationale);
+
+  const coded = dataset.columns.filter((column) => sentinelsOf(column).length > 0);
+  const hits = coded.flatMap(sentinelsOf);
+  const codes = [...new Map(hits.map((hit) => [hit.code, hit])).values()].sort((a, b) => a.code - b.code);
+  const said = codes.map((hit) => `${SENTINEL_WORDS[hit.label] ?? hit.label}（${hit.code}）`).join('与');
   const duplicates = nRows - participantsOf(dataset);
+  const [bmiMin, bmiMax] = PLAUSIBLE_RANGES.bmi;
+  const bmi = named('bmi');
+  const implausible = flagged(bmi, 'lt_min') + flagged(bmi, 'gt_max');
+  const waist = named('waist_cm');
+  const sex = named('sex');
+  const weight = dataset.columns.find((column) => flagged(column, 'zero_weight') > 0);
   return [
-    rule('CL05', 'recode_sentinel', ['smoker'], { codes: [7, 9], to: null }, scaled(38), 'low', true, '问卷拒答（7）与不知道（9）编码为缺失'),
+    hits.length > 0
+      ? rule('CL05', 'recode_sentinel', coded.map((column) => column.name), { codes: codes.map((hit) => hit.code), to: null }, hits.reduce((sum, hit) => sum + hit.n_rows, 0), 'low', true, `问卷${said}编码为缺失`)
+      : nothing('CL05', '未发现问卷拒答或不知道编码'),
     duplicates > 0
       ? rule('CL02', 'drop_duplicates', [UNIT_KEY], { keep: 'first' }, duplicates, 'low', true, `${UNIT_KEY} 应唯一，发现 ${duplicates} 行重复记录`)
-      : rule('CL02', 'none', [], {}, 0, 'low', false, `${UNIT_KEY} 唯一，未发现重复记录`),
-    rule('CL03', 'set_na_out_of_range', ['bmi'], { min: 12, max: 80, bounds: [12, 80] }, scaled(3), 'med', true, 'BMI 超出生理范围的值置为缺失'),
-    rule('CL01', 'none', [], {}, 0, 'low', false, '未发现全空行或全空列'),
-    rule('CL08', 'winsorize', ['waist_cm'], { lower_q: 0.005, upper_q: 0.995 }, scaled(52), 'med', false, '腰围两端极值缩尾（0.5% / 99.5%）'),
-    rule('CL04', 'recode_category', ['sex'], { mapping: { 1: 'male', 2: 'female' } }, nRows, 'low', true, '性别编码映射为标签'),
-    rule('CL07', 'drop_rows', ['wtmec2yr'], { where: 'wtmec2yr == 0' }, scaled(14), 'high', false, '体检权重为 0 的行不属于体检样本；删除会改变加权总体'),
+      : nothing('CL02', `${UNIT_KEY} 唯一，未发现重复记录`),
+    implausible > 0
+      ? rule('CL03', 'set_na_out_of_range', ['bmi'], { min: bmiMin, max: bmiMax, bounds: [bmiMin, bmiMax] }, implausible, 'med', true, 'BMI 超出生理范围的值置为缺失')
+      : nothing('CL03', '未发现超出生理范围的 BMI'),
+    nothing('CL01', '未发现全空行或全空列'),
+    waist
+      ? rule('CL08', 'winsorize', ['waist_cm'], { lower_q: TAIL, upper_q: 1 - TAIL }, winsorized(nRows - waist.n_missing), 'med', false, '腰围两端极值缩尾（0.5% / 99.5%）')
+      : nothing('CL08', '没有需要缩尾的测量'),
+    sex && ['int64', 'float64'].includes(sex.dtype)
+      ? rule('CL04', 'recode_category', ['sex'], { mapping: CODEBOOK.sex }, nRows - sex.n_missing, 'low', true, '性别编码映射为标签')
+      : nothing('CL04', '没有需要映射为标签的编码列'),
+    weight
+      ? rule('CL07', 'drop_rows', [weight.name], { where: `${weight.name} == 0` }, flagged(weight, 'zero_weight'), 'high', false, '体检权重为 0 的行不属于体检样本；删除会改变加权总体')
+      : nothing('CL07', '未发现权重为 0 的行'),
   ];
 }
 
@@ -92,10 +131,14 @@ const DEFAULT_TRANSFORMS = [
   { label: '两周期权重合并', detail: 'wtmec2yr 按 2017–2020 合并周期重算', source: 'package' },
 ];
 
+// The rows a rule says it touches (none when it does not say).
+const affectedBy = (rule) => (Number.isFinite(rule?.affected_rows_est) ? rule.affected_rows_est : 0);
+// The rows the rules of `actions` among `rules` touch, together.
+const touchedBy = (rules, actions) => rules.filter((rule) => actions.has(rule?.action)).reduce((sum, rule) => sum + affectedBy(rule), 0);
+
 // The detector's estimates: what its rules would do, all of them enabled.
 function deltaEstimate(rules) {
-  const total = (actions) => rules.filter((r) => actions.has(r.action)).reduce((sum, r) => sum + r.affected_rows_est, 0);
-  return { rows_dropped_est: total(DROPS_ROWS), cells_to_na_est: total(SETS_MISSING), cols_dropped_est: 0 };
+  return { rows_dropped_est: touchedBy(rules, DROPS_ROWS), cells_to_na_est: touchedBy(rules, SETS_MISSING), cols_dropped_est: 0 };
 }
 
 export const DEFAULT_SUPPLEMENT_TABLES = [
@@ -127,23 +170,21 @@ const DROPS_COLUMNS = 'drop_columns';
 const SETS_MISSING = new Set(['recode_sentinel', 'set_na_out_of_range']);
 const OUTCOME_WORDS = ['chd', 'death', 'outcome'];
 
-// Sample rows of the survey extract (seeded, the same on every run): row-level
-// values that must never reach a prompt.
-export function sampleRows(count) {
-  const random = seeded(20171);
-  const between = (low, high, digits = 0) => Number((low + random() * (high - low)).toFixed(digits));
-  return Array.from({ length: count }, (_, i) => ({
-    seqn: 93703 + i * 7,
-    age: Math.round(between(20, 80)),
-    sex: random() < 0.5 ? 1 : 2,
-    bmi: i % 17 === 5 ? null : between(17.5, 52, 2),
-    waist_cm: i % 13 === 4 ? null : between(61, 148, 1),
-    smoker: [1, 2, 3, 7, 9][Math.floor(random() * 5)],
-    chd: random() < 0.08 ? 1 : 0,
-    wtmec2yr: between(2150, 98000, 2),
-    sdmvpsu: random() < 0.5 ? 1 : 2,
-    sdmvstra: 134 + Math.floor(random() * 15),
-  }));
+// The extract's text at the size last asked for, kept: a wide one takes a while to make.
+let lastExtract = { rows: -1, lines: [] };
+
+// The first `count` rows of the survey extract of `rows` rows as the engine
+// reads them (numbers as numbers, a missing value as null): the rows a
+// preview shows, row-level values that must never reach a prompt.
+export function sampleRows(count, rows = SURVEY_ROWS) {
+  if (lastExtract.rows !== rows) lastExtract = { rows, lines: extractCsv(rows).trim().split('\n') };
+  const [header, ...lines] = lastExtract.lines;
+  const numeric = new Set(EXTRACT_COLUMNS.filter((column) => column.dtype !== 'category').map((column) => column.name));
+  const names = header.split(',');
+  return lines.slice(0, count).map((line) => Object.fromEntries(line.split(',').map((value, i) => {
+    const cell = value === '' ? null : numeric.has(names[i]) ? Number(value) : value;
+    return [names[i], cell];
+  })));
 }
 
 function datasetOf(project, id) {
@@ -162,13 +203,71 @@ function effect(rules, nRows) {
   let dropped = 0;
   const colsDropped = [];
   for (const r of rules) {
-    const affected = Number.isFinite(r?.affected_rows_est) ? r.affected_rows_est : 0;
+    const affected = affectedBy(r);
     if (typeof r?.rule_id === 'string') perRule[r.rule_id] = affected;
     if (DROPS_ROWS.has(r?.action)) dropped += affected;
     if (r?.action === DROPS_COLUMNS) colsDropped.push(...(Array.isArray(r.columns) ? r.columns : []));
   }
   return { rows_before: nRows, rows_after: Math.max(0, nRows - dropped), per_rule_affected: perRule, cols_dropped: colsDropped };
 }
+
+// A column's range flags but `flags`.
+function withoutFlags(column, flags) {
+  const hits = Object.fromEntries(Object.entries(column.range_hits ?? {}).filter(([flag]) => !flags.includes(flag)));
+  return { ...column, range_flags: (column.range_flags ?? []).filter((flag) => !flags.includes(flag)), range_hits: hits };
+}
+
+// What one rule makes of a column it names, as the engine profiles the
+// cleaned version: the cells it clears become missing, their values leave
+// the column with the marks that told of them; codes mapped to labels make a
+// category; rows dropped for a flagged value take that value, and their
+// participant numbers, with them. The survey extract holds each finding in a
+// row of its own that misses nothing else, and its repeated records are
+// copies, so no other missing value changes; what a dropped row or
+// winsorizing takes from the distinct values of a measure, which no card
+// shows, is not followed.
+function ruleOnColumn(column, rule) {
+  // The column with `rows` more missing values and `values` fewer distinct ones.
+  const emptied = (rows, values) => ({ ...column, n_missing: column.n_missing + rows, n_unique: column.n_unique - values });
+  switch (rule.action) {
+    case 'recode_sentinel': {
+      const codes = new Set(Array.isArray(rule.params?.codes) ? rule.params.codes : []);
+      const hits = sentinelsOf(column).filter((hit) => codes.has(hit.code));
+      const rows = hits.reduce((sum, hit) => sum + hit.n_rows, 0);
+      return { ...emptied(rows, hits.length), sentinel_hits: sentinelsOf(column).filter((hit) => !codes.has(hit.code)) };
+    }
+    case 'set_na_out_of_range': {
+      const rows = flagged(column, 'lt_min') + flagged(column, 'gt_max');
+      return withoutFlags(emptied(rows, rows), ['lt_min', 'gt_max']);
+    }
+    case 'recode_category':
+      return { ...column, dtype: 'category' };
+    case 'drop_rows':
+      return flagged(column, 'zero_weight') > 0 ? withoutFlags(emptied(0, 1), ['zero_weight']) : column;
+    default:
+      return column;
+  }
+}
+
+// A dataset {n_rows, columns, n_complete_rows} as `rules` leave it. The rows
+// a rule clears a value of or drops were complete ones, as in the survey
+// extract.
+function cleanedShape({ n_rows: nRows, columns, n_complete_rows: complete }, rules) {
+  const outcome = effect(rules, nRows);
+  const named = rules.filter((rule) => Array.isArray(rule?.columns));
+  const dropped = touchedBy(named, new Set(['drop_rows']));
+  const cleaned = columns
+    .filter((column) => !outcome.cols_dropped.includes(column.name))
+    .map((column) => named.filter((rule) => rule.columns.includes(column.name)).reduce(ruleOnColumn, column))
+    .map((column) => (column.name === UNIT_KEY ? { ...column, n_unique: column.n_unique - dropped } : column));
+  const left = complete - touchedBy(named, SETS_MISSING) - (nRows - outcome.rows_after);
+  const completeLeft = Number.isFinite(complete) ? { n_complete_rows: Math.max(0, left) } : {};
+  return { n_rows: outcome.rows_after, columns: cleaned, ...completeLeft };
+}
+
+// The survey extract as the detector's recommended rules leave it: the
+// dataset of a later card that a test names without cleaning it first.
+export const CLEANED_SURVEY = cleanedShape({ n_rows: SURVEY_ROWS, columns: SURVEY_COLUMNS }, DEFAULT_RULES.filter((rule) => rule.enabled));
 
 const csvRows = (bytes) => bytes.toString('utf8').trim().split('\n').map((line) => line.split(','));
 
@@ -294,9 +393,9 @@ function execute(body, project, knobs) {
   return () => {
     const supplementedId = joined && joined.n_added > 0 ? project.addDataset('supplemented', { columns, n_rows: input.n_rows }) : null;
     const outcome = effect(body.rules, input.n_rows);
-    const kept = columns.filter((c) => !outcome.cols_dropped.includes(c.name));
     return {
-      output_dataset_id: project.addDataset('clean', { columns: kept, n_rows: outcome.rows_after }),
+      // A join adds columns with gaps: the complete rows are then not known.
+      output_dataset_id: project.addDataset('clean', cleanedShape({ n_rows: input.n_rows, columns, n_complete_rows: joined ? undefined : input.n_complete_rows }, body.rules)),
       input_dataset_id: supplementedId ?? body.dataset_id,
       supplemented_dataset_id: supplementedId,
       supplement: joined,
@@ -341,7 +440,7 @@ export function handleCleaning(op, body, project, { jobs, settings }) {
     case 'clean/preview':
       return {
         status: 200,
-        body: { ...effect(body.rules, dataset.n_rows), sample: sampleRows(knobs.sampleRows ?? 60) },
+        body: { ...effect(body.rules, dataset.n_rows), sample: sampleRows(knobs.sampleRows ?? 60, dataset.n_rows) },
       };
     case 'supplement/plan':
       return { status: 200, body: planOf(knobs, dataset) };

@@ -21,48 +21,8 @@ import { createHash } from 'node:crypto';
 import { randomId } from '../http.mjs';
 import { unzip } from '../zip.mjs';
 import { packageTables } from './cleaning.mjs';
+import { profileCsv } from './profile.mjs';
 import { projectIn } from './project.mjs';
-
-const ROLE_BY_NAME = [
-  [/^seqn$|_id$/, 'id'],
-  [/^wt/, 'weight'],
-  [/psu$/, 'psu'],
-  [/stra(ta)?$/, 'strata'],
-];
-
-// A text column with no more distinct values than this is read as categories.
-const CATEGORY_LIMIT = 20;
-
-function profileColumn(name, values) {
-  const present = values.filter((v) => v !== '');
-  const numeric = present.length > 0 && present.every((v) => Number.isFinite(Number(v)));
-  const integer = numeric && present.every((v) => /^-?\d+$/.test(v));
-  const unique = new Set(present).size;
-  const binary = integer && unique <= 2 && present.every((v) => v === '0' || v === '1');
-  const negative = numeric && present.some((v) => Number(v) < 0);
-  return {
-    name,
-    dtype: integer ? 'int64' : numeric ? 'float64' : unique <= CATEGORY_LIMIT ? 'category' : 'text',
-    n_missing: values.length - present.length,
-    n_unique: unique,
-    is_target_candidate: binary,
-    role: null,
-    role_suggestion: binary ? 'target' : (ROLE_BY_NAME.find(([pattern]) => pattern.test(name))?.[1] ?? null),
-    sentinel_hits: [],
-    range_flags: negative ? ['negative_values'] : [],
-  };
-}
-
-function profileCsv(text) {
-  const [header, ...lines] = text.trim().split('\n');
-  const names = header.split(',');
-  const rows = lines.map((line) => line.split(','));
-  return {
-    n_rows: rows.length,
-    n_cols: names.length,
-    columns: names.map((name, i) => profileColumn(name, rows.map((row) => row[i] ?? ''))),
-  };
-}
 
 const parseJson = (buffer) => {
   try {
@@ -159,8 +119,8 @@ async function pull(body, platformUrl) {
 // supplementary tables, added to `project` (unless it knows that id already)
 // once the job succeeds; the result.
 function addImported(project, result, supplementaryTables) {
-  const { n_rows: nRows, columns } = result.profile_summary ?? {};
-  const shape = Number.isFinite(nRows) && Array.isArray(columns) ? { n_rows: nRows, columns } : {};
+  const { n_rows: nRows, columns, n_complete_rows: complete } = result.profile_summary ?? {};
+  const shape = Number.isFinite(nRows) && Array.isArray(columns) ? { n_rows: nRows, columns, n_complete_rows: complete } : {};
   if (!project.dataset(result.dataset_id)) {
     // The package's own transformations, which the cleaning detector tells of again.
     const transforms = Array.isArray(result.upstream_transforms) ? { upstream_transforms: result.upstream_transforms } : {};

@@ -20,15 +20,16 @@
 // replaces the missing rates impute/options reports (all 0: nothing to
 // impute); disabled {method_id: reason} makes catalogue methods unavailable;
 // datasets [{dataset_id, kind, columns}] are known to every project from the
-// start, with the extract's columns unless they name their own (so a test
-// may begin at any card).
+// start, with the extract's columns (as cleaned, but for a raw one) unless
+// they name their own (so a test may begin at any card).
 //
 // Counts follow the dataset's own size and columns (an imported package's
-// profile, ./delivery.mjs), those of the survey extract for a dataset the
-// project does not know.
+// profile, ./delivery.mjs, as the cleaning left it), those of the survey
+// extract once cleaned for a dataset the project does not know.
 import { randomId, scripted } from '../http.mjs';
-import { EXTRACT_COLUMNS, EXTRACT_ROWS, atSize, isSurveyColumn } from '../survey-extract.mjs';
+import { EXTRACT_ROWS, isSurveyColumn } from '../survey-extract.mjs';
 import { artifactFile, csvTable } from './chart.mjs';
+import { CLEANED_SURVEY, SURVEY_COLUMNS } from './cleaning.mjs';
 
 // The columns never imputed: identifiers, design, time and the outcome.
 const PROTECTED = new Set(['id', 'weight', 'psu', 'strata', 'time', 'target']);
@@ -91,12 +92,18 @@ const table = (run, name, caption_zh, csv) => ({ artifact_id: `${run}_${name}`, 
 // An artifact as a job's result lists it.
 const listed = ({ artifact_id, name, caption_zh, thumb }) => ({ artifact_id, name, caption_zh, ...(thumb === undefined ? {} : { thumb }) });
 
+// Complete cases, the rows without a missing value: as many as the dataset
+// counts, else as many as its columns' gaps leave, taken as independent.
+function completeCases({ n_rows: nRows, columns, n_complete_rows: complete }) {
+  if (Number.isFinite(complete)) return complete;
+  return nRows > 0 ? Math.round(columns.reduce((rows, column) => rows * (1 - column.n_missing / nRows), nRows)) : 0;
+}
+
 function imputeResult(project, body) {
   const run = randomId('imp');
   const method = String(body?.method_id ?? 'IM03');
   const input = project.shapeOf(body?.dataset_id);
-  // Complete cases: the rows with a missing value go (131 of the full extract).
-  const completeRows = input.n_rows - atSize(131, input.n_rows);
+  const completeRows = completeCases(input);
   const outputId = project.addDataset('imputed', {
     parent_id: project.dataset(body?.dataset_id)?.dataset_id ?? null,
     n_rows: method === 'IM01' ? completeRows : input.n_rows,
@@ -238,13 +245,15 @@ const JOBS = {
   describe: { note: 'Table 1 / 分布 / 相关 / 缺失', result: describeResult },
 };
 
-// Adds the datasets the scenario names to the project, once.
+// Adds the datasets the scenario names to the project, once: a raw one with
+// the columns of the delivered extract, a later one with those of the
+// extract once cleaned, unless they name their own.
 function seedDatasets(project, datasets = []) {
-  for (const { dataset_id, kind = 'clean', columns: own = EXTRACT_COLUMNS } of datasets) {
+  for (const { dataset_id, kind = 'clean', columns: own } of datasets) {
     if (project.dataset(dataset_id)) continue;
-    const missing = kind !== 'imputed';
-    const columns = own.map((column) => (missing ? column : { ...column, n_missing: 0 }));
-    project.addDataset(kind, { dataset_id, n_rows: EXTRACT_ROWS, columns });
+    const shape = kind === 'raw' ? { n_rows: EXTRACT_ROWS, columns: SURVEY_COLUMNS } : CLEANED_SURVEY;
+    const columns = (own ?? shape.columns).map((column) => (kind === 'imputed' ? { ...column, n_missing: 0 } : column));
+    project.addDataset(kind, { dataset_id, n_rows: shape.n_rows, columns });
   }
 }
 

@@ -3,7 +3,7 @@
 // the engine can keep it across launches (./state.mjs); its methods live on
 // the prototype and come back with `Project.from`.
 import { randomId } from '../http.mjs';
-import { EXTRACT_COLUMNS, EXTRACT_ROWS } from '../survey-extract.mjs';
+import { CLEANED_SURVEY } from './cleaning.mjs';
 
 export class Project {
   constructor(pid) {
@@ -32,11 +32,16 @@ export class Project {
     return dataset.dataset_id;
   }
 
-  // The size and columns of a dataset: its own, else those of the survey
-  // extract (a dataset a test names without importing it first).
+  // The size, columns and rows without a missing value (when known) of a
+  // dataset: its own, else those of the survey extract once cleaned (a
+  // dataset a test names without making it first).
   shapeOf(id) {
     const dataset = this.dataset(id);
-    return { n_rows: dataset?.n_rows ?? EXTRACT_ROWS, columns: dataset?.columns ?? EXTRACT_COLUMNS };
+    return {
+      n_rows: dataset?.n_rows ?? CLEANED_SURVEY.n_rows,
+      columns: dataset?.columns ?? CLEANED_SURVEY.columns,
+      n_complete_rows: dataset?.n_complete_rows,
+    };
   }
 }
 
