@@ -41,7 +41,6 @@ function DownloadOutcome({ actions }: { readonly actions: DeliveryActions }) {
         </div>
       )}
       {result.verified === true && <div className="flash ok">sha256 校验通过 · 已交给浏览器保存。</div>}
-      {result.verified === null && <div className="flash">已交给浏览器保存（当前环境无法本地校验 sha256）。</div>}
       <KeyValue label="文件" value={<span className="mono">{result.name}</span>} />
       <KeyValue label="已取字节" value={formatBytes(result.size)} />
     </>

@@ -129,7 +129,7 @@ describe("fetchPackage", () => {
 
 describe("importPackage", () => {
   const RESULT = { dataset_id: "ds_raw" };
-  const fetched = (verified: boolean | null): FetchedPackage => ({ blob: new Blob(["x"]), name: "p.zip", size: 1, verified, resumed: 0 });
+  const fetched = (verified: boolean): FetchedPackage => ({ blob: new Blob(["x"]), name: "p.zip", size: 1, verified, resumed: 0 });
 
   function deps(over: Partial<ImportDeps> = {}) {
     const calls: string[] = [];
@@ -201,12 +201,6 @@ describe("importPackage", () => {
       "upload p.zip",
     ]);
     expect(jobs).toContain(null);
-  });
-
-  it("uploads a fallback copy whose digest could not be checked", async () => {
-    const { deps: d, calls } = deps({ pull: failingPull(new RequestError(500, "download_failed", "x")), fetch: async () => fetched(null) });
-    await importPackage(null, d);
-    expect(calls).toContain("upload p.zip");
   });
 
   it("never uploads a fallback copy whose digest mismatched", async () => {

@@ -21,8 +21,8 @@ export interface FetchedPackage {
   readonly blob: Blob;
   readonly name: string;
   readonly size: number;
-  /** Whether the digest matched the descriptor's; null when the page could not compute one. */
-  readonly verified: boolean | null;
+  /** Whether the digest, computed as the bytes arrived, matched the descriptor's. */
+  readonly verified: boolean;
   readonly resumed: number;
 }
 

@@ -308,7 +308,7 @@ describe("failures", () => {
 describe("download decision", () => {
   it("logs every download with what was received and whether it verified", () => {
     const record = { datasetId: "ds_1", descriptor: DESCRIPTOR, received: 1536, filename: "pkg.zip", verified: false };
-    const next = addDownloadDecision(addDownloadDecision(baseProject(), record), { ...record, verified: null });
+    const next = addDownloadDecision(addDownloadDecision(baseProject(), record), { ...record, verified: true });
     expect(next.decisions.map((d) => [d.seq, d.cardType, d.stage, d.source, d.chargedCny])).toEqual([
       [1, "download_location", "dataset_ready", "user", null],
       [2, "download_location", "dataset_ready", "user", null],
@@ -321,7 +321,7 @@ describe("download decision", () => {
       filename: "pkg.zip",
       sha256_verified: false,
     });
-    expect(next.decisions[1]?.choice.sha256_verified).toBeNull();
+    expect(next.decisions[1]?.choice.sha256_verified).toBe(true);
     expect(next.decisions[0]?.rationale).toBe("页内取包并交给浏览器保存（校验 sha256）；桌面版分片续传落项目权威目录为后续项。");
   });
 });

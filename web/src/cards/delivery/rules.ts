@@ -337,7 +337,7 @@ export interface DownloadRecord {
   readonly descriptor: DeliveryDescriptor;
   readonly received: number;
   readonly filename: string;
-  readonly verified: boolean | null;
+  readonly verified: boolean;
 }
 
 /** Every download click is logged, repeated downloads of the same package included. */

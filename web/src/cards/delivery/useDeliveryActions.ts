@@ -37,7 +37,7 @@ import {
 export interface DownloadResult {
   readonly name: string;
   readonly size: number;
-  readonly verified: boolean | null;
+  readonly verified: boolean;
   readonly resumed: number;
 }
 
