@@ -1,6 +1,7 @@
 // The delivery of extracted datasets: the job's detail, which moves on with
 // every poll; the delivery descriptor; and the package's content, with Range
-// support and scripted cuts, stalls and ignored ranges.
+// support (open "bytes=N-" and closed "bytes=N-M") and scripted cuts, stalls
+// and ignored ranges.
 //
 // Scenario field `delivery` (every part optional):
 //   datasets  {id: dataset}: datasets known from the start (a reused one, or
@@ -207,8 +208,11 @@ async function content(ctx) {
   if (step.status) return { status: step.status, body: step.body ?? failure(`http_${step.status}`, '取包失败') };
   const size = pkg.bytes.length;
   const range = /^bytes=(\d+)-(\d*)$/.exec(String(req.headers.range ?? ''));
-  const start = range && !step.ignoreRange ? Number(range[1]) : 0;
-  if (start >= size && size > 0) {
+  const ranged = Boolean(range) && !step.ignoreRange;
+  const start = ranged ? Number(range[1]) : 0;
+  // A range that names its last byte ends there (or at the package's end).
+  const end = ranged && range[2] !== '' ? Math.min(Number(range[2]), size - 1) : size - 1;
+  if ((start >= size && size > 0) || end < start) {
     res.writeHead(416, { 'content-range': `bytes */${size}` });
     res.end();
     return undefined;
@@ -221,8 +225,8 @@ async function content(ctx) {
     // A page of another origin (the shell's) may read these.
     'access-control-expose-headers': 'Content-Disposition, Content-Range, Content-Length',
   };
-  const body = pkg.bytes.subarray(start);
-  if (start > 0 || (range && !step.ignoreRange)) headers['content-range'] = `bytes ${start}-${size - 1}/${size}`;
+  const body = pkg.bytes.subarray(start, end + 1);
+  if (start > 0 || ranged) headers['content-range'] = `bytes ${start}-${end}/${size}`;
   // A body that ends short must look like a clean end, so it goes without a length.
   if (step.cutAfter === undefined) headers['content-length'] = body.length;
   res.writeHead(headers['content-range'] ? 206 : 200, headers);
