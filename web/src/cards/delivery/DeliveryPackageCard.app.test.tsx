@@ -10,24 +10,14 @@ import { packageBytes, packageFetch } from "../../test/packageFetch";
 import { cardWith, projectWith, storedProject } from "../../test/projects";
 import { button, click, settle } from "../../test/render";
 import { clearCardTest, renderCard } from "../../test/renderCard";
+import { setShellBridge } from "../../test/shellPage";
 import { saveBlob } from "../../widgets/saveFile";
 import { sha256OfBytes } from "./download";
 import { PACKAGE_PROGRESS_EVENT } from "./shellPackage";
 
 // The page counts as inside the desktop app while `page.inShell` is true.
 const page = vi.hoisted(() => ({ inShell: true }));
-vi.mock("../../runtime/config", async (importOriginal) => {
-  const actual = await importOriginal<typeof import("../../runtime/config")>();
-  return {
-    ...actual,
-    RuntimeConfig: {
-      ...actual.RuntimeConfig,
-      get inShell() {
-        return page.inShell;
-      },
-    },
-  };
-});
+vi.mock("../../runtime/config", async (importOriginal) => (await import("../../test/shellPage")).configInShell(await importOriginal(), page));
 vi.mock("../../widgets/saveFile", async (importOriginal) => ({
   ...(await importOriginal<typeof import("../../widgets/saveFile")>()),
   saveBlob: vi.fn(),
@@ -85,6 +75,16 @@ const report = (received: number, total: number | null, resumed = 0, datasetId =
     window.dispatchEvent(new CustomEvent(PACKAGE_PROGRESS_EVENT, { detail: { datasetId, packageId: "pkg_ds_1", received, total, resumed } }));
   });
 
+/** C04 shown with its package ready, and 下载数据包 pressed. */
+async function startDownload() {
+  serve();
+  const rendered = renderCard(project());
+  await drain();
+  click(footer(rendered.view, "下载数据包"));
+  await drain();
+  return rendered;
+}
+
 const footer = (view: HTMLElement, label: string) => button(view.querySelector(".dfoot") as ParentNode, label);
 const decisions = () => storedProject(PID).decisions;
 const c04Data = () => storedProject(PID).cards.find((c) => c.id === "card_c04")?.data ?? {};
@@ -94,23 +94,19 @@ beforeEach(() => {
   calls = [];
   const invoke = (command: string, args: unknown) =>
     new Promise((resolve, reject) => calls.push({ command, args, answer: resolve, refuse: reject }));
-  Object.defineProperty(window, "__CORVANTA_INTERNALS__", { value: { invoke }, configurable: true });
+  setShellBridge(invoke);
   setSession("tok_c04", { email: "lin@example.org" });
 });
 
 afterEach(() => {
-  Object.defineProperty(window, "__CORVANTA_INTERNALS__", { value: undefined, configurable: true });
+  setShellBridge(null);
   vi.mocked(saveBlob).mockClear();
   clearCardTest();
 });
 
 describe("C04 in the desktop app", () => {
   it("downloads through the app into the project's directory, shows its progress and records what it did", async () => {
-    serve();
-    const { view, toast } = renderCard(project());
-    await drain();
-    click(footer(view, "下载数据包"));
-    await drain();
+    const { view, toast } = await startDownload();
     expect(calls.map((c) => [c.command, c.args])).toEqual([["package_download", REF]]);
     expect(c04Data().shell_download).toMatchObject({ started_at: expect.any(String) });
 
@@ -139,11 +135,7 @@ describe("C04 in the desktop app", () => {
   });
 
   it("shows, logs and never sends on a mismatch the app found", async () => {
-    serve();
-    const { view, toast } = renderCard(project());
-    await drain();
-    click(footer(view, "下载数据包"));
-    await drain();
+    const { view, toast } = await startDownload();
     const mismatch = { status: 0, code: "package_sha256_mismatch", message: "包体 sha256 与交付描述不一致，请重新下载" };
     await answer("package_download", { ok: false, error: mismatch, received: 2048, sha256: "f".repeat(64) });
     expect(view.querySelector(".errbox")?.textContent).toBe("包体已下载但 sha256 与交付描述不一致，请重新下载后再导入。");
@@ -153,11 +145,7 @@ describe("C04 in the desktop app", () => {
   });
 
   it("shows the app's failure, retries through the app, and records nothing", async () => {
-    serve();
-    const { view } = renderCard(project());
-    await drain();
-    click(footer(view, "下载数据包"));
-    await drain();
+    const { view } = await startDownload();
     const stalled = { status: 0, code: "download_stalled", message: "下载停滞：已收到 1024 字节 / 2048", received: 1024, expected: 2048 };
     await answer("package_download", { ok: false, error: stalled });
     expect(view.querySelector(".errbox")?.textContent).toContain("下载数据包失败：下载停滞：已收到 1024 字节 / 2048（download_stalled）");

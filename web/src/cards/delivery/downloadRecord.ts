@@ -5,6 +5,7 @@
  */
 import { addDecision, patchCard, type CardData, type NewDecision, type Project } from "../../projects/model";
 import { asObject, nonEmptyText } from "../../values";
+import { finishMark, forgetMark } from "../shared/cardMark";
 import type { DeliveryDescriptor } from "./rules";
 import type { ShellDownload, StoredPackage } from "./shellPackage";
 
@@ -68,33 +69,19 @@ export function shellDownloadOf(data: CardData): string | null {
   return nonEmptyText(asObject(data[SHELL_DOWNLOAD_KEY])?.started_at);
 }
 
-function markOn(project: Project, cardId: string): string | null {
-  const card = project.cards.find((candidate) => candidate.id === cardId);
-  return card === undefined ? null : shellDownloadOf(card.data);
-}
-
 export const markShellDownload = (cardId: string, startedAt: string) =>
   patchCard(cardId, { data: { [SHELL_DOWNLOAD_KEY]: { started_at: startedAt } } });
 
 /** Lets go of the mark, unless another download has been marked since. */
-export function dropShellDownload(cardId: string, startedAt: string): (project: Project) => Project {
-  return (project) => (markOn(project, cardId) === startedAt ? patchCard(cardId, { data: { [SHELL_DOWNLOAD_KEY]: null } })(project) : project);
-}
+export const dropShellDownload = (cardId: string, startedAt: string): ((project: Project) => Project) =>
+  forgetMark(cardId, SHELL_DOWNLOAD_KEY, shellDownloadOf, startedAt);
 
 /**
  * Records the download marked `startedAt` and lets go of its mark in one
  * change; only the first view that comes back with it records it.
  */
-export function finishShellDownload(
-  cardId: string,
-  startedAt: string,
-  record: (project: Project) => Project,
-): (project: Project) => { readonly project: Project; readonly recorded: boolean } {
-  return (project) => {
-    if (markOn(project, cardId) !== startedAt) return { project, recorded: false };
-    return { project: dropShellDownload(cardId, startedAt)(record(project)), recorded: true };
-  };
-}
+export const finishShellDownload = (cardId: string, startedAt: string, record: (project: Project) => Project) =>
+  finishMark(cardId, SHELL_DOWNLOAD_KEY, shellDownloadOf, startedAt, record);
 
 // ---------------------------------------------------------------- results and what the user is told
 

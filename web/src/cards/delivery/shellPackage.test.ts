@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { RequestError } from "../../api/errors";
+import { setShellBridge } from "../../test/shellPage";
 import { isEngineUnreachable } from "../shared/engineApi";
 import {
   PACKAGE_PROGRESS_EVENT,
@@ -30,7 +31,7 @@ const STORED = { path: DOWNLOADED.path, relativeDir: DOWNLOADED.relativeDir, nam
 const REF = { projectId: "prj_1", datasetId: "ds_1", packageId: "pkg_9", sha256: SHA, size: 2048, token: "tok_1" };
 
 afterEach(() => {
-  Object.defineProperty(window, "__CORVANTA_INTERNALS__", { value: undefined, configurable: true });
+  setShellBridge(null);
 });
 
 describe("the desktop app's package answers", () => {
@@ -178,7 +179,7 @@ describe("the commands over the bridge", () => {
   it("is there only in the desktop app with its bridge", () => {
     const invoke = vi.fn();
     expect(packageBridge({ inShell: true })).toBeNull();
-    Object.defineProperty(window, "__CORVANTA_INTERNALS__", { value: { invoke }, configurable: true });
+    setShellBridge(invoke);
     expect(packageBridge({ inShell: false })).toBeNull();
     expect(packageBridge({ inShell: true })).not.toBeNull();
   });
