@@ -232,6 +232,9 @@ describe("C04 in the desktop app", () => {
     click(footer(view, "导入到本机引擎"));
     await drain();
     expect(calls.map((c) => [c.command, c.args])).toEqual([["package_import", REF]]);
+    // The app sends what it keeps: there is no fetch to show.
+    expect(view.textContent).not.toContain("正在取包");
+    expect(view.textContent).toContain("上传包体到本机引擎并导入");
     await answer("package_import", { ok: true, answer: { job_id: "job_up", status: "queued" }, download: { ...DOWNLOADED, reused: true } });
     expect(storedCard("card_c04")?.status).toBe("confirmed");
     expect(sent.some((r) => r.method === "POST")).toBe(false);

@@ -59,6 +59,7 @@ function DownloadOutcome({ actions }: { readonly actions: DeliveryActions }) {
 
 /** The download's progress and outcome, and how the package travels: into the project's directory, or through the browser. */
 export function DownloadStatus({ actions, dir }: DownloadStatusProps) {
+  // An import in the app shows the fetch only when the app reports one.
   const fetching = actions.downloading || (actions.importFetching && actions.progress !== null);
   return (
     <>

@@ -63,11 +63,10 @@ export function usePackageDownload({ project, card, update, toast, descriptor, s
     [project.id, datasetId, packageId, descriptor],
   );
 
-  /** Runs a command of the app while showing the progress it reports for this package. */
+  /** Runs a command of the app while showing the progress it reports for this package, from `start`. */
   const listening = useCallback(
-    async <T,>(app: PackageBridge, work: () => Promise<T>): Promise<T> => {
-      const size = refSize(descriptor?.size_bytes ?? 0);
-      setProgress({ received: 0, total: size > 0 ? size : null, resumed: 0 });
+    async <T,>(app: PackageBridge, start: PackageProgress | null, work: () => Promise<T>): Promise<T> => {
+      setProgress(start);
       const stop = app.onProgress(datasetId, packageId ?? "", setProgress);
       try {
         return await work();
@@ -75,7 +74,7 @@ export function usePackageDownload({ project, card, update, toast, descriptor, s
         stop();
       }
     },
-    [datasetId, packageId, descriptor],
+    [datasetId, packageId],
   );
 
   const fetchInPage = useCallback(
@@ -99,12 +98,15 @@ export function usePackageDownload({ project, card, update, toast, descriptor, s
       if (!joined) update(markShellDownload(card.id, startedAt));
       let done: DownloadResult;
       try {
-        done = shellDownloadResult(await listening(app, () => app.download(ref())), `${packageId || datasetId}.zip`);
+        const size = refSize(descriptor?.size_bytes ?? 0);
+        const start = { received: 0, total: size > 0 ? size : null, resumed: 0 };
+        done = shellDownloadResult(await listening(app, start, () => app.download(ref())), `${packageId || datasetId}.zip`);
       } catch (error) {
         update(dropShellDownload(card.id, startedAt));
         throw error;
       }
-      if (done.stored !== null) setStored(done.stored);
+      // After a mismatch the app keeps no package.
+      setStored(done.stored);
       let recorded = false;
       update((p) => {
         const finished = finishShellDownload(card.id, startedAt, (q) =>
@@ -154,7 +156,8 @@ export function usePackageDownload({ project, card, update, toast, descriptor, s
     async (app: PackageBridge): Promise<unknown> => {
       setImportFetching(true);
       try {
-        const sent = await listening(app, () => app.importPackage(ref()));
+        // Progress shows only when the app has to fetch the package first.
+        const sent = await listening(app, null, () => app.importPackage(ref()));
         if (sent.stored !== null) setStored(sent.stored);
         return sent.answer;
       } finally {
