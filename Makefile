@@ -3,6 +3,8 @@
 #               and launch it against the stand-in platform and engine
 #   make test   install what is needed, build (build/ and build-walk/), and
 #               run every test
+# and one more:
+#   make package  build the product (build/) and its Debian package
 #
 # Settings (make VAR=value): BUILD_DIR, the test build (default build);
 # DEV_BUILD_DIR, the development build (default build-dev); PLATFORM_PORT,
@@ -20,7 +22,7 @@ WALK_BUILD_DIR ?= build-walk
 WALK_PLATFORM_PORT ?= $(shell echo $$((20000 + $$(printf %s '$(CURDIR)' | cksum | cut -d' ' -f1) % 10000)))
 WALK_PLATFORM_API_BASE = http://127.0.0.1:$(WALK_PLATFORM_PORT)/api
 
-.PHONY: run test setup build build-dev build-walk
+.PHONY: run test setup build build-dev build-walk package
 
 setup:
 	scripts/setup.sh
@@ -43,3 +45,6 @@ run: build-dev
 
 test: build build-walk
 	BUILD_DIR=$(BUILD_DIR) WALK_BUILD_DIR=$(WALK_BUILD_DIR) scripts/test.sh
+
+package: build
+	BUILD_DIR=$(BUILD_DIR) scripts/package.sh

@@ -10,10 +10,11 @@ cd "$(dirname "$0")/.."
 APT_PACKAGES=(
   build-essential cmake pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
-  libsoup-3.0-dev nlohmann-json3-dev libbrotli-dev libssl-dev libsqlite3-dev sqlite3
+  libsoup-3.0-dev libgnutls28-dev nlohmann-json3-dev libbrotli-dev libssl-dev libsqlite3-dev sqlite3
   libgtest-dev googletest
-  xvfb xauth x11-utils xdotool imagemagick
+  xvfb xauth x11-utils xdotool imagemagick weston dbus
   chromium fonts-noto-cjk fonts-noto-color-emoji
+  desktop-file-utils appstream dpkg-dev file
 )
 
 SUDO=""

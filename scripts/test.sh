@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: the C++ tests through CTest (logic, and the in-process
-# window tests under a virtual display), the process-level tests of the real
+# window tests under a virtual display, those of both sessions once more
+# under a headless Wayland compositor), the process-level tests of the real
 # binary, the web interface's tests, the browser tests of the built
 # interface against the stand-in platform and engine (headless Chromium; they
 # make a build of the interface of their own), and the walk of the chain in
@@ -17,7 +18,20 @@ BUILD_DIR=${BUILD_DIR:-build}
 WALK_BUILD_DIR=${WALK_BUILD_DIR:-build-walk}
 export CORVANTA_BUILD_DIR="$PWD/$BUILD_DIR"
 export CORVANTA_WALK_BUILD_DIR="$PWD/$WALK_BUILD_DIR"
-XVFB=(xvfb-run -a -s "-screen 0 1600x1000x24")
+# The shell's suites run as in a desktop session: on a virtual display, with
+# a session bus of their own (which also keeps test shells away from a
+# Corvanta the developer runs). Without a bus, the first window on a display
+# has one started for it (dbus-launch), and with it the accessibility bus,
+# both in that test's environment and temporary HOME: a later test then finds
+# them killed or their socket gone, and its windows hang or warn.
+SESSION=(xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session --)
+# Where the session's services keep their sockets: a folder of the run's own,
+# unless the developer's session has one.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  XDG_RUNTIME_DIR=$(mktemp -d "${TMPDIR:-/tmp}/corvanta-test-runtime-XXXXXX")
+  export XDG_RUNTIME_DIR
+  trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+fi
 
 logs="$BUILD_DIR/test-logs"
 mkdir -p "$logs"
@@ -52,10 +66,10 @@ suite() {
 
 shell_lane() {
   local status=0
-  suite ctest "${XVFB[@]}" ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" || status=1
-  suite process "${XVFB[@]}" node --test --test-concurrency=4 tests/process/ || status=1
+  suite ctest "${SESSION[@]}" ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" || status=1
+  suite process "${SESSION[@]}" node --test --test-concurrency=4 tests/process/ || status=1
   # One file at a time: each starts the platform on the port the walk build names.
-  suite webkit "${XVFB[@]}" node --test --test-concurrency=1 tests/webkit/ || status=1
+  suite webkit "${SESSION[@]}" node --test --test-concurrency=1 tests/webkit/ || status=1
   return "$status"
 }
 

@@ -1,29 +1,40 @@
-// Build step: draws the 512 x 512 RGBA window icon and writes the source that
-// places it, brotli-compressed like the web files, in the program image.
+// Build step: draws the application's icon, the one artwork behind the
+// window icon and the icons an install lays down.
 //
-//   make_icon <out-dir>
+//   make_icon window <out-dir>
+//       the 512 x 512 RGBA window icon, and the source that places it,
+//       brotli-compressed like the web files, in the program image
+//   make_icon theme <theme-dir> <name> <size>...
+//       <theme-dir>/<size>x<size>/apps/<name>.png for each size, as the
+//       desktop's icon theme (hicolor) lays them out
 //
 // The artwork: a blue rounded square with a white open ring (a "C") and a dot,
-// anti-aliased by signed distances.
+// drawn on a 512-unit canvas and anti-aliased by signed distances at each
+// size, so that small icons are drawn rather than shrunk.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <string>
 #include <vector>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include "../../tools/brotli_pack.hpp"
 #include "../../tools/incbin.hpp"
 
 namespace {
 
-constexpr int SIZE = 512;
+constexpr float CANVAS = 512;
+constexpr int WINDOW_ICON_SIZE = 512;
 
+// The share of a pixel inside a shape, from its signed distance in pixels.
 float coverage(float signed_distance) { return std::clamp(0.5f - signed_distance, 0.0f, 1.0f); }
 
 float rounded_square_distance(float x, float y) {
-    const float half = 224, radius = 112, c = SIZE / 2.0f;
+    const float half = 224, radius = 112, c = CANVAS / 2;
     float qx = std::fabs(x - c) - (half - radius), qy = std::fabs(y - c) - (half - radius);
     float outside = std::hypot(std::max(qx, 0.0f), std::max(qy, 0.0f));
     return outside + std::min(std::max(qx, qy), 0.0f) - radius;
@@ -31,7 +42,7 @@ float rounded_square_distance(float x, float y) {
 
 // An open ring of radius 120 and width 44, with a gap of +-40 degrees facing right.
 float ring_distance(float x, float y) {
-    const float c = SIZE / 2.0f, radius = 120, half_width = 22;
+    const float c = CANVAS / 2, radius = 120, half_width = 22;
     float dx = x - c, dy = y - c;
     float angle = std::atan2(dy, dx);
     const float gap = 40.0f * static_cast<float>(M_PI) / 180.0f;
@@ -43,29 +54,31 @@ float ring_distance(float x, float y) {
     return std::fabs(std::hypot(dx, dy) - radius) - half_width;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "usage: make_icon <out-dir>\n";
-        return 2;
-    }
-    std::vector<uint8_t> pixels(SIZE * SIZE * 4);
-    for (int y = 0; y < SIZE; ++y) {
-        for (int x = 0; x < SIZE; ++x) {
-            float px = x + 0.5f, py = y + 0.5f;
-            float t = py / SIZE;
+// The icon at `size` x `size` pixels: RGBA, 8 bits a channel, rows from the top.
+std::vector<uint8_t> draw(int size) {
+    const float units_per_pixel = CANVAS / static_cast<float>(size);
+    // A distance on the canvas, in pixels of this size.
+    auto in_pixels = [&](float distance) { return distance / units_per_pixel; };
+    std::vector<uint8_t> pixels(static_cast<size_t>(size) * size * 4);
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            float px = (x + 0.5f) * units_per_pixel, py = (y + 0.5f) * units_per_pixel;
+            float t = py / CANVAS;
             float r = 10 + (0 - 10) * t, g = 132 + (81 - 132) * t, b = 255 + (168 - 255) * t;
-            float white = std::max(coverage(ring_distance(px, py)),
-                                   coverage(std::hypot(px - 256, py - 256) - 30));
-            uint8_t* out = &pixels[(y * SIZE + x) * 4];
+            float white = std::max(coverage(in_pixels(ring_distance(px, py))),
+                                   coverage(in_pixels(std::hypot(px - 256, py - 256) - 30)));
+            uint8_t* out = &pixels[(static_cast<size_t>(y) * size + x) * 4];
             out[0] = static_cast<uint8_t>(std::lround(r + (255 - r) * white));
             out[1] = static_cast<uint8_t>(std::lround(g + (255 - g) * white));
             out[2] = static_cast<uint8_t>(std::lround(b + (255 - b) * white));
-            out[3] = static_cast<uint8_t>(std::lround(255 * coverage(rounded_square_distance(px, py))));
+            out[3] = static_cast<uint8_t>(std::lround(255 * coverage(in_pixels(rounded_square_distance(px, py)))));
         }
     }
-    const std::filesystem::path dir = argv[1];
+    return pixels;
+}
+
+int write_window_icon(const std::filesystem::path& dir) {
+    const std::vector<uint8_t> pixels = draw(WINDOW_ICON_SIZE);
     std::filesystem::create_directories(dir);
     const auto stored = std::filesystem::absolute(dir / "window_icon.rgba.br");
     std::ofstream(stored, std::ios::binary) << brotli_pack(std::string(pixels.begin(), pixels.end()));
@@ -75,4 +88,36 @@ int main(int argc, char** argv) {
         << "\nnamespace corvanta {\n\nstd::span<const uint8_t> window_icon() {\n"
         << "    return {corvanta_window_icon, corvanta_window_icon_end};\n}\n\n}  // namespace corvanta\n";
     return 0;
+}
+
+int write_theme_icon(const std::filesystem::path& theme, const std::string& name, int size) {
+    std::vector<uint8_t> pixels = draw(size);
+    const std::string folder = std::to_string(size) + "x" + std::to_string(size);
+    const auto path = theme / folder / "apps" / (name + ".png");
+    std::filesystem::create_directories(path.parent_path());
+    g_autoptr(GdkPixbuf) image = gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, size, size,
+                                                          size * 4, nullptr, nullptr);
+    g_autoptr(GError) error = nullptr;
+    if (!gdk_pixbuf_save(image, path.c_str(), "png", &error, nullptr)) {
+        std::cerr << "make_icon: cannot write " << path << ": " << error->message << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 2 && args[0] == "window") return write_window_icon(args[1]);
+    if (args.size() >= 4 && args[0] == "theme") {
+        for (size_t i = 3; i < args.size(); ++i) {
+            int size = std::stoi(args[i]);
+            if (int status = write_theme_icon(args[1], args[2], size)) return status;
+        }
+        return 0;
+    }
+    std::cerr << "usage: make_icon window <out-dir>\n"
+                 "       make_icon theme <theme-dir> <name> <size>...\n";
+    return 2;
 }

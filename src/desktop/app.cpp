@@ -14,13 +14,17 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 
 #include "desktop/downloads.hpp"
+#include "desktop/network.hpp"
 #include "desktop/page_recovery.hpp"
 #include "desktop/plugins/plugins.hpp"
+#include "desktop/single_instance.hpp"
 #include "desktop/viewer.hpp"
 #include "identity.hpp"
 #include "util/env.hpp"
+#include "util/proxy.hpp"
 #include "util/text.hpp"
 
 namespace corvanta::embedded {
@@ -68,11 +72,13 @@ struct Core {
     std::vector<std::string> local_schemes;         // pages we serve ourselves
     std::vector<std::string> local_page_patterns;   // "<scheme>://*/*" for each
     std::string automated_label;                    // the window a WebDriver session drives; empty: none
+    std::shared_ptr<InstanceHold> instance;         // this launch is the one shell of its user
     std::function<void(App, RunEvent)> on_event;
 
     GtkApplication* application = nullptr;
     WebKitWebContext* web_context = nullptr;
-    GdkPixbuf* icon = nullptr;
+    network::Proxy web_proxy;  // for every host but this machine; none until the system has said
+
     bool ready = false;
     std::atomic<int> exit_status{0};
 
@@ -506,6 +512,56 @@ void allow_automation(const std::shared_ptr<Core>& core) {
                        core->automated_label);
 }
 
+// The desktop matches a window to the application's desktop entry by its X
+// class (WM_CLASS, both halves) or its Wayland app id, which GTK takes from
+// the program's name and class: the identifier. The name is set before the
+// display opens, the class after (opening it sets the class anew from the name).
+void take_the_application_name(const corvanta::AppConfig& config) {
+    g_set_prgname(config.identifier.c_str());
+    g_set_application_name(config.product_name.c_str());
+}
+void take_the_application_class(const corvanta::AppConfig& config) {
+    gdk_set_program_class(config.identifier.c_str());
+}
+
+// The sizes at which windows carry the application's icon. Under X11 the
+// whole list goes into one property of at most 262,144 pixels
+// (GDK_SELECTION_MAX_SIZE), which the 512 x 512 icon alone exceeds: given
+// that, GDK sets no _NET_WM_ICON at all.
+constexpr int WINDOW_ICON_SIZES[] = {16, 24, 32, 48, 64, 128, 256};
+
+// Windows without an icon of their own show the application's, unpacked and
+// scaled once here.
+void set_default_window_icons(std::span<const uint8_t> stored) {
+    auto pixels = corvanta::window_icon_pixels(stored);
+    if (!pixels) return;
+    g_autoptr(GdkPixbuf) icon = gdk_pixbuf_new_from_data(
+        reinterpret_cast<const guchar*>(pixels->data()), GDK_COLORSPACE_RGB, TRUE, 8, corvanta::WINDOW_ICON_SIZE,
+        corvanta::WINDOW_ICON_SIZE, corvanta::WINDOW_ICON_SIZE * 4, nullptr, nullptr);
+    GList* icons = nullptr;
+    for (int size : WINDOW_ICON_SIZES)
+        icons = g_list_append(icons, gdk_pixbuf_scale_simple(icon, size, size, GDK_INTERP_HYPER));
+    gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
+}
+
+// A later launch of the user's: the first of `labels` that is open comes to
+// the front, told the launch's activation token so that the desktop lets it.
+void answer_later_launches(const std::shared_ptr<Core>& core, std::vector<std::string> labels) {
+    core->instance->answer_later_launches([weak = core->self, labels = std::move(labels)](const std::string& token) {
+        auto c = weak.lock();
+        if (!c) return false;
+        for (const auto& label : labels) {
+            auto* window = static_cast<GtkWindow*>(c->handle().native_window(label));
+            if (window == nullptr) continue;
+            if (!token.empty()) gtk_window_set_startup_id(window, token.c_str());
+            gtk_window_present(window);
+            return true;
+        }
+        return false;
+    });
+}
+
 // The installed layout: the executable in <prefix>/bin, resources in <prefix>/share/corvanta.
 constexpr std::string_view RESOURCE_DIR_FROM_PREFIX = "share/corvanta";
 
@@ -524,6 +580,34 @@ GtkWindow* new_window(Core& core, const std::string& title, int width, int heigh
     return window;
 }
 
+// An ephemeral view (a viewer's) has a data manager of its own, and with it
+// connections of its own: they take the same proxy as everyone else's.
+void use_web_proxy(Core& core, WebKitWebView* view) {
+    WebKitWebsiteDataManager* own = webkit_web_view_get_website_data_manager(view);
+    if (own != webkit_web_context_get_website_data_manager(core.web_context)) network::use_proxy(own, core.web_proxy);
+}
+
+// Asks the system which proxy reaches `address` and makes it our views' proxy
+// for every host but this machine. Until it answers, every host is reached
+// directly: nothing for this machine ever waits on a proxy's answer, or meets one.
+void follow_system_proxy(const std::shared_ptr<Core>& core, const std::string& address) {
+    network::use_proxy(webkit_web_context_get_website_data_manager(core->web_context), std::nullopt);
+    if (address.empty()) return;
+    corvanta::ask_proxy_for(address, [weak = std::weak_ptr<Core>(core)](corvanta::ProxyAnswer proxy) {
+        auto core = weak.lock();
+        if (!core) return;
+        if (!proxy) {
+            std::fprintf(stderr, "[shell] the system's proxy settings could not be read, so no proxy is used: %s\n",
+                         proxy.error().c_str());
+            return;
+        }
+        core->web_proxy = *proxy;
+        network::use_proxy(webkit_web_context_get_website_data_manager(core->web_context), core->web_proxy);
+        std::lock_guard lock(core->windows_lock);
+        for (const auto& [label, entry] : core->windows) use_web_proxy(*core, entry.view);
+    });
+}
+
 // Puts the view into the window, known from now on by its label, and shows
 // it loading `url`. Every window's view draws alike: without hardware
 // acceleration unless it is wanted.
@@ -532,6 +616,8 @@ void show_window(const std::shared_ptr<Core>& core, const std::string& label, Gt
     if (!hardware_acceleration_wanted())
         webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    use_web_proxy(*core, view);
+    network::refuse_server_logins(view);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     {
         std::lock_guard lock(core->windows_lock);
@@ -630,17 +716,17 @@ Result<Window> App::create_window(const WindowSpec& spec) const {
     }
     GtkWindow* window = new_window(core, spec.title, spec.width, spec.height);
     gtk_window_set_resizable(window, spec.resizable);
-    if (spec.min_width > 0 || spec.min_height > 0) {
-        GdkGeometry geometry{};
-        geometry.min_width = spec.min_width;
-        geometry.min_height = spec.min_height;
-        gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
-    }
     // Without minimise and zoom buttons: the window manager's dialog style.
     if (!spec.minimizable && !spec.maximizable) gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
     if (spec.centred) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
 
     WebKitWebView* view = make_web_view(core, spec);
+    // The minimum is the page's: asked of the view, GTK adds the title bar
+    // and frame that the session draws around it. (Size hints on the window
+    // would count them in under Wayland, where GTK draws them itself.)
+    if (spec.min_width > 0 || spec.min_height > 0)
+        gtk_widget_set_size_request(GTK_WIDGET(view), spec.min_width > 0 ? spec.min_width : -1,
+                                    spec.min_height > 0 ? spec.min_height : -1);
     connect_for_window(view, "decide-policy", G_CALLBACK(on_decide_policy), core_, spec.label);
     show_window(core_, spec.label, window, view, spec.url, {});
     return Window(core_, spec.label);
@@ -669,7 +755,7 @@ Result<Window> App::show_viewer(const ViewerSpec& spec) const {
     gtk_window_set_destroy_with_parent(window, TRUE);
     gtk_window_set_position(window, GTK_WIN_POS_CENTER_ON_PARENT);
     viewer::close_on_escape(window);
-    show_window(core_, label, window, viewer::make_view(core.web_context, spec.url), spec.url, spec.url);
+    show_window(core_, label, window, viewer::make_view(core.web_context, spec), spec.url, spec.url);
     return Window(core_, label);
 }
 
@@ -723,7 +809,9 @@ std::string web_data_dir() {
 }
 
 Result<App> AppBuilder::build(AppContext context) {
+    take_the_application_name(context.config);
     if (!gtk_init_check(nullptr, nullptr)) return corvanta::Error{"cannot open the display"};
+    take_the_application_class(context.config);
 
     auto core = std::make_shared<Core>();
     core->self = core;
@@ -733,6 +821,8 @@ Result<App> AppBuilder::build(AppContext context) {
     core->commands = std::move(commands_);
     core->plugins = std::move(plugins_);
     core->automated_label = std::move(automated_label_);
+    core->instance = std::move(instance_);
+    if (core->instance) answer_later_launches(core, std::move(front_labels_));
     core->local_schemes.push_back(std::string(corvanta::APP_SCHEME));
     for (const auto& [name, handler] : schemes_) core->local_schemes.push_back(name);
     for (const auto& scheme : core->local_schemes) core->local_page_patterns.push_back(scheme + "://*/*");
@@ -758,20 +848,13 @@ Result<App> AppBuilder::build(AppContext context) {
     });
     for (auto& [name, handler] : schemes_) add_scheme_handler(core->web_context, name, std::move(handler));
     if (!core->automated_label.empty()) allow_automation(core);
+    follow_system_proxy(core, proxy_address_);
     downloads::install(core->web_context, [weak = core->self](auto url) {
         auto c = weak.lock();
         return c && is_local_page(*c, url);
     });
 
-    // Windows without an icon of their own show the application's, unpacked once here.
-    if (auto pixels = corvanta::window_icon_pixels(core->context.window_icon)) {
-        auto* held = new std::string(std::move(*pixels));
-        g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(held->data(), held->size(),
-                                                             [](gpointer data) { delete static_cast<std::string*>(data); }, held);
-        core->icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, corvanta::WINDOW_ICON_SIZE,
-                                               corvanta::WINDOW_ICON_SIZE, corvanta::WINDOW_ICON_SIZE * 4);
-        gtk_window_set_default_icon(core->icon);
-    }
+    set_default_window_icons(core->context.window_icon);
     return App(core);
 }
 

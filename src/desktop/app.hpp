@@ -6,6 +6,8 @@
 // thread to the event loop for good. App and Window are cheap handles that may
 // be copied to and used from any thread where noted; everything that touches
 // GTK runs on the main thread.
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,7 +46,9 @@ struct WindowSpec {
     std::string title;
     int width = 800;
     int height = 600;
-    int min_width = 0;  // 0: no minimum
+    // The least size of the page's viewport, whatever the session draws
+    // around it; 0: no minimum.
+    int min_width = 0;
     int min_height = 0;
     bool resizable = true;
     bool minimizable = true;
@@ -54,6 +58,17 @@ struct WindowSpec {
     std::string init_script;
 };
 
+// A viewer reads no more of an answer than this. A figure is a chart the
+// engine has drawn, a few hundred KiB as a PNG and rarely more than a few MiB
+// even as an SVG of many thousand points: 64 MiB leaves room for any figure,
+// and stops an answer that never ends long before it fills the machine's memory.
+inline constexpr size_t VIEWER_MAX_BYTES = 64 * 1024 * 1024;
+// A viewer gives up on an answer when no byte of it has come for this long.
+// The engine serves a figure it has already drawn, from this machine's disk:
+// a pause of 20 s is far beyond any of a working engine, and short enough
+// that the user soon learns that it has stopped answering.
+inline constexpr std::chrono::milliseconds VIEWER_QUIET_LIMIT{20'000};
+
 // A window that shows one address of another origin, such as an engine's
 // image, and nothing else: no page scripts and no bridge, no link, window or
 // download of its own. Escape or its close button closes it, and it closes
@@ -62,11 +77,15 @@ struct ViewerSpec {
     std::string url;
     std::string title;
     std::string owner;  // the label of the window it belongs to
+    size_t max_bytes = VIEWER_MAX_BYTES;
+    std::chrono::milliseconds quiet_limit = VIEWER_QUIET_LIMIT;
 };
 
 namespace detail {
 struct Core;
 }
+
+class InstanceHold;
 
 class App;
 
@@ -160,6 +179,23 @@ public:
         automated_label_ = std::move(label);
         return *this;
     }
+    // This launch is the one shell of its user (claim_instance in
+    // single_instance.hpp): a later launch brings the first of these windows
+    // that is open to the front.
+    AppBuilder& single_instance(std::shared_ptr<InstanceHold> hold, std::vector<std::string> labels) {
+        instance_ = std::move(hold);
+        front_labels_ = std::move(labels);
+        return *this;
+    }
+    // Our web views reach hosts other than this machine through the proxy
+    // that the system's settings (proxy variables, the desktop's settings)
+    // name for `address`, the remote service the pages talk to; this
+    // machine's addresses always directly. Without this call every host is
+    // reached directly.
+    AppBuilder& proxy_as_for(std::string address) {
+        proxy_address_ = std::move(address);
+        return *this;
+    }
     // Opens the display and prepares the web context; the embedded files are
     // served at our own origin from the context.
     Result<App> build(AppContext context);
@@ -171,6 +207,9 @@ private:
     AppCommandHandler commands_;
     Plugins plugins_;
     std::string automated_label_;
+    std::shared_ptr<InstanceHold> instance_;
+    std::vector<std::string> front_labels_;
+    std::string proxy_address_;
 };
 
 // Where our web views keep page storage: one fixed per-user place.

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/files.hpp"
+
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
 typedef struct _WebKitWebView WebKitWebView;
@@ -23,7 +25,7 @@ std::string download_dir();
 std::string safe_file_name(std::string_view suggested);
 
 // `dir/name` when no such file exists, else the first free "stem (n).ext".
-std::string free_path(const std::string& dir, const std::string& name);
+using corvanta::free_path;
 
 using IsLocalPage = std::function<bool(std::string_view url)>;
 

@@ -3,16 +3,21 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "desktop/fetch_once.hpp"
+
 namespace desktop::viewer {
 
 namespace {
 
 // The page shown at the viewer's address in place of what the address
-// answers. Its policy lets it ask for its own origin and show the answer from
-// memory, and nothing else; no request of it carries a Referer. The figure
-// fits the window's width, and a click shows it at its full size.
+// answers. It loads nothing itself: its policy allows only images given as
+// data, which is how the answer we fetched is handed to it. The figure fits
+// the window's width, and a click shows it at its full size.
 constexpr const char* PAGE = R"(<!doctype html>
-<meta http-equiv="Content-Security-Policy" content="default-src 'none'; connect-src 'self'; img-src blob:; style-src 'unsafe-inline'">
+<meta http-equiv="Content-Security-Policy" content="default-src 'none'; img-src data:; style-src 'unsafe-inline'">
 <meta name="referrer" content="no-referrer">
 <style>
 body { margin: 0; font: 14px sans-serif; }
@@ -23,44 +28,67 @@ input:checked + img { max-width: none; cursor: zoom-out; }
 </style>
 <body>)";
 
-// Run by us once the page has loaded (the page runs no scripts of its own):
-// fetches the address once, following no redirect, and shows the answer as
-// an image, which loads nothing and runs nothing, or says in one line why it
-// cannot.
-constexpr const char* SHOW_FIGURE = R"((async () => {
+// Run by us in the page, called with what we fetched: {why} says in one line
+// why there is no figure; {type, data} is an image (data in base64), shown as
+// an image, which loads nothing and runs nothing.
+constexpr const char* SHOW = R"(((answer) => {
   const say = (why) => {
     const line = document.createElement('p');
     line.textContent = '无法显示这张图：' + why;
     document.body.replaceChildren(line);
   };
-  let answer, body;
-  try {
-    answer = await fetch(location.href, {redirect: 'manual'});
-    body = await answer.blob();
-  } catch {
-    return say('连不上引擎');
-  }
-  if (answer.type === 'opaqueredirect') return say('引擎答复了重定向');
-  if (!answer.ok) return say('引擎答复 HTTP ' + answer.status);
-  const type = body.type.split(';')[0].trim();
-  if (body.size === 0) return say('引擎答复为空');
-  if (!type.startsWith('image/')) return say('引擎答复的是 ' + (type || '未标类型的内容') + '，不是图片');
+  if (answer.why) return say(answer.why);
   const figure = new Image();
-  figure.src = URL.createObjectURL(body);
-  try {
-    await figure.decode();
-  } catch {
-    return say('引擎答复的图片无法解码');
-  }
-  const fullSize = document.createElement('input');
-  fullSize.type = 'checkbox';
-  const zoom = document.createElement('label');
-  zoom.append(fullSize, figure);
-  document.body.replaceChildren(zoom);
-})();)";
+  figure.src = `data:${answer.type};base64,${answer.data}`;
+  figure.decode().then(() => {
+    const fullSize = document.createElement('input');
+    fullSize.type = 'checkbox';
+    const zoom = document.createElement('label');
+    zoom.append(fullSize, figure);
+    document.body.replaceChildren(zoom);
+  }, () => say('引擎答复的图片无法解码'));
+}))";
+
+std::string shortest(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+// An image type that can stand in a data address as it is.
+bool is_image_type(const std::string& type) {
+    return type.starts_with("image/") && type.size() > 6 &&
+           type.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.+-", 6) == std::string::npos;
+}
+
+// What the page is handed for the answer.
+nlohmann::json for_page(const FetchedAnswer& answer, const FetchLimits& limits) {
+    auto why = [](std::string text) { return nlohmann::json{{"why", std::move(text)}}; };
+    switch (answer.outcome) {
+        case FetchedAnswer::Outcome::Unreachable:
+            return why("连不上引擎");
+        case FetchedAnswer::Outcome::Quiet:
+            return why("引擎 " + shortest(limits.quiet_limit.count() / 1000.0) + " 秒没有答复，已停止等待");
+        case FetchedAnswer::Outcome::TooLarge:
+            return why("引擎的答复超过 " + shortest(limits.max_bytes / 1048576.0) + " MiB，已停止读取");
+        case FetchedAnswer::Outcome::Read:
+            break;
+    }
+    const std::string status = std::to_string(answer.status);
+    if (answer.redirect) return why("引擎答复了重定向");
+    if (answer.status == 401 || answer.status == 403) return why("引擎拒绝提供（HTTP " + status + "）");
+    if (answer.status < 200 || answer.status > 299) return why("引擎答复 HTTP " + status);
+    if (answer.body.empty()) return why("引擎答复为空");
+    if (!is_image_type(answer.type))
+        return why("引擎答复的是 " + (answer.type.empty() ? std::string("未标类型的内容") : answer.type) + "，不是图片");
+    g_autofree char* data = g_base64_encode(reinterpret_cast<const guchar*>(answer.body.data()), answer.body.size());
+    return {{"type", answer.type}, {"data", data}};
+}
 
 struct Viewer {
     std::string url;
+    FetchLimits limits;
+    FetchHandle fetch;          // the fetch under way, if any
     bool page_asked = false;    // our page is asked for, and not yet let in
     bool page_loading = false;  // our page is loading; once it has, the figure is fetched
 };
@@ -68,6 +96,7 @@ struct Viewer {
 constexpr const char* VIEWER_KEY = "corvanta-viewer";
 
 void show_page(WebKitWebView* view, Viewer& viewer) {
+    viewer.fetch.reset();  // a fetch for the page before is of no use now
     viewer.page_asked = true;
     webkit_web_view_load_html(view, PAGE, viewer.url.c_str());
 }
@@ -109,7 +138,15 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     auto& viewer = *static_cast<Viewer*>(data);
     if (event != WEBKIT_LOAD_FINISHED || !viewer.page_loading) return;
     viewer.page_loading = false;
-    webkit_web_view_evaluate_javascript(view, SHOW_FIGURE, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    // Our own fetch, not the page's: WebKit would read an answer that never
+    // ends as fast as it comes, however little of it the page reads.
+    viewer.fetch = fetch_once(viewer.url, viewer.limits, [view, limits = viewer.limits](FetchedAnswer answer) {
+        const std::string script = std::string(SHOW) + "(" +
+                                   for_page(answer, limits).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                                   ");";
+        webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+    });
 }
 
 gboolean on_key_press(GtkWidget* window, GdkEventKey* event, gpointer) {
@@ -120,11 +157,11 @@ gboolean on_key_press(GtkWidget* window, GdkEventKey* event, gpointer) {
 
 }  // namespace
 
-WebKitWebView* make_view(WebKitWebContext* context, const std::string& url) {
+WebKitWebView* make_view(WebKitWebContext* context, const ViewerSpec& spec) {
     // Ephemeral: nothing of the other origin is written to the user's page storage.
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "is-ephemeral", TRUE, nullptr));
     webkit_settings_set_enable_javascript_markup(webkit_web_view_get_settings(view), FALSE);
-    auto* viewer = new Viewer{.url = url};
+    auto* viewer = new Viewer{.url = spec.url, .limits = {.max_bytes = spec.max_bytes, .quiet_limit = spec.quiet_limit}};
     g_object_set_data_full(G_OBJECT(view), VIEWER_KEY, viewer, [](gpointer data) { delete static_cast<Viewer*>(data); });
     g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), viewer);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), viewer);

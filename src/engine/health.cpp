@@ -29,17 +29,12 @@ EngineHealth wait_for_engine_health(const HealthWaitIo& io) {
 
 namespace {
 
-constexpr int HEALTH_MAX_REDIRECTS = 5;
-
-// One probe's state on its own main context: the answer so far, and whether
-// the time is up.
+// One probe's state on its own main context: the answer so far.
 struct ProbeRun {
     GMainContext* context;
     GCancellable* cancellable = nullptr;  // of the send under way, if any
     bool finished = false;
-    bool timed_out = false;
     guint status = 0;
-    std::string location;  // of a redirect
 };
 
 void on_headers(GObject* source, GAsyncResult* result, gpointer data) {
@@ -48,8 +43,6 @@ void on_headers(GObject* source, GAsyncResult* result, gpointer data) {
     g_autoptr(GInputStream) body = soup_session_send_finish(SOUP_SESSION(source), result, nullptr);
     if (body != nullptr) {
         run->status = soup_message_get_status(message);
-        const char* location = soup_message_headers_get_one(soup_message_get_response_headers(message), "Location");
-        run->location = location ? location : "";
         // The body is never read: closing a stream whose request is cancelled
         // drops the connection at once instead of draining it.
         g_cancellable_cancel(run->cancellable);
@@ -59,9 +52,11 @@ void on_headers(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 // Sends one GET and waits for the answer's status line and headers, until
-// the deadline cancels it; returns the status, 0 for no answer.
-guint send_once(SoupSession* session, GUri* uri, ProbeRun& run) {
-    g_autoptr(SoupMessage) message = soup_message_new_from_uri(SOUP_METHOD_GET, uri);
+// the deadline cancels it; returns the status, 0 for no answer. A redirect is
+// not followed: the engine answers on its one port, and an answer that points
+// elsewhere is no healthy engine.
+guint send_once(SoupSession* session, const std::string& url, ProbeRun& run) {
+    g_autoptr(SoupMessage) message = soup_message_new(SOUP_METHOD_GET, url.c_str());
     soup_message_add_flags(message, SOUP_MESSAGE_NO_REDIRECT);
     g_autoptr(GCancellable) cancellable = g_cancellable_new();
     run.cancellable = cancellable;
@@ -74,34 +69,24 @@ guint send_once(SoupSession* session, GUri* uri, ProbeRun& run) {
     return run.status;
 }
 
-// The final status of one probe on `context`, 0 for none in time.
+// The status of one probe on `context`, 0 for none in time.
 guint probe_status(GMainContext* context, uint16_t port) {
     // A fresh session for each probe, with no proxy whatever the environment says.
     g_autoptr(SoupSession) session = soup_session_new_with_options("proxy-resolver", nullptr, nullptr);
     ProbeRun run{.context = context};
-    // The time-out covers the whole probe, redirects included.
+    // The time-out covers the whole probe: connecting, sending, the answer's head.
     g_autoptr(GSource) deadline = g_timeout_source_new(static_cast<guint>(HEALTH_PROBE_TIMEOUT.count()));
     g_source_set_callback(
         deadline,
         +[](gpointer data) -> gboolean {
             auto* expired = static_cast<ProbeRun*>(data);
-            expired->timed_out = true;
             if (expired->cancellable) g_cancellable_cancel(expired->cancellable);
             return G_SOURCE_REMOVE;
         },
         &run, nullptr);
     g_source_attach(deadline, context);
 
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/local/health";
-    g_autoptr(GUri) uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
-    guint status = 0;
-    for (int redirects = 0; uri != nullptr && !run.timed_out; ++redirects) {
-        status = send_once(session, uri, run);
-        if (!SOUP_STATUS_IS_REDIRECTION(status) || run.location.empty() || redirects == HEALTH_MAX_REDIRECTS) break;
-        GUri* next = g_uri_parse_relative(uri, run.location.c_str(), G_URI_FLAGS_NONE, nullptr);
-        g_uri_unref(uri);
-        uri = next;
-    }
+    const guint status = send_once(session, "http://127.0.0.1:" + std::to_string(port) + "/local/health", run);
     g_source_destroy(deadline);
     soup_session_abort(session);
     return status;

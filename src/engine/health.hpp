@@ -37,7 +37,7 @@ std::string waiting_status_text(int64_t seconds);
 
 
 // One GET of http://127.0.0.1:<port>/local/health: a fresh client, no proxy,
-// no headers of ours, at most five redirects, 500 ms for the whole request.
+// no headers of ours, no redirect followed, 500 ms for the whole request.
 bool probe_engine_health(uint16_t port);
 
 // Between probes: has the engine ended? Locks `child` only for this check.

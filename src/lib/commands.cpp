@@ -5,6 +5,7 @@
 #include "context.hpp"
 #include "identity.hpp"
 #include "desktop/external_url.hpp"
+#include "lib/package_commands.hpp"
 #include "util/text.hpp"
 
 namespace corvanta {
@@ -91,6 +92,9 @@ std::optional<desktop::CommandReply> dispatch_command(const desktop::App& app, c
     if (call.command == "open_external")
         return open_external(call, desktop::open_in_browser);
     if (call.command == "open_figure") return open_figure(app, call);
+    if (call.command == "package_download") return package_download(app, call);
+    if (call.command == "package_copy") return package_copy(app, call);
+    if (call.command == "package_import") return package_import(app, call);
     return std::nullopt;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The shell's own commands for page script: engine_info, open_external and
-// open_figure.
+// The shell's own commands for page script: engine_info, open_external,
+// open_figure and the package commands (lib/package_commands.hpp).
 #include <functional>
 #include <optional>
 #include <string>
@@ -32,7 +32,7 @@ std::optional<std::string> engine_figure_address(std::string_view url, const Eng
 // window: {url, title?}; null once it is shown.
 desktop::CommandReply open_figure(const desktop::App& app, const desktop::Invocation& call);
 
-// The command handler: answers the three commands, nothing else.
+// The command handler: answers the shell's own commands, nothing else.
 std::optional<desktop::CommandReply> dispatch_command(const desktop::App& app, const desktop::Invocation& call);
 
 }  // namespace corvanta

@@ -6,10 +6,14 @@
 #include <optional>
 
 #include "engine/engine.hpp"
+#include "identity.hpp"
 #include "desktop/plugins/plugins.hpp"
+#include "desktop/single_instance.hpp"
 #include "engine/stop.hpp"
+#include "identity.hpp"
 #include "lib/commands.hpp"
 #include "lib/main_window.hpp"
+#include "package/service.hpp"
 #include "splash/open_splash.hpp"
 #include "splash/splash.hpp"
 #include "storage/page_storage.hpp"
@@ -56,6 +60,27 @@ bool prepare_inspector_environment() {
     return true;
 }
 
+// One Corvanta a user: a launch that finds one running asks it to bring its
+// window to the front and ends, having started no engine and opened no page.
+// Decided before anything of the user's is touched. Answers the hold of the
+// shell that goes on, if the lock could be had at all.
+std::shared_ptr<desktop::InstanceHold> become_the_one_instance() {
+    auto claim = desktop::claim_instance(desktop::web_data_dir());
+    if (!claim) {
+        std::fprintf(stderr, "[shell] cannot tell whether %s is already running: %s\n", PRODUCT_NAME.data(),
+                     claim.error().c_str());
+        return nullptr;
+    }
+    if (claim->hold) return claim->hold;
+    if (claim->handed_over) {
+        std::fprintf(stderr, "[shell] %s is already running: its window was brought to the front\n", PRODUCT_NAME.data());
+        std::exit(0);
+    }
+    std::fprintf(stderr, "[shell] %s is already running; its window could not be brought to the front (%s)\n",
+                 PRODUCT_NAME.data(), claim->why_not.c_str());
+    std::exit(1);
+}
+
 }  // namespace
 
 StartupSteps default_startup_steps() { return {.pick_port = pick_free_port, .build_context = generated_context}; }
@@ -67,6 +92,8 @@ void on_run_event(desktop::App app, desktop::RunEvent event) {
     auto copied = std::async(std::launch::async, [keeper] {
         if (keeper) keeper->keep_copy_at_exit();
     });
+    // A download stops here; its partial file is resumed at the next launch.
+    if (auto packages = app.state<package::PackageService>()) packages->stop();
     app.state<Engine>()->shutdown();
     copied.wait();
 }
@@ -84,12 +111,17 @@ void register_splash_scheme(desktop::AppBuilder& builder) {
                             [](const desktop::SchemeRequest& request) { return serve_splash(request.path); });
 }
 
+void choose_web_proxy(desktop::AppBuilder& builder) { builder.proxy_as_for(PLATFORM_API_BASE); }
+
 void run(const StartupSteps& steps) {
     install_fatal_signal_handlers();
     const bool automation = prepare_inspector_environment();
+    auto instance = become_the_one_instance();
 
     desktop::AppBuilder builder;
     register_plugins(builder);
+    choose_web_proxy(builder);
+    if (instance) builder.single_instance(std::move(instance), {std::string(MAIN_LABEL), std::string(SPLASH_LABEL)});
 
     auto engine = std::make_shared<Engine>();
     engine->data_root = resolve_data_root();
@@ -100,6 +132,11 @@ void run(const StartupSteps& steps) {
     auto token = make_boot_token();
     if (!token) fail_startup(token.error());
     engine->token = std::move(*token);
+    builder.manage(std::make_shared<package::PackageService>(package::ServiceSettings{
+        .data_root = engine->data_root,
+        .platform_base = PLATFORM_API_BASE,
+        .engine = {.port = engine->port, .boot_token = engine->token},
+    }));
     builder.manage(std::move(engine));
 
     // Checked and copied while the engine starts: before any page opens it.

@@ -27,6 +27,10 @@ StartupSteps default_startup_steps();
 // registers them (window tests build their application the same way).
 void register_plugins(desktop::AppBuilder& builder);
 void register_splash_scheme(desktop::AppBuilder& builder);
+// Our pages talk to the engine on this machine and to the platform: the web
+// views reach any other host through the proxy by which the system reaches the
+// platform, and the engine never through one.
+void choose_web_proxy(desktop::AppBuilder& builder);
 
 // The run-event callback: stops the engine on the final exit event.
 void on_run_event(desktop::App app, desktop::RunEvent event);

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 namespace corvanta {
@@ -119,6 +120,32 @@ namespace corvanta {
 
 GProxyResolver* new_loopback_direct_resolver() {
     return G_PROXY_RESOLVER(g_object_new(CORVANTA_TYPE_LOOPBACK_DIRECT_RESOLVER, nullptr));
+}
+
+namespace {
+
+using Answered = std::function<void(ProxyAnswer)>;
+
+void proxy_answered(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Answered> answered(static_cast<Answered*>(data));
+    g_autoptr(GError) error = nullptr;
+    g_auto(GStrv) proxies = g_proxy_resolver_lookup_finish(G_PROXY_RESOLVER(source), result, &error);
+    if (proxies == nullptr || proxies[0] == nullptr) {
+        (*answered)(Error{error ? error->message : "no answer"});
+        return;
+    }
+    if (g_str_equal(proxies[0], DIRECT)) {
+        (*answered)(std::optional<std::string>());
+        return;
+    }
+    (*answered)(std::optional<std::string>(proxies[0]));
+}
+
+}  // namespace
+
+void ask_proxy_for(const std::string& url, std::function<void(ProxyAnswer)> answered) {
+    g_autoptr(GProxyResolver) resolver = new_loopback_direct_resolver();
+    g_proxy_resolver_lookup_async(resolver, url.c_str(), nullptr, proxy_answered, new Answered(std::move(answered)));
 }
 
 }  // namespace corvanta

@@ -5,7 +5,12 @@
 // proxy; requests to any other host follow the user's proxy settings, since
 // an institution's proxy is often the only way out.
 #include <array>
+#include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
+
+#include "util/result.hpp"
 
 typedef struct _GProxyResolver GProxyResolver;
 
@@ -27,5 +32,16 @@ bool is_loopback_url(std::string_view url);
 // the system's default resolver (proxy variables, desktop settings, PAC) for
 // any other. A new reference.
 GProxyResolver* new_loopback_direct_resolver();
+
+// The proxy through which the system's settings reach an address: the
+// proxy's own address ("http://proxy:3128", "socks5://…"), or nothing for a
+// direct connection. Where the settings name several, the first, which they
+// prefer.
+using ProxyAnswer = Result<std::optional<std::string>>;
+
+// Asks the rule above about `url` without waiting: `answered` runs later, on
+// the calling thread's main context (settings may name a PAC script that
+// takes a while to fetch).
+void ask_proxy_for(const std::string& url, std::function<void(ProxyAnswer)> answered);
 
 }  // namespace corvanta

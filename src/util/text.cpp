@@ -65,4 +65,22 @@ std::string lossy_utf8(std::string_view bytes) {
     return out;
 }
 
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+std::string_view trim_ascii_space(std::string_view text) {
+    while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+size_t find_ignoring_case(std::string_view text, std::string_view word, size_t from) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (size_t at = from; at + word.size() <= text.size(); ++at) {
+        size_t i = 0;
+        while (i < word.size() && lower(text[at + i]) == lower(word[i])) ++i;
+        if (i == word.size()) return at;
+    }
+    return std::string_view::npos;
+}
+
 }  // namespace corvanta

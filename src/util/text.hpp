@@ -15,4 +15,12 @@ size_t decode_utf8(std::string_view text, size_t at, char32_t& code_point);
 // Bytes as display text: invalid UTF-8 sequences become U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
+// Space, tab, CR, LF, FF and VT.
+bool is_ascii_space(char c);
+// Without ASCII white space at either end.
+std::string_view trim_ascii_space(std::string_view text);
+// The first place from `from` on where `word` stands, letters compared
+// without regard to ASCII case; npos when nowhere.
+size_t find_ignoring_case(std::string_view text, std::string_view word, size_t from = 0);
+
 }  // namespace corvanta

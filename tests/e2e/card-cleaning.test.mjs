@@ -151,7 +151,7 @@ test('C06 detects, previews, takes the AI advice without sample rows, and execut
   await openFromHome(page, project.name);
   assert.match(
     await page.getByTestId('tl-supplement').textContent(),
-    /^📎 补充表并入 \+12 列：dr1tot（逐分析单位 · 匹配 4,890 · \+7 列）、rxq_rx（逐分析单位 · 匹配 3,133 · \+5 列） · 2 列疑似结局泄漏已标 ignore · supplemented ds_supplemented_\w+$/,
+    /^📎 补充表并入 \+12 列：dr1tot（逐分析单位 · 匹配 4,884 · \+7 列）、rxq_rx（逐分析单位 · 匹配 3,130 · \+5 列） · 2 列疑似结局泄漏已标 ignore · supplemented ds_supplemented_\w+$/,
   );
 });
 

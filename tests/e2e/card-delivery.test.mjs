@@ -96,7 +96,7 @@ test('a delivered package inserts C05 just before C04, which stays on show', asy
   const descriptor = project.cards[2].data.download;
   assert.equal(project.cards[1].data.platform_dataset_id, DATASET);
   assert.equal(project.cards[1].data.package_sha256, descriptor.package_sha256);
-  assert.match(project.messages.at(-1).text, /^交付包已就绪：\d+\.\d KB · 校验码 [0-9a-f]{10}…[0-9a-f]{8} · 3 天后过期/);
+  assert.match(project.messages.at(-1).text, /^交付包已就绪：\d+\.\d KB · 校验码 [0-9a-f]{10}…[0-9a-f]{8} · 7 天后过期/);
   // C04 is still the card on show, and the platform was asked with the user's token.
   await cardHeading(page).filter({ hasText: 'C04 交付包下载' }).waitFor();
   const [detail] = await platformRequests(platform, 'GET', `/research/datasets/${DATASET}`);

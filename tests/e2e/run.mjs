@@ -18,6 +18,10 @@ import { buildWeb } from './build.mjs';
 const here = dirname(fileURLToPath(import.meta.url));
 const PLACES = 4;
 const WALKS = 'chain.test.mjs';
+// A test that hangs (a stand-in that never answers, a page that never
+// settles) fails after this long instead of holding the whole run; the
+// longest test, a walk of the chain, takes about a minute.
+const TEST_TIMEOUT_MS = 600_000;
 
 const started = Date.now();
 const dist = await buildWeb();
@@ -35,7 +39,7 @@ const runs = named || !files.includes(WALKS)
     ];
 
 const children = runs.map(([group, places, held]) => {
-  const child = spawn(process.execPath, ['--test', `--test-concurrency=${places}`, ...args, ...group.map((f) => join(here, f))], {
+  const child = spawn(process.execPath, ['--test', `--test-concurrency=${places}`, `--test-timeout=${TEST_TIMEOUT_MS}`, ...args, ...group.map((f) => join(here, f))], {
     stdio: held ? ['ignore', 'pipe', 'pipe'] : 'inherit',
     env: { ...process.env, CORVANTA_E2E_DIST: dist },
   });

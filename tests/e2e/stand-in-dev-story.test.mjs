@@ -87,7 +87,7 @@ test('a supplementary template is delivered as a supplementary table, whose join
     [table.file, table.rows, table.columns, table.join_key, table.join_level, table.join_source, table.skipped_reason],
     ['supplementary/labs_panel.csv', 8200, header, 'seqn', 'unit', 'manifest', null],
   );
-  assert.equal(table.overlap_unit, matched / 5120);
+  assert.equal(table.overlap_unit, matched / main.size, 'a share of the distinct participants of the extract');
 
   const measures = header.length - 1;
   const [joined] = cleaned.supplement.tables;

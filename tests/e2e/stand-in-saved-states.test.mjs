@@ -28,6 +28,13 @@ const writeText = (path, text) => {
   mkdirSync(dirname(path), { recursive: true });
   writeFileSync(path, text);
 };
+// Writes `state` as the store would, but without the member naming its scenario.
+function writeWithoutScenario(path, state, scenario) {
+  writeState(path, state, scenario);
+  const saved = JSON.parse(readFileSync(path, 'utf8'));
+  delete saved.scenario;
+  writeText(path, JSON.stringify(saved));
+}
 
 // An engine state of project prj_1 (with `fields` over a new one's) and the ended `jobs`.
 const engineState = (fields = {}, jobs = [['job_1', { job_id: 'job_1', status: 'succeeded' }]]) => ({
@@ -41,10 +48,13 @@ const MISSHAPEN = [
   { standIn: 'platform', name: 'null', write: (path) => writeText(path, 'null'), reason: 'it is null, not an object' },
   { standIn: 'platform', name: 'a map where a list belongs', write: (path) => writeState(path, { ...createPlatform(DEV_SCENARIO).state, uploads: new Map() }, DEV_SCENARIO), reason: 'uploads is a map, not a list' },
   { standIn: 'platform', name: 'another format', write: (path) => writeText(path, JSON.stringify({ format: 2, scenario: 'x', state: {} })), reason: 'format is 2, not 1' },
+  // Not another scenario's, to be overwritten: a file of no scenario at all.
+  { standIn: 'platform', name: 'a state without its scenario', write: (path) => writeWithoutScenario(path, createPlatform(DEV_SCENARIO).state, DEV_SCENARIO), reason: 'scenario is missing' },
   { standIn: 'engine', name: 'projects of the wrong type', write: (path) => writeState(path, { ...engineState(), projects: 5 }), reason: 'projects is a number, not a map' },
   { standIn: 'engine', name: 'null', write: (path) => writeText(path, 'null'), reason: 'it is null, not an object' },
   { standIn: 'engine', name: 'a project without its runs', write: (path) => writeState(path, engineState({ runs: undefined })), reason: 'projects[prj_1].runs is missing' },
   { standIn: 'engine', name: 'an ended job that is a string', write: (path) => writeState(path, engineState({}, [['job_1', 'done']])), reason: 'jobs[job_1] is a string, not an object' },
+  { standIn: 'engine', name: 'a state without its scenario', write: (path) => writeWithoutScenario(path, engineState()), reason: 'scenario is missing' },
 ];
 
 // The stand-in's own read-back of `path`: whether it starts from nothing, and what it logged.

@@ -49,6 +49,31 @@ test('quotes refuse a supplementary template alone, a blocked one, and price a d
   assert.equal(again.json.quote_id, batch.json.quote_id, 'one key, one quote');
 });
 
+// The quote's card shows a line per template of a driver batch beside the
+// base price and the transfer: those lines and the quote's other charges
+// make up its total, after the cap too.
+test("a quote's items list every charge of its total: the base, each template's share of the tier price, the transfer", async (t) => {
+  const amount = (item) => item.cny;
+  const sum = (items) => Math.round(items.reduce((total, item) => total + amount(item), 0) * 100) / 100;
+  const cases = [
+    { name: 'a driver batch', pricing: {}, templates: [DRIVER, LABS] },
+    { name: 'a driver batch over the cap', pricing: { dataset_export: { cap: 3 } }, templates: [DRIVER, LABS] },
+    { name: 'one template', pricing: {}, templates: [DRIVER] },
+  ];
+  for (const { name, pricing, templates } of cases) {
+    const { send } = await platformFor(t, { pricing });
+    const quote = (await send('POST', '/research/datasets/quote', quoteBody(templates, `quote-${name}`))).json;
+    const breakdown = quote.price_breakdown;
+    const items = quote.pricing_breakdown;
+    assert.equal(sum(items), breakdown.total_cny, `${name}: the items make up the total`);
+    const shares = items.filter((item) => item.template_id !== undefined);
+    assert.deepEqual(shares.map((item) => item.template_id), templates.map((item) => item.template_id), `${name}: a share per template`);
+    assert.equal(sum(shares), Math.round((breakdown.capped_subtotal_cny - breakdown.base_cny) * 100) / 100, `${name}: the shares are the tier price after the cap`);
+    const others = items.filter((item) => item.template_id === undefined);
+    assert.deepEqual(others.map((item) => [item.item, amount(item)]), [['base.open', breakdown.base_cny], ['transfer', breakdown.transfer_cny]], name);
+  }
+});
+
 test('a submit is idempotent by its key, checks its quote and lands in the datasets', async (t) => {
   const { send, platform } = await platformFor(t);
   const quoted = (await send('POST', '/research/datasets/quote', quoteBody([DRIVER, LABS], 'quote-1'))).json;

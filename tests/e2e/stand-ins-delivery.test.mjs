@@ -111,3 +111,24 @@ test("the cleaning detector tells of the transformations the imported package's 
   const detected = await engine.post('/clean/detect', { dataset_id: imported.result.dataset_id });
   assert.deepEqual(detected.upstream_transforms, delivered);
 });
+
+// The quote's card says how long the delivery area keeps a package; the
+// delivery card then counts down to the package's expiry: both tell one time.
+test("a delivered package expires when the delivery area's time to keep it runs out, unless the dataset says otherwise", async (t) => {
+  const DAY = 86_400_000;
+  const cases = [
+    { name: 'the default delivery area', scenario: {}, days: 7 },
+    { name: 'an area keeping packages 3 days', scenario: { research: { storageStatus: { backend: 'minio', healthy: true, quota_bytes: 1e12, used_bytes: 0, ttl_days: 3 } } }, days: 3 },
+    { name: 'a dataset scripted to last 5 hours', scenario: { delivery: { datasets: { [ID]: { expiresInHours: 5 } } } }, days: 5 / 24 },
+  ];
+  for (const { name, scenario, days } of cases) {
+    const running = await startPlatform({ scenario: { delivery: { datasets: { [ID]: {} } }, ...scenario } });
+    t.after(() => running.close());
+    const storage = await (await fetch(`${running.apiBase}/research/datasets/storage-status`, { headers: AUTH })).json();
+    const asked = Date.now();
+    const descriptor = await (await fetch(`${running.apiBase}/research/datasets/${ID}/download`, { headers: AUTH })).json();
+    const left = (Date.parse(descriptor.expires_at) - asked) / DAY;
+    assert.ok(Math.abs(left - days) < 0.001, `${name}: ${left} days left, expected ${days}`);
+    if (scenario.delivery === undefined) assert.equal(left.toFixed(2), storage.ttl_days.toFixed(2), `${name}: the area's own time`);
+  }
+});

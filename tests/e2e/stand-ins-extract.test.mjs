@@ -135,6 +135,51 @@ test('a package of the size quoted is cleaned, imputed and described at that siz
   }
 });
 
+// What the import check (C05) shows of the participant numbers is what the
+// cleaning (C06) finds: the rows beyond the distinct numbers are the
+// duplicates its rule drops, and the rows left are the participants, at
+// every size the quote gives.
+test('the duplicate records the cleaning finds are those the delivered extract holds, as its profile shows them', async (t) => {
+  const platform = await platformFor(t, DEV_SCENARIO);
+  const engine = await engineFor(t, platform.apiBase);
+  for (const cycles of [2, 1, 4]) {
+    const { quote, datasetId } = await quoteAndSubmit(platform.send, { cycles: CYCLES(cycles) }, `dup${cycles}`);
+    for (let i = 0; i < 3; i += 1) await platform.send('GET', `/research/datasets/${datasetId}`);
+    const descriptor = (await platform.send('GET', `/research/datasets/${datasetId}/download`)).json;
+    const content = await fetch(descriptor.download_url, { headers: { authorization: 'Bearer tok_x' } });
+    const numbers = unzip(Buffer.from(await content.arrayBuffer()))['data.csv'].toString().trim().split('\n').slice(1).map((line) => line.split(',')[0]);
+    const rows = quote.estimate.rows;
+    const participants = new Set(numbers).size;
+    assert.ok(participants < rows, `${rows}: the extract repeats some participants`);
+
+    const job = await engine('POST', `/projects/prj_dup${cycles}/package`, { download_url: descriptor.download_url, bearer_token: 'tok_x', package_sha256: descriptor.package_sha256 });
+    const profile = (await engine('GET', `/jobs/${job.job_id}`)).result;
+    const seqn = profile.profile_summary.columns.find((column) => column.name === 'seqn');
+    assert.deepEqual([profile.profile_summary.n_rows, seqn.n_unique], [rows, participants], `${rows}: C05's profile`);
+
+    const detected = await engine('POST', `/projects/prj_dup${cycles}/clean/detect`, { dataset_id: profile.dataset_id });
+    const duplicates = detected.rules.find((rule) => rule.rule_id === 'CL02');
+    assert.deepEqual([duplicates.action, duplicates.affected_rows_est], ['drop_duplicates', rows - participants], `${rows}: C06's rule`);
+    assert.equal(duplicates.rationale, `seqn 应唯一，发现 ${rows - participants} 行重复记录`);
+    const dropsRows = detected.rules.filter((rule) => ['drop_duplicates', 'drop_rows'].includes(rule.action));
+    assert.equal(detected.delta_est.rows_dropped_est, dropsRows.reduce((sum, rule) => sum + rule.affected_rows_est, 0), `${rows}: C06's estimate`);
+    const preview = await engine('POST', `/projects/prj_dup${cycles}/clean/preview`, { dataset_id: profile.dataset_id, rules: [duplicates] });
+    assert.deepEqual([preview.rows_before, preview.rows_after], [rows, participants], `${rows}: one row a participant after the rule`);
+  }
+});
+
+// A profile whose participant numbers are all distinct: nothing to drop.
+test('the cleaning finds no duplicate records in an extract without them', async (t) => {
+  const engine = await engineFor(t, 'http://127.0.0.1:9');
+  const form = new FormData();
+  form.append('file', new Blob([zip({ 'data.csv': 'seqn,age\n1,40\n2,51\n3,62\n' })]), 'pkg.zip');
+  const job = await engine('POST', '/projects/prj_once/package', form);
+  const { dataset_id: datasetId } = (await engine('GET', `/jobs/${job.job_id}`)).result;
+  const detected = await engine('POST', '/projects/prj_once/clean/detect', { dataset_id: datasetId });
+  const duplicates = detected.rules.find((rule) => rule.rule_id === 'CL02');
+  assert.deepEqual([duplicates.action, duplicates.affected_rows_est, duplicates.enabled], ['none', 0, false]);
+});
+
 test('the export is charged once, at the first descriptor; free or unpaid exports charge nothing', async (t) => {
   const free = { pricing: { dataset_export: { free_rules: [{ database_id: 'nhanes', waive_transfer: true }] } } };
   const cases = [

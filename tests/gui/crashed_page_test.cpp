@@ -105,6 +105,35 @@ StoppedPanel stopped_panel(GtkWindow* window) {
     return panel;
 }
 
+// Presses and lets go of Enter in the window, as the keyboard does: the
+// window hands the key to the widget that has the focus.
+void press_enter(GtkWindow* window) {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    guint16 keycode = 0;
+    g_autofree GdkKeymapKey* keys = nullptr;
+    gint n_keys = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), GDK_KEY_Return, &keys, &n_keys))
+        keycode = static_cast<guint16>(keys[0].keycode);
+    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+        g_autoptr(GdkEvent) event = gdk_event_new(type);
+        event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window))));
+        event->key.time = GDK_CURRENT_TIME;
+        event->key.keyval = GDK_KEY_Return;
+        event->key.hardware_keycode = keycode;
+        gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+        gtk_main_do_event(event);
+    }
+}
+
+// Sets `ended` once the view's web process has ended and the window has heard of it.
+gulong on_process_ended(WebKitWebView* view, bool& ended) {
+    return g_signal_connect(view, "web-process-terminated",
+                            G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+                                *static_cast<bool*>(data) = true;
+                            }),
+                            &ended);
+}
+
 TEST_F(CrashedPage, AKilledPageIsLoadedAgainUsableAndToldOnce) {
     auto main = main_window();
     ASSERT_TRUE(pump_until([&] { return rendered(main); }));
@@ -179,13 +208,57 @@ TEST_F(CrashedPage, APageThatKeepsDyingIsLoadedAgainThreeTimesThenOnRequest) {
     const StoppedPanel panel = stopped_panel(window);
     EXPECT_EQ(panel.texts, (std::vector<std::string>{"页面进程多次意外退出，未能重新载入。项目保存在本机，未受影响。", "重新载入"}));
 
-    // The button brings the page back in the window, as an ordinary load.
-    gtk_button_clicked(panel.button);
-    EXPECT_EQ(gtk_bin_get_child(GTK_BIN(window)), GTK_WIDGET(view));
+    // The button has the keyboard focus: Enter brings the page back in the
+    // window, as an ordinary load, and the focus with it.
+    EXPECT_EQ(gtk_window_get_focus(window), GTK_WIDGET(panel.button));
+    press_enter(window);
+    ASSERT_TRUE(pump_until([&] { return gtk_bin_get_child(GTK_BIN(window)) == GTK_WIDGET(view); }))
+        << "Enter pressed the button";
+    EXPECT_EQ(gtk_window_get_focus(window), GTK_WIDGET(view));
     ASSERT_TRUE(pump_until([&] { return back_and_usable(main); }, std::chrono::seconds(20)));
     EXPECT_EQ(killer.loads_started, 4);
     EXPECT_TRUE(call_command(main, "engine_info").resolved);
     EXPECT_EQ(told(main), json::array({nullptr, json::array()}));
+
+    // Asking for the page started the count afresh: a crash within the same
+    // minute loads the page again by itself.
+    ASSERT_TRUE(evaluate(main, "window.__before = true; 0").ok());
+    testing::internal::CaptureStderr();
+    kill_web_processes();
+    const bool settled = pump_until([&] { return stopped_panel(window).button != nullptr || back_and_usable(main); },
+                                    std::chrono::seconds(20));
+    const std::string again = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(settled) << "the page came back or the window gave up";
+    ASSERT_EQ(stopped_panel(window).button, nullptr) << "the window gave up at once";
+    EXPECT_EQ(again, LOADING_AGAIN);
+    EXPECT_EQ(told(main), json::array({{{"reason", "crashed"}}, {"页面进程意外退出，已自动重新载入。项目保存在本机，未受影响。"}}));
+}
+
+TEST_F(CrashedPage, AScriptSentWhileThePageIsDownRunsInThePageLoadedAgain) {
+    auto main = main_window();
+    ASSERT_TRUE(pump_until([&] { return rendered(main); }));
+    ASSERT_TRUE(evaluate(main, "window.__before = true; 0").ok());
+    WebKitWebView* view = main_view();
+    bool ended = false;
+    const gulong handler = on_process_ended(view, ended);
+
+    testing::internal::CaptureStderr();
+    kill_web_processes();
+    const bool heard = pump_until([&] { return ended; });
+    g_signal_handler_disconnect(view, handler);
+    // Sent in the pause before the load again: held until the new page has
+    // loaded, then run there.
+    auto sent = evaluate(main, "window.__sent = window.__before === undefined && !!window.__TRENQ__; 1");
+    const bool back = pump_until([&] { return back_and_usable(main); }, std::chrono::seconds(20));
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(heard) << "the web process ended";
+    ASSERT_TRUE(back) << "the page came back";
+    ASSERT_TRUE(sent.ok()) << sent.error();
+    EXPECT_EQ(*sent, "1");
+    auto ran = evaluate(main, "window.__sent === true");
+    ASSERT_TRUE(ran.ok()) << ran.error();
+    EXPECT_EQ(*ran, "true") << "it ran in the page loaded again";
+    EXPECT_EQ(err, LOADING_AGAIN);
 }
 
 }  // namespace

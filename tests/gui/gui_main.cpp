@@ -15,15 +15,19 @@
 #include "lib/main_window.hpp"
 #include "splash/open_splash.hpp"
 #include "lib/run.hpp"
+#include "package/service.hpp"
 #include "splash/splash.hpp"
 
 namespace corvanta::gui {
 
 namespace {
 std::optional<desktop::App> the_app;
-}
+uint16_t the_platform_port = 0;
+}  // namespace
 
 desktop::App& app() { return *the_app; }
+
+uint16_t platform_port() { return the_platform_port; }
 
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -74,7 +78,10 @@ CommandOutcome call_command(const desktop::Window& window, const std::string& co
     return {outcome.value("resolved", false), outcome.value("value", json())};
 }
 
-std::vector<pid_t> web_processes() {
+namespace {
+
+// Every process's parent and name, from /proc.
+std::map<pid_t, std::pair<pid_t, std::string>> all_processes() {
     std::map<pid_t, std::pair<pid_t, std::string>> processes;  // pid: parent, name
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
@@ -90,6 +97,12 @@ std::vector<pid_t> web_processes() {
         std::istringstream(line.substr(close + 2)) >> state >> parent;
         processes[std::stoi(name)] = {parent, line.substr(open + 1, close - open - 1)};
     }
+    return processes;
+}
+
+// The processes this program started whose name begins with `prefix`.
+std::vector<pid_t> descendants_named(std::string_view prefix) {
+    auto processes = all_processes();
     auto descends = [&](pid_t pid) {
         for (int hops = 0; pid > 1 && hops < 8; ++hops) {
             pid = processes.count(pid) ? processes[pid].first : 0;
@@ -99,8 +112,26 @@ std::vector<pid_t> web_processes() {
     };
     std::vector<pid_t> found;
     for (const auto& [pid, process] : processes)
-        if (process.second.starts_with("WebKitWebProces") && descends(pid)) found.push_back(pid);
+        if (process.second.starts_with(prefix) && descends(pid)) found.push_back(pid);
     return found;
+}
+
+}  // namespace
+
+std::vector<pid_t> web_processes() { return descendants_named("WebKitWebProces"); }
+
+size_t memory_in_use() {
+    std::vector<pid_t> pids = descendants_named("");
+    pids.push_back(getpid());
+    size_t total = 0;
+    for (pid_t pid : pids) {
+        // Proportional: the pages that processes share (libraries, WebKit's
+        // own) count once in all, not once in each.
+        std::ifstream status("/proc/" + std::to_string(pid) + "/smaps_rollup");
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with("Pss:")) total += std::stoul(line.substr(4)) * 1024;  // given in kB
+    }
+    return total;
 }
 
 desktop::Window WindowsTest::main_window() {
@@ -138,18 +169,32 @@ int main(int argc, char** argv) {
     setenv("HOME", mkdtemp(home), 1);
     // File choosers save their settings; with no session bus keep them in memory.
     setenv("GSETTINGS_BACKEND", "memory", 1);
+    // Nor any session bus at all. Where dbus-x11 is installed, the first test
+    // program on the display starts one (its autolaunch) that outlives it and
+    // hands the next programs an accessibility bus in that first program's
+    // removed home; their web processes then warn on standard error, which
+    // the tests read.
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     setenv("CORVANTA_OPENER_LOG", (std::string(home) + "/opened.txt").c_str(), 1);
 
     auto engine = std::make_shared<Engine>();
     engine->token = *make_boot_token();
-    engine->data_root = "/tmp/corvanta-gui-data";
+    engine->data_root = std::string(home) + "/data";
     engine->log_path = engine_log_path(engine->data_root);
     // No engine runs; tests that need one answer on this port themselves.
     engine->port = *pick_free_port();
 
     desktop::AppBuilder builder;
     register_plugins(builder);
+    choose_web_proxy(builder);
     builder.manage(engine);
+    // Packages come from a platform that tests answer on this port themselves.
+    gui::the_platform_port = *pick_free_port();
+    builder.manage(std::make_shared<package::PackageService>(package::ServiceSettings{
+        .data_root = engine->data_root,
+        .platform_base = "http://127.0.0.1:" + std::to_string(gui::the_platform_port) + "/api",
+        .engine = {.port = engine->port, .boot_token = engine->token},
+    }));
     builder.commands(dispatch_command);
     register_splash_scheme(builder);
     auto context = generated_context(embedded_assets());

@@ -20,6 +20,10 @@ namespace corvanta::gui {
 
 desktop::App& app();
 
+// Where the package commands find the platform: no server listens there
+// unless a test starts one on this port.
+uint16_t platform_port();
+
 // Runs the event loop until `done` holds or the time is up; returns `done()`.
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
@@ -40,6 +44,10 @@ void clear_opener_log();
 // The web processes this program started (WebKit may start them through a
 // sandbox launcher, so descendants, not only children).
 std::vector<pid_t> web_processes();
+
+// The resident memory of this program and of every process it started (the
+// web views' processes, WebKit's network process), in bytes.
+size_t memory_in_use();
 
 // How a command called from page script through the bridge settled.
 struct CommandOutcome {

@@ -16,6 +16,7 @@
 #include "desktop/downloads.hpp"
 #include "engine/engine.hpp"
 #include "gui_support.hpp"
+#include "viewer_support.hpp"
 #include "identity.hpp"
 #include "lib/main_window.hpp"
 
@@ -24,14 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-// A one-pixel PNG.
-std::string pixel_png() {
-    gsize size = 0;
-    g_autofree guchar* png =
-        g_base64_decode("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==", &size);
-    return std::string(reinterpret_cast<const char*>(png), size);
-}
 
 // Stands in for the engine on its port: artifacts, each answered as the test
 // says, and every path asked for, in order, with the Referer of each request
@@ -166,20 +159,6 @@ bool settled(const desktop::Window& viewer) {
     return pump_until([&] { return !webkit_web_view_is_loading(view); }) && evaluate(viewer, "0").ok();
 }
 
-// What the viewer shows once it has shown anything: "figure <width>x<height>"
-// for an image, else its text; empty when it shows nothing within the time.
-std::string shown(const desktop::Window& viewer, const std::function<bool()>& or_until = [] { return false; }) {
-    std::string seen;
-    pump_until([&] {
-        auto now = evaluate(viewer, "(() => { const figure = document.querySelector('img');"
-                                    " if (figure && figure.naturalWidth) return `figure ${figure.naturalWidth}x${figure.naturalHeight}`;"
-                                    " return document.body ? document.body.innerText : ''; })()");
-        if (now.ok()) seen = json::parse(*now).get<std::string>();
-        return !seen.empty() || or_until();
-    });
-    return seen;
-}
-
 // A key pressed in the viewer window, as the window system hands it over.
 void press(const desktop::Window& viewer, guint key) {
     auto* window = GTK_WIDGET(app().native_window(viewer.label()));
@@ -189,35 +168,14 @@ void press(const desktop::Window& viewer, guint key) {
     gtk_widget_event(window, event);
 }
 
-std::string figure_url(const std::string& artifact) {
-    auto engine = app().state<Engine>();
-    return "http://127.0.0.1:" + std::to_string(engine->port) + "/local/projects/prj_1/artifacts/" + artifact +
-           "?variant=full&boot_token=" + engine->token;
-}
-
-std::vector<std::string> viewer_labels() {
-    std::vector<std::string> labels;
-    for (auto& label : app().window_labels())
-        if (label.starts_with("viewer-")) labels.push_back(label);
-    return labels;
-}
-
 size_t files_in(const fs::path& dir) {
     std::error_code error;
     if (!fs::exists(dir, error)) return 0;
     return std::distance(fs::directory_iterator(dir, error), fs::directory_iterator{});
 }
 
-class FigureViewer : public WindowsTest {
+class FigureViewer : public ViewerWindowsTest {
 protected:
-    void TearDown() override {
-        for (const auto& label : viewer_labels()) {
-            app().find_window(label)->close();
-            wait_closed(label);
-        }
-        WindowsTest::TearDown();
-    }
-
     // Opens the figure from the main window's page and waits until it is shown.
     desktop::Window open(const std::string& url, const json& more = json::object()) {
         json args = more;

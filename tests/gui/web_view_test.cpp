@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "context.hpp"
 #include "engine/engine.hpp"
 #include "gui_support.hpp"
 #include "identity.hpp"
@@ -57,22 +56,6 @@ TEST_F(WebView, ScreensBehindTheSignInLoadOnceSignedIn) {
     EXPECT_TRUE(pump_until([&] { return text_of("h1") == "我的项目"; })) << "the home screen";
     EXPECT_GT(screen_rules(), 100) << "the screens' stylesheet";
     ASSERT_TRUE(evaluate(window, "localStorage.clear(); 0").ok());
-}
-
-TEST_F(WebView, WindowsShowTheUnpackedIcon) {
-    auto window = main_window();
-    GdkPixbuf* icon = gtk_window_get_icon(GTK_WINDOW(app().native_window(window.label())));
-    if (icon == nullptr) {
-        GList* defaults = gtk_window_get_default_icon_list();
-        ASSERT_NE(defaults, nullptr);
-        icon = GDK_PIXBUF(defaults->data);
-        g_list_free(defaults);
-    }
-    EXPECT_EQ(gdk_pixbuf_get_width(icon), WINDOW_ICON_SIZE);
-    EXPECT_EQ(gdk_pixbuf_get_height(icon), WINDOW_ICON_SIZE);
-    EXPECT_TRUE(gdk_pixbuf_get_has_alpha(icon));
-    const guint8* pixels = gdk_pixbuf_read_pixels(icon);
-    EXPECT_EQ(pixels[(256 * WINDOW_ICON_SIZE + 256) * 4 + 3], 255) << "opaque in the middle";
 }
 
 TEST_F(WebView, DrawsWithoutHardwareAccelerationUnlessAskedFor) {

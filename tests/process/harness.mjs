@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
-import { connect } from 'node:net';
+import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -139,9 +139,39 @@ export function accepts(host, port) {
   });
 }
 
-// The mapped top-level windows of process `pid`: [{ id, title, width, height }].
-export async function mappedWindows(pid) {
-  return (await topLevelWindows())
+// A listener of the test's on 127.0.0.1 that notes the head of every request
+// it is handed and answers 502: `lines()` gives each head's first line (for a
+// proxy: "GET http://host/path HTTP/1.1", or "CONNECT host:443 HTTP/1.1").
+// It closes when the test ends.
+export async function countingListener(t) {
+  const heads = [];
+  const sockets = new Set();
+  const server = createServer((socket) => {
+    sockets.add(socket);
+    socket.on('close', () => sockets.delete(socket));
+    socket.on('error', () => {});
+    let text = '';
+    socket.on('data', (chunk) => {
+      text += chunk.toString('latin1');
+      const end = text.indexOf('\r\n\r\n');
+      if (end < 0) return;
+      heads.push(text.slice(0, end));
+      text = text.slice(end + 4);
+      socket.end('HTTP/1.1 502 Bad Gateway\r\ncontent-length: 0\r\nconnection: close\r\n\r\n');
+    });
+  });
+  await new Promise((done) => server.listen(0, '127.0.0.1', done));
+  t.after(() => {
+    for (const socket of sockets) socket.destroy();
+    return new Promise((done) => server.close(done));
+  });
+  const { port } = server.address();
+  return { port, url: `http://127.0.0.1:${port}`, lines: () => heads.map((head) => head.split('\r\n')[0]) };
+}
+
+// The mapped top-level windows of process `pid` on `display`: [{ id, title, width, height }].
+export async function mappedWindows(pid, display = process.env.DISPLAY) {
+  return (await topLevelWindows(display))
     .filter((w) => w.pid === pid && w.mapped)
     .map(({ id, title, width, height }) => ({ id, title, width, height }));
 }
@@ -149,8 +179,8 @@ export async function mappedWindows(pid) {
 let launches = 0;
 
 export class Shell {
-  constructor({ child, dataRoot, home, recordPath, inheritedPath, scenarioMarker, name }) {
-    Object.assign(this, { child, dataRoot, home, recordPath, inheritedPath, scenarioMarker, name });
+  constructor({ child, dataRoot, home, recordPath, inheritedPath, scenarioMarker, name, display }) {
+    Object.assign(this, { child, dataRoot, home, recordPath, inheritedPath, scenarioMarker, name, display });
     this.pid = child.pid;
     this.stdout = '';
     this.stderr = '';
@@ -225,7 +255,7 @@ export class Shell {
   }
 
   windows() {
-    return mappedWindows(this.pid);
+    return mappedWindows(this.pid, this.display);
   }
 
   // The pids of the shell's process group: the shell and its web view helpers.
@@ -276,11 +306,12 @@ export class Shell {
     return waitFor(() => this.groupPids().length === 0, { timeoutMs, what: 'the shell\'s helpers to end', describe: () => this.describe() });
   }
 
-  // Evaluates a script in the main window's page (test build only) and
-  // returns its value; a script that fails throws its error text.
-  async page(script, timeoutMs = 10_000) {
+  // Evaluates a script in the main window's page, or in that of the window
+  // labelled `window` (test build only), and returns its value; a script that
+  // fails throws its error text.
+  async page(script, timeoutMs = 10_000, window = 'main') {
     this.pageCalls = (this.pageCalls ?? 0) + 1;
-    const id = this.pageCalls;
+    const id = window === 'main' ? `${this.pageCalls}` : `${this.pageCalls}@${window}`;
     this.child.stdin.write(`${id}\t${script.replaceAll('\n', ' ')}\n`);
     const line = await this.waitForLine('stdout', new RegExp(`^\\[page ${id}\\] `), timeoutMs);
     const answer = line.slice(`[page ${id}] `.length);
@@ -289,11 +320,11 @@ export class Shell {
   }
 
   // Polls a page script until its value satisfies `check`; returns the value.
-  async waitForPage(script, check, what, timeoutMs = 10_000) {
+  async waitForPage(script, check, what, timeoutMs = 10_000, window = 'main') {
     let last;
     return waitFor(
       async () => {
-        last = await this.page(script);
+        last = await this.page(script, 10_000, window);
         return check(last) ? last : undefined;
       },
       { timeoutMs, intervalMs: 100, what, describe: () => `last value: ${JSON.stringify(last)}\n${this.describe()}` },
@@ -306,14 +337,16 @@ export class Shell {
 
   // Asks a window to close, as its close button does.
   closeWindow(window) {
-    return requestClose(window.id);
+    return requestClose(window.id, this.display);
   }
 
   // Best-effort picture of a window for a person looking at a failure later.
   async screenshot(window, label) {
     try {
       mkdirSync(ARTIFACTS_DIR, { recursive: true });
-      await run('import', ['-window', String(window.id), join(ARTIFACTS_DIR, `${label}.png`)], { timeout: 5_000 });
+      await run('import', ['-display', this.display, '-window', String(window.id), join(ARTIFACTS_DIR, `${label}.png`)], {
+        timeout: 5_000,
+      });
     } catch {
       // pictures are a convenience only
     }
@@ -337,21 +370,71 @@ export class Shell {
   }
 }
 
-// What each test started: its shells first, then its directories, are
-// cleaned up by one hook when the test ends.
+// What each test started: its shells first, then the servers they used (a
+// display, a session bus), then its directories, are cleaned up by one hook
+// when the test ends.
 const cleanups = new WeakMap();
 
 function registerCleanup(t) {
   let entry = cleanups.get(t);
   if (!entry) {
-    entry = { shells: [], dirs: [] };
+    entry = { shells: [], servers: [], dirs: [] };
     cleanups.set(t, entry);
     t.after(async () => {
       await Promise.all(entry.shells.map((shell) => shell.cleanup()));
+      await Promise.all(entry.servers.map((server) => server.stop()));
       for (const dir of entry.dirs) rmSync(dir, { recursive: true, force: true });
     });
   }
   return entry;
+}
+
+// Starts a server of the test's own and returns the first line it writes on
+// descriptor `fd` (where it says how to reach it); it is stopped when the test ends.
+async function startServer(t, command, args, fd) {
+  const stdio = ['ignore', 'ignore', 'pipe'];
+  stdio[fd] = 'pipe';
+  const server = spawn(command, args, { stdio });
+  let errors = '';
+  server.stderr.setEncoding('utf8').on('data', (text) => (errors += text));
+  const exited = new Promise((done) => server.on('exit', done));
+  registerCleanup(t).servers.push({
+    stop: () => {
+      server.kill('SIGTERM');
+      return Promise.race([exited, sleep(5_000)]);
+    },
+  });
+  let said = '';
+  server.stdio[fd].setEncoding('utf8').on('data', (text) => (said += text));
+  return waitFor(() => said.includes('\n') && said.slice(0, said.indexOf('\n')), {
+    what: `${command} to start`,
+    describe: () => errors,
+  });
+}
+
+// An X display of the test's own (Xvfb), for tests that need what the shared
+// one cannot promise, such as where the input focus is: ":N".
+export async function privateDisplay(t) {
+  const number = await startServer(t, 'Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], 3);
+  return `:${number}`;
+}
+
+// A session bus of the test's own (dbus-daemon): its address, for
+// DBUS_SESSION_BUS_ADDRESS. It starts no services (a desktop's bus would
+// start the accessibility bus, which marks the test display as its own and
+// outlives the test), so shells on it run with NO_AT_BRIDGE.
+export function sessionBus(t) {
+  const config = join(tempDir(t), 'bus.conf');
+  writeFileSync(
+    config,
+    `<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=${tmpdir()}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default"><allow send_destination="*"/><allow eavesdrop="true"/><allow own="*"/></policy>
+</busconfig>`,
+  );
+  return startServer(t, 'dbus-daemon', [`--config-file=${config}`, '--nofork', '--nopidfile', '--print-address=1'], 1);
 }
 
 // A fresh temporary directory, removed when the test ends.
@@ -388,6 +471,10 @@ export function launch(t, { scenario = {}, env = {}, args = [], bin = SHELL_BIN,
 
   const shellEnv = {
     ...process.env,
+    // No session bus unless a test gives one: where dbus-x11 is installed the
+    // shell would start one for the display (with an accessibility bus),
+    // whose processes outlive it in its group.
+    DBUS_SESSION_BUS_ADDRESS: 'disabled:',
     HOME: home,
     TRENQ_DATA_ROOT: dataRoot,
     TRENQ_ENGINE_BIN: engineBin,
@@ -421,6 +508,7 @@ export function launch(t, { scenario = {}, env = {}, args = [], bin = SHELL_BIN,
     inheritedPath,
     scenarioMarker: `STANDIN_ENGINE_SCENARIO=${scenarioPath}`,
     name,
+    display: shellEnv.DISPLAY,
   });
   registerCleanup(t).shells.push(shell);
   return shell;

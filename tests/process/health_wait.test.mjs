@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
-import { SPLASH, isWindow, launch, sleep } from './harness.mjs';
+import { SPLASH, countingListener, isWindow, launch, sleep } from './harness.mjs';
 
 const TEST_TIMEOUT = 40_000;
 const PROBE_PAUSE_MS = 500;
@@ -36,18 +36,6 @@ const becomingHealthy = [
     maxGapMs: 3_000,
   },
   {
-    name: 'redirects the probe to an address that answers 200',
-    scenario: { healthRedirect: true },
-    probes: 1,
-    redirected: true,
-  },
-  {
-    name: 'redirects the probe five times in a row',
-    scenario: { healthRedirects: 5 },
-    probes: 1,
-    redirected: true,
-  },
-  {
     name: 'answers 200 with a body that never ends',
     scenario: { healthBody: 'endless' },
     probes: 1,
@@ -75,7 +63,7 @@ for (const c of becomingHealthy) {
     if (c.minDelayMs) assert.ok(Date.now() - started >= c.minDelayMs, 'not healthy before the engine listened');
     // The engine answers before it saves its record, so wait for the record
     // to hold what the shell has already seen.
-    const sawAll = (r) => probesOf(r).length >= c.probes && (!c.redirected || r.requests.some((q) => q.url === '/local/ready'));
+    const sawAll = (r) => probesOf(r).length >= c.probes;
     const record = await shell.engineRecord({ until: sawAll, timeoutMs: 3_000 }).catch(() => shell.readEngineRecord());
     assert.equal(record.env.TRENQ_PORT, String(port));
 
@@ -86,7 +74,6 @@ for (const c of becomingHealthy) {
       assert.ok(gap >= least - SLACK_MS, `probe ${i + 1} came ${gap} ms after the one before, expected >= ${least}`);
       if (c.maxGapMs) assert.ok(gap <= c.maxGapMs, `probe ${i + 1} came ${gap} ms after the one before`);
     });
-    if (c.redirected) assert.ok(record.requests.some((r) => r.url === '/local/ready'), 'the redirect was followed');
     for (const request of record.requests) assert.equal(request.headers['x-boot-token'], undefined);
     await shell.waitForMainOnly();
   });
@@ -119,11 +106,24 @@ for (const c of endingEarly) {
   });
 }
 
-test('a probe redirected more than five times is not ready, and probing goes on', { timeout: TEST_TIMEOUT }, async (t) => {
-  const shell = launch(t, { scenario: { healthRedirects: 6 } });
-  const record = await shell.engineRecord({ until: (r) => probesOf(r).length >= 3 });
-  assert.ok(!record.requests.some((r) => r.url === '/local/ready'), 'the sixth redirect is not followed');
-  assert.equal(shell.stdout, '', 'never healthy');
-  assert.equal(shell.exit, null);
-});
+// The probe follows no redirect: the engine answers on its one port, and an
+// answer that points elsewhere, even to the engine itself, is no healthy
+// engine. Probing goes on as after any other failed probe.
+const redirecting = [
+  { name: 'to another of its own addresses', scenario: { healthRedirect: true } },
+  { name: 'through a chain of five', scenario: { healthRedirects: 5 } },
+  { name: 'to another port', elsewhere: true },
+];
 
+for (const c of redirecting) {
+  test(`an engine that redirects the probe ${c.name} is not healthy, and probing goes on`, { timeout: TEST_TIMEOUT }, async (t) => {
+    const listener = await countingListener(t);
+    const scenario = c.elsewhere ? { healthRedirect: `${listener.url}/local/health` } : c.scenario;
+    const shell = launch(t, { scenario });
+    const record = await shell.engineRecord({ until: (r) => probesOf(r).length >= 3 });
+    assert.deepEqual(record.requests.map((r) => r.url), Array(record.requests.length).fill('/local/health'), 'no redirect was followed');
+    assert.deepEqual(listener.lines(), [], 'nothing reached the address redirected to');
+    assert.equal(shell.stdout, '', 'never healthy');
+    assert.equal(shell.exit, null);
+  });
+}

@@ -8,36 +8,14 @@ import { randomBytes } from 'node:crypto';
 import { existsSync, mkdirSync, openSync, readFileSync, rmSync, truncateSync, writeFileSync, writeSync, closeSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { session, tempDir, waitFor } from './harness.mjs';
+import { session, tempDir } from './harness.mjs';
+import { databaseOf, saveAndCommit, saveProjects } from './storage.mjs';
 
 const TEST_TIMEOUT = 90_000;
-const DATA_DIR = '.local/share/top.quillmoor.deskora';
-const databaseOf = (dir) => join(dir, 'home', DATA_DIR, 'webview/localstorage/corvanta_app_0.localstorage');
 
 const projectsText = (names) =>
   JSON.stringify(names.map((name, i) => ({ id: `p${i}`, name, question: `${name}?`, stage: 'clarify' })));
 
-const saveProjects = (shell, text) =>
-  shell.page(`localStorage.setItem('velde.projects', ${JSON.stringify(text)}); localStorage.getItem('velde.projects')`);
-
-// The projects as WebKit has committed them to the database file (UTF-16 text).
-function committedProjects(dir) {
-  try {
-    const hex = execFileSync('sqlite3', ['-readonly', databaseOf(dir), "SELECT hex(value) FROM ItemTable WHERE key = 'velde.projects'"], {
-      stdio: ['ignore', 'pipe', 'ignore'],
-    });
-    return Buffer.from(hex.toString().trim(), 'hex').toString('utf16le');
-  } catch {
-    return null; // not there yet, or busy
-  }
-}
-
-// Saves and waits until WebKit has committed the write, as it does within a
-// second of any change: the copy taken at exit can only hold what is on disk.
-async function saveAndCommit(shell, dir, text) {
-  await saveProjects(shell, text);
-  await waitFor(() => committedProjects(dir) === text, { what: 'the write to reach the database file' });
-}
 const storedProjects = (shell) => shell.page(`localStorage.getItem('velde.projects')`);
 const storageReport = (shell) => shell.page('window.__TRENQ__.storage');
 const noticeTexts = (shell) =>

@@ -6,7 +6,12 @@
 // - to ask a window to close the way a window manager's close button does: a
 //   WM_DELETE_WINDOW client message. xdotool's windowclose destroys the
 //   window under the client instead, and the test display runs no window
-//   manager that would turn a close request into this message.
+//   manager that would turn a close request into this message;
+// - to read and set the input focus: with no window manager, a window that
+//   is brought to the front takes it itself;
+// - to read a window's class (WM_CLASS), by which the desktop matches it to
+//   its application's entry.
+// Each works on DISPLAY, or on the display it is given.
 import { readFileSync } from 'node:fs';
 import { connect } from 'node:net';
 
@@ -107,10 +112,10 @@ class Connection {
 
 // A loaded X server now and then drops a client during its set-up; a fresh
 // connection then gets through.
-async function open(attempts = 3) {
+async function open(display, attempts = 3) {
   for (let attempt = 1; ; attempt += 1) {
     try {
-      return await openOnce();
+      return await openOnce(display);
     } catch (error) {
       const dropped = error.code === 'EPIPE' || error.code === 'ECONNRESET' || error.message === 'X connection closed';
       if (!dropped || attempt >= attempts) throw error;
@@ -119,8 +124,8 @@ async function open(attempts = 3) {
   }
 }
 
-async function openOnce() {
-  const number = displayNumber(process.env.DISPLAY);
+async function openOnce(display) {
+  const number = displayNumber(display);
   const socket = connect(`/tmp/.X11-unix/X${number}`);
   await new Promise((resolve, reject) => {
     socket.once('connect', resolve);
@@ -172,6 +177,7 @@ function request(opcode, data, ...values) {
 
 const ANY_PROPERTY_TYPE = 0;
 const WM_NAME = 39;
+const WM_CLASS = 67;
 
 // The value of a property, or null when the window has none or is gone.
 async function property(connection, window, atom) {
@@ -184,8 +190,8 @@ async function property(connection, window, atom) {
 
 // Every top-level window: [{ id, pid, title, mapped, width, height }]. Windows
 // that vanish while we look are left out.
-export async function topLevelWindows() {
-  const connection = await open();
+export async function topLevelWindows(display = process.env.DISPLAY) {
+  const connection = await open(display);
   try {
     const root = connection.root;
     const tree = await connection.mustRequest(request(15, 0, root)); // QueryTree
@@ -215,10 +221,21 @@ export async function topLevelWindows() {
   }
 }
 
+// A window's class, [instance, class], or null when it has none or is gone.
+export async function windowClass(window, display = process.env.DISPLAY) {
+  const connection = await open(display);
+  try {
+    const value = await property(connection, window, WM_CLASS);
+    return value ? value.toString('latin1').split('\0').slice(0, 2) : null;
+  } finally {
+    connection.socket.destroy();
+  }
+}
+
 // Sends WM_DELETE_WINDOW to `window` (a numeric X window id) and waits until
 // the server has handled the request.
-export async function requestClose(window) {
-  const connection = await open();
+export async function requestClose(window, display = process.env.DISPLAY) {
+  const connection = await open(display);
   try {
     const protocols = await internAtom(connection, 'WM_PROTOCOLS');
     const deleteWindow = await internAtom(connection, 'WM_DELETE_WINDOW');
@@ -238,6 +255,28 @@ export async function requestClose(window) {
     await connection.request(send, { reply: false });
     // GetInputFocus: its reply tells that everything before it was processed.
     await connection.mustRequest(request(43, 0));
+  } finally {
+    connection.socket.destroy();
+  }
+}
+
+// The window that has the input focus: its id, or 0 (None) or 1 (PointerRoot).
+export async function inputFocus(display = process.env.DISPLAY) {
+  const connection = await open(display);
+  try {
+    const reply = await connection.mustRequest(request(43, 0)); // GetInputFocus
+    return reply.readUInt32LE(8);
+  } finally {
+    connection.socket.destroy();
+  }
+}
+
+// Gives the input focus to `window` (0: None, to nobody), as a window manager does.
+export async function setInputFocus(window, display = process.env.DISPLAY) {
+  const connection = await open(display);
+  try {
+    await connection.request(request(42, 0, window, 0), { reply: false }); // SetInputFocus, reverting to None
+    await connection.mustRequest(request(43, 0)); // its reply: everything before it was processed
   } finally {
     connection.socket.destroy();
   }

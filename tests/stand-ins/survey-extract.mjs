@@ -15,10 +15,15 @@ export const EXTRACT_ROWS = 5120;
 // The participant number of the extract's first row; the rows follow on.
 const FIRST_SEQN = 83_732;
 
+// Rows of the full extract that repeat the participant number of the row
+// before them, as a warehouse join that fans out now and then delivers: the
+// duplicates the cleaning detector finds.
+export const DUPLICATE_RECORDS = 6;
+
 // The ten survey columns as the engine profiles them: missing and distinct
 // counts are those of `extractCsv(EXTRACT_ROWS)`.
 const SURVEY_COLUMNS = [
-  { name: 'seqn', dtype: 'int64', n_missing: 0, n_unique: 5120, is_target_candidate: false, role: 'id' },
+  { name: 'seqn', dtype: 'int64', n_missing: 0, n_unique: EXTRACT_ROWS - DUPLICATE_RECORDS, is_target_candidate: false, role: 'id' },
   { name: 'age', dtype: 'int64', n_missing: 0, n_unique: 62, is_target_candidate: false, role: 'feature' },
   { name: 'sex', dtype: 'category', n_missing: 0, n_unique: 2, is_target_candidate: false, role: 'feature' },
   { name: 'bmi', dtype: 'float64', n_missing: 41, n_unique: 1874, is_target_candidate: false, role: 'feature' },
@@ -159,6 +164,16 @@ export const EXTRACT_COLUMNS = extractColumns(extractWidth());
 // The columns beyond the survey columns (none at the usual width).
 export const GENERATED_COLUMNS = EXTRACT_COLUMNS.slice(SURVEY_COLUMNS.length);
 
+// The participant numbers of an extract of `rows` rows: one after another,
+// but for its duplicate records, spread evenly, each repeating the number
+// before it.
+function participantNumbers(rows) {
+  const count = atSize(DUPLICATE_RECORDS, rows);
+  const repeats = new Set(Array.from({ length: count }, (_, k) => Math.floor(((k + 0.5) * rows) / count)));
+  let next = FIRST_SEQN;
+  return Array.from({ length: rows }, (_, i) => (i > 0 && repeats.has(i) ? next - 1 : next++));
+}
+
 // The extract as CSV with `rows` rows and `width` columns: at the full size
 // its profile is `extractColumns(width)`; other sizes scale the missing and
 // distinct counts.
@@ -166,7 +181,7 @@ export function extractCsv(rows = EXTRACT_ROWS, width = EXTRACT_COLUMNS.length) 
   const random = seeded(20_240_601);
   const columns = columnsAt(width);
   const cells = columns.map(({ profile: { name, n_missing: missing, n_unique: unique }, maker }) => {
-    if (name === 'seqn') return Array.from({ length: rows }, (_, i) => FIRST_SEQN + i);
+    if (name === 'seqn') return participantNumbers(rows);
     const blanks = Math.min(rows, atSize(missing, rows));
     const present = rows - blanks;
     const values = columnValues(maker, Math.max(1, Math.min(present, atSize(unique, rows))), present, random);

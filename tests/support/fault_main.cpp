@@ -4,7 +4,8 @@
 // It also lets a test drive the main window's page: each line on standard
 // input, "ID<TAB>SCRIPT", is evaluated in the main window once its page has
 // loaded, and answered on standard output as "[page ID] VALUE" (the value as
-// JSON) or "[page ID] error: TEXT".
+// JSON) or "[page ID] error: TEXT". An ID of the form "N@LABEL" names another
+// window instead, such as a viewer.
 #include <glib-unix.h>
 #include <glib.h>
 #include <unistd.h>
@@ -31,8 +32,10 @@ void evaluate_line(desktop::App app, const std::string& line) {
     const size_t tab = line.find('\t');
     if (tab == std::string::npos) return;
     const std::string id = line.substr(0, tab);
-    auto window = app.find_window(MAIN_LABEL);
-    if (!window) return answer(id, "error: no main window");
+    const size_t at = id.find('@');
+    const std::string label = at == std::string::npos ? std::string(MAIN_LABEL) : id.substr(at + 1);
+    auto window = app.find_window(label);
+    if (!window) return answer(id, "error: no window " + label);
     window->evaluate(line.substr(tab + 1), [id](Result<std::string> value) {
         answer(id, value ? *value : "error: " + value.error());
     });

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <set>
 
 #include "desktop/external_url.hpp"
 #include "lib/commands.hpp"
@@ -156,14 +157,15 @@ TEST(RunToCompletion, ReportsHowTheLauncherEnded) {
     }
 }
 
-TEST(Permissions, GrantExactlyTheTableToBothWindowsOfOurOwnPagesAndTheFigureViewerToTheMainOne) {
+TEST(Permissions, GrantExactlyTheTableToBothWindowsOfOurOwnPagesAndTheFigureViewerAndPackagesToTheMainOne) {
     auto acl = app_acl();
     ASSERT_TRUE(acl.ok()) << acl.error();
-    EXPECT_EQ(acl->commands.size(), 97u);
+    EXPECT_EQ(acl->commands.size(), 100u);
+    const std::set<std::string> main_only = {"open_figure", "package_copy", "package_download", "package_import"};
     std::map<std::string, int> per_area;
     for (const auto& [command, grant] : acl->commands) {
         ++per_area[command.substr(0, command.find('|'))];
-        const auto windows = command == "open_figure" ? std::vector<std::string>{"main"}
+        const auto windows = main_only.count(command) ? std::vector<std::string>{"main"}
                                                       : std::vector<std::string>{"main", "splash"};
         EXPECT_EQ(grant.windows, windows) << command;
         EXPECT_TRUE(grant.local_pages_only);
@@ -173,7 +175,8 @@ TEST(Permissions, GrantExactlyTheTableToBothWindowsOfOurOwnPagesAndTheFigureView
                                                     {"plugin:menu", 22}, {"plugin:path", 8}, {"plugin:resources", 1},
                                                     {"plugin:tray", 12}, {"plugin:webview", 4}, {"plugin:window", 28},
                                                     {"plugin:dialog", 3}, {"plugin:opener", 1},
-                                                    {"open_figure", 1}}));
+                                                    {"open_figure", 1}, {"package_copy", 1},
+                                                    {"package_download", 1}, {"package_import", 1}}));
     ASSERT_EQ(acl->scopes.size(), 1u);
     EXPECT_EQ(acl->scopes.at(1).allow,
               (std::vector<std::string>{"https://platform.quillmoor.top", "https://platform.quillmoor.top/*",
@@ -194,6 +197,8 @@ TEST(Permissions, RefuseOtherWindowsOtherPagesAndOtherCommands) {
         {"plugin:opener|open_path", "main", true, false},   {"plugin:window|inner_size", "mainx", true, false},
         {"open_figure", "main", true, true},                {"open_figure", "splash", true, false},
         {"open_figure", "viewer-1", true, false},           {"open_figure", "main", false, false},
+        {"package_download", "main", true, true},           {"package_import", "splash", true, false},
+        {"package_copy", "viewer-1", true, false},          {"package_copy", "main", false, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(acl.grant_for(c.command, c.label, c.local) != nullptr, c.granted) << c.command << " " << c.label;

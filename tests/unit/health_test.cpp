@@ -173,20 +173,25 @@ private:
     std::vector<int> held_;
 };
 
-TEST(HealthProbe, OnlyAFinal200Counts) {
+TEST(HealthProbe, OnlyA200CountsAndNoRedirectIsFollowed) {
+    // Another server, answering 200 to everything: where redirects point.
+    ScriptedServer elsewhere([](const std::string&) { return "200"; });
+    const std::string other = "http://127.0.0.1:" + std::to_string(elsewhere.port()) + "/local/health";
     struct Case {
         std::string answer;
         bool ready;
     };
     const std::vector<Case> cases = {
-        {"200", true}, {"204", false}, {"404", false}, {"503", false}, {"302:/local/ok", true}, {"hang", false},
+        {"200", true},           {"204", false},         {"404", false},           {"503", false},
+        {"302:/local/ok", false}, {"301:" + other, false}, {"307:" + other, false}, {"hang", false},
     };
     for (const auto& c : cases) {
         ScriptedServer server([&](const std::string& path) { return path == "/local/ok" ? "200" : c.answer; });
         EXPECT_EQ(probe_engine_health(server.port()), c.ready) << c.answer;
-        ASSERT_FALSE(server.requests().empty());
+        ASSERT_EQ(server.requests().size(), 1u) << c.answer;
         EXPECT_TRUE(server.requests()[0].starts_with("GET /local/health HTTP/1.1\r\n")) << server.requests()[0];
     }
+    EXPECT_TRUE(elsewhere.requests().empty()) << "a redirect was followed";
 }
 
 TEST(HealthProbe, SendsNoTokenAndIgnoresProxySettings) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,34 @@ TEST(LoopbackDirectResolver, LoopbackGoesDirectOtherHostsAskTheSystem) {
     while (!answer.done) g_main_context_iteration(nullptr, TRUE);
     EXPECT_EQ(answer.proxies, std::vector<std::string>{"direct://"});
     unsetenv("http_proxy");
+    unsetenv("no_proxy");
+}
+
+// What the system's settings say for an address, as the web views are told:
+// the preferred proxy, or none for a direct connection.
+TEST(AskProxyFor, AnswersTheSystemsProxyOrNoneForDirectConnections) {
+    setenv("http_proxy", "http://127.0.0.1:9", 1);
+    setenv("https_proxy", "http://user:secret@127.0.0.1:8", 1);
+    setenv("no_proxy", "direct.test", 1);
+    struct Case {
+        std::string url;
+        std::optional<std::string> proxy;
+    };
+    const std::vector<Case> cases = {
+        {"https://platform.test/api", "http://user:secret@127.0.0.1:8"},
+        {"http://platform.test/api", "http://127.0.0.1:9"},
+        {"https://direct.test/api", std::nullopt},
+        {"http://127.0.0.1:8790/api", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::optional<ProxyAnswer> answer;
+        ask_proxy_for(c.url, [&](ProxyAnswer given) { answer.emplace(std::move(given)); });
+        while (!answer) g_main_context_iteration(nullptr, TRUE);
+        ASSERT_TRUE(answer->ok()) << c.url << ": " << answer->error();
+        EXPECT_EQ(**answer, c.proxy) << c.url;
+    }
+    unsetenv("http_proxy");
+    unsetenv("https_proxy");
     unsetenv("no_proxy");
 }
 

@@ -12,8 +12,10 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import App from "./App";
 import { PRODUCT_NAME } from "./runtime/config";
+import { showCutTextsWhole } from "./widgets/cutText";
 
 document.title = PRODUCT_NAME;
+showCutTextsWhole();
 
 const container = document.getElementById("root");
 if (container !== null) {

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "desktop/app.hpp"
+#include "desktop/dialogs.hpp"
 #include "desktop/plugins/plugins.hpp"
 
 namespace desktop::plugins {
@@ -90,9 +91,7 @@ json run_modal(GtkWidget* dialog, GtkWindow* parent, const std::function<json()>
     return chosen;
 }
 
-GtkWindow* calling_window(const App& a, const Invocation& call) {
-    return static_cast<GtkWindow*>(a.native_window(call.window_label));
-}
+GtkWindow* calling_window(const App& a, std::string_view label) { return static_cast<GtkWindow*>(a.native_window(label)); }
 
 // The chosen file, or null.
 json chosen_file(GtkFileChooser* chooser) {
@@ -121,7 +120,7 @@ CommandReply message(const App& a, const Invocation& call) {
                             "unknown variant `" + kind_name + "`, expected one of `info`, `warning`, `error`");
     }
 
-    GtkWindow* parent = calling_window(a, call);
+    GtkWindow* parent = calling_window(a, call.window_label);
     GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags{}, type, GTK_BUTTONS_NONE, "%s", text->c_str());
     gtk_dialog_add_button(GTK_DIALOG(dialog), ok_label->value_or("_OK").c_str(), GTK_RESPONSE_OK);
     // Without a title of its own, the box carries its window's.
@@ -198,7 +197,7 @@ CommandReply open(const App& a, const Invocation& call) {
     gtk_file_chooser_set_select_multiple(chooser, *multiple);
     apply_default_path(chooser, args->default_path.value_or(""), false);
 
-    return run_modal(dialog, calling_window(a, call), [&]() -> json {
+    return run_modal(dialog, calling_window(a, call.window_label), [&]() -> json {
         if (!*multiple) return chosen_file(chooser);
         json chosen = json::array();
         g_autoptr(GSList) names = gtk_file_chooser_get_filenames(chooser);  // the list; each name freed below
@@ -219,7 +218,7 @@ CommandReply save(const App& a, const Invocation& call) {
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     apply_default_path(chooser, args->default_path.value_or(""), true);
 
-    return run_modal(dialog, calling_window(a, call), [chooser] { return chosen_file(chooser); });
+    return run_modal(dialog, calling_window(a, call.window_label), [chooser] { return chosen_file(chooser); });
 }
 
 }  // namespace
@@ -233,3 +232,15 @@ PluginCommands dialog() {
 }
 
 }  // namespace desktop::plugins
+
+namespace desktop {
+
+std::optional<std::string> choose_folder(const App& app, std::string_view owner, const std::string& title) {
+    GtkWidget* dialog = plugins::new_chooser({.title = title}, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "", "_Select");
+    const json chosen = plugins::run_modal(dialog, plugins::calling_window(app, owner),
+                                           [dialog] { return plugins::chosen_file(GTK_FILE_CHOOSER(dialog)); });
+    if (!chosen.is_string()) return std::nullopt;
+    return chosen.get<std::string>();
+}
+
+}  // namespace desktop

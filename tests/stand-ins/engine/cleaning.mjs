@@ -12,7 +12,9 @@
 //   POST /projects/{pid}/supplement/plan {dataset_id}         the join plan of the supplementary tables
 //
 // The estimates follow the size of the dataset (an imported package's own),
-// and the supplementary tables are those its package carried; a dataset id
+// the duplicate records found are those its profile shows (rows beyond the
+// distinct participant numbers), and the supplementary tables are those its
+// package carried; a dataset id
 // the project does not know is taken as a raw version of the survey extract
 // with three supplementary tables, so a test may start from any id.
 //
@@ -33,6 +35,9 @@ export const CLEANING_OPS = new Set(['clean/detect', 'clean/preview', 'clean/exe
 
 export const SURVEY_ROWS = EXTRACT_ROWS;
 
+// The key of the analysis unit, a participant, in the main table and the supplementary ones.
+const UNIT_KEY = 'seqn';
+
 // What the detector marks on the columns of the survey extract.
 const MARKS = {
   age: { range_flags: ['top_coded_80'] },
@@ -48,34 +53,50 @@ export const SURVEY_COLUMNS = EXTRACT_COLUMNS.map((column) => ({
   ...MARKS[column.name],
 }));
 
-// The detector's rules for a dataset of `nRows` rows: what each touches in
-// the full extract, at that size.
-function rulesFor(nRows) {
-  const rule = (rule_id, action, columns, params, touched, risk, default_on, rationale) => {
-    const affected_rows_est = atSize(touched, nRows);
+// The participants of a dataset: the distinct values of the unit key as its
+// profile counts them (a row each without that column). The rows beyond
+// them repeat a participant.
+function participantsOf({ n_rows: nRows, columns }) {
+  const key = columns.find((column) => column.name === UNIT_KEY);
+  return key && Number.isFinite(key.n_unique) ? Math.min(nRows, key.n_unique) : nRows;
+}
+
+// The detector's rules for a dataset {n_rows, columns}: the duplicates its
+// profile shows, and for the other rules what each touches in the full
+// extract, at the dataset's size.
+function rulesFor(dataset) {
+  const nRows = dataset.n_rows;
+  const rule = (rule_id, action, columns, params, affected_rows_est, risk, default_on, rationale) => {
     const affected_pct = nRows > 0 ? Math.round((affected_rows_est / nRows) * 10000) / 100 : 0;
     return { rule_id, action, columns, params, affected_rows_est, affected_pct, rationale, default_on, enabled: default_on, risk };
   };
-  const duplicates = atSize(6, nRows);
+  const scaled = (touched) => atSize(touched, nRows);
+  const duplicates = nRows - participantsOf(dataset);
   return [
-    rule('CL05', 'recode_sentinel', ['smoker'], { codes: [7, 9], to: null }, 38, 'low', true, '问卷拒答（7）与不知道（9）编码为缺失'),
-    rule('CL02', 'drop_duplicates', ['seqn'], { keep: 'first' }, 6, 'low', true, `seqn 应唯一，发现 ${duplicates} 行重复记录`),
-    rule('CL03', 'set_na_out_of_range', ['bmi'], { min: 12, max: 80, bounds: [12, 80] }, 3, 'med', true, 'BMI 超出生理范围的值置为缺失'),
+    rule('CL05', 'recode_sentinel', ['smoker'], { codes: [7, 9], to: null }, scaled(38), 'low', true, '问卷拒答（7）与不知道（9）编码为缺失'),
+    duplicates > 0
+      ? rule('CL02', 'drop_duplicates', [UNIT_KEY], { keep: 'first' }, duplicates, 'low', true, `${UNIT_KEY} 应唯一，发现 ${duplicates} 行重复记录`)
+      : rule('CL02', 'none', [], {}, 0, 'low', false, `${UNIT_KEY} 唯一，未发现重复记录`),
+    rule('CL03', 'set_na_out_of_range', ['bmi'], { min: 12, max: 80, bounds: [12, 80] }, scaled(3), 'med', true, 'BMI 超出生理范围的值置为缺失'),
     rule('CL01', 'none', [], {}, 0, 'low', false, '未发现全空行或全空列'),
-    rule('CL08', 'winsorize', ['waist_cm'], { lower_q: 0.005, upper_q: 0.995 }, 52, 'med', false, '腰围两端极值缩尾（0.5% / 99.5%）'),
-    rule('CL04', 'recode_category', ['sex'], { mapping: { 1: 'male', 2: 'female' } }, SURVEY_ROWS, 'low', true, '性别编码映射为标签'),
-    rule('CL07', 'drop_rows', ['wtmec2yr'], { where: 'wtmec2yr == 0' }, 14, 'high', false, '体检权重为 0 的行不属于体检样本；删除会改变加权总体'),
+    rule('CL08', 'winsorize', ['waist_cm'], { lower_q: 0.005, upper_q: 0.995 }, scaled(52), 'med', false, '腰围两端极值缩尾（0.5% / 99.5%）'),
+    rule('CL04', 'recode_category', ['sex'], { mapping: { 1: 'male', 2: 'female' } }, nRows, 'low', true, '性别编码映射为标签'),
+    rule('CL07', 'drop_rows', ['wtmec2yr'], { where: 'wtmec2yr == 0' }, scaled(14), 'high', false, '体检权重为 0 的行不属于体检样本；删除会改变加权总体'),
   ];
 }
 
-export const DEFAULT_RULES = rulesFor(SURVEY_ROWS);
+export const DEFAULT_RULES = rulesFor({ n_rows: SURVEY_ROWS, columns: SURVEY_COLUMNS });
 
 const DEFAULT_TRANSFORMS = [
   { label: '年龄顶部编码', detail: 'RIDAGEYR ≥ 80 记为 80', source: 'package' },
   { label: '两周期权重合并', detail: 'wtmec2yr 按 2017–2020 合并周期重算', source: 'package' },
 ];
 
-const deltaEstimate = (nRows) => ({ rows_dropped_est: atSize(23, nRows), cells_to_na_est: atSize(41, nRows), cols_dropped_est: 0 });
+// The detector's estimates: what its rules would do, all of them enabled.
+function deltaEstimate(rules) {
+  const total = (actions) => rules.filter((r) => actions.has(r.action)).reduce((sum, r) => sum + r.affected_rows_est, 0);
+  return { rows_dropped_est: total(DROPS_ROWS), cells_to_na_est: total(SETS_MISSING), cols_dropped_est: 0 };
+}
 
 export const DEFAULT_SUPPLEMENT_TABLES = [
   {
@@ -103,6 +124,7 @@ export const DEFAULT_SUPPLEMENT_TABLES = [
 // Actions that remove rows, and the one that removes columns.
 const DROPS_ROWS = new Set(['drop_duplicates', 'drop_rows', 'drop_out_of_range']);
 const DROPS_COLUMNS = 'drop_columns';
+const SETS_MISSING = new Set(['recode_sentinel', 'set_na_out_of_range']);
 const OUTCOME_WORDS = ['chd', 'death', 'outcome'];
 
 // Sample rows of the survey extract (seeded, the same on every run): row-level
@@ -147,9 +169,6 @@ function effect(rules, nRows) {
   }
   return { rows_before: nRows, rows_after: Math.max(0, nRows - dropped), per_rule_affected: perRule, cols_dropped: colsDropped };
 }
-
-// The key of the analysis unit, a participant, in the main table and the supplementary ones.
-const UNIT_KEY = 'seqn';
 
 const csvRows = (bytes) => bytes.toString('utf8').trim().split('\n').map((line) => line.split(','));
 
@@ -215,16 +234,16 @@ function planOf(knobs, dataset) {
   };
 }
 
-// Aggregates per participant of a main table of `nRows` rows: counts, min/max/mean of the measures, first and last values.
-function joinTable(table, nRows) {
+// Aggregates per participant of a main table of `participants`: counts, min/max/mean of the measures, first and last values.
+function joinTable(table, participants) {
   const measures = table.columns.filter((c) => c !== table.join_key);
   const added = [`${table.prefix}__n_rows`, ...measures.flatMap((c) => [`${table.prefix}__${c}_mean`, `${table.prefix}__${c}_last`])];
   const kinds = Object.fromEntries(added.map((c) => [c, c.endsWith('_n_rows') ? 'count' : c.endsWith('_mean') ? 'mean' : 'last']));
   return {
     ...table,
     n_rows_used: table.rows,
-    n_units_with_rows: Math.round(nRows * table.overlap_unit),
-    n_units_matched: Math.round(nRows * table.overlap_unit),
+    n_units_with_rows: Math.round(participants * table.overlap_unit),
+    n_units_matched: Math.round(participants * table.overlap_unit),
     added_columns: added,
     column_kinds: kinds,
     skipped_columns: [],
@@ -235,12 +254,12 @@ function joinTable(table, nRows) {
 
 function supplementResult(request, knobs, dataset) {
   const plan = planOf(knobs, dataset);
-  const nRows = dataset.n_rows;
+  const participants = participantsOf(dataset);
   const wanted = Array.isArray(request?.tables) ? request.tables : [];
   const tables = wanted.map((id) => {
     const table = plan.tables.find((t) => t.template_id === id);
     if (!table) return { template_id: id, join_level: null, skipped_reason: '交付包里没有这张补充表', added_columns: [], n_units_matched: 0 };
-    return table.join_level && !table.skipped_reason ? joinTable(table, nRows) : { ...table, added_columns: [], n_units_matched: 0 };
+    return table.join_level && !table.skipped_reason ? joinTable(table, participants) : { ...table, added_columns: [], n_units_matched: 0 };
   });
   const added = tables.flatMap((t) => t.added_columns);
   const leakage = added
@@ -306,17 +325,19 @@ export function handleCleaning(op, body, project, { jobs, settings }) {
   const dataset = datasetOf(project, body.dataset_id);
 
   switch (op) {
-    case 'clean/detect':
+    case 'clean/detect': {
+      const rules = knobs.rules ?? rulesFor(dataset);
       return {
         status: 200,
         body: {
           dataset_id: dataset.dataset_id,
-          rules: knobs.rules ?? rulesFor(dataset.n_rows),
-          delta_est: deltaEstimate(dataset.n_rows),
+          rules,
+          delta_est: deltaEstimate(rules),
           upstream_transforms: knobs.upstreamTransforms ?? dataset.upstream_transforms ?? DEFAULT_TRANSFORMS,
           supplement_available: availableTables(knobs, dataset),
         },
       };
+    }
     case 'clean/preview':
       return {
         status: 200,

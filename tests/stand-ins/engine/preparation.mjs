@@ -19,8 +19,9 @@
 // Scenario field projects.preparation (all optional): missing {column: rate}
 // replaces the missing rates impute/options reports (all 0: nothing to
 // impute); disabled {method_id: reason} makes catalogue methods unavailable;
-// datasets [{dataset_id, kind}] are known to every project from the start,
-// with the extract's columns (so a test may begin at any card).
+// datasets [{dataset_id, kind, columns}] are known to every project from the
+// start, with the extract's columns unless they name their own (so a test
+// may begin at any card).
 //
 // Counts follow the dataset's own size and columns (an imported package's
 // profile, ./delivery.mjs), those of the survey extract for a dataset the
@@ -239,10 +240,10 @@ const JOBS = {
 
 // Adds the datasets the scenario names to the project, once.
 function seedDatasets(project, datasets = []) {
-  for (const { dataset_id, kind = 'clean' } of datasets) {
+  for (const { dataset_id, kind = 'clean', columns: own = EXTRACT_COLUMNS } of datasets) {
     if (project.dataset(dataset_id)) continue;
     const missing = kind !== 'imputed';
-    const columns = EXTRACT_COLUMNS.map((column) => (missing ? column : { ...column, n_missing: 0 }));
+    const columns = own.map((column) => (missing ? column : { ...column, n_missing: 0 }));
     project.addDataset(kind, { dataset_id, n_rows: EXTRACT_ROWS, columns });
   }
 }

@@ -54,15 +54,16 @@ export function createEngineRoutes({ scenario, bootToken, platformUrl, pageOrigi
   const projects = createProjects({ jobs, projects: state.projects, settings: () => scenario.projects ?? {}, analysisSettings: () => scenario.analysis });
   const delivery = createDelivery({ jobs, projects: state.projects, platformUrl, settings: () => scenario.delivery ?? {} });
 
-  // A chain of `hops` redirects that ends at /local/ready.
-  function redirect(res, hops) {
-    res.writeHead(302, { location: hops > 1 ? `/local/hop/${hops - 1}` : '/local/ready' });
+  // A chain of `hops` redirects that ends at `end`.
+  function redirect(res, hops, end = '/local/ready') {
+    res.writeHead(302, { location: hops > 1 ? `/local/hop/${hops - 1}` : end });
     res.end();
   }
 
   function health(res) {
     if (!statuses.length && (scenario.healthRedirect || scenario.healthRedirects)) {
-      redirect(res, scenario.healthRedirects ?? 1);
+      const elsewhere = typeof scenario.healthRedirect === 'string' ? scenario.healthRedirect : undefined;
+      redirect(res, scenario.healthRedirects ?? 1, elsewhere);
       return;
     }
     const status = statuses.length ? statuses.shift() : 200;

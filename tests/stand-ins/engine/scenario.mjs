@@ -10,8 +10,10 @@
 //   healthBody          "endless": the health probe's 200 answer sends its
 //                       headers and the start of a body that never ends
 //   healthRedirect      once healthStatuses are used up, answer the health
-//                       probe with a redirect to /local/ready, which answers 200
-//   healthRedirects     the same through a chain of this many redirects
+//                       probe with a redirect: true to /local/ready, which
+//                       answers 200, or to the address given
+//   healthRedirects     a redirect to /local/ready through a chain of this
+//                       many redirects
 //   exitAfterMs         end after this delay, with exitCode (default 0) or by
 //                       exitSignal (e.g. "SIGKILL")
 //   ignoreSigterm       keep running on SIGTERM, and once the shell

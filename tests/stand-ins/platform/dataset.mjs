@@ -158,7 +158,7 @@ export function catalogueOf(scenario, databaseId) {
   return { ...catalogue, controlled_rows_delivery_enabled: true, templates: (catalogue.templates ?? []).map(rows) };
 }
 
-function storageOf(scenario) {
+export function storageOf(scenario) {
   return scenario.research.storageStatus ?? DEFAULT_STORAGE;
 }
 
@@ -251,11 +251,12 @@ function priceQuote(scenario, databaseId, catalogue, templates) {
   const transferWaived = Boolean(freeRule?.waive_transfer);
   const transfer = transferWaived ? 0 : round2(Math.max(sizeGb, minimumGb) * rate);
   const total = round2(capped + transfer);
-  const perTemplate = templates.map((item) => ({
-    item: 'rows_tier',
-    template_id: item.template_id,
-    cny: round2((rowsTier * rowsByTemplate[item.template_id]) / Math.max(rows, 1)),
-  }));
+  // The tier price left after the cap, shared among the templates by their
+  // rows (the last one takes what rounding leaves), so that the items below
+  // add up to the total: base, the templates' shares, transfer.
+  const tierShared = round2(Math.max(0, capped - base));
+  const perTemplate = templates.map((item) => ({ item: 'tier', template_id: item.template_id, cny: round2((tierShared * rowsByTemplate[item.template_id]) / Math.max(rows, 1)) }));
+  perTemplate.at(-1).cny = round2(tierShared - perTemplate.slice(0, -1).reduce((sum, line) => sum + line.cny, 0));
   return {
     quote: {
       status: 'quoted',

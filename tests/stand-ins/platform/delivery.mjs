@@ -18,7 +18,9 @@
 //                 the extract at its full 5,120 rows
 //     sha256      the hash the descriptor names (default the package's own;
 //                 another one makes a mismatch)
-//     packageId, mode ("proxy"), expiresInHours (72)
+//     packageId, mode ("proxy"), expiresInHours (default: the delivery
+//                 area's ttl_days, research.storageStatus, so that the
+//                 package lasts as long as the quote's card says)
 //   polls     the details of every dataset that names none of its own
 //   content   steps taken by successive content requests: {cutAfter: bytes,
 //             then: "end" (the body ends short) | "stall" (nothing more is
@@ -35,7 +37,7 @@ import { createHash } from 'node:crypto';
 import { failure } from '../http.mjs';
 import { extractCsv, supplementaryCsv } from '../survey-extract.mjs';
 import { zip } from '../zip.mjs';
-import { extractOrder, settleExport } from './dataset.mjs';
+import { DEFAULT_STORAGE, extractOrder, settleExport, storageOf } from './dataset.mjs';
 
 const DEFAULT_POLLS = [
   { status: 'queued', delivery_status: 'pending', queue_position: 2, progress: 0 },
@@ -106,8 +108,13 @@ function datasetOf(ctx, id) {
   return FINISHED.has(entry.status) ? { entry, polls: DEFAULT_POLLS.slice(-1) } : { entry };
 }
 
-// How long a package stays on the platform once delivered.
-const packageHours = (dataset) => dataset.expiresInHours ?? 72;
+// How long a package stays on the platform once delivered: as long as the
+// delivery area keeps its packages, unless the dataset says otherwise.
+function packageHours(ctx, dataset) {
+  if (dataset.expiresInHours !== undefined) return dataset.expiresInHours;
+  const days = storageOf(ctx.scenario).ttl_days;
+  return (Number.isFinite(days) && days > 0 ? days : DEFAULT_STORAGE.ttl_days) * 24;
+}
 
 function packageOf(ctx, id, dataset) {
   if (!PACKAGES.has(ctx.state)) PACKAGES.set(ctx.state, new Map());
@@ -149,7 +156,7 @@ function detail(ctx) {
       Object.assign(dataset.entry, {
         package_id: result.package_id,
         finished_at: new Date(now).toISOString(),
-        expires_at: new Date(now + packageHours(dataset) * 3_600_000).toISOString(),
+        expires_at: new Date(now + packageHours(ctx, dataset) * 3_600_000).toISOString(),
       });
     }
   }
@@ -171,7 +178,7 @@ function descriptor(ctx) {
       package_sha256: dataset.sha256 ?? pkg.sha256,
       mode: dataset.mode ?? 'proxy',
       size_bytes: pkg.bytes.length,
-      expires_at: dataset.entry?.expires_at ?? new Date(Date.now() + packageHours(dataset) * 3_600_000).toISOString(),
+      expires_at: dataset.entry?.expires_at ?? new Date(Date.now() + packageHours(ctx, dataset) * 3_600_000).toISOString(),
     },
   };
 }

@@ -131,10 +131,21 @@ describe("the method selection card's column roles", () => {
 });
 
 describe("the run progress card", () => {
+  const runList = "GET /local/projects/prj_test0001/runs";
+  const run = (run_id: string, status: string) => ({ run_id, status, family: "glm", job_type: "regression", model_id: `m_${run_id}` });
+  const runCard = () =>
+    cardWith({
+      id: "c10",
+      kind: "run_progress",
+      stage: "methods_confirmed",
+      blocking: false,
+      allowChat: true,
+      data: { ...contextWith(), run_ids: ["r1", "r2"], parent_card_id: "c09", seed: 7, mode: "propose", finalized: false },
+    });
+  const okToasts = (...views: { toast: ReturnType<typeof vi.fn> }[]) => views.flatMap((view) => view.toast.mock.calls).filter(([kind]) => kind === "ok");
+
   it("settles a batch once, even when a single-run cancel's follow-up poll comes after the settling", async () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });
-    const runList = "GET /local/projects/prj_test0001/runs";
-    const run = (run_id: string, status: string) => ({ run_id, status, family: "glm", job_type: "regression", model_id: `m_${run_id}` });
     let answerCancel: (reply: Reply) => void = () => {};
     const cancelAnswered = new Promise<Reply>((resolve) => {
       answerCancel = resolve;
@@ -143,15 +154,7 @@ describe("the run progress card", () => {
       [runList]: [json(200, { runs: [run("r1", "running"), run("r2", "running")] }), json(200, { runs: [run("r1", "succeeded"), run("r2", "cancelled")] })],
     });
     sent = installFetch((request) => (request.url.endsWith("/runs/r2/cancel") ? cancelAnswered : table(request)));
-    const card = cardWith({
-      id: "c10",
-      kind: "run_progress",
-      stage: "methods_confirmed",
-      blocking: false,
-      allowChat: true,
-      data: { ...contextWith(), run_ids: ["r1", "r2"], parent_card_id: "c09", seed: 7, mode: "propose", finalized: false },
-    });
-    const { view, toast } = renderCard(projectWith({ stage: "methods_confirmed", cards: [card] }));
+    const { view, toast } = renderCard(projectWith({ stage: "methods_confirmed", cards: [runCard()] }));
     await drain();
     click(view.querySelector('tr[data-run="r2"] button'));
     await drain();
@@ -169,7 +172,35 @@ describe("the run progress card", () => {
     const project = storedProject();
     expect(project.decisions.map((decision) => decision.choice.run_id)).toEqual(["r1", "r2"]);
     expect(project.cards.filter((entry) => entry.kind === "results")).toHaveLength(1);
-    expect(toast.mock.calls.filter(([kind]) => kind === "ok")).toEqual([["ok", "运行完成：1/2 成功"]]);
+    expect(okToasts({ toast })).toEqual([["ok", "运行完成：1/2 成功"]]);
+  });
+
+  it("tells the finished batch once when the view shown again settles it before the earlier view's late poll", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });
+    const ended = json(200, { runs: [run("r1", "succeeded"), run("r2", "succeeded")] });
+    const late = heldReply();
+    let polls = 0;
+    sent = installFetch((request) => {
+      if (requestKey(request) !== runList) return "network-down";
+      polls += 1;
+      return polls === 1 ? json(200, { runs: [run("r1", "running"), run("r2", "running")] }) : polls === 2 ? late.reply : ended;
+    });
+    const first = renderCard(projectWith({ stage: "methods_confirmed", cards: [runCard()] }));
+    await drain();
+    // The earlier view's next poll is still on its way when the user leaves the project and opens it again.
+    await act(() => vi.advanceTimersByTimeAsync(3_000));
+    expect(polls).toBe(2);
+    const again = first.showAgain();
+    await drain();
+    expect(okToasts(first, again)).toEqual([["ok", "运行完成：2/2 成功"]]);
+
+    late.release(ended);
+    await drain();
+    expect(okToasts(first, again)).toEqual([["ok", "运行完成：2/2 成功"]]);
+    const project = storedProject();
+    expect(project.decisions).toHaveLength(2);
+    expect(project.cards.filter((entry) => entry.kind === "results")).toHaveLength(1);
+    expect(project.messages.filter((message) => message.text.startsWith("本机运行完成"))).toHaveLength(1);
   });
 
   it("reloaded after every run failed, polls nothing and offers the way back and closing", async () => {
@@ -193,6 +224,33 @@ describe("the run progress card", () => {
 });
 
 describe("the report card", () => {
+  it("records a job kept by an earlier version with the narrative that job carried, not the card's setting", async () => {
+    const report = { report_id: "rpt_1", version: 1, output_files: [] };
+    sent = installFetch(
+      routes({
+        "GET /local/projects/prj_test0001": json(200, DATASETS),
+        "GET /api/pricing/sheet": json(200, {}),
+        "GET /local/jobs/job_1": json(200, { job_id: "job_1", status: "succeeded", progress: 1, result: report }),
+      }),
+    );
+    // An earlier version kept only whether the job carried a narrative; the card's own setting has it off.
+    const kept = { job_id: "job_1", params: { narrative: true }, started_at: "2025-06-01T08:00:00.000Z" };
+    const pending = { narrative_pending: { abstract: "a", discussion: "d" }, narrative_pending_charges: { abstract: 0.2, discussion: 0.2 } };
+    const data = { ...contextWith(), title: "腰围", narrative_ai: false, ...pending, engine_job: kept };
+    const card = cardWith({ id: "c12", kind: "report_gen", stage: "analyzed", blocking: false, allowChat: true, chargedCny: 0.4, data });
+    const { storedCard } = renderCard(projectWith({ cards: [card] }));
+    await drain();
+    expect(requestsTo(sent, "GET /local/jobs/job_1")).toHaveLength(1);
+    expect(storedCard("c12")?.data).toMatchObject({ engine_job: null, version: 1, narrative: { abstract: "a", discussion: "d" } });
+    expect(storedProject().decisions).toEqual([
+      expect.objectContaining({
+        cardType: "report_gen",
+        chargedCny: 0.4,
+        choice: expect.objectContaining({ narrative_ai: true, narrative_sections: ["abstract", "discussion"], charged_cny: 0.4 }),
+      }),
+    ]);
+  });
+
   it("shuts the generate button with the reason when no format is ticked or the title is blank", async () => {
     const card = cardWith({ id: "c12", kind: "report_gen", stage: "analyzed", blocking: false, allowChat: true, data: { ...contextWith(), title: "腰围" } });
     const { view, storedCard } = renderCard(projectWith({ cards: [card] }));

@@ -16,8 +16,8 @@ export interface ProjectTileProps {
 export const ProjectTile = memo(function ProjectTile({ project, deleteArmed, onOpen, onDelete }: ProjectTileProps) {
   return (
     <div className="card proj-card">
-      <h3>{project.name}</h3>
-      <div className="note proj-question">{project.question === "" ? "（未填写研究问题）" : project.question}</div>
+      <h3 className="clamp">{project.name}</h3>
+      <div className="note proj-question clamp">{project.question === "" ? "（未填写研究问题）" : project.question}</div>
       <div className="pillrow">
         <span className="lc confirmed">{project.stage}</span>
         <span className="tagm">{(STAGE_LABELS[project.stage] as string | undefined) ?? project.stage}</span>

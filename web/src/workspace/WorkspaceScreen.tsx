@@ -29,7 +29,7 @@ function StageNav({ project }: { readonly project: Project }) {
   const position = STAGES.indexOf(project.stage);
   return (
     <nav className="nav">
-      <div className="proj">📁 {project.name}</div>
+      <div className="proj clamp">📁 {project.name}</div>
       <div className="sec">阶段</div>
       {STAGES.map((stage, index) => (
         <button

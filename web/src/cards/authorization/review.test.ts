@@ -67,14 +67,18 @@ describe("a poll of the pending view", () => {
     expect(next.messages.at(-1)?.text).toBe("MIMIC-IV 授权已通过（有效至 2026/03/01），可继续选库：模板包交付。");
   });
 
-  it.each<[string, AuthorizationState, "approved" | "pending"]>([
+  // A card that has not learnt its submission's record yet (as after a 409).
+  const unlearnt = { authorization_id: null, submitted_at: null, credential_reference_masked: null };
+  it.each<[string, AuthorizationState, "approved" | "pending", Record<string, unknown>?]>([
     ["a rejected record with the rights ready and L5 is approved", snapshot({ authorization: record({ status: "rejected" }), entitlement_status: "ready", permission: "L5" }), "approved"],
     ["a rejected record with the rights ready below L5 stays pending", snapshot({ authorization: record({ status: "rejected" }), entitlement_status: "ready", permission: "L3" }), "pending"],
-    // The rights have not followed the approval yet.
+    // The rights have not followed the approval yet: nothing is written, not even the record, so the candidates stay pending.
     ["an approved record with the rights restricted stays pending", snapshot({ authorization: record({ status: "approved" }), entitlement_status: "restricted", permission: "L1" }), "pending"],
     ["an approved record with the rights ready below L5 stays pending", snapshot({ authorization: record({ status: "approved" }), entitlement_status: "ready", permission: "L3" }), "pending"],
-  ])("%s", (_case, state, mode) => {
-    const card = pendingCard();
+    ["an approved record the card has not learnt, with the rights restricted, stays pending", snapshot({ authorization: record({ status: "approved" }), entitlement_status: "restricted", permission: "L1" }), "pending", unlearnt],
+    ["an approved record the card has not learnt, with the rights ready below L5, stays pending", snapshot({ authorization: record({ status: "approved" }), entitlement_status: "ready", permission: "L3" }), "pending", unlearnt],
+  ])("%s", (_case, state, mode, cardFields = {}) => {
+    const card = pendingCard(cardFields);
     const project = projectWith({ cards: [c02("card_c02", [candidate("mimic-iv", "controlled")]), card] });
     const { effect, next } = run(project, card, state);
     expect(next.cards[1]?.data.mode).toBe(mode);

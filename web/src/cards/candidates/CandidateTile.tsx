@@ -88,8 +88,9 @@ export function CandidateTile({ candidate: c, index, selected, locked, onPick }:
         tabIndex={choosable ? 0 : -1}
         onKeyDown={onKeyDown}
       >
-        <b>{c.display_name}</b>
-        <span className="grow" />
+        <span className="grow">
+          <b className="clamp">{c.display_name}</b>
+        </span>
         <span className="dim">{pickMark(selected, choosable)}</span>
       </div>
       <div className="pillrow" id={`${id}-tags`}>

@@ -43,8 +43,10 @@ export function ReadyPanel({ projectId, packageId, descriptor, detail, controlle
           <p className="note">files · {files.length} 件</p>
           {files.slice(0, FILES_SHOWN).map((file) => (
             <div key={file.name} className="li">
-              📄 <span className="mono">{file.name}</span>
-              {file.size !== null && <span className="dim"> {formatBytes(file.size)}</span>}
+              <span className="grow">
+                📄 <span className="mono">{file.name}</span>
+                {file.size !== null && <span className="dim"> {formatBytes(file.size)}</span>}
+              </span>
             </div>
           ))}
           {files.length > FILES_SHOWN && <p className="note">其余 {files.length - FILES_SHOWN} 件随包一并交付。</p>}

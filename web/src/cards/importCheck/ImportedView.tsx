@@ -23,9 +23,12 @@ function Checks({ result }: { readonly result: ImportResult }) {
         const label = checkLabel(check.name);
         return (
           <div key={`${check.name}-${index}`} className="li" data-check={check.name}>
-            <span className={className}>{icon}</span> <b className="mono">{check.name}</b>
-            {label !== null && ` · ${label}`}
-            {check.detail !== "" && <span className="dim"> — {check.detail}</span>}
+            <span className={className}>{icon}</span>{" "}
+            <span className="grow">
+              <b className="mono">{check.name}</b>
+              {label !== null && ` · ${label}`}
+              {check.detail !== "" && <span className="dim"> — {check.detail}</span>}
+            </span>
           </div>
         );
       })}
@@ -119,9 +122,11 @@ export function ImportedView({ result, controlled }: { readonly result: ImportRe
       {result.upstream_transforms.length === 0 && <p className="note">包内 provenance.json 未声明上游转换。</p>}
       {result.upstream_transforms.map((transform, index) => (
         <div key={index} className="li">
-          {index + 1}. <b>{transform.label}</b>
-          {transform.detail !== "" && <span className="dim"> · {transform.detail}</span>}{" "}
-          <span className="tagm">{transform.source}</span>
+          <span className="grow">
+            {index + 1}. <b>{transform.label}</b>
+            {transform.detail !== "" && <span className="dim"> · {transform.detail}</span>}{" "}
+            <span className="tagm">{transform.source}</span>
+          </span>
         </div>
       ))}
       <h4>SURVEY_DESIGN</h4>

@@ -39,11 +39,12 @@ export function RunTable({ runs, cancelling, onCancel }: RunTableProps) {
               <Fragment key={run.run_id}>
                 <tr className="row" data-run={run.run_id}>
                   <td>
-                    <b>{run.family}</b> · <code>{run.model_id}</code>
-                    <br />
-                    <span className="note mono">
+                    <div className="clamp">
+                      <b>{run.family}</b> · <code>{run.model_id}</code>
+                    </div>
+                    <div className="note mono clamp">
                       {run.run_id} · {run.job_type}
-                    </span>
+                    </div>
                   </td>
                   <td>
                     <span className={`st ${chip.chip}`}>{chip.text}</span>

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds the Debian package (corvanta_<version>_<arch>.deb) from the product
+# build in BUILD_DIR (default build/), which must be built, into PACKAGE_DIR
+# (default: BUILD_DIR), and prints where it is.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=${BUILD_DIR:-build}
+PACKAGE_DIR=$(realpath -m "${PACKAGE_DIR:-$BUILD_DIR}")
+mkdir -p "$PACKAGE_DIR"
+log="$PACKAGE_DIR/package.log"
+if ! cpack --config "$BUILD_DIR/CPackConfig.cmake" -B "$PACKAGE_DIR" >"$log" 2>&1; then
+  cat "$log" >&2
+  exit 1
+fi
+package=$(sed -n 's/^CPack: - package: \(.*\) generated\.$/\1/p' "$log")
+echo "The package: $package"

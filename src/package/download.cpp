@@ -1,0 +1,285 @@
+#include "package/download.hpp"
+
+#include <libsoup/soup.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+#include "package/files.hpp"
+#include "package/http.hpp"
+#include "util/proxy.hpp"
+#include "util/text.hpp"
+
+namespace corvanta::package {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t READ_BYTES = 1 << 20;
+constexpr size_t ERROR_TEXT_BYTES = 64 * 1024;
+
+// How one request ended.
+enum class Ending {
+    Done,       // its piece arrived whole
+    Stalled,    // nothing came in time
+    Short,      // the body ended (or broke) before its announced end
+    NoAnswer,   // the request got no answer at all
+    Cancelled,  // the download was stopped
+    Failed,     // an answer that ends the download
+};
+
+// The size a 416 answer gives ("Content-Range: bytes */{size}").
+std::optional<uint64_t> unsatisfied_range_total(SoupMessageHeaders* answer) {
+    const char* value = soup_message_headers_get_one(answer, "Content-Range");
+    const std::string_view text = value ? value : "";
+    constexpr std::string_view PREFIX = "bytes */";
+    if (!text.starts_with(PREFIX) || text.size() == PREFIX.size() ||
+        text.find_first_not_of("0123456789", PREFIX.size()) != std::string_view::npos)
+        return std::nullopt;
+    return std::stoull(std::string(text.substr(PREFIX.size())));
+}
+
+class Download {
+public:
+    Download(const DownloadJob& job, const ProgressFn& progress, GCancellable* cancel)
+        : job_(job), progress_(progress), client_(job.limits.stall, cancel, new_loopback_direct_resolver()) {}
+
+    Outcome<StoredPackage> run();
+
+private:
+    // One request for the bytes from the partial file's end to `last_byte`.
+    Ending request(uint64_t last_byte);
+    Ending answer(SoupMessage* message, uint64_t last_byte);
+    Ending read_body(std::optional<uint64_t> piece_end);
+    // Learns the size the server announces; one that is not the descriptor's is a mismatch.
+    bool learn_total(int64_t announced);
+    Outcome<StoredPackage> verify_and_store();
+    void report(bool final);
+
+    const DownloadJob& job_;
+    const ProgressFn& progress_;
+    HttpClient client_;
+    PartialFile partial_;
+    std::optional<uint64_t> total_;
+    std::optional<std::string> disposition_;
+    bool at_end_ = false;  // the server said that the file ends here
+    int resumed_ = 0;
+    std::string reason_;  // of the last request that got no answer
+    std::optional<Failure> failure_;
+    gint64 last_report_ = 0;
+};
+
+Outcome<StoredPackage> Download::run() {
+    const std::string& dir = job_.location.dir;
+    std::error_code error;
+    fs::create_directories(dir, error);
+    if (error) return io_failure("无法创建目录 " + lossy_utf8(dir) + "：" + error.message());
+    if (auto stored = find_stored(job_.location, job_.sha256, job_.size, client_.cancel())) return *stored;
+    if (client_.cancelled()) return cancelled_failure();
+
+    if (auto opened = partial_.open(partial_path(dir, job_.sha256), client_.cancel()); !opened)
+        return client_.cancelled() ? cancelled_failure() : io_failure(opened.error());
+    if (job_.size > 0) total_ = job_.size;
+    // More than the package can hold: nothing of it can be right.
+    if (total_ && partial_.size() > *total_)
+        if (auto emptied = partial_.restart(); !emptied) return io_failure(emptied.error());
+    report(false);
+
+    std::optional<uint64_t> range_start;
+    int failures = 0;
+    const auto complete = [this] { return at_end_ || (total_ && partial_.size() == *total_); };
+    while (!complete()) {
+        // The ranges lie on a grid of their size, asked for in order; a range
+        // cut short is asked for again from the byte reached.
+        const uint64_t received = partial_.size();
+        if (range_start != received - received % job_.limits.range_bytes) {
+            range_start = received - received % job_.limits.range_bytes;
+            failures = 0;
+        }
+        uint64_t range_end = *range_start + job_.limits.range_bytes;
+        if (total_) range_end = std::min(range_end, *total_);
+        Ending ending = request(range_end - 1);
+        // An answer that brought nothing is no progress, whatever it announced.
+        if (ending == Ending::Done && partial_.size() == received && !complete()) ending = Ending::Short;
+        switch (ending) {
+            case Ending::Done: continue;
+            case Ending::Cancelled: return cancelled_failure();
+            case Ending::Failed: return *failure_;
+            case Ending::Stalled:
+            case Ending::Short: ++resumed_; break;
+            case Ending::NoAnswer: break;  // tried again at once, and not a resume
+        }
+        report(true);
+        if (++failures < job_.limits.attempts) continue;
+        if (ending == Ending::NoAnswer)
+            return Failure{.status = 0, .code = "network_error", .message = "取包失败：" + reason_};
+        return stalled_failure(partial_.size(), total_);
+    }
+    report(true);
+    return verify_and_store();
+}
+
+Ending Download::request(uint64_t last_byte) {
+    const uint64_t received = partial_.size();
+    g_autoptr(SoupMessage) message = soup_message_new(SOUP_METHOD_GET, job_.url.c_str());
+    if (message == nullptr) {
+        failure_ = Failure{.status = 0, .code = "network_error", .message = "取包失败：无效的地址"};
+        return Ending::Failed;
+    }
+    SoupMessageHeaders* headers = soup_message_get_request_headers(message);
+    if (job_.token) soup_message_headers_replace(headers, "Authorization", ("Bearer " + *job_.token).c_str());
+    soup_message_headers_set_range(headers, static_cast<goffset>(received), static_cast<goffset>(last_byte));
+
+    const Sent sent = client_.send(message);
+    reason_ = sent.reason;
+    const Ending ending = sent.ending == Wait::Cancelled ? Ending::Cancelled
+                          : sent.ending == Wait::Stalled ? Ending::Stalled
+                          : sent.ending == Wait::Failed  ? Ending::NoAnswer
+                                                         : answer(message, last_byte);
+    client_.end_request();
+    return ending;
+}
+
+Ending Download::answer(SoupMessage* message, uint64_t last_byte) {
+    const uint64_t received = partial_.size();
+    const guint status = soup_message_get_status(message);
+    SoupMessageHeaders* answer = soup_message_get_response_headers(message);
+    if (!disposition_)
+        if (const char* value = soup_message_headers_get_one(answer, "Content-Disposition")) disposition_ = value;
+
+    goffset start = 0, end = 0, total = 0;
+    const bool has_range = soup_message_headers_get_content_range(answer, &start, &end, &total);
+    std::optional<uint64_t> piece_end;
+    if (status == SOUP_STATUS_PARTIAL_CONTENT) {
+        if (!has_range || static_cast<uint64_t>(start) != received) {
+            failure_ = Failure{.status = static_cast<int>(status), .code = "bad_range",
+                               .message = "平台返回的分片与请求的不符（HTTP 206）"};
+            return Ending::Failed;
+        }
+        if (!learn_total(total)) return Ending::Failed;
+        piece_end = static_cast<uint64_t>(end) + 1;
+    } else if (status == SOUP_STATUS_OK) {
+        // The server ignored the range: this answer is the whole file, from its first byte.
+        if (received > 0) {
+            if (auto emptied = partial_.restart(); !emptied) {
+                failure_ = io_failure(emptied.error());
+                return Ending::Failed;
+            }
+            report(false);
+        }
+        const goffset length = soup_message_headers_get_content_length(answer);
+        const bool has_length = soup_message_headers_get_encoding(answer) == SOUP_ENCODING_CONTENT_LENGTH;
+        if (has_length && !learn_total(length)) return Ending::Failed;
+        piece_end = total_;
+        if (!total_) at_end_ = true;  // without a size, the end of this body is the end of the file
+    } else if (status == SOUP_STATUS_REQUESTED_RANGE_NOT_SATISFIABLE && received > 0 &&
+               unsatisfied_range_total(answer) == received) {
+        // Everything was here already: a run stopped before it could check the file.
+        total_ = received;
+        return Ending::Done;
+    } else {
+        failure_ = platform_error(static_cast<int>(status), client_.read_text(ERROR_TEXT_BYTES));
+        return Ending::Failed;
+    }
+    const Ending ending = read_body(piece_end);
+    // A piece shorter than asked for, of a file whose size nobody gave, is its last.
+    if (ending == Ending::Done && status == SOUP_STATUS_PARTIAL_CONTENT && !total_ && *piece_end <= last_byte)
+        at_end_ = true;
+    return ending;
+}
+
+bool Download::learn_total(int64_t announced) {
+    if (announced < 0) return true;  // "*": the server does not say
+    const auto size = static_cast<uint64_t>(announced);
+    if (!total_) total_ = size;
+    if (size == *total_) return true;
+    failure_ = mismatch_failure(partial_.size(), partial_.digest());
+    partial_.discard();
+    return false;
+}
+
+Ending Download::read_body(std::optional<uint64_t> piece_end) {
+    std::vector<char> buffer(READ_BYTES);
+    for (;;) {
+        const Read read = client_.read(buffer.data(), buffer.size());
+        if (read.ending == Wait::Cancelled) return Ending::Cancelled;
+        if (read.ending == Wait::Stalled) return Ending::Stalled;
+        if (read.ending == Wait::Failed) return Ending::Short;  // the connection broke mid-body
+        if (read.bytes == 0) break;
+        if (total_ && partial_.size() + read.bytes > *total_) {
+            failure_ = stalled_failure(partial_.size() + read.bytes, total_);
+            return Ending::Failed;
+        }
+        if (auto written = partial_.append(buffer.data(), read.bytes); !written) {
+            failure_ = io_failure(written.error());
+            return Ending::Failed;
+        }
+        report(false);
+    }
+    if (piece_end && partial_.size() < *piece_end) return Ending::Short;
+    return Ending::Done;
+}
+
+Outcome<StoredPackage> Download::verify_and_store() {
+    const uint64_t received = partial_.size();
+    const std::string digest = partial_.digest();
+    if ((job_.size > 0 && received != job_.size) || digest != job_.sha256) {
+        partial_.discard();
+        return mismatch_failure(received, digest);
+    }
+    const std::string name = safe_segment(file_name_from_disposition(disposition_, job_.fallback_name));
+    const std::string path = (fs::path(job_.location.dir) / name).string();
+    if (auto stored = partial_.finish(path); !stored) return io_failure(stored.error());
+    return StoredPackage{.path = path, .dir = job_.location.dir, .relative_dir = job_.location.relative_dir,
+                         .name = name, .size = received, .sha256 = digest, .resumed = resumed_, .reused = false};
+}
+
+void Download::report(bool final) {
+    if (!progress_) return;
+    const gint64 now = g_get_monotonic_time();
+    const auto every = std::chrono::duration_cast<std::chrono::microseconds>(job_.limits.progress_every).count();
+    if (!final && last_report_ != 0 && now - last_report_ < every) return;
+    last_report_ = now;
+    progress_({.received = partial_.size(), .total = total_, .resumed = resumed_});
+}
+
+}  // namespace
+
+Outcome<StoredPackage> download_package(const DownloadJob& job, const ProgressFn& progress, GCancellable* cancel) {
+    return Download(job, progress, cancel).run();
+}
+
+std::vector<std::string> finished_files(const std::string& dir) {
+    std::vector<std::pair<fs::file_time_type, std::string>> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(dir, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(".") || !entry.is_regular_file(error)) continue;
+        found.emplace_back(entry.last_write_time(error), entry.path().string());
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::string> paths;
+    for (auto& [time, path] : found) paths.push_back(std::move(path));
+    return paths;
+}
+
+std::optional<StoredPackage> find_stored(const PackageLocation& location, std::string_view sha256, uint64_t size,
+                                         GCancellable* cancel) {
+    for (const std::string& path : finished_files(location.dir)) {
+        std::error_code error;
+        const uint64_t bytes = fs::file_size(path, error);
+        if (error || (size > 0 && bytes != size)) continue;
+        auto digest = hash_file(path, cancel);
+        if (!digest || *digest != sha256) continue;
+        chmod(path.c_str(), 0444);
+        return StoredPackage{.path = path, .dir = location.dir, .relative_dir = location.relative_dir,
+                             .name = fs::path(path).filename().string(), .size = bytes, .sha256 = *digest,
+                             .resumed = 0, .reused = true};
+    }
+    return std::nullopt;
+}
+
+}  // namespace corvanta::package

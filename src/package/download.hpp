@@ -1,0 +1,59 @@
+#pragma once
+// Fetching a delivery package into its authoritative directory: ranged
+// requests with the user's bearer token, every wait watched for a stall and
+// resumed with a Range from the byte reached, the body written to a partial
+// file and hashed as it is written (never held in memory), then checked
+// against the descriptor's size and digest and made read-only under its
+// name. A partial file left by a stop or a crash is resumed the next time.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "package/location.hpp"
+#include "package/outcome.hpp"
+
+typedef struct _GCancellable GCancellable;
+
+namespace corvanta::package {
+
+struct FetchLimits {
+    uint64_t range_bytes = 8 * 1024 * 1024;     // asked for per request
+    std::chrono::milliseconds stall{20'000};    // without a byte, an attempt has stalled
+    int attempts = 9;                           // per range, before giving up
+    std::chrono::milliseconds progress_every{100};
+};
+
+struct Progress {
+    uint64_t received = 0;
+    std::optional<uint64_t> total;
+    int resumed = 0;
+};
+using ProgressFn = std::function<void(const Progress&)>;
+
+struct DownloadJob {
+    std::string url;
+    std::optional<std::string> token;
+    std::string sha256;  // expected, lower-case
+    uint64_t size = 0;   // expected; 0 when unknown
+    PackageLocation location;
+    std::string fallback_name;
+    FetchLimits limits;
+};
+
+// Runs on the calling thread until the package is stored, the download fails,
+// or `cancel` (may be null) is cancelled ("cancelled"; the partial file stays
+// for the next time). Progress comes at most every `progress_every`, and once
+// at the end.
+Outcome<StoredPackage> download_package(const DownloadJob& job, const ProgressFn& progress, GCancellable* cancel);
+
+// The finished files of a package's directory (not partial files), newest first.
+std::vector<std::string> finished_files(const std::string& dir);
+
+// A finished file in the package's directory with the expected size (when
+// known) whose digest is `sha256`, made read-only again; nullopt when none.
+std::optional<StoredPackage> find_stored(const PackageLocation& location, std::string_view sha256, uint64_t size,
+                                         GCancellable* cancel);
+
+}  // namespace corvanta::package

@@ -1,0 +1,51 @@
+#pragma once
+// The files of the package work: the partial file a download writes and
+// hashes, digests of stored files, and copies under a free name.
+#include <cstdint>
+#include <string>
+
+#include "package/sha256.hpp"
+#include "util/result.hpp"
+
+typedef struct _GCancellable GCancellable;
+
+namespace corvanta::package {
+
+// A download's partial file: what is already there is hashed first, then
+// every appended byte is hashed as it is written.
+class PartialFile {
+public:
+    PartialFile() = default;
+    ~PartialFile();
+    PartialFile(const PartialFile&) = delete;
+    PartialFile& operator=(const PartialFile&) = delete;
+
+    // Opens (or creates, owner-only) the file and hashes the bytes it holds.
+    Status open(const std::string& path, GCancellable* cancel);
+    uint64_t size() const { return size_; }
+    Status append(const char* data, size_t length);
+    // Empties the file: the download starts over.
+    Status restart();
+    // The digest of the bytes so far.
+    std::string digest();
+    // Read-only for everyone and renamed to `final_path`.
+    Status finish(const std::string& final_path);
+    // Closes and deletes the file.
+    void discard();
+
+private:
+    int fd_ = -1;
+    std::string path_;
+    uint64_t size_ = 0;
+    Sha256 hash_;
+};
+
+// The lower-case SHA-256 of a file's bytes.
+Result<std::string> hash_file(const std::string& path, GCancellable* cancel);
+
+// Copies `source` into `dir` as `name`, or "stem (n).ext" when that name is
+// taken; the path written. A copy that fails or is cancelled is removed.
+Result<std::string> copy_under_free_name(const std::string& source, const std::string& dir, const std::string& name,
+                                         GCancellable* cancel);
+
+}  // namespace corvanta::package

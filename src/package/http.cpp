@@ -1,0 +1,243 @@
+#include "package/http.hpp"
+
+#include <libsoup/soup.h>
+
+#include <algorithm>
+
+#include "util/text.hpp"
+
+namespace corvanta::package {
+
+namespace {
+
+// A source with no work of its own: it fires at the ready time it is given.
+GSourceFuncs TIMER_FUNCS = {
+    nullptr, nullptr,
+    [](GSource*, GSourceFunc callback, gpointer data) -> gboolean { return callback(data); },
+    nullptr, nullptr, nullptr};
+
+struct SendOp {
+    bool done = false;
+    GInputStream* body = nullptr;
+    GError* error = nullptr;
+};
+
+struct ReadOp {
+    bool done = false;
+    gssize bytes = -1;
+    GError* error = nullptr;
+};
+
+}  // namespace
+
+HttpClient::HttpClient(std::chrono::milliseconds watch, GCancellable* cancel, GProxyResolver* resolver)
+    : cancel_(cancel), watch_time_(watch) {
+    context_ = g_main_context_new();
+    // The session and every operation belong to this thread's own context.
+    g_main_context_push_thread_default(context_);
+    session_ = soup_session_new_with_options("proxy-resolver", resolver, "timeout", 0u, "idle-timeout", 0u, nullptr);
+    if (resolver != nullptr) g_object_unref(resolver);
+    // Bytes are counted as the server sends them: no decoding of compressed answers.
+    soup_session_remove_feature_by_type(session_, SOUP_TYPE_CONTENT_DECODER);
+    watch_ = g_source_new(&TIMER_FUNCS, sizeof(GSource));
+    g_source_set_callback(watch_, reinterpret_cast<GSourceFunc>(on_watch_fired), this, nullptr);
+    g_source_set_ready_time(watch_, -1);
+    g_source_attach(watch_, context_);
+}
+
+HttpClient::~HttpClient() {
+    end_request();
+    g_source_destroy(watch_);
+    g_source_unref(watch_);
+    soup_session_abort(session_);
+    g_object_unref(session_);
+    // Let the session's last callbacks run before the context goes.
+    while (g_main_context_iteration(context_, FALSE)) {
+    }
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+}
+
+bool HttpClient::cancelled() const { return cancel_ != nullptr && g_cancellable_is_cancelled(cancel_); }
+
+int HttpClient::on_watch_fired(void* data) {
+    auto* self = static_cast<HttpClient*>(data);
+    self->fired_ = true;
+    g_source_set_ready_time(self->watch_, -1);
+    g_cancellable_cancel(self->request_);
+    return G_SOURCE_CONTINUE;
+}
+
+Wait HttpClient::wait(bool& done) {
+    fired_ = false;
+    g_source_set_ready_time(watch_, g_get_monotonic_time() + watch_time_.count() * 1000);
+    while (!done) g_main_context_iteration(context_, TRUE);
+    g_source_set_ready_time(watch_, -1);
+    if (cancelled()) return Wait::Cancelled;
+    if (fired_) return Wait::Stalled;
+    return Wait::Arrived;
+}
+
+Sent HttpClient::send(SoupMessage* message) {
+    end_request();
+    request_ = g_cancellable_new();
+    if (cancel_ != nullptr)
+        chained_ = g_cancellable_connect(
+            cancel_, G_CALLBACK(+[](GCancellable*, gpointer request) { g_cancellable_cancel(G_CANCELLABLE(request)); }),
+            request_, nullptr);
+    SendOp op;
+    soup_session_send_async(
+        session_, message, G_PRIORITY_DEFAULT, request_,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* op = static_cast<SendOp*>(data);
+            op->body = soup_session_send_finish(SOUP_SESSION(source), result, &op->error);
+            op->done = true;
+        },
+        &op);
+    const Wait ending = wait(op.done);
+    g_autoptr(GError) error = op.error;
+    body_ = op.body;
+    body_whole_ = false;
+    if (ending != Wait::Arrived) return {ending, {}};
+    if (body_ == nullptr) return {Wait::Failed, error ? error->message : "no answer"};
+    return {Wait::Arrived, {}};
+}
+
+Read HttpClient::read(char* buffer, size_t size) {
+    ReadOp op;
+    g_input_stream_read_async(
+        body_, buffer, size, G_PRIORITY_DEFAULT, request_,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* op = static_cast<ReadOp*>(data);
+            op->bytes = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &op->error);
+            op->done = true;
+        },
+        &op);
+    const Wait ending = wait(op.done);
+    g_autoptr(GError) error = op.error;
+    if (ending != Wait::Arrived) return {ending};
+    if (op.bytes < 0) return {Wait::Failed};
+    if (op.bytes == 0) body_whole_ = true;
+    return {Wait::Arrived, static_cast<size_t>(op.bytes)};
+}
+
+std::string HttpClient::read_text(size_t limit) {
+    std::string text;
+    char buffer[16 * 1024];
+    while (text.size() < limit) {
+        const Read got = read(buffer, std::min(sizeof buffer, limit - text.size()));
+        if (got.ending != Wait::Arrived || got.bytes == 0) break;
+        text.append(buffer, got.bytes);
+    }
+    return text;
+}
+
+void HttpClient::end_request() {
+    if (body_ != nullptr) {
+        // A body left unread is not drained: cancelling first closes its connection at once.
+        if (!body_whole_) g_cancellable_cancel(request_);
+        g_input_stream_close(body_, request_, nullptr);
+        g_clear_object(&body_);
+    }
+    if (chained_ != 0) g_cancellable_disconnect(cancel_, chained_);
+    chained_ = 0;
+    g_clear_object(&request_);
+}
+
+// ---- failed answers -------------------------------------------------------
+
+namespace {
+
+// The answer's `detail` object, if it is JSON holding one.
+nlohmann::json detail_of(std::string_view body) {
+    auto parsed = nlohmann::json::parse(body, nullptr, false);
+    if (!parsed.is_object() || !parsed.contains("detail") || !parsed["detail"].is_object()) return nullptr;
+    return parsed["detail"];
+}
+
+// A member as the page's String(value) gives it; "" when absent or null.
+std::string member_text(const nlohmann::json& record, const char* key) {
+    if (!record.is_object() || !record.contains(key)) return "";
+    const nlohmann::json& value = record[key];
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_null()) return "";
+    if (value.is_object()) return "[object Object]";
+    return value.dump();
+}
+
+// What the page shows of a body that is not JSON: its title, else its text
+// without tags, blanks collapsed, at most 120 characters.
+std::string summary_of(std::string_view text) {
+    for (size_t at = find_ignoring_case(text, "<title>"); at != std::string_view::npos;
+         at = find_ignoring_case(text, "<title>", at + 1)) {
+        const size_t start = at + 7, end = text.find('<', start);
+        if (end == std::string_view::npos || end == start || end - start > 120 ||
+            find_ignoring_case(text.substr(end, 8), "</title>") != 0)
+            continue;
+        if (auto title = trim_ascii_space(text.substr(start, end - start)); !title.empty()) return lossy_utf8(title);
+        break;
+    }
+    std::string flat;
+    bool blank = false;
+    for (size_t at = 0; at < text.size(); ++at) {
+        char c = text[at];
+        if (c == '<') {
+            const size_t close = text.find('>', at);
+            if (close != std::string_view::npos) {
+                at = close;
+                c = ' ';
+            }
+        }
+        if (is_ascii_space(c)) {
+            blank = true;
+            continue;
+        }
+        if (blank && !flat.empty()) flat += ' ';
+        blank = false;
+        flat += c;
+    }
+    size_t at = 0;
+    for (int count = 0; at < flat.size() && count < 120; ++count) {
+        char32_t ignored;
+        const size_t length = decode_utf8(flat, at, ignored);
+        at += length == 0 ? 1 : length;
+    }
+    return lossy_utf8(flat.substr(0, at));
+}
+
+}  // namespace
+
+Failure platform_error(int status, std::string_view body) {
+    const nlohmann::json detail = detail_of(body);
+    const bool has_code = detail.is_object() && detail.contains("code") && detail["code"].is_string() &&
+                          !detail["code"].get<std::string>().empty();
+    const bool has_message = detail.is_object() && detail.contains("message") && detail["message"].is_string() &&
+                             !detail["message"].get<std::string>().empty();
+    return {.status = status,
+            .code = has_code ? detail["code"].get<std::string>() : "http_" + std::to_string(status),
+            .message = has_message ? detail["message"].get<std::string>()
+                                   : "请求失败（HTTP " + std::to_string(status) + "）"};
+}
+
+std::string describe_non_json(int status, std::string_view text) {
+    const std::string summary = summary_of(text);
+    const std::string suffix = summary.empty() ? "" : " · " + summary;
+    const std::string code = std::to_string(status);
+    if (status == 502 || status == 503 || status == 504)
+        return "平台暂时不可用（HTTP " + code + suffix + "），可能正在部署或重启，请稍后点重试";
+    if (status >= 500) return "平台内部错误（HTTP " + code + suffix + "），请稍后重试";
+    return "响应不是 JSON（HTTP " + code + suffix + "）";
+}
+
+Failure engine_error(int status, std::string_view body) {
+    if (!body.empty() && !nlohmann::json::accept(body))
+        return {.status = status, .code = "invalid_json", .message = describe_non_json(status, body)};
+    const nlohmann::json detail = detail_of(body);
+    const std::string code = member_text(detail, "code");
+    const std::string message = member_text(detail, "message");
+    return {.status = status,
+            .code = code.empty() ? "http_" + std::to_string(status) : code,
+            .message = message.empty() ? "本机引擎请求失败（HTTP " + std::to_string(status) + "）" : message};
+}
+
+}  // namespace corvanta::package

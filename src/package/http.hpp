@@ -1,0 +1,88 @@
+#pragma once
+// The HTTP client of the package work, for one worker thread: a session on
+// a main context of its own, each wait (for an answer, for the next bytes)
+// watched by a timer that abandons the request when nothing comes in time,
+// and the job's cancellable, which abandons whatever waits.
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "package/outcome.hpp"
+
+typedef struct _GCancellable GCancellable;
+typedef struct _GInputStream GInputStream;
+typedef struct _GMainContext GMainContext;
+typedef struct _GProxyResolver GProxyResolver;
+typedef struct _GSource GSource;
+typedef struct _SoupMessage SoupMessage;
+typedef struct _SoupSession SoupSession;
+
+namespace corvanta::package {
+
+enum class Wait {
+    Arrived,    // what was waited for came
+    Stalled,    // nothing came before the timer
+    Cancelled,  // the job was stopped
+    Failed,     // the request or the connection failed
+};
+
+struct Sent {
+    Wait ending;
+    std::string reason;  // for Failed
+};
+
+struct Read {
+    Wait ending;
+    size_t bytes = 0;  // 0 at the end of the body
+};
+
+class HttpClient {
+public:
+    // `resolver` (taken over; nullptr: never a proxy) chooses each request's
+    // proxy; `watch` is how long any wait may last; `cancel` (may be null)
+    // stops everything.
+    HttpClient(std::chrono::milliseconds watch, GCancellable* cancel, GProxyResolver* resolver);
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    GCancellable* cancel() const { return cancel_; }
+    bool cancelled() const;
+
+    // Sends the message and waits for its answer's headers; the body is then
+    // read with read(). Ends the request before it, if any.
+    Sent send(SoupMessage* message);
+    Read read(char* buffer, size_t size);
+    // The answer's body as text, at most `limit` bytes of it.
+    std::string read_text(size_t limit);
+    // Ends the request under way: a body not read to its end drops the connection.
+    void end_request();
+
+private:
+    Wait wait(bool& done);
+    static int on_watch_fired(void* self);
+
+    GMainContext* context_ = nullptr;
+    SoupSession* session_ = nullptr;
+    GCancellable* cancel_ = nullptr;   // the job's, not ours
+    GCancellable* request_ = nullptr;  // the request under way
+    unsigned long chained_ = 0;        // cancel_ → request_
+    GInputStream* body_ = nullptr;
+    bool body_whole_ = false;
+    GSource* watch_ = nullptr;
+    std::chrono::milliseconds watch_time_;
+    bool fired_ = false;
+};
+
+// A failed answer of the platform: its detail's code and message when it
+// gives them, else "http_{status}" and "请求失败（HTTP {status}）".
+Failure platform_error(int status, std::string_view body);
+
+// A failed answer of the engine, mapped as the page's engine client maps it.
+Failure engine_error(int status, std::string_view body);
+
+// The page's words for an answer whose body is not JSON.
+std::string describe_non_json(int status, std::string_view text);
+
+}  // namespace corvanta::package

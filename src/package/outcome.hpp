@@ -1,0 +1,69 @@
+#pragma once
+// What the package work answers: a value, or a failure with the fields the
+// page shows (status, code, message and, for some codes, the bytes seen).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+namespace corvanta::package {
+
+struct Failure {
+    int status = 0;  // the HTTP status; 0 when there was no answer
+    std::string code;
+    std::string message;
+    // download_stalled: the bytes received and the size expected (if known).
+    // package_sha256_mismatch: the bytes received and their digest.
+    std::optional<uint64_t> received;
+    std::optional<uint64_t> expected;
+    std::string sha256;
+};
+
+Failure io_failure(std::string message);
+// "下载停滞：已收到 {received} 字节[ / {expected}]"
+Failure stalled_failure(uint64_t received, std::optional<uint64_t> expected);
+Failure mismatch_failure(uint64_t received, std::string sha256);
+Failure cancelled_failure();
+
+// A package kept in its authoritative directory, checked against its digest.
+struct StoredPackage {
+    std::string path;
+    std::string dir;
+    std::string relative_dir;
+    std::string name;
+    uint64_t size = 0;
+    std::string sha256;
+    int resumed = 0;  // stalls and short bodies resumed this time
+    bool reused = false;
+};
+
+template <typename T>
+class [[nodiscard]] Outcome {
+public:
+    Outcome(T value) : state_(std::move(value)) {}
+    Outcome(Failure failure) : state_(std::move(failure)) {}
+    bool ok() const { return state_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+    const T& value() const { return std::get<0>(state_); }
+    const T& operator*() const { return value(); }
+    const T* operator->() const { return &value(); }
+    const Failure& failure() const { return std::get<1>(state_); }
+
+private:
+    std::variant<T, Failure> state_;
+};
+
+// {ok: false, error: {status, code, message[, received, expected]}[, received, sha256]}
+nlohmann::json failure_json(const Failure& failure);
+// {ok: true, path, dir, relativeDir, name, size, sha256, verified: true, resumed, reused}
+nlohmann::json stored_json(const StoredPackage& stored);
+
+template <typename T>
+nlohmann::json outcome_json(const Outcome<T>& outcome, nlohmann::json (*value_json)(const T&)) {
+    return outcome ? value_json(*outcome) : failure_json(outcome.failure());
+}
+
+}  // namespace corvanta::package

@@ -1,0 +1,117 @@
+#include "package/service.hpp"
+
+#include <gio/gio.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+
+#include "package/files.hpp"
+#include "util/thread.hpp"
+
+namespace corvanta::package {
+
+namespace {
+
+constexpr size_t WORKER_STACK = 2 * 1024 * 1024;
+// At the end of the application: how long stopped work may take to let go.
+constexpr auto STOP_WAIT = std::chrono::seconds(10);
+
+}  // namespace
+
+bool PackageService::spawn(std::function<void(GCancellable*)> body) {
+    GCancellable* cancel = g_cancellable_new();
+    {
+        std::lock_guard hold(lock_);
+        if (stopped_) {
+            g_object_unref(cancel);
+            return false;
+        }
+        running_.insert(cancel);
+    }
+    auto finished = [this, cancel] {
+        std::lock_guard hold(lock_);
+        running_.erase(cancel);
+        g_object_unref(cancel);
+        idle_.notify_all();
+    };
+    auto started = spawn_detached(WORKER_STACK, [body = std::move(body), cancel, finished] {
+        body(cancel);
+        finished();
+    });
+    if (!started) finished();
+    return started.ok();
+}
+
+void PackageService::download(const PackageRef& ref, ProgressFn progress, DownloadDone done) {
+    const PackageLocation where = location(ref);
+    const std::string key = partial_path(where.dir, ref.sha256);
+    {
+        std::lock_guard hold(lock_);
+        auto running = downloads_.find(key);
+        if (running != downloads_.end()) {
+            running->second.push_back(std::move(done));
+            return;
+        }
+        downloads_[key].push_back(std::move(done));
+    }
+    DownloadJob job{.url = content_url(settings_.platform_base, ref.dataset_id),
+                    .token = ref.token,
+                    .sha256 = ref.sha256,
+                    .size = ref.size,
+                    .location = where,
+                    .fallback_name = fallback_file_name(ref),
+                    .limits = settings_.limits};
+    auto answer_all = [this, key](const Outcome<StoredPackage>& outcome) {
+        std::vector<DownloadDone> waiters;
+        {
+            std::lock_guard hold(lock_);
+            waiters = std::move(downloads_[key]);
+            downloads_.erase(key);
+        }
+        for (const auto& waiter : waiters) waiter(outcome);
+    };
+    const bool started = spawn([job = std::move(job), progress = std::move(progress), answer_all](GCancellable* cancel) {
+        answer_all(download_package(job, progress, cancel));
+    });
+    if (!started) answer_all(cancelled_failure());
+}
+
+void PackageService::import_to_engine(const PackageRef& ref, ProgressFn progress,
+                                      std::function<void(const Outcome<Imported>&)> done) {
+    const bool started = spawn([this, ref, progress = std::move(progress), done](GCancellable* cancel) {
+        std::promise<Outcome<StoredPackage>> stored;
+        download(ref, progress, [&stored](const Outcome<StoredPackage>& outcome) { stored.set_value(outcome); });
+        const Outcome<StoredPackage> package = stored.get_future().get();
+        if (!package) return done(package.failure());
+        auto answer = send_to_engine(settings_.engine, ref.project_id, package->path, package->name, cancel);
+        if (!answer) return done(answer.failure());
+        done(Imported{*answer, *package});
+    });
+    if (!started) done(cancelled_failure());
+}
+
+std::optional<std::string> PackageService::stored_file(const PackageRef& ref) const {
+    std::error_code error;
+    for (const std::string& path : finished_files(location(ref).dir))
+        if (ref.size == 0 || std::filesystem::file_size(path, error) == ref.size) return path;
+    return std::nullopt;
+}
+
+void PackageService::copy(const std::string& source, const std::string& folder,
+                          std::function<void(const Result<std::string>&)> done) {
+    const std::string name = std::filesystem::path(source).filename().string();
+    const bool started = spawn([source, folder, name, done](GCancellable* cancel) {
+        done(copy_under_free_name(source, folder, name, cancel));
+    });
+    if (!started) done(Error{"已停止"});
+}
+
+void PackageService::stop() {
+    std::unique_lock hold(lock_);
+    stopped_ = true;
+    for (GCancellable* cancel : running_) g_cancellable_cancel(cancel);
+    idle_.wait_for(hold, STOP_WAIT, [this] { return running_.empty(); });
+}
+
+}  // namespace corvanta::package

@@ -1,0 +1,84 @@
+#pragma once
+// The package work of one application: downloads (one per package at a
+// time: a second call for a package under way joins it), imports into the
+// engine and copies, each on a worker thread of its own, and the stop at the
+// end of the application, which cancels them all and waits for them.
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "package/download.hpp"
+#include "package/location.hpp"
+#include "package/outcome.hpp"
+#include "package/upload.hpp"
+#include "util/result.hpp"
+
+typedef struct _GCancellable GCancellable;
+
+namespace corvanta::package {
+
+struct ServiceSettings {
+    std::string data_root;
+    std::string platform_base;  // the platform's API base
+    EngineAddress engine;
+    FetchLimits limits;
+};
+
+struct Imported {
+    nlohmann::json answer;  // the engine's
+    StoredPackage download;
+};
+
+class PackageService {
+public:
+    explicit PackageService(ServiceSettings settings) : settings_(std::move(settings)) {}
+    ~PackageService() { stop(); }
+    PackageService(const PackageService&) = delete;
+    PackageService& operator=(const PackageService&) = delete;
+
+    const ServiceSettings& settings() const { return settings_; }
+    PackageLocation location(const PackageRef& ref) const { return package_location(settings_.data_root, ref); }
+
+    // Each callback below runs on a worker thread.
+    using DownloadDone = std::function<void(const Outcome<StoredPackage>&)>;
+    // Stores the package (or finds it stored); `progress` reports a download
+    // that this call starts. A call for a package under way waits for it and
+    // gets its answer.
+    void download(const PackageRef& ref, ProgressFn progress, DownloadDone done);
+
+    // Downloads the package as above unless it is stored, then hands it to the engine.
+    void import_to_engine(const PackageRef& ref, ProgressFn progress, std::function<void(const Outcome<Imported>&)> done);
+
+    // The newest finished file of the package's directory with the package's
+    // size (when known); nullopt when there is none.
+    std::optional<std::string> stored_file(const PackageRef& ref) const;
+
+    // Copies a stored file into `folder` under a free name; the path written.
+    void copy(const std::string& source, const std::string& folder, std::function<void(const Result<std::string>&)> done);
+
+    // Cancels every piece of work and waits for it to end (partial files stay).
+    // Work asked for afterwards ends at once as cancelled.
+    void stop();
+
+private:
+    // Runs `body` on a worker thread with a cancellable that stop() cancels;
+    // false when the service has stopped or no thread could be started.
+    bool spawn(std::function<void(GCancellable*)> body);
+
+    ServiceSettings settings_;
+    std::mutex lock_;
+    std::condition_variable idle_;
+    bool stopped_ = false;
+    std::set<GCancellable*> running_;
+    // The waiters of each download under way, by its partial file.
+    std::map<std::string, std::vector<DownloadDone>> downloads_;
+};
+
+}  // namespace corvanta::package

@@ -1,0 +1,195 @@
+// The package commands as the main window's page calls them through the
+// bridge, against a local platform and a fake engine: the package lands in
+// its authoritative directory with the descriptor's digest, progress reaches
+// the page, the import reaches the engine whole, and copies go where the user
+// chooses. Other windows are refused.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "../support/http_test_server.hpp"
+#include "dialog_hand.hpp"
+#include "engine/engine.hpp"
+#include "gui_support.hpp"
+
+namespace corvanta::gui {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace testing_support;
+const std::vector<std::string> COMMANDS = {"package_download", "package_copy", "package_import"};
+
+class Packages : public WindowsTest {
+protected:
+    // Upper case, as a descriptor may give it: the shell compares lower-cased.
+    json ref(const std::string& project) const {
+        std::string upper = sha_;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return {{"projectId", project}, {"datasetId", "ds_gui"}, {"packageId", "pkg_gui"},
+                {"sha256", upper},      {"size", bytes_.size()}, {"token", "tok-gui"}};
+    }
+
+    json page_value(const desktop::Window& window, const std::string& script) {
+        auto value = evaluate(window, script);
+        EXPECT_TRUE(value.ok()) << script;
+        return value.ok() ? json::parse(*value) : json();
+    }
+
+    const PackageBytes bytes_{12 * MiB + 3};
+    const std::string sha_ = bytes_.sha256();
+    TestServer platform_{[this](const Request& request, Reply& reply) {
+                             serve_package(request, reply, bytes_,
+                                           {.disposition = "attachment; filename=\"survey_extract.zip\""});
+                         },
+                         platform_port()};
+};
+
+TEST_F(Packages, TheMainWindowDownloadsThePackageAndHearsItsProgress) {
+    desktop::Window main = main_window();
+    page_value(main, "window.__progress = []; window.addEventListener('corvanta:package-progress', "
+                     "e => window.__progress.push(e.detail)); 0");
+    const CommandOutcome outcome = call_command(main, "package_download", ref("prj_gui_download"));
+    ASSERT_TRUE(outcome.resolved) << outcome.value;
+    const json& answer = outcome.value;
+    ASSERT_EQ(answer["ok"], true) << answer;
+    const std::string path = answer["path"];
+    EXPECT_EQ(answer["name"], "survey_extract.zip");
+    EXPECT_EQ(answer["relativeDir"], "projects/prj_gui_download/datasets/pkg_gui/");
+    EXPECT_EQ(path, app().state<Engine>()->data_root + "/projects/prj_gui_download/datasets/pkg_gui/survey_extract.zip");
+    EXPECT_EQ(answer["dir"], fs::path(path).parent_path().string());
+    EXPECT_EQ(answer["sha256"], sha_);
+    EXPECT_EQ(answer["size"], bytes_.size());
+    EXPECT_EQ(answer["verified"], true);
+    EXPECT_EQ(answer["reused"], false);
+    EXPECT_EQ(answer["resumed"], 0);
+    EXPECT_EQ(testing_support::sha256_hex(read_file(path)), sha_);
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0444u);
+    for (const auto& request : platform_.requests()) {
+        EXPECT_EQ(request.target, "/api/research/datasets/ds_gui/download/content");
+        EXPECT_EQ(request.header("authorization"), "Bearer tok-gui");
+    }
+
+    // The last event, at the end, says the whole package is in.
+    ASSERT_TRUE(pump_until([&] { return page_value(main, "window.__progress.length").get<int>() > 0; }));
+    ASSERT_TRUE(pump_until([&] {
+        return page_value(main, "window.__progress.at(-1).received").get<uint64_t>() == bytes_.size();
+    }));
+    const json last = page_value(main, "window.__progress.at(-1)");
+    EXPECT_EQ(last, (json{{"datasetId", "ds_gui"}, {"packageId", "pkg_gui"}, {"received", bytes_.size()},
+                          {"total", bytes_.size()}, {"resumed", 0}}));
+
+    // Asked again: the stored package, checked, without a request.
+    platform_.clear_requests();
+    const CommandOutcome again = call_command(main, "package_download", ref("prj_gui_download"));
+    EXPECT_EQ(again.value["reused"], true) << again.value;
+    EXPECT_EQ(again.value["path"], path);
+    EXPECT_TRUE(platform_.requests().empty());
+}
+
+TEST_F(Packages, OnlyTheMainWindowMayCallThem) {
+    desktop::Window splash = splash_window();
+    for (const auto& command : COMMANDS) {
+        const CommandOutcome outcome = call_command(splash, command, ref("prj_gui_splash"));
+        EXPECT_FALSE(outcome.resolved) << command;
+        EXPECT_EQ(outcome.value, "Command " + command + " not allowed by ACL");
+    }
+    desktop::Window main = main_window();
+    for (const auto& command : COMMANDS) {
+        json args = ref("prj_gui_args");
+        args.erase("projectId");
+        const CommandOutcome outcome = call_command(main, command, args);
+        EXPECT_FALSE(outcome.resolved) << command;
+        EXPECT_EQ(outcome.value, "invalid args `projectId` for command `" + command + "`: missing field `projectId`");
+        args = ref("prj_gui_args");
+        args["size"] = -1;
+        EXPECT_FALSE(call_command(main, command, args).resolved) << command;
+    }
+    EXPECT_TRUE(platform_.requests().empty());
+}
+
+TEST_F(Packages, ImportDownloadsThenStreamsThePackageToTheEngineWhole) {
+    auto engine = app().state<Engine>();
+    TestServer fake_engine(
+        [](const Request&, Reply& reply) {
+            reply.send_answer(200, R"({"job_id":"job_gui_import","status":"queued"})",
+                              {{"Content-Type", "application/json"}});
+        },
+        engine->port);
+    desktop::Window main = main_window();
+    const CommandOutcome outcome = call_command(main, "package_import", ref("prj_gui_import"));
+    ASSERT_TRUE(outcome.resolved) << outcome.value;
+    ASSERT_EQ(outcome.value["ok"], true) << outcome.value;
+    EXPECT_EQ(outcome.value["answer"]["job_id"], "job_gui_import");
+    EXPECT_EQ(outcome.value["download"]["sha256"], sha_);
+    EXPECT_EQ(outcome.value["download"]["reused"], false);
+
+    const auto received = fake_engine.requests();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].method, "POST");
+    EXPECT_EQ(received[0].target, "/local/projects/prj_gui_import/package");
+    EXPECT_EQ(received[0].header("x-boot-token"), engine->token);
+    const auto part = testing_support::only_form_part(received[0]);
+    ASSERT_TRUE(part.has_value());
+    EXPECT_NE(part->head.find("name=\"file\"; filename=\"survey_extract.zip\""), std::string::npos) << part->head;
+    EXPECT_EQ(part->content.size(), bytes_.size());
+    EXPECT_EQ(testing_support::sha256_hex(part->content), sha_);
+}
+
+TEST_F(Packages, AnImportTheEngineRefusesOrCannotTakeResolvesWithItsError) {
+    desktop::Window main = main_window();
+    const uint16_t port = app().state<Engine>()->port;
+    {
+        TestServer refusing(
+            [](const Request&, Reply& reply) {
+                reply.send_answer(409, R"({"detail":{"code":"import_running","message":"已有导入在进行"}})");
+            },
+            port);
+        const json answer = call_command(main, "package_import", ref("prj_gui_refused")).value;
+        EXPECT_EQ(answer, (json{{"ok", false},
+                                {"error", {{"status", 409}, {"code", "import_running"}, {"message", "已有导入在进行"}}}}));
+    }
+    const json answer = call_command(main, "package_import", ref("prj_gui_refused")).value;
+    EXPECT_EQ(answer["ok"], false);
+    EXPECT_EQ(answer["error"]["status"], 0);
+    EXPECT_EQ(answer["error"]["code"], "engine_unreachable");
+}
+
+TEST_F(Packages, ACopyGoesToTheChosenFolderUnderAFreeName) {
+    desktop::Window main = main_window();
+    {
+        Hand hand(cancel);
+        const json answer = call_command(main, "package_copy", ref("prj_gui_copy")).value;
+        EXPECT_EQ(answer["ok"], false) << answer;
+        EXPECT_EQ(answer["error"]["code"], "no_package");
+        EXPECT_FALSE(hand.seen().found) << "no folder is asked for without a package";
+    }
+    ASSERT_EQ(call_command(main, "package_download", ref("prj_gui_copy")).value["ok"], true);
+    const std::string folder = std::string(std::getenv("HOME")) + "/copies";
+    fs::create_directories(folder);
+    std::vector<std::string> written;
+    for (int copy = 0; copy < 2; ++copy) {
+        Hand hand(choose(folder));
+        const json answer = call_command(main, "package_copy", ref("prj_gui_copy")).value;
+        ASSERT_EQ(answer["ok"], true) << answer;
+        written.push_back(answer["path"]);
+        EXPECT_EQ(hand.seen().action, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+        EXPECT_EQ(hand.seen().parent, static_cast<GtkWindow*>(app().native_window("main")));
+        EXPECT_TRUE(hand.seen().modal);
+        EXPECT_EQ(hand.seen().title, "另选副本目录");
+    }
+    EXPECT_EQ(written, (std::vector<std::string>{folder + "/survey_extract.zip", folder + "/survey_extract (1).zip"}));
+    for (const auto& path : written) EXPECT_EQ(testing_support::sha256_hex(read_file(path)), sha_);
+
+    Hand hand(cancel);
+    const json cancelled = call_command(main, "package_copy", ref("prj_gui_copy")).value;
+    EXPECT_EQ(cancelled, (json{{"ok", true}, {"path", nullptr}}));
+    EXPECT_TRUE(hand.seen().found);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
+}
+
+}  // namespace
+}  // namespace corvanta::gui

@@ -1,0 +1,630 @@
+// The shell's package download, import and copy, against a local server
+// whose answers each test scripts: stalls, short bodies, servers that ignore
+// Range, failures, and a fake engine that receives the import.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "package/download.hpp"
+#include "package/files.hpp"
+#include "package/location.hpp"
+#include "package/service.hpp"
+#include "package/sha256.hpp"
+#include "package/upload.hpp"
+#include "../support/http_test_server.hpp"
+#include "test_support.hpp"
+
+namespace corvanta {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace package;
+using testing_support::ContentPlan;
+using testing_support::MiB;
+using testing_support::PackageBytes;
+using testing_support::Reply;
+using testing_support::Request;
+using testing_support::TestServer;
+
+// ---- names and places -------------------------------------------------------
+
+TEST(PackageNames, SegmentsMadeFromIdsAreSafeAndStayDistinct) {
+    struct Case {
+        std::string id, segment;
+    };
+    const std::vector<Case> cases = {
+        {"prj_a1b2c3d4", "prj_a1b2c3d4"},
+        {"", "_"},
+        {".", "%2E"},
+        {"..", "%2E."},
+        {".hidden", "%2Ehidden"},
+        {"a/b", "a%2Fb"},
+        {"../../etc", "%2E.%2F..%2Fetc"},
+        {"a\\b", "a%5Cb"},
+        {"50%", "50%25"},
+        {"line\nbreak\t\x7f", "line%0Abreak%09%7F"},
+        {"数据包 v1.zip", "数据包 v1.zip"},
+        {"bad\xff", "bad%FF"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(safe_segment(c.id), c.segment) << c.id;
+    EXPECT_NE(safe_segment("a/b"), safe_segment("a_b"));
+    // Long ids are cut at a whole character.
+    const std::string cut = safe_segment(std::string(199, 'x') + "数");
+    EXPECT_EQ(cut, std::string(199, 'x'));
+}
+
+TEST(PackageNames, AbbreviatedHashKeepsShortTextAndCutsLongOnes) {
+    EXPECT_EQ(abbreviated_hash("0123456789abcdefghij"), "0123456789abcdefghij");
+    const std::string hash = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+    EXPECT_EQ(abbreviated_hash(hash), "e3b0c44298…7852b855");
+    EXPECT_EQ(abbreviated_hash(""), "");
+}
+
+TEST(PackageNames, FileNameFromContentDisposition) {
+    struct Case {
+        std::optional<std::string> header;
+        std::string name;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, "fallback.zip"},
+        {"attachment", "fallback.zip"},
+        {"attachment; filename=\"plain.zip\"", "plain.zip"},
+        {"attachment; filename=bare.zip; size=3", "bare.zip"},
+        {"attachment; filename=\"plain.zip\"; filename*=UTF-8''%E6%95%B0%E6%8D%AE.zip", "数据.zip"},
+        {"attachment; FILENAME*=utf-8''a%20b.zip", "a b.zip"},
+        {"attachment; filename*=UTF-8''%E6%95%ZZ.zip; filename=\"plain.zip\"", "plain.zip"},
+        {"attachment; filename*=UTF-8''%FF.zip", "fallback.zip"},
+        {"attachment; filename=\"  \"", "fallback.zip"},
+        {"attachment; filename*=ISO-8859-1''a.zip; filename*=UTF-8''b.zip", "b.zip"},
+        {"attachment; filename = \"spaced.zip\"", "spaced.zip"},
+        {"attachment; filename *= \"spaced.zip\"", "fallback.zip"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(file_name_from_disposition(c.header, "fallback.zip"), c.name) << *c.header;
+}
+
+TEST(PackageNames, TheContentAddressEncodesTheDatasetId) {
+    EXPECT_EQ(content_url("https://p.example/api", "ds_1"), "https://p.example/api/research/datasets/ds_1/download/content");
+    EXPECT_EQ(content_url("https://p.example/api", "a/b?c d"),
+              "https://p.example/api/research/datasets/a%2Fb%3Fc%20d/download/content");
+}
+
+TEST(PackageNames, HostileIdsStayInsideTheDataRoot) {
+    const std::string root = "/data/root";
+    const std::vector<std::pair<std::string, std::string>> ids = {
+        {"../../../etc", "../passwd"}, {"..", ".."}, {"/abs", "/x"}, {"a\n/..", ""}, {"", "."}};
+    for (const auto& [project, package_id] : ids) {
+        PackageRef ref{.project_id = project, .dataset_id = "ds", .package_id = package_id, .sha256 = "ab"};
+        const PackageLocation where = package_location(root, ref);
+        const fs::path dir = fs::path(where.dir).lexically_normal();
+        EXPECT_EQ(dir.parent_path().parent_path().parent_path(), fs::path("/data/root/projects")) << project;
+        EXPECT_EQ(dir.parent_path().filename(), "datasets") << project;
+        EXPECT_EQ(where.dir, dir.string()) << project;
+        EXPECT_TRUE(where.relative_dir.starts_with("projects/") && where.relative_dir.ends_with("/"));
+    }
+    PackageRef without_package{.project_id = "p", .dataset_id = "ds",
+                               .sha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"};
+    EXPECT_EQ(package_location(root, without_package).relative_dir, "projects/p/datasets/e3b0c44298…7852b855/");
+}
+
+// ---- the download -----------------------------------------------------------
+
+TEST(PackageDownload, RangesOf8MiBAStallOf20SecondsAndNineAttemptsPerRange) {
+    const FetchLimits limits;
+    EXPECT_EQ(limits.range_bytes, 8u * 1024 * 1024);
+    EXPECT_EQ(limits.stall, std::chrono::milliseconds(20'000));
+    EXPECT_EQ(limits.attempts, 9);
+}
+
+// A data root of its own, a package on a scripted server, and a download of it.
+class PackageDownloads : public ::testing::Test {
+protected:
+    static constexpr auto STALL = std::chrono::milliseconds(250);
+
+    void SetUp() override {
+        char dir[] = "/tmp/corvanta-package-XXXXXX";
+        root_ = mkdtemp(dir);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        for (const auto& entry : fs::recursive_directory_iterator(root_, ignored))
+            fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(root_, ignored);
+    }
+
+    // The content route answers its n-th request as the n-th plan says
+    // (afterwards as the last plan says, or plainly without plans).
+    void plan(std::vector<ContentPlan> plans) {
+        std::lock_guard hold(plans_lock_);
+        plans_ = std::move(plans);
+        answered_ = 0;
+    }
+
+    PackageRef ref(std::string project = "prj_test0001", std::string package_id = "pkg_1") const {
+        return {.project_id = std::move(project), .dataset_id = "ds_1", .package_id = std::move(package_id),
+                .sha256 = sha_, .size = bytes_.size(), .token = "tok-secret"};
+    }
+
+    DownloadJob job(const PackageRef& r) const {
+        return {.url = content_url(server_.origin() + "/api", r.dataset_id), .token = r.token, .sha256 = r.sha256,
+                .size = r.size, .location = package_location(root_, r), .fallback_name = fallback_file_name(r),
+                .limits = {.stall = STALL}};
+    }
+
+    Outcome<StoredPackage> download(const DownloadJob& j, GCancellable* cancel = nullptr) {
+        return download_package(j, [this](const Progress& p) {
+            std::lock_guard hold(progress_lock_);
+            progress_.push_back(p);
+        }, cancel);
+    }
+
+    std::vector<std::string> ranges_asked() const {
+        std::vector<std::string> ranges;
+        for (const auto& request : server_.requests())
+            if (request.target.ends_with("/download/content")) ranges.push_back(request.header("range"));
+        return ranges;
+    }
+
+    std::vector<std::string> files_in(const std::string& dir) const {
+        std::vector<std::string> names;
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(dir, ignored)) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::string range(uint64_t first, uint64_t last) const {
+        return "bytes=" + std::to_string(first) + "-" + std::to_string(last);
+    }
+
+    void expect_stored(const Outcome<StoredPackage>& outcome, const PackageRef& r) const {
+        ASSERT_TRUE(outcome.ok()) << outcome.failure().code << " " << outcome.failure().message;
+        EXPECT_EQ(outcome->sha256, sha_);
+        EXPECT_EQ(outcome->size, bytes_.size());
+        EXPECT_EQ(*hash_file(outcome->path, nullptr), sha_);
+        EXPECT_EQ(fs::file_size(outcome->path), bytes_.size());
+        EXPECT_EQ(outcome->dir, package_location(root_, r).dir);
+        EXPECT_EQ(files_in(outcome->dir), std::vector<std::string>{outcome->name}) << "no partial file is left";
+    }
+
+    std::string root_;
+    const PackageBytes bytes_{20 * MiB + 5};
+    const std::string sha_ = bytes_.sha256();
+    std::mutex plans_lock_;
+    std::vector<ContentPlan> plans_;
+    size_t answered_ = 0;
+    std::mutex progress_lock_;
+    std::vector<Progress> progress_;
+    TestServer server_{[this](const Request& request, Reply& reply) {
+        if (!request.target.ends_with("/download/content")) return (void)reply.send_answer(404, "");
+        ContentPlan chosen;
+        {
+            std::lock_guard hold(plans_lock_);
+            if (!plans_.empty()) chosen = plans_[std::min(answered_, plans_.size() - 1)];
+            ++answered_;
+        }
+        serve_package(request, reply, bytes_, chosen);
+    }};
+};
+
+TEST_F(PackageDownloads, AsksFor8MiBRangesInOrderAndStoresTheFileReadOnly) {
+    plan({{.disposition = "attachment; filename=\"plain.zip\"; filename*=UTF-8''%E6%95%B0%E6%8D%AE%E5%8C%85.zip"}});
+    const PackageRef r = ref();
+    const auto outcome = download(job(r));
+    expect_stored(outcome, r);
+    EXPECT_EQ(ranges_asked(), (std::vector<std::string>{range(0, 8 * MiB - 1), range(8 * MiB, 16 * MiB - 1),
+                                                          range(16 * MiB, 20 * MiB + 4)}));
+    for (const auto& request : server_.requests()) EXPECT_EQ(request.header("authorization"), "Bearer tok-secret");
+    EXPECT_EQ(outcome->name, "数据包.zip");
+    EXPECT_EQ(outcome->relative_dir, "projects/prj_test0001/datasets/pkg_1/");
+    EXPECT_EQ(outcome->resumed, 0);
+    EXPECT_FALSE(outcome->reused);
+    EXPECT_EQ(fs::status(outcome->path).permissions() & (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write),
+              fs::perms::none);
+    EXPECT_EQ(fs::status(outcome->path).permissions() & fs::perms::others_read, fs::perms::others_read);
+    // Progress grows to the whole package, the last report being the end.
+    ASSERT_FALSE(progress_.empty());
+    for (size_t i = 1; i < progress_.size(); ++i) EXPECT_GE(progress_[i].received, progress_[i - 1].received);
+    EXPECT_EQ(progress_.back().received, bytes_.size());
+    EXPECT_EQ(progress_.back().total, bytes_.size());
+    // The token is in no file under the data root.
+    for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+        if (entry.is_regular_file()) {
+            EXPECT_EQ(testing_support::read_file(entry.path()).find("tok-secret"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(PackageDownloads, WithoutATokenNoAuthorizationIsSentAndTheNameFallsBack) {
+    PackageRef r = ref();
+    r.token.reset();
+    const auto outcome = download(job(r));
+    expect_stored(outcome, r);
+    for (const auto& request : server_.requests()) EXPECT_EQ(request.headers.count("authorization"), 0u);
+    EXPECT_EQ(outcome->name, "pkg_1.zip");
+}
+
+TEST_F(PackageDownloads, AStallOrAShortBodyResumesWithARangeFromTheByteReached) {
+    for (auto then : {ContentPlan::Then::Stall, ContentPlan::Then::Close}) {
+        SCOPED_TRACE(then == ContentPlan::Then::Stall ? "stall" : "short body");
+        server_.clear_requests();
+        plan({{.cut_after = 3 * MiB + 11, .then = then}, {}});
+        const PackageRef r = ref(then == ContentPlan::Then::Stall ? "prj_stall" : "prj_short");
+        const auto outcome = download(job(r));
+        expect_stored(outcome, r);
+        EXPECT_EQ(outcome->resumed, 1);
+        const auto ranges = ranges_asked();
+        ASSERT_GE(ranges.size(), 2u);
+        EXPECT_EQ(ranges[0], range(0, 8 * MiB - 1));
+        EXPECT_EQ(ranges[1], range(3 * MiB + 11, 8 * MiB - 1));
+        EXPECT_EQ(ranges.size(), 4u);
+    }
+}
+
+TEST_F(PackageDownloads, AServerThatIgnoresRangeIsReadFromItsFirstByte) {
+    struct Case {
+        std::string name;
+        std::vector<ContentPlan> plans;
+        size_t requests;
+        int resumed;
+    };
+    const std::vector<Case> cases = {
+        {"whole file at once", {{.ignore_range = true}}, 1, 0},
+        {"stalled, then whole again", {{.ignore_range = true, .cut_after = 5 * MiB}, {.ignore_range = true}}, 2, 1},
+        {"ranged, then whole", {{.cut_after = 2 * MiB}, {.ignore_range = true}}, 2, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.clear_requests();
+        progress_.clear();
+        plan(c.plans);
+        const PackageRef r = ref("prj_" + std::to_string(&c - cases.data()));
+        const auto outcome = download(job(r));
+        expect_stored(outcome, r);
+        EXPECT_EQ(ranges_asked().size(), c.requests);
+        EXPECT_EQ(outcome->resumed, c.resumed);
+    }
+}
+
+TEST_F(PackageDownloads, NetworkFailuresAreRetriedAtOnceUpToNineAttempts) {
+    ContentPlan refused{.no_answer = true};
+    plan({refused, refused, {}});
+    const PackageRef r = ref();
+    const auto outcome = download(job(r));
+    expect_stored(outcome, r);
+    EXPECT_EQ(outcome->resumed, 0);
+    EXPECT_EQ(ranges_asked().size(), 5u);
+
+    server_.clear_requests();
+    plan({refused});
+    const auto failed = download(job(ref("prj_refused")));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.failure().code, "network_error");
+    EXPECT_EQ(failed.failure().status, 0);
+    EXPECT_TRUE(failed.failure().message.starts_with("取包失败：")) << failed.failure().message;
+    EXPECT_EQ(ranges_asked().size(), 9u);
+}
+
+TEST_F(PackageDownloads, NineStalledAttemptsOfOneRangeGiveUp) {
+    const std::vector<std::pair<std::string, ContentPlan>> cases = {
+        {"no answer at all", {.silent = true}},
+        {"headers, then nothing", {.cut_after = 0}},
+        {"headers, then the connection ends", {.cut_after = 0, .then = ContentPlan::Then::Close}},
+    };
+    for (const auto& [name, stalling] : cases) {
+        SCOPED_TRACE(name);
+        server_.clear_requests();
+        plan({{}, stalling});  // the first range arrives, the second never does
+        const auto outcome = download(job(ref("prj_" + std::to_string(name.size()))));
+        ASSERT_FALSE(outcome.ok());
+        EXPECT_EQ(outcome.failure().code, "download_stalled");
+        EXPECT_EQ(outcome.failure().message, "下载停滞：已收到 8388608 字节 / 20971525");
+        EXPECT_EQ(outcome.failure().received, 8 * MiB);
+        EXPECT_EQ(outcome.failure().expected, bytes_.size());
+        EXPECT_EQ(ranges_asked().size(), 10u);
+        EXPECT_EQ(ranges_asked().back(), range(8 * MiB, 16 * MiB - 1));
+    }
+}
+
+// A failed answer and the error it gives.
+struct ErrorCase {
+    int status;
+    std::string body;
+    std::string code, message;
+};
+
+TEST_F(PackageDownloads, FailedAnswersEndTheDownloadWithThePlatformsWords) {
+    const std::vector<ErrorCase> cases = {
+        {410, R"({"detail":{"code":"artifact_expired","message":"交付包已过期"}})", "artifact_expired", "交付包已过期"},
+        {403, R"({"detail":"forbidden"})", "http_403", "请求失败（HTTP 403）"},
+        {502, "<html><title>Bad Gateway</title></html>", "http_502", "请求失败（HTTP 502）"},
+    };
+    for (const auto& c : cases) {
+        server_.clear_requests();
+        plan({{.status = c.status, .body = c.body}});
+        const auto outcome = download(job(ref("prj_" + std::to_string(c.status))));
+        ASSERT_FALSE(outcome.ok()) << c.status;
+        EXPECT_EQ(outcome.failure().status, c.status);
+        EXPECT_EQ(outcome.failure().code, c.code);
+        EXPECT_EQ(outcome.failure().message, c.message);
+        EXPECT_EQ(ranges_asked().size(), 1u);
+    }
+}
+
+TEST_F(PackageDownloads, ADigestOrSizeMismatchDeletesThePartialFile) {
+    struct Case {
+        std::string name;
+        std::string sha256;
+        uint64_t size;
+    };
+    const std::string wrong = std::string(64, '0');
+    const std::vector<Case> cases = {
+        {"digest", wrong, bytes_.size()},
+        {"size smaller than the file", sha_, bytes_.size() - 1},
+        {"size larger than the file", sha_, bytes_.size() + 1},
+        {"no digest", "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PackageRef r = ref("prj_" + std::to_string(c.size) + c.sha256.substr(0, 1));
+        r.sha256 = c.sha256;
+        r.size = c.size;
+        const auto outcome = download(job(r));
+        ASSERT_FALSE(outcome.ok());
+        EXPECT_EQ(outcome.failure().code, "package_sha256_mismatch");
+        EXPECT_EQ(outcome.failure().message, "包体 sha256 与交付描述不一致，请重新下载");
+        EXPECT_EQ(outcome.failure().sha256.size(), 64u);
+        EXPECT_TRUE(files_in(package_location(root_, r).dir).empty());
+    }
+    // The whole file arrived: its real digest is reported.
+    PackageRef r = ref("prj_digest_reported");
+    r.sha256 = wrong;
+    const auto outcome = download(job(r));
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.failure().sha256, sha_);
+    EXPECT_EQ(outcome.failure().received, bytes_.size());
+}
+
+TEST_F(PackageDownloads, APartialFileLeftByACrashIsResumedFromItsLastByte) {
+    const PackageRef r = ref();
+    const PackageLocation where = package_location(root_, r);
+    fs::create_directories(where.dir);
+    std::ofstream(partial_path(where.dir, r.sha256), std::ios::binary) << bytes_.slice(0, 3 * MiB + 17);
+    const auto outcome = download(job(r));
+    expect_stored(outcome, r);
+    EXPECT_EQ(ranges_asked().front(), range(3 * MiB + 17, 8 * MiB - 1));
+    EXPECT_EQ(outcome->resumed, 0);
+
+    // A partial file that already holds everything is checked without a request.
+    server_.clear_requests();
+    const PackageRef whole = ref("prj_whole");
+    fs::create_directories(package_location(root_, whole).dir);
+    std::ofstream(partial_path(package_location(root_, whole).dir, whole.sha256), std::ios::binary)
+        << bytes_.slice(0, bytes_.size());
+    expect_stored(download(job(whole)), whole);
+    EXPECT_TRUE(ranges_asked().empty());
+
+    // Without a size in the descriptor the server is asked, and says there is nothing more.
+    PackageRef unsized = ref("prj_unsized");
+    unsized.size = 0;
+    fs::create_directories(package_location(root_, unsized).dir);
+    std::ofstream(partial_path(package_location(root_, unsized).dir, unsized.sha256), std::ios::binary)
+        << bytes_.slice(0, bytes_.size());
+    expect_stored(download(job(unsized)), unsized);
+    EXPECT_EQ(ranges_asked(), std::vector<std::string>{range(bytes_.size(), 24 * MiB - 1)});
+}
+
+TEST_F(PackageDownloads, AStoredPackageIsReusedWithoutAnyRequest) {
+    const PackageRef r = ref();
+    expect_stored(download(job(r)), r);
+    server_.clear_requests();
+    const auto again = download(job(r));
+    expect_stored(again, r);
+    EXPECT_TRUE(again->reused);
+    EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(PackageDownloads, HostileIdsAndNamesStayInsideTheDataRoot) {
+    plan({{.disposition = "attachment; filename=\"../../../escaped.zip\""}});
+    const PackageRef r = ref("../../../escaped", "../..");
+    const auto outcome = download(job(r));
+    expect_stored(outcome, r);
+    const std::string canonical = fs::canonical(outcome->path).string();
+    EXPECT_TRUE(canonical.starts_with(fs::canonical(root_).string() + "/projects/")) << canonical;
+    EXPECT_EQ(outcome->name, "%2E.%2F..%2F..%2Fescaped.zip");
+    EXPECT_FALSE(fs::exists(fs::path(root_).parent_path() / "escaped"));
+    EXPECT_FALSE(fs::exists(fs::path(root_).parent_path() / "escaped.zip"));
+}
+
+// ---- the service: one download per package, stopping, import, copy -----------
+
+class PackageServiceTest : public PackageDownloads {
+protected:
+    ServiceSettings settings(uint16_t engine_port = 0) const {
+        return {.data_root = root_, .platform_base = server_.origin() + "/api",
+                .engine = {.port = engine_port, .boot_token = "boot-token-0123"}, .limits = {.stall = STALL}};
+    }
+    template <typename T>
+    static T wait_for(std::future<T>& future) {
+        EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        return future.get();
+    }
+};
+
+TEST_F(PackageServiceTest, ASecondCallForAPackageUnderWayJoinsIt) {
+    // The first range stalls once, so that the second call comes while the first runs.
+    plan({{.cut_after = MiB}, {}});
+    PackageService service(settings());
+    std::promise<Outcome<StoredPackage>> first, second;
+    std::atomic<bool> started = false;
+    service.download(ref(), [&](const Progress&) { started = true; },
+                     [&](const Outcome<StoredPackage>& o) { first.set_value(o); });
+    ASSERT_TRUE(testing_support::wait_until([&] { return started.load(); }));
+    service.download(ref(), nullptr, [&](const Outcome<StoredPackage>& o) { second.set_value(o); });
+    auto a = first.get_future(), b = second.get_future();
+    const auto one = wait_for(a), two = wait_for(b);
+    ASSERT_TRUE(one.ok() && two.ok());
+    EXPECT_EQ(one->path, two->path);
+    EXPECT_FALSE(two->reused);
+    EXPECT_EQ(ranges_asked().size(), 4u);  // one download: three ranges and one resume
+}
+
+TEST_F(PackageServiceTest, StoppingEndsADownloadAndTheNextRunResumesFromItsBytes) {
+    plan({{.cut_after = 5 * MiB}, {}});
+    auto slow = settings();
+    slow.limits.stall = std::chrono::seconds(60);  // the stall outlasts the test: only the stop ends it
+    std::promise<Outcome<StoredPackage>> stopped;
+    {
+        PackageService service(slow);
+        service.download(ref(), nullptr, [&](const Outcome<StoredPackage>& o) { stopped.set_value(o); });
+        const std::string partial = partial_path(package_location(root_, ref()).dir, sha_);
+        ASSERT_TRUE(testing_support::wait_until([&] {
+            std::error_code missing;
+            return fs::file_size(partial, missing) == 5 * MiB;
+        }));
+        const auto before = std::chrono::steady_clock::now();
+        service.stop();
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+        std::promise<Outcome<StoredPackage>> after_stop;
+        service.download(ref(), nullptr, [&](const Outcome<StoredPackage>& o) { after_stop.set_value(o); });
+        EXPECT_EQ(after_stop.get_future().get().failure().code, "cancelled");
+    }
+    auto future = stopped.get_future();
+    const auto outcome = wait_for(future);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.failure().code, "cancelled");
+    const PackageLocation where = package_location(root_, ref());
+    EXPECT_EQ(fs::file_size(partial_path(where.dir, sha_)), 5 * MiB);
+
+    server_.clear_requests();
+    PackageService next(settings());
+    std::promise<Outcome<StoredPackage>> resumed;
+    next.download(ref(), nullptr, [&](const Outcome<StoredPackage>& o) { resumed.set_value(o); });
+    auto resumed_future = resumed.get_future();
+    expect_stored(wait_for(resumed_future), ref());
+    EXPECT_EQ(ranges_asked().front(), range(5 * MiB, 8 * MiB - 1));
+}
+
+// A fake engine: records what the import route receives and answers as told.
+struct FakeEngine {
+    std::function<void(Reply&)> answer = [](Reply& reply) {
+        reply.send_answer(200, R"({"job_id":"job_import1","status":"queued"})", {{"Content-Type", "application/json"}});
+    };
+    TestServer server{[this](const Request&, Reply& reply) { answer(reply); }};
+};
+
+TEST_F(PackageServiceTest, ImportDownloadsWhenNeededAndStreamsThePackageToTheEngine) {
+    FakeEngine engine;
+    PackageService service(settings(engine.server.port()));
+    setenv("http_proxy", "http://127.0.0.1:9", 1);
+    setenv("ALL_PROXY", "http://127.0.0.1:9", 1);
+    std::promise<Outcome<Imported>> imported;
+    service.import_to_engine(ref("prj/one"), nullptr, [&](const Outcome<Imported>& o) { imported.set_value(o); });
+    auto future = imported.get_future();
+    const auto outcome = wait_for(future);
+    unsetenv("http_proxy");
+    unsetenv("ALL_PROXY");
+    ASSERT_TRUE(outcome.ok()) << outcome.failure().code << " " << outcome.failure().message;
+    EXPECT_EQ(outcome->answer["job_id"], "job_import1");
+    EXPECT_EQ(outcome->download.sha256, sha_);
+    EXPECT_EQ(ranges_asked().size(), 3u) << "not stored yet: downloaded first";
+
+    const auto received = engine.server.requests();
+    ASSERT_EQ(received.size(), 1u);
+    const Request& post = received[0];
+    EXPECT_EQ(post.method, "POST");
+    EXPECT_EQ(post.target, "/local/projects/prj%2Fone/package");
+    EXPECT_EQ(post.header("x-boot-token"), "boot-token-0123");
+    EXPECT_TRUE(post.header("content-type").starts_with("multipart/form-data; boundary="));
+    EXPECT_EQ(std::stoull(post.header("content-length")), post.body.size());
+    const auto part = testing_support::only_form_part(post);
+    ASSERT_TRUE(part.has_value());
+    const auto& [head, content] = *part;
+    EXPECT_NE(head.find("Content-Disposition: form-data; name=\"file\"; filename=\"pkg_1.zip\""), std::string::npos)
+        << head;
+    ASSERT_EQ(content.size(), bytes_.size());
+    EXPECT_EQ(testing_support::sha256_hex(content), sha_);
+
+    // Stored now: the next import sends the same file without fetching it again.
+    server_.clear_requests();
+    std::promise<Outcome<Imported>> again;
+    service.import_to_engine(ref("prj/one"), nullptr, [&](const Outcome<Imported>& o) { again.set_value(o); });
+    auto again_future = again.get_future();
+    const auto second = wait_for(again_future);
+    ASSERT_TRUE(second.ok());
+    EXPECT_TRUE(second->download.reused);
+    EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(PackageServiceTest, EngineErrorsAreReadAsThePagesEngineClientReadsThem) {
+    const std::vector<ErrorCase> cases = {
+        {409, R"({"detail":{"code":"import_running","message":"已有导入在进行"}})", "import_running", "已有导入在进行"},
+        {422, R"({"detail":"bad form"})", "http_422", "本机引擎请求失败（HTTP 422）"},
+        {500, "<html><title>Internal Server Error</title></html>", "invalid_json",
+         "平台内部错误（HTTP 500 · Internal Server Error），请稍后重试"},
+        {503, "upstream <b>down</b>", "invalid_json", "平台暂时不可用（HTTP 503 · upstream down），可能正在部署或重启，请稍后点重试"},
+        // A title longer than 120 characters is no title: the body's first 120
+        // characters are shown, read on the worker's small stack.
+        {500, "<title>" + std::string(100, 't') + std::string(21, '!') + "</title><p>" + std::string(300'000, 'x') + "</p>",
+         "invalid_json", "平台内部错误（HTTP 500 · " + std::string(100, 't') + std::string(20, '!') + "），请稍后重试"},
+    };
+    FakeEngine engine;
+    PackageService service(settings(engine.server.port()));
+    for (const auto& c : cases) {
+        engine.answer = [&c](Reply& reply) { reply.send_answer(c.status, c.body); };
+        std::promise<Outcome<Imported>> imported;
+        service.import_to_engine(ref(), nullptr, [&](const Outcome<Imported>& o) { imported.set_value(o); });
+        auto future = imported.get_future();
+        const auto outcome = wait_for(future);
+        ASSERT_FALSE(outcome.ok()) << c.status;
+        EXPECT_EQ(outcome.failure().status, c.status);
+        EXPECT_EQ(outcome.failure().code, c.code);
+        EXPECT_EQ(outcome.failure().message, c.message);
+    }
+}
+
+TEST_F(PackageServiceTest, AnEngineThatCannotBeReachedIsEngineUnreachable) {
+    const uint16_t nobody = [] {
+        TestServer gone([](const Request&, Reply&) {});
+        return gone.port();
+    }();
+    PackageService service(settings(nobody));
+    std::promise<Outcome<Imported>> imported;
+    service.import_to_engine(ref(), nullptr, [&](const Outcome<Imported>& o) { imported.set_value(o); });
+    auto future = imported.get_future();
+    const auto outcome = wait_for(future);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.failure().status, 0);
+    EXPECT_EQ(outcome.failure().code, "engine_unreachable");
+    EXPECT_EQ(outcome.failure().message, "本机分析引擎未启动（127.0.0.1:" + std::to_string(nobody) + "）");
+}
+
+TEST(PackageFiles, CopiesTakeAFreeNameAndAFailedCopyLeavesNothing) {
+    char made[] = "/tmp/corvanta-copy-XXXXXX";
+    const fs::path dir = mkdtemp(made);
+    const fs::path source = dir / "pkg.zip";
+    std::ofstream(source) << "package bytes";
+    fs::create_directories(dir / "out");
+    const auto first = copy_under_free_name(source, dir / "out", "pkg.zip", nullptr);
+    const auto second = copy_under_free_name(source, dir / "out", "pkg.zip", nullptr);
+    ASSERT_TRUE(first.ok() && second.ok());
+    EXPECT_EQ(*first, (dir / "out" / "pkg.zip").string());
+    EXPECT_EQ(*second, (dir / "out" / "pkg (1).zip").string());
+    EXPECT_EQ(testing_support::read_file(*second), "package bytes");
+
+    EXPECT_FALSE(copy_under_free_name(source, dir / "missing", "pkg.zip", nullptr).ok());
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+    g_autoptr(GCancellable) cancelled = g_cancellable_new();
+    g_cancellable_cancel(cancelled);
+    EXPECT_FALSE(copy_under_free_name(source, dir / "out", "pkg.zip", cancelled).ok());
+    EXPECT_FALSE(fs::exists(dir / "out" / "pkg (2).zip"));
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace corvanta
