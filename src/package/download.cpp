@@ -249,6 +249,7 @@ void Download::report(bool final) {
 }  // namespace
 
 Outcome<StoredPackage> download_package(const DownloadJob& job, const ProgressFn& progress, GCancellable* cancel) {
+    prepare_http_types();  // before the system's proxy resolver may start the dconf thread
     return Download(job, progress, cancel).run();
 }
 

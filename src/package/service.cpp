@@ -7,6 +7,7 @@
 #include <future>
 
 #include "package/files.hpp"
+#include "package/http.hpp"
 #include "util/thread.hpp"
 
 namespace corvanta::package {
@@ -18,6 +19,11 @@ constexpr size_t WORKER_STACK = 2 * 1024 * 1024;
 constexpr auto STOP_WAIT = std::chrono::seconds(10);
 
 }  // namespace
+
+PackageService::PackageService(ServiceSettings settings) : settings_(std::move(settings)) {
+    // Before any worker starts.
+    prepare_http_types();
+}
 
 bool PackageService::spawn(std::function<void(GCancellable*)> body) {
     GCancellable* cancel = g_cancellable_new();

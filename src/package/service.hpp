@@ -38,7 +38,7 @@ struct Imported {
 
 class PackageService {
 public:
-    explicit PackageService(ServiceSettings settings) : settings_(std::move(settings)) {}
+    explicit PackageService(ServiceSettings settings);
     ~PackageService() { stop(); }
     PackageService(const PackageService&) = delete;
     PackageService& operator=(const PackageService&) = delete;
