@@ -561,6 +561,37 @@ TEST_F(PackageServiceTest, ImportDownloadsWhenNeededAndStreamsThePackageToTheEng
     EXPECT_TRUE(server_.requests().empty());
 }
 
+TEST_F(PackageServiceTest, ASecondImportOfAPackageUnderWayJoinsItAndTheEngineGetsItOnce) {
+    // The engine holds its answer until both calls are in.
+    std::promise<void> both_asked;
+    std::shared_future<void> asked = both_asked.get_future().share();
+    FakeEngine engine;
+    engine.answer = [asked](Reply& reply) {
+        asked.wait();
+        reply.send_answer(200, R"({"job_id":"job_once","status":"queued"})", {{"Content-Type", "application/json"}});
+    };
+    PackageService service(settings(engine.server.port()));
+    std::promise<Outcome<Imported>> first, second;
+    service.import_to_engine(ref(), nullptr, [&](const Outcome<Imported>& o) { first.set_value(o); });
+    ASSERT_TRUE(testing_support::wait_until([&] { return !engine.server.requests().empty(); }));
+    service.import_to_engine(ref(), nullptr, [&](const Outcome<Imported>& o) { second.set_value(o); });
+    both_asked.set_value();
+    auto a = first.get_future(), b = second.get_future();
+    const auto one = wait_for(a), two = wait_for(b);
+    ASSERT_TRUE(one.ok() && two.ok()) << (one.ok() ? two : one).failure().code;
+    EXPECT_EQ(one->answer, two->answer);
+    EXPECT_EQ(one->download.path, two->download.path);
+    EXPECT_EQ(engine.server.requests().size(), 1u) << "one upload";
+    EXPECT_EQ(ranges_asked().size(), 3u) << "one download";
+
+    // Once answered, the next import is a new one.
+    std::promise<Outcome<Imported>> later;
+    service.import_to_engine(ref(), nullptr, [&](const Outcome<Imported>& o) { later.set_value(o); });
+    auto c = later.get_future();
+    ASSERT_TRUE(wait_for(c).ok());
+    EXPECT_EQ(engine.server.requests().size(), 2u);
+}
+
 TEST_F(PackageServiceTest, EngineErrorsAreReadAsThePagesEngineClientReadsThem) {
     const std::vector<ErrorCase> cases = {
         {409, R"({"detail":{"code":"import_running","message":"已有导入在进行"}})", "import_running", "已有导入在进行"},
