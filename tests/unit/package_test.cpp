@@ -379,15 +379,22 @@ TEST_F(PackageDownloads, ADigestOrSizeMismatchDeletesThePartialFile) {
         EXPECT_EQ(outcome.failure().code, "package_sha256_mismatch");
         EXPECT_EQ(outcome.failure().message, "包体 sha256 与交付描述不一致，请重新下载");
         EXPECT_EQ(outcome.failure().sha256.size(), 64u);
+        EXPECT_EQ(outcome.failure().name, "pkg_1.zip") << "the name the package would have had";
         EXPECT_TRUE(files_in(package_location(root_, r).dir).empty());
     }
-    // The whole file arrived: its real digest is reported.
+    // The whole file arrived: its real digest is reported, with the server's name for it.
+    plan({{.disposition = "attachment; filename=\"survey.zip\""}});
     PackageRef r = ref("prj_digest_reported");
     r.sha256 = wrong;
     const auto outcome = download(job(r));
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.failure().sha256, sha_);
     EXPECT_EQ(outcome.failure().received, bytes_.size());
+    EXPECT_EQ(outcome.failure().name, "survey.zip");
+    const nlohmann::json answer = failure_json(outcome.failure());
+    EXPECT_EQ(answer["name"], "survey.zip");
+    EXPECT_EQ(answer["sha256"], sha_);
+    EXPECT_EQ(answer["received"], bytes_.size());
 }
 
 TEST_F(PackageDownloads, APartialFileLeftByACrashIsResumedFromItsLastByte) {

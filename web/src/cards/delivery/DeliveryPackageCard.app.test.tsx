@@ -137,9 +137,9 @@ describe("C04 in the desktop app", () => {
   it("shows, logs and never sends on a mismatch the app found", async () => {
     const { view, toast } = await startDownload();
     const mismatch = { status: 0, code: "package_sha256_mismatch", message: "包体 sha256 与交付描述不一致，请重新下载" };
-    await answer("package_download", { ok: false, error: mismatch, received: 2048, sha256: "f".repeat(64) });
+    await answer("package_download", { ok: false, error: mismatch, received: 2048, sha256: "f".repeat(64), name: "survey.zip" });
     expect(view.querySelector(".errbox")?.textContent).toBe("包体已下载但 sha256 与交付描述不一致，请重新下载后再导入。");
-    expect(decisions()[0]?.choice).toMatchObject({ size_bytes: 2048, filename: "pkg_ds_1.zip", sha256_verified: false });
+    expect(decisions()[0]?.choice).toMatchObject({ size_bytes: 2048, filename: "survey.zip", sha256_verified: false });
     expect(toast).toHaveBeenCalledWith("err", "包体 sha256 与交付描述不一致，请重新下载");
     expect(footer(view, "导入到本机引擎")?.title).toBe("引擎自行去后端拉包（JSON 模式）");
   });

@@ -67,13 +67,18 @@ describe("download decision", () => {
   it.each([
     ["a fresh download", { verified: true, stored: STORED } as const, "桌面版按 8 MiB 分片断点续传取包，sha256 复核通过，落项目权威目录 projects/prj_1/datasets/pkg_9/（只读）。"],
     ["a stored package used again", { verified: true, stored: { ...STORED, reused: true } } as const, "项目权威目录 projects/prj_1/datasets/pkg_9/ 已有 sha256 复核通过的同一包体，沿用，未重新下载。"],
-    ["a digest mismatch", { verified: false, received: 99, sha256: "b".repeat(64) } as const, "桌面版按 8 MiB 分片断点续传取包，sha256 与交付描述不一致：已删除取到的字节，未落项目权威目录。"],
+    ["a digest mismatch", { verified: false, received: 99, sha256: "b".repeat(64), name: null } as const, "桌面版按 8 MiB 分片断点续传取包，sha256 与交付描述不一致：已删除取到的字节，未落项目权威目录。"],
   ])("says what the desktop app did: %s", (_case, outcome, rationale) => {
     expect(downloadRationale(shellDownloadResult(outcome, "pkg_9.zip"))).toBe(rationale);
   });
 
-  it("names a mismatched download as the app would have, with the bytes it received", () => {
-    expect(shellDownloadResult({ verified: false, received: 99, sha256: "b".repeat(64) }, "pkg_9.zip")).toEqual({
+  it("names a mismatched download as the app says it would have named it", () => {
+    const outcome = { verified: false, received: 99, sha256: "b".repeat(64), name: "数据包.zip" } as const;
+    expect(shellDownloadResult(outcome, "pkg_9.zip")).toMatchObject({ name: "数据包.zip", size: 99, verified: false });
+  });
+
+  it("names a mismatched download after its package when the app does not say, with the bytes it received", () => {
+    expect(shellDownloadResult({ verified: false, received: 99, sha256: "b".repeat(64), name: null }, "pkg_9.zip")).toEqual({
       via: "shell",
       name: "pkg_9.zip",
       size: 99,
@@ -87,7 +92,7 @@ describe("download decision", () => {
     [pageResult(true), "ok", "数据包已交给浏览器保存"],
     [pageResult(false), "err", "包体 sha256 与交付描述不一致，请重新下载"],
     [shellDownloadResult({ verified: true, stored: STORED }, "x.zip"), "ok", "数据包已落到权威目录 projects/prj_1/datasets/pkg_9/"],
-    [shellDownloadResult({ verified: false, received: 1, sha256: "" }, "x.zip"), "err", "包体 sha256 与交付描述不一致，请重新下载"],
+    [shellDownloadResult({ verified: false, received: 1, sha256: "", name: null }, "x.zip"), "err", "包体 sha256 与交付描述不一致，请重新下载"],
   ])("tells the user where the package went (%#)", (result, kind, text) => {
     expect(downloadNotice(result)).toEqual({ kind, text });
   });

@@ -85,10 +85,13 @@ export const finishShellDownload = (cardId: string, startedAt: string, record: (
 
 // ---------------------------------------------------------------- results and what the user is told
 
-/** The result of the desktop app's download; after a mismatch the file is named as the app would have named it. */
+/**
+ * The result of the desktop app's download; after a mismatch the file is
+ * named as the app would have named it (`fallbackName` when it does not say).
+ */
 export function shellDownloadResult(outcome: ShellDownload, fallbackName: string): DownloadResult {
   if (!outcome.verified) {
-    return { via: "shell", name: fallbackName, size: outcome.received, verified: false, resumed: 0, stored: null };
+    return { via: "shell", name: outcome.name ?? fallbackName, size: outcome.received, verified: false, resumed: 0, stored: null };
   }
   const { stored } = outcome;
   return { via: "shell", name: stored.name, size: stored.size, verified: true, resumed: stored.resumed, stored };

@@ -43,14 +43,16 @@ describe("the desktop app's package answers", () => {
     });
   });
 
-  it("reads a digest mismatch as an outcome, with the bytes received and the digest found", () => {
+  it("reads a digest mismatch as an outcome, with the bytes received, the digest found and the name the file would have had", () => {
     const mismatch = {
       ok: false,
       error: { status: 0, code: "package_sha256_mismatch", message: "包体 sha256 与交付描述不一致，请重新下载" },
       received: 2047,
       sha256: "f".repeat(64),
+      name: "survey.zip",
     };
-    expect(readDownloadOutcome(mismatch)).toEqual({ verified: false, received: 2047, sha256: "f".repeat(64) });
+    expect(readDownloadOutcome(mismatch)).toEqual({ verified: false, received: 2047, sha256: "f".repeat(64), name: "survey.zip" });
+    expect(readDownloadOutcome({ ...mismatch, name: undefined })).toMatchObject({ verified: false, name: null });
   });
 
   it.each([

@@ -44,10 +44,13 @@ export interface StoredPackage {
   readonly reused: boolean;
 }
 
-/** A download: the stored package, or a digest mismatch (the app has deleted what it fetched). */
+/**
+ * A download: the stored package, or a digest mismatch (the app has deleted
+ * what it fetched), with the name the file would have had when the app says.
+ */
 export type ShellDownload =
   | { readonly verified: true; readonly stored: StoredPackage }
-  | { readonly verified: false; readonly received: number; readonly sha256: string };
+  | { readonly verified: false; readonly received: number; readonly sha256: string; readonly name: string | null };
 
 /** An import the app streamed to the engine: the engine's job answer, and the package it sent. */
 export interface ShellImport {
@@ -117,7 +120,12 @@ export function readDownloadOutcome(value: unknown): ShellDownload {
   }
   const error = asObject(answer.error);
   if (error?.code === "package_sha256_mismatch") {
-    return { verified: false, received: asFiniteNumber(answer.received) ?? 0, sha256: nonEmptyText(answer.sha256) ?? "" };
+    return {
+      verified: false,
+      received: asFiniteNumber(answer.received) ?? 0,
+      sha256: nonEmptyText(answer.sha256) ?? "",
+      name: nonEmptyText(answer.name),
+    };
   }
   throw errorOfOutcome(error, "package_download");
 }
