@@ -92,6 +92,7 @@ describe("download decision", () => {
     [pageResult(true), "ok", "数据包已交给浏览器保存"],
     [pageResult(false), "err", "包体 sha256 与交付描述不一致，请重新下载"],
     [shellDownloadResult({ verified: true, stored: STORED }, "x.zip"), "ok", "数据包已落到权威目录 projects/prj_1/datasets/pkg_9/"],
+    [shellDownloadResult({ verified: true, stored: { ...STORED, reused: true } }, "x.zip"), "ok", "权威目录 projects/prj_1/datasets/pkg_9/ 已有同一包体，沿用"],
     [shellDownloadResult({ verified: false, received: 1, sha256: "", name: null }, "x.zip"), "err", "包体 sha256 与交付描述不一致，请重新下载"],
   ])("tells the user where the package went (%#)", (result, kind, text) => {
     expect(downloadNotice(result)).toEqual({ kind, text });

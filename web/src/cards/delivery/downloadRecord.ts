@@ -100,6 +100,8 @@ export function shellDownloadResult(outcome: ShellDownload, fallbackName: string
 /** The notice after a download. */
 export function downloadNotice(result: DownloadResult): { readonly kind: "ok" | "err"; readonly text: string } {
   if (!result.verified) return { kind: "err", text: "包体 sha256 与交付描述不一致，请重新下载" };
-  if (result.stored !== null) return { kind: "ok", text: `数据包已落到权威目录 ${result.stored.relativeDir}` };
+  const stored = result.stored;
+  if (stored?.reused) return { kind: "ok", text: `权威目录 ${stored.relativeDir} 已有同一包体，沿用` };
+  if (stored !== null) return { kind: "ok", text: `数据包已落到权威目录 ${stored.relativeDir}` };
   return { kind: "ok", text: "数据包已交给浏览器保存" };
 }
