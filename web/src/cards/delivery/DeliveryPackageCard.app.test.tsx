@@ -113,7 +113,7 @@ describe("C04 in the desktop app", () => {
     report(1024, 2048, 1);
     report(2000, 2048, 0, "ds_other");
     const chip = () => view.querySelector("[data-testid=delivery-ready] [role=status]")?.textContent;
-    expect(chip()).toBe(`⏳ 正在取包 · 取完即落到 ${DIR} · 50%（1.0 KB / 2.0 KB） · 已按 Range 续传 1 次`);
+    expect(chip()).toBe("⏳ 正在取包 · 取完即落到权威目录 · 50%（1.0 KB / 2.0 KB） · 已按 Range 续传 1 次");
     expect(view.querySelector("[aria-label=取包进度]")?.getAttribute("aria-valuenow")).toBe("50");
     expect(view.textContent).not.toContain("交给浏览器保存");
 
@@ -169,7 +169,7 @@ describe("C04 in the desktop app", () => {
     expect(calls.map((c) => c.command)).toEqual(["package_download", "package_download"]);
     expect(calls[1]?.args).toEqual(REF);
     report(512, 2048);
-    expect(again.view.textContent).toContain("正在取包 · 取完即落到");
+    expect(again.view.textContent).toContain("正在取包 · 取完即落到权威目录");
     await answer("package_download", DOWNLOADED);
     await answer("package_download", DOWNLOADED);
     expect(decisions()).toHaveLength(1);
@@ -210,7 +210,7 @@ describe("C04 in the desktop app", () => {
     expect(toast).toHaveBeenCalledWith("info", "引擎拉包失败（无法访问下载地址（bad_download_url）），改由桌面版取包后直传引擎");
     expect(calls.map((c) => [c.command, c.args])).toEqual([["package_import", REF]]);
     report(1024, 2048);
-    expect(view.textContent).toContain(`正在取包 · 落到 ${DIR} 后上传到本机引擎 · 50%`);
+    expect(view.textContent).toContain("正在取包 · 落到权威目录后上传到本机引擎 · 50%");
     expect(view.textContent).toContain("上传包体到本机引擎并导入");
 
     await answer("package_import", { ok: true, answer: { job_id: "job_up", status: "queued" }, download: DOWNLOADED });

@@ -6,17 +6,18 @@ import type { DeliveryActions } from "./useDeliveryActions";
 
 export interface DownloadStatusProps {
   readonly actions: DeliveryActions;
-  /** The folder the desktop app keeps the package in, as the panel names it. */
-  readonly dir: string;
 }
 
-/** Where the package goes once fetched, as the running chip says it. */
-function destination(actions: DeliveryActions, dir: string): string {
+/**
+ * Where the package goes once fetched, as the running chip says it: the
+ * panel above names the directory, so that the chip keeps room for the amounts.
+ */
+function destination(actions: DeliveryActions): string {
   if (!actions.inApp) return "取完即交给浏览器保存";
-  return actions.downloading ? `取完即落到 ${dir}` : `落到 ${dir} 后上传到本机引擎`;
+  return actions.downloading ? "取完即落到权威目录" : "落到权威目录后上传到本机引擎";
 }
 
-function DownloadProgress({ actions, dir }: DownloadStatusProps) {
+function DownloadProgress({ actions }: DownloadStatusProps) {
   const progress = actions.progress;
   const total = progress?.total ?? null;
   const percent = progress === null || total === null || total <= 0 ? null : Math.min(100, Math.floor((progress.received / total) * 100));
@@ -24,7 +25,7 @@ function DownloadProgress({ actions, dir }: DownloadStatusProps) {
   const resumed = (progress?.resumed ?? 0) > 0 ? ` · 已按 Range 续传 ${progress?.resumed} 次` : "";
   return (
     <>
-      <BusyChip label={`正在取包 · ${destination(actions, dir)}${amounts}${resumed}`} />
+      <BusyChip label={`正在取包 · ${destination(actions)}${amounts}${resumed}`} />
       {percent !== null && <ProgressBar percent={percent} label="取包进度" />}
     </>
   );
@@ -58,12 +59,12 @@ function DownloadOutcome({ actions }: { readonly actions: DeliveryActions }) {
 }
 
 /** The download's progress and outcome, and how the package travels: into the project's directory, or through the browser. */
-export function DownloadStatus({ actions, dir }: DownloadStatusProps) {
+export function DownloadStatus({ actions }: DownloadStatusProps) {
   // An import in the app shows the fetch only when the app reports one.
   const fetching = actions.downloading || (actions.importFetching && actions.progress !== null);
   return (
     <>
-      {fetching && <DownloadProgress actions={actions} dir={dir} />}
+      {fetching && <DownloadProgress actions={actions} />}
       <DownloadOutcome actions={actions} />
       {actions.inApp ? (
         <p className="note">

@@ -62,7 +62,7 @@ export function ReadyPanel({ projectId, packageId, descriptor, detail, controlle
         value={<span className="mono">{dir}</span>}
       />
       <CopyToFolder actions={actions} />
-      <DownloadStatus actions={actions} dir={dir} />
+      <DownloadStatus actions={actions} />
       <p className="note">
         下载动作只写 <code>audit_log{"{dataset_download}"}</code>；副本路径不进 <code>provenance.json</code>。
       </p>
