@@ -65,9 +65,10 @@ const dataFiles = (spec, order) => (spec?.rows === undefined ? order.files : [{ 
 // The package of dataset `id`: scripted bytes, else a zip of its data files.
 function buildPackage(spec, files, { id, packageId, databaseId, order }) {
   if (spec?.bytes !== undefined) {
-    const bytes = Buffer.alloc(Number(spec.bytes));
-    for (let i = 0; i < bytes.length; i += 1) bytes[i] = (i * 31 + 7) & 0xff;
-    return bytes;
+    // Byte i is (i * 31 + 7) mod 256: one period of 256 bytes, repeated natively
+    // (a loop over a package of gigabytes kept the stand-in busy for minutes).
+    const period = Buffer.from(Array.from({ length: 256 }, (_, i) => (i * 31 + 7) & 0xff));
+    return Buffer.alloc(Number(spec.bytes), period);
   }
   const [data, ...supplementary] = files;
   return zip({
