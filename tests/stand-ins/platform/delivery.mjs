@@ -62,6 +62,14 @@ function provenanceOf(tier) {
 // The package's data files {name, rows}: the scripted rows, else what `order` holds (./dataset.mjs).
 const dataFiles = (spec, order) => (spec?.rows === undefined ? order.files : [{ name: 'data.csv', rows: Number(spec.rows) }]);
 
+// A hash takes at most 2 GiB at a time: a package of 4 GiB goes in slices.
+const HASH_SLICE = 1 << 30;
+function sha256Of(bytes) {
+  const hash = createHash('sha256');
+  for (let at = 0; at < bytes.length; at += HASH_SLICE) hash.update(bytes.subarray(at, at + HASH_SLICE));
+  return hash.digest('hex');
+}
+
 // The package of dataset `id`: scripted bytes, else a zip of its data files.
 function buildPackage(spec, files, { id, packageId, databaseId, order }) {
   if (spec?.bytes !== undefined) {
@@ -126,7 +134,7 @@ function packageOf(ctx, id, dataset) {
     const order = extractOrder(ctx.state, ctx.scenario, id, databaseId);
     const files = dataFiles(dataset.package, order);
     const bytes = buildPackage(dataset.package, files, { id, packageId, databaseId, order });
-    const sha256 = createHash('sha256').update(bytes).digest('hex');
+    const sha256 = sha256Of(bytes);
     packages.set(id, { bytes, sha256, packageId, files: files.map((file) => file.name) });
   }
   return packages.get(id);
