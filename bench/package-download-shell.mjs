@@ -3,7 +3,7 @@
 // the stand-in platform on loopback: from the click on "下载数据包" to the
 // checked, read-only file in the project's directory, with and without
 // forced stalls (20 s each, sat out and resumed); beside curl on the same
-// endpoint, and beside the page's own way in WebKitGTK
+// endpoint (to nothing, and to a file beside the shell's), and beside the page's own way in WebKitGTK
 // (bench/package-download.mjs, run for the same size). The memory is the
 // resident memory of the shell's processes (the shell, its web and network
 // processes; the engine runs in a group of its own), the peak above the
@@ -17,8 +17,9 @@
 //                             about twice the package in memory); 0 leaves it out
 // Without a display it runs itself again on a virtual one.
 import { execFile, spawnSync } from 'node:child_process';
-import { readFileSync, statfsSync } from 'node:fs';
+import { readFileSync, rmSync, statfsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { STORED_USER } from '../tests/e2e/harness.mjs';
 import { SEEDED_PID, openFromHome, seededCard, seededProject } from '../tests/e2e/pages.mjs';
@@ -111,17 +112,20 @@ async function shellRun(size, stalls) {
       .map((name) => [name, peak[name] - (baseline[name] ?? 0)])
       .filter(([, bytes]) => Math.abs(bytes) >= MB)
       .map(([name, bytes]) => `${name} ${bytes >= 0 ? '+' : ''}${mb(bytes)}`);
-    // curl on the same endpoint, once the shell is done (the stalls are used up by then).
-    const curl = stalls === 0 ? await curlRun(`${platformOrigin}/api`) : null;
-    return { ms, above: sum(peak) - sum(baseline), baseline: sum(baseline), grown, curl };
+    // curl on the same endpoint, once the shell is done (the stalls are used up by then):
+    // to nothing, and to a file beside the shell's (which, like the shell, waits for the disk).
+    const curl = stalls === 0 ? await curlRun(`${platformOrigin}/api`, '/dev/null') : null;
+    const curlToFile = stalls === 0 ? await curlRun(`${platformOrigin}/api`, join(shell.dataRoot, 'curl-copy')) : null;
+    return { ms, above: sum(peak) - sum(baseline), baseline: sum(baseline), grown, curl, curlToFile };
   } finally {
     for (const cleanup of cleanups.reverse()) await cleanup();
   }
 }
 
-async function curlRun(apiBase) {
+async function curlRun(apiBase, output) {
   const url = `${apiBase}${CONTENT_PATH}`;
-  const out = (await run('curl', ['-s', '-o', '/dev/null', '-H', `Authorization: Bearer ${STORED_USER.token}`, '-w', '%{time_total} %{size_download}', url])).stdout.split(' ');
+  const out = (await run('curl', ['-s', '-o', output, '-H', `Authorization: Bearer ${STORED_USER.token}`, '-w', '%{time_total} %{size_download}', url])).stdout.split(' ');
+  if (output !== '/dev/null') rmSync(output, { force: true });
   return { ms: Number(out[0]) * 1000, bytes: Number(out[1]) };
 }
 
@@ -138,6 +142,7 @@ for (const sizeMb of sizes()) {
     const figures = await shellRun(size, stalls);
     console.log(`package ${sizeMb} MB, ${stalls} forced stall(s) of ${STALL_MS / 1000} s`);
     if (figures.curl) console.log(`  curl               ${speed(figures.curl.bytes, figures.curl.ms)}`);
+    if (figures.curlToFile) console.log(`  curl, to a file    ${speed(figures.curlToFile.bytes, figures.curlToFile.ms)}`);
     console.log(`  shell, end to end  ${speed(size, figures.ms)} (ranges, sha256, rename, read-only)`);
     if (stalls > 0) console.log(`  shell, stalls aside ${speed(size, figures.ms - stalls * STALL_MS)}`);
     console.log(`  shell memory       ${mb(figures.above)} above the ${mb(figures.baseline)} before the click (${figures.grown.join(', ') || 'no process grew by 1 MB'})`);
