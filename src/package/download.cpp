@@ -57,6 +57,8 @@ private:
     // Learns the size the server announces; one that is not the descriptor's is a mismatch.
     bool learn_total(int64_t announced);
     Outcome<StoredPackage> verify_and_store();
+    // The name the package is stored under (the server's, else the fallback), made safe.
+    std::string file_name() const;
     void report(bool final);
 
     const DownloadJob& job_;
@@ -196,7 +198,7 @@ bool Download::learn_total(int64_t announced) {
     const auto size = static_cast<uint64_t>(announced);
     if (!total_) total_ = size;
     if (size == *total_) return true;
-    failure_ = mismatch_failure(partial_.size(), partial_.digest());
+    failure_ = mismatch_failure(partial_.size(), partial_.digest(), file_name());
     partial_.discard();
     return false;
 }
@@ -228,13 +230,17 @@ Outcome<StoredPackage> Download::verify_and_store() {
     const std::string digest = partial_.digest();
     if ((job_.size > 0 && received != job_.size) || digest != job_.sha256) {
         partial_.discard();
-        return mismatch_failure(received, digest);
+        return mismatch_failure(received, digest, file_name());
     }
-    const std::string name = safe_segment(file_name_from_disposition(disposition_, job_.fallback_name));
+    const std::string name = file_name();
     const std::string path = (fs::path(job_.location.dir) / name).string();
     if (auto stored = partial_.finish(path); !stored) return io_failure(stored.error());
     return StoredPackage{.path = path, .dir = job_.location.dir, .relative_dir = job_.location.relative_dir,
                          .name = name, .size = received, .sha256 = digest, .resumed = resumed_, .reused = false};
+}
+
+std::string Download::file_name() const {
+    return safe_segment(file_name_from_disposition(disposition_, job_.fallback_name));
 }
 
 void Download::report(bool final) {
@@ -249,6 +255,7 @@ void Download::report(bool final) {
 }  // namespace
 
 Outcome<StoredPackage> download_package(const DownloadJob& job, const ProgressFn& progress, GCancellable* cancel) {
+    prepare_http_types();  // before the system's proxy resolver may start the dconf thread
     return Download(job, progress, cancel).run();
 }
 

@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "util/text.hpp"
 
@@ -29,6 +30,17 @@ struct ReadOp {
 };
 
 }  // namespace
+
+void prepare_http_types() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (GType type : {G_TYPE_INET_ADDRESS, G_TYPE_INET_SOCKET_ADDRESS, G_TYPE_NETWORK_ADDRESS, G_TYPE_PROXY_ADDRESS,
+                           G_TYPE_SOCKET_CLIENT, G_TYPE_SOCKET_CONNECTION, G_TYPE_TCP_CONNECTION})
+            g_type_ensure(type);
+        g_type_class_unref(g_type_class_ref(SOUP_TYPE_SESSION));
+        g_type_class_unref(g_type_class_ref(SOUP_TYPE_MESSAGE));
+    });
+}
 
 HttpClient::HttpClient(std::chrono::milliseconds watch, GCancellable* cancel, GProxyResolver* resolver)
     : cancel_(cancel), watch_time_(watch) {

@@ -37,6 +37,14 @@ struct Read {
     size_t bytes = 0;  // 0 at the end of the body
 };
 
+// Sets up, once and on the calling thread, the GLib types the clients of
+// worker threads use. GLib can deadlock when two threads first set up related
+// types at once: a worker's first session (whose class refers to the socket
+// address types) against the dconf thread of GSettings registering the same
+// types to reach the session bus. Call it before starting any worker, and
+// before the first proxy resolver of the thread that downloads.
+void prepare_http_types();
+
 class HttpClient {
 public:
     // `resolver` (taken over; nullptr: never a proxy) chooses each request's

@@ -11,9 +11,9 @@ Failure stalled_failure(uint64_t received, std::optional<uint64_t> expected) {
             .expected = expected};
 }
 
-Failure mismatch_failure(uint64_t received, std::string sha256) {
+Failure mismatch_failure(uint64_t received, std::string sha256, std::string name) {
     return {.status = 0, .code = "package_sha256_mismatch", .message = "包体 sha256 与交付描述不一致，请重新下载",
-            .received = received, .sha256 = std::move(sha256)};
+            .received = received, .sha256 = std::move(sha256), .name = std::move(name)};
 }
 
 Failure cancelled_failure() { return {.status = 0, .code = "cancelled", .message = "下载已停止"}; }
@@ -27,6 +27,7 @@ nlohmann::json failure_json(const Failure& failure) {
     } else if (failure.code == "package_sha256_mismatch") {
         answer["received"] = failure.received.value_or(0);
         answer["sha256"] = failure.sha256;
+        answer["name"] = failure.name;
     }
     answer["error"] = std::move(error);
     return answer;

@@ -16,16 +16,18 @@ struct Failure {
     std::string code;
     std::string message;
     // download_stalled: the bytes received and the size expected (if known).
-    // package_sha256_mismatch: the bytes received and their digest.
+    // package_sha256_mismatch: the bytes received, their digest, and the
+    // file name the package would have had.
     std::optional<uint64_t> received;
     std::optional<uint64_t> expected;
     std::string sha256;
+    std::string name;
 };
 
 Failure io_failure(std::string message);
 // "下载停滞：已收到 {received} 字节[ / {expected}]"
 Failure stalled_failure(uint64_t received, std::optional<uint64_t> expected);
-Failure mismatch_failure(uint64_t received, std::string sha256);
+Failure mismatch_failure(uint64_t received, std::string sha256, std::string name);
 Failure cancelled_failure();
 
 // A package kept in its authoritative directory, checked against its digest.
@@ -56,7 +58,7 @@ private:
     std::variant<T, Failure> state_;
 };
 
-// {ok: false, error: {status, code, message[, received, expected]}[, received, sha256]}
+// {ok: false, error: {status, code, message[, received, expected]}[, received, sha256, name]}
 nlohmann::json failure_json(const Failure& failure);
 // {ok: true, path, dir, relativeDir, name, size, sha256, verified: true, resumed, reused}
 nlohmann::json stored_json(const StoredPackage& stored);

@@ -7,6 +7,7 @@
 #include <future>
 
 #include "package/files.hpp"
+#include "package/http.hpp"
 #include "util/thread.hpp"
 
 namespace corvanta::package {
@@ -18,6 +19,11 @@ constexpr size_t WORKER_STACK = 2 * 1024 * 1024;
 constexpr auto STOP_WAIT = std::chrono::seconds(10);
 
 }  // namespace
+
+PackageService::PackageService(ServiceSettings settings) : settings_(std::move(settings)) {
+    // Before any worker starts.
+    prepare_http_types();
+}
 
 bool PackageService::spawn(std::function<void(GCancellable*)> body) {
     GCancellable* cancel = g_cancellable_new();
@@ -46,15 +52,7 @@ bool PackageService::spawn(std::function<void(GCancellable*)> body) {
 void PackageService::download(const PackageRef& ref, ProgressFn progress, DownloadDone done) {
     const PackageLocation where = location(ref);
     const std::string key = partial_path(where.dir, ref.sha256);
-    {
-        std::lock_guard hold(lock_);
-        auto running = downloads_.find(key);
-        if (running != downloads_.end()) {
-            running->second.push_back(std::move(done));
-            return;
-        }
-        downloads_[key].push_back(std::move(done));
-    }
+    if (!downloads_.join(key, std::move(done))) return;
     DownloadJob job{.url = content_url(settings_.platform_base, ref.dataset_id),
                     .token = ref.token,
                     .sha256 = ref.sha256,
@@ -62,33 +60,27 @@ void PackageService::download(const PackageRef& ref, ProgressFn progress, Downlo
                     .location = where,
                     .fallback_name = fallback_file_name(ref),
                     .limits = settings_.limits};
-    auto answer_all = [this, key](const Outcome<StoredPackage>& outcome) {
-        std::vector<DownloadDone> waiters;
-        {
-            std::lock_guard hold(lock_);
-            waiters = std::move(downloads_[key]);
-            downloads_.erase(key);
-        }
-        for (const auto& waiter : waiters) waiter(outcome);
-    };
+    auto answer_all = [this, key](const Outcome<StoredPackage>& outcome) { downloads_.answer(key, outcome); };
     const bool started = spawn([job = std::move(job), progress = std::move(progress), answer_all](GCancellable* cancel) {
         answer_all(download_package(job, progress, cancel));
     });
     if (!started) answer_all(cancelled_failure());
 }
 
-void PackageService::import_to_engine(const PackageRef& ref, ProgressFn progress,
-                                      std::function<void(const Outcome<Imported>&)> done) {
-    const bool started = spawn([this, ref, progress = std::move(progress), done](GCancellable* cancel) {
+void PackageService::import_to_engine(const PackageRef& ref, ProgressFn progress, ImportDone done) {
+    const std::string key = partial_path(location(ref).dir, ref.sha256);
+    if (!imports_.join(key, std::move(done))) return;
+    auto answer_all = [this, key](const Outcome<Imported>& outcome) { imports_.answer(key, outcome); };
+    const bool started = spawn([this, ref, progress = std::move(progress), answer_all](GCancellable* cancel) {
         std::promise<Outcome<StoredPackage>> stored;
         download(ref, progress, [&stored](const Outcome<StoredPackage>& outcome) { stored.set_value(outcome); });
         const Outcome<StoredPackage> package = stored.get_future().get();
-        if (!package) return done(package.failure());
+        if (!package) return answer_all(package.failure());
         auto answer = send_to_engine(settings_.engine, ref.project_id, package->path, package->name, cancel);
-        if (!answer) return done(answer.failure());
-        done(Imported{*answer, *package});
+        if (!answer) return answer_all(answer.failure());
+        answer_all(Imported{*answer, *package});
     });
-    if (!started) done(cancelled_failure());
+    if (!started) answer_all(cancelled_failure());
 }
 
 std::optional<std::string> PackageService::stored_file(const PackageRef& ref) const {

@@ -1,8 +1,9 @@
 #pragma once
-// The package work of one application: downloads (one per package at a
-// time: a second call for a package under way joins it), imports into the
-// engine and copies, each on a worker thread of its own, and the stop at the
-// end of the application, which cancels them all and waits for them.
+// The package work of one application: downloads and imports into the
+// engine (one of each per package at a time: a second call for a package
+// under way joins it and gets its answer), copies, each on a worker thread of
+// its own, and the stop at the end of the application, which cancels them all
+// and waits for them.
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -36,9 +37,40 @@ struct Imported {
     StoredPackage download;
 };
 
+// The callers waiting for each piece of work under way, by the work's key:
+// the first caller starts the work, later ones join it, and all get its answer.
+template <typename T>
+class Waiters {
+public:
+    using Done = std::function<void(const Outcome<T>&)>;
+
+    // True when `done` is the first for `key`: the caller starts the work.
+    bool join(const std::string& key, Done done) {
+        std::lock_guard hold(lock_);
+        auto& waiting = waiting_[key];
+        waiting.push_back(std::move(done));
+        return waiting.size() == 1;
+    }
+
+    // Answers everyone waiting for `key`; the next call for it starts anew.
+    void answer(const std::string& key, const Outcome<T>& outcome) {
+        std::vector<Done> waiting;
+        {
+            std::lock_guard hold(lock_);
+            waiting = std::move(waiting_[key]);
+            waiting_.erase(key);
+        }
+        for (const auto& done : waiting) done(outcome);
+    }
+
+private:
+    std::mutex lock_;
+    std::map<std::string, std::vector<Done>> waiting_;
+};
+
 class PackageService {
 public:
-    explicit PackageService(ServiceSettings settings) : settings_(std::move(settings)) {}
+    explicit PackageService(ServiceSettings settings);
     ~PackageService() { stop(); }
     PackageService(const PackageService&) = delete;
     PackageService& operator=(const PackageService&) = delete;
@@ -53,8 +85,11 @@ public:
     // gets its answer.
     void download(const PackageRef& ref, ProgressFn progress, DownloadDone done);
 
-    // Downloads the package as above unless it is stored, then hands it to the engine.
-    void import_to_engine(const PackageRef& ref, ProgressFn progress, std::function<void(const Outcome<Imported>&)> done);
+    using ImportDone = std::function<void(const Outcome<Imported>&)>;
+    // Downloads the package as above unless it is stored, then hands it to the
+    // engine. A call for a package whose import is under way waits for it and
+    // gets its answer: the engine is sent the package once.
+    void import_to_engine(const PackageRef& ref, ProgressFn progress, ImportDone done);
 
     // The newest finished file of the package's directory with the package's
     // size (when known); nullopt when there is none.
@@ -77,8 +112,9 @@ private:
     std::condition_variable idle_;
     bool stopped_ = false;
     std::set<GCancellable*> running_;
-    // The waiters of each download under way, by its partial file.
-    std::map<std::string, std::vector<DownloadDone>> downloads_;
+    // Work under way, by the package's partial file.
+    Waiters<StoredPackage> downloads_;
+    Waiters<Imported> imports_;
 };
 
 }  // namespace corvanta::package

@@ -66,6 +66,11 @@ test('content answers ranges, and scripted cuts, drops and ignored ranges', asyn
   assert.equal(ranged.headers.get('content-range'), `bytes 100-${size - 1}/${size}`);
   assert.equal((await ranged.arrayBuffer()).byteLength, size - 100);
   assert.match(ranged.headers.get('content-disposition'), /filename="pkg_ds_http\.zip"/);
+  // A closed range ends at its last byte, or at the package's end.
+  const closed = await get('/download/content', { range: 'bytes=100-149' });
+  assert.deepEqual([closed.status, closed.headers.get('content-range'), (await closed.arrayBuffer()).byteLength], [206, `bytes 100-149/${size}`, 50]);
+  const past = await get('/download/content', { range: `bytes=${size - 10}-${size + 100}` });
+  assert.deepEqual([past.headers.get('content-range'), (await past.arrayBuffer()).byteLength], [`bytes ${size - 10}-${size - 1}/${size}`, 10]);
 });
 
 test('the engine pulls with the token and checks the hash; an upload is imported as it comes', async (t) => {

@@ -90,6 +90,26 @@ TEST_F(Packages, TheMainWindowDownloadsThePackageAndHearsItsProgress) {
     EXPECT_TRUE(platform_.requests().empty());
 }
 
+TEST_F(Packages, ProgressNamesThePackageAsThePageDidWhateverItsIds) {
+    desktop::Window main = main_window();
+    page_value(main, "window.__progress = []; window.addEventListener('corvanta:package-progress', "
+                     "e => window.__progress.push(e.detail)); 0");
+    json args = ref("prj/../hostile");
+    args["datasetId"] = "ds/../数据 \u0001";
+    args["packageId"] = "../pkg\u0007";
+    const CommandOutcome outcome = call_command(main, "package_download", args);
+    ASSERT_TRUE(outcome.resolved) << outcome.value;
+    ASSERT_EQ(outcome.value["ok"], true) << outcome.value;
+    // Kept under path-safe names...
+    const std::string dir = outcome.value["relativeDir"];
+    EXPECT_TRUE(dir.starts_with("projects/") && dir.find("/../") == std::string::npos) << dir;
+    // ...while the page hears of its package by the ids it gave.
+    ASSERT_TRUE(pump_until([&] { return page_value(main, "window.__progress.length").get<int>() > 0; }));
+    const json last = page_value(main, "window.__progress.at(-1)");
+    EXPECT_EQ(last["datasetId"], args["datasetId"]);
+    EXPECT_EQ(last["packageId"], args["packageId"]);
+}
+
 TEST_F(Packages, OnlyTheMainWindowMayCallThem) {
     desktop::Window splash = splash_window();
     for (const auto& command : COMMANDS) {

@@ -15,33 +15,46 @@ export function readBody(req) {
   });
 }
 
+// The parts between the delimiters of a multipart body, as views of it (no
+// copies): a package uploaded whole may be larger than the longest text
+// JavaScript can hold, so the body is never read as text.
+function multipartParts(buffer, boundary) {
+  const delimiter = Buffer.from(`--${boundary}`, 'latin1');
+  const parts = [];
+  for (let at = buffer.indexOf(delimiter); at >= 0; ) {
+    const start = at + delimiter.length;
+    const next = buffer.indexOf(delimiter, start);
+    // The closing delimiter ("--boundary--") is followed by no part.
+    if (next < 0) break;
+    parts.push(buffer.subarray(start, next));
+    at = next;
+  }
+  return parts;
+}
+
 // The parts of a multipart form: each field's name, and for a file its
 // name, type, size and SHA-256, with its bytes as `content` (not enumerable,
 // so kept out of request logs).
 function multipartFields(type, buffer) {
   const boundary = /boundary="?([^";]+)"?/i.exec(type)?.[1];
   if (!boundary) return [];
-  const text = buffer.toString('latin1');
-  return text
-    .split(`--${boundary}`)
-    .slice(1, -1)
-    .map((part) => {
-      const split = part.indexOf('\r\n\r\n');
-      const head = part.slice(0, split);
-      // Each part ends with the CRLF that precedes the next boundary.
-      const content = Buffer.from(part.slice(split + 4, part.length - 2), 'latin1');
-      const name = /name="([^"]*)"/.exec(head)?.[1] ?? '';
-      const filename = /filename="([^"]*)"/.exec(head)?.[1];
-      if (filename === undefined) return { name };
-      const file = {
-        name,
-        filename: Buffer.from(filename, 'latin1').toString('utf8'),
-        type: /content-type:\s*([^\r\n]*)/i.exec(head)?.[1]?.trim() ?? '',
-        size: content.length,
-        sha256: createHash('sha256').update(content).digest('hex'),
-      };
-      return Object.defineProperty(file, 'content', { value: content });
-    });
+  return multipartParts(buffer, boundary).map((part) => {
+    const split = part.indexOf('\r\n\r\n');
+    const head = part.subarray(0, split).toString('latin1');
+    // Each part ends with the CRLF that precedes the next boundary.
+    const content = part.subarray(split + 4, part.length - 2);
+    const name = /name="([^"]*)"/.exec(head)?.[1] ?? '';
+    const filename = /filename="([^"]*)"/.exec(head)?.[1];
+    if (filename === undefined) return { name };
+    const file = {
+      name,
+      filename: Buffer.from(filename, 'latin1').toString('utf8'),
+      type: /content-type:\s*([^\r\n]*)/i.exec(head)?.[1]?.trim() ?? '',
+      size: content.length,
+      sha256: createHash('sha256').update(content).digest('hex'),
+    };
+    return Object.defineProperty(file, 'content', { value: content });
+  });
 }
 
 // The body as the request's content type says: parsed JSON (or the text,

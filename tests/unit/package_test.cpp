@@ -379,15 +379,22 @@ TEST_F(PackageDownloads, ADigestOrSizeMismatchDeletesThePartialFile) {
         EXPECT_EQ(outcome.failure().code, "package_sha256_mismatch");
         EXPECT_EQ(outcome.failure().message, "包体 sha256 与交付描述不一致，请重新下载");
         EXPECT_EQ(outcome.failure().sha256.size(), 64u);
+        EXPECT_EQ(outcome.failure().name, "pkg_1.zip") << "the name the package would have had";
         EXPECT_TRUE(files_in(package_location(root_, r).dir).empty());
     }
-    // The whole file arrived: its real digest is reported.
+    // The whole file arrived: its real digest is reported, with the server's name for it.
+    plan({{.disposition = "attachment; filename=\"survey.zip\""}});
     PackageRef r = ref("prj_digest_reported");
     r.sha256 = wrong;
     const auto outcome = download(job(r));
     ASSERT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.failure().sha256, sha_);
     EXPECT_EQ(outcome.failure().received, bytes_.size());
+    EXPECT_EQ(outcome.failure().name, "survey.zip");
+    const nlohmann::json answer = failure_json(outcome.failure());
+    EXPECT_EQ(answer["name"], "survey.zip");
+    EXPECT_EQ(answer["sha256"], sha_);
+    EXPECT_EQ(answer["received"], bytes_.size());
 }
 
 TEST_F(PackageDownloads, APartialFileLeftByACrashIsResumedFromItsLastByte) {
@@ -559,6 +566,37 @@ TEST_F(PackageServiceTest, ImportDownloadsWhenNeededAndStreamsThePackageToTheEng
     ASSERT_TRUE(second.ok());
     EXPECT_TRUE(second->download.reused);
     EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(PackageServiceTest, ASecondImportOfAPackageUnderWayJoinsItAndTheEngineGetsItOnce) {
+    // The engine holds its answer until both calls are in.
+    std::promise<void> both_asked;
+    std::shared_future<void> asked = both_asked.get_future().share();
+    FakeEngine engine;
+    engine.answer = [asked](Reply& reply) {
+        asked.wait();
+        reply.send_answer(200, R"({"job_id":"job_once","status":"queued"})", {{"Content-Type", "application/json"}});
+    };
+    PackageService service(settings(engine.server.port()));
+    std::promise<Outcome<Imported>> first, second;
+    service.import_to_engine(ref(), nullptr, [&](const Outcome<Imported>& o) { first.set_value(o); });
+    ASSERT_TRUE(testing_support::wait_until([&] { return !engine.server.requests().empty(); }));
+    service.import_to_engine(ref(), nullptr, [&](const Outcome<Imported>& o) { second.set_value(o); });
+    both_asked.set_value();
+    auto a = first.get_future(), b = second.get_future();
+    const auto one = wait_for(a), two = wait_for(b);
+    ASSERT_TRUE(one.ok() && two.ok()) << (one.ok() ? two : one).failure().code;
+    EXPECT_EQ(one->answer, two->answer);
+    EXPECT_EQ(one->download.path, two->download.path);
+    EXPECT_EQ(engine.server.requests().size(), 1u) << "one upload";
+    EXPECT_EQ(ranges_asked().size(), 3u) << "one download";
+
+    // Once answered, the next import is a new one.
+    std::promise<Outcome<Imported>> later;
+    service.import_to_engine(ref(), nullptr, [&](const Outcome<Imported>& o) { later.set_value(o); });
+    auto c = later.get_future();
+    ASSERT_TRUE(wait_for(c).ok());
+    EXPECT_EQ(engine.server.requests().size(), 2u);
 }
 
 TEST_F(PackageServiceTest, EngineErrorsAreReadAsThePagesEngineClientReadsThem) {

@@ -55,12 +55,13 @@ export async function mainWindowSession(t, shell, inspector) {
 
 /**
  * Starts the shell with a WebDriver session on its main window. Options:
- * `platform`, the stand-in platform's scenario; `env`, more environment for
- * the shell. Returns {page, session, shell, platform, engine, platformOrigin}:
+ * `platform`, the stand-in platform's scenario; `engine`, the stand-in
+ * engine's; `env`, more environment for the shell. Returns {page, session,
+ * shell, platform, engine, platformOrigin}:
  * `platform` is the stand-in platform (its requests and state), `engine` has
  * `requests()`, what the stand-in engine the shell started has been asked.
  */
-export async function openShell(t, { platform: scenario = {}, env = {} } = {}) {
+export async function openShell(t, { platform: scenario = {}, engine: engineScenario = {}, env = {} } = {}) {
   const built = builtPlatformBase();
   const running = await startPlatformAt(built.port, scenario);
   t.after(() => running.close());
@@ -68,6 +69,7 @@ export async function openShell(t, { platform: scenario = {}, env = {} } = {}) {
   const inspector = `127.0.0.1:${await freePort()}`;
   const shell = launch(t, {
     bin: join(WALK_BUILD_DIR, 'corvanta'),
+    scenario: engineScenario,
     env: {
       // Automation is accepted through WebKit's remote inspector on this address.
       CORVANTA_AUTOMATION: '1',
@@ -86,4 +88,20 @@ export async function openShell(t, { platform: scenario = {}, env = {} } = {}) {
     requests: async () => (await fetch(`${engineBase}/__requests`)).json(),
   };
   return { page: new WebDriverPage(session), session, shell, platform: running.platform, engine, platformOrigin: new URL(built.base).origin };
+}
+
+/**
+ * Signs the shell's page in as `user` with `projects` stored, as a page that
+ * was used before would be, and loads it again: it shows the home screen.
+ */
+export async function signInWithProjects(page, user, projects) {
+  await page.evaluate(
+    ({ token, account, stored }) => {
+      localStorage.setItem('velde.token', token);
+      localStorage.setItem('velde.user', account);
+      localStorage.setItem('velde.projects', stored);
+    },
+    { token: user.token, account: JSON.stringify(user.user), stored: JSON.stringify(projects) },
+  );
+  await page.reload();
 }

@@ -1,6 +1,7 @@
 // The delivery of extracted datasets: the job's detail, which moves on with
 // every poll; the delivery descriptor; and the package's content, with Range
-// support and scripted cuts, stalls and ignored ranges.
+// support (open "bytes=N-" and closed "bytes=N-M") and scripted cuts, stalls
+// and ignored ranges.
 //
 // Scenario field `delivery` (every part optional):
 //   datasets  {id: dataset}: datasets known from the start (a reused one, or
@@ -61,12 +62,21 @@ function provenanceOf(tier) {
 // The package's data files {name, rows}: the scripted rows, else what `order` holds (./dataset.mjs).
 const dataFiles = (spec, order) => (spec?.rows === undefined ? order.files : [{ name: 'data.csv', rows: Number(spec.rows) }]);
 
+// A hash takes at most 2 GiB at a time: a package of 4 GiB goes in slices.
+const HASH_SLICE = 1 << 30;
+function sha256Of(bytes) {
+  const hash = createHash('sha256');
+  for (let at = 0; at < bytes.length; at += HASH_SLICE) hash.update(bytes.subarray(at, at + HASH_SLICE));
+  return hash.digest('hex');
+}
+
 // The package of dataset `id`: scripted bytes, else a zip of its data files.
 function buildPackage(spec, files, { id, packageId, databaseId, order }) {
   if (spec?.bytes !== undefined) {
-    const bytes = Buffer.alloc(Number(spec.bytes));
-    for (let i = 0; i < bytes.length; i += 1) bytes[i] = (i * 31 + 7) & 0xff;
-    return bytes;
+    // Byte i is (i * 31 + 7) mod 256: one period of 256 bytes, repeated natively
+    // (a loop over a package of gigabytes kept the stand-in busy for minutes).
+    const period = Buffer.from(Array.from({ length: 256 }, (_, i) => (i * 31 + 7) & 0xff));
+    return Buffer.alloc(Number(spec.bytes), period);
   }
   const [data, ...supplementary] = files;
   return zip({
@@ -124,7 +134,7 @@ function packageOf(ctx, id, dataset) {
     const order = extractOrder(ctx.state, ctx.scenario, id, databaseId);
     const files = dataFiles(dataset.package, order);
     const bytes = buildPackage(dataset.package, files, { id, packageId, databaseId, order });
-    const sha256 = createHash('sha256').update(bytes).digest('hex');
+    const sha256 = sha256Of(bytes);
     packages.set(id, { bytes, sha256, packageId, files: files.map((file) => file.name) });
   }
   return packages.get(id);
@@ -214,8 +224,11 @@ async function content(ctx) {
   if (step.status) return { status: step.status, body: step.body ?? failure(`http_${step.status}`, '取包失败') };
   const size = pkg.bytes.length;
   const range = /^bytes=(\d+)-(\d*)$/.exec(String(req.headers.range ?? ''));
-  const start = range && !step.ignoreRange ? Number(range[1]) : 0;
-  if (start >= size && size > 0) {
+  const ranged = Boolean(range) && !step.ignoreRange;
+  const start = ranged ? Number(range[1]) : 0;
+  // A range that names its last byte ends there (or at the package's end).
+  const end = ranged && range[2] !== '' ? Math.min(Number(range[2]), size - 1) : size - 1;
+  if ((start >= size && size > 0) || end < start) {
     res.writeHead(416, { 'content-range': `bytes */${size}` });
     res.end();
     return undefined;
@@ -228,8 +241,8 @@ async function content(ctx) {
     // A page of another origin (the shell's) may read these.
     'access-control-expose-headers': 'Content-Disposition, Content-Range, Content-Length',
   };
-  const body = pkg.bytes.subarray(start);
-  if (start > 0 || (range && !step.ignoreRange)) headers['content-range'] = `bytes ${start}-${size - 1}/${size}`;
+  const body = pkg.bytes.subarray(start, end + 1);
+  if (start > 0 || ranged) headers['content-range'] = `bytes ${start}-${end}/${size}`;
   // A body that ends short must look like a clean end, so it goes without a length.
   if (step.cutAfter === undefined) headers['content-length'] = body.length;
   res.writeHead(headers['content-range'] ? 206 : 200, headers);

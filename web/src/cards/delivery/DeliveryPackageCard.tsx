@@ -20,7 +20,8 @@ export function DeliveryPackageCard({ project, card, update, toast, refreshBalan
   useAnnounceCard(card.id, card.title, update);
   const datasetId = asText(card.data.dataset_id);
   const job = useDeliveryJob(card, update, toast, refreshBalance);
-  const actions = useDeliveryActions(project, card, update, toast, job.descriptor, job.setFailure);
+  const packageId = packageIdOf(card.data.package_id, job.detail);
+  const actions = useDeliveryActions(project, card, update, toast, job.descriptor, job.setFailure, packageId);
   const seed = seedFromDeliveryCard(card.data);
   const detail = readJobDetail(job.detail);
   const status = shownStatus(detail.status, job.descriptor !== null);
@@ -65,7 +66,7 @@ export function DeliveryPackageCard({ project, card, update, toast, refreshBalan
         type="button"
         className="btn pri"
         disabled={!ready || actions.downloading || actions.importing}
-        title={actions.held === null ? "引擎自行去后端拉包（JSON 模式）" : "直接上传已取到的包体"}
+        title={actions.held ? "直接上传已取到的包体" : "引擎自行去后端拉包（JSON 模式）"}
         onClick={() => void actions.importNow()}
       >
         {actions.importing ? "导入中…" : "导入到本机引擎"}
@@ -102,7 +103,7 @@ export function DeliveryPackageCard({ project, card, update, toast, refreshBalan
       {job.descriptor !== null && (
         <ReadyPanel
           projectId={project.id}
-          packageId={packageIdOf(card.data.package_id, job.detail)}
+          packageId={packageId}
           descriptor={job.descriptor}
           detail={job.detail}
           controlled={complianceTier(project) === "controlled"}
@@ -122,7 +123,7 @@ export function DeliveryPackageCard({ project, card, update, toast, refreshBalan
       {actions.importing && (
         <JobProgress
           job={actions.job}
-          label={actions.held === null ? "引擎从后端拉包并导入（校验 sha256 → parquet → 剖析）" : "上传包体到本机引擎并导入"}
+          label={actions.held || actions.importFetching ? "上传包体到本机引擎并导入" : "引擎从后端拉包并导入（校验 sha256 → parquet → 剖析）"}
         />
       )}
       {job.advanced && (

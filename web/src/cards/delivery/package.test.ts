@@ -3,7 +3,15 @@ import type { EngineJob } from "../../api/engine";
 import { RequestError } from "../../api/errors";
 import { packageBytes, packageFetch } from "../../test/packageFetch";
 import { sha256OfBytes } from "./download";
-import { fetchPackage, importPackage, packageContentUrl, type FetchedPackage, type ImportDeps } from "./package";
+import {
+  fetchPackage,
+  importPackage,
+  packageContentUrl,
+  pageFallback,
+  type FetchedPackage,
+  type ImportDeps,
+  type PageFallbackDeps,
+} from "./package";
 import type { DeliveryDescriptor } from "./rules";
 
 const CONTENT = packageBytes(5000);
@@ -129,36 +137,41 @@ describe("fetchPackage", () => {
 
 describe("importPackage", () => {
   const RESULT = { dataset_id: "ds_raw" };
-  const fetched = (verified: boolean | null): FetchedPackage => ({ blob: new Blob(["x"]), name: "p.zip", size: 1, verified, resumed: 0 });
+  const fetched = (verified: boolean): FetchedPackage => ({ blob: new Blob(["x"]), name: "p.zip", size: 1, verified, resumed: 0 });
 
-  function deps(over: Partial<ImportDeps> = {}) {
+  // The import's steps, recording what ran; the fallback is the page's own (fetch, hold, upload) unless one is given.
+  function deps(over: Partial<ImportDeps & PageFallbackDeps> = {}) {
     const calls: string[] = [];
     const jobs: (EngineJob | null)[] = [];
-    const base: ImportDeps = {
-      pull: async () => {
-        calls.push("pull");
-        return { job_id: "job_pull", status: "queued" };
-      },
+    const page: PageFallbackDeps = {
       upload: async (held) => {
         calls.push(`upload ${held.name}`);
         return { job_id: "job_up", status: "queued" };
-      },
-      poll: async (jobId, onUpdate) => {
-        calls.push(`poll ${jobId}`);
-        onUpdate({ status: "succeeded", progress: 1 });
-        return RESULT;
       },
       fetch: async () => {
         calls.push("fetch");
         return fetched(true);
       },
       hold: (held) => calls.push(`hold ${held.name}`),
+    };
+    const { fetch = page.fetch, hold = page.hold, upload = page.upload, ...steps } = over;
+    const base: ImportDeps = {
+      pull: async () => {
+        calls.push("pull");
+        return { job_id: "job_pull", status: "queued" };
+      },
+      fallback: pageFallback({ fetch, hold, upload }),
+      poll: async (jobId, onUpdate) => {
+        calls.push(`poll ${jobId}`);
+        onUpdate({ status: "succeeded", progress: 1 });
+        return RESULT;
+      },
       onJob: (job) => jobs.push(job),
       onFallback: (error) => calls.push(`fallback ${(error as RequestError).code}`),
     };
-    const pull = over.pull ?? base.pull;
-    const recordedPull = over.pull === undefined ? pull : async () => (calls.push("pull"), pull());
-    return { deps: { ...base, ...over, pull: recordedPull }, calls, jobs };
+    const pull = steps.pull ?? base.pull;
+    const recordedPull = steps.pull === undefined ? pull : async () => (calls.push("pull"), pull());
+    return { deps: { ...base, ...steps, pull: recordedPull }, calls, jobs, upload };
   }
 
   const failingPull = (error: RequestError) => async () => {
@@ -166,8 +179,8 @@ describe("importPackage", () => {
   };
 
   it("uploads a held package at once", async () => {
-    const { deps: d, calls, jobs } = deps();
-    const outcome = await importPackage({ blob: new Blob(["x"]), name: "held.zip" }, d);
+    const { deps: d, calls, jobs, upload } = deps();
+    const outcome = await importPackage(() => upload({ blob: new Blob(["x"]), name: "held.zip" }), d);
     expect(outcome).toEqual({ result: RESULT, jobId: "job_up", uploaded: true });
     expect(calls).toEqual(["upload held.zip", "poll job_up"]);
     expect(jobs).toEqual([{ job_id: "job_up", status: "queued" }, { status: "succeeded", progress: 1 }]);
@@ -201,12 +214,6 @@ describe("importPackage", () => {
       "upload p.zip",
     ]);
     expect(jobs).toContain(null);
-  });
-
-  it("uploads a fallback copy whose digest could not be checked", async () => {
-    const { deps: d, calls } = deps({ pull: failingPull(new RequestError(500, "download_failed", "x")), fetch: async () => fetched(null) });
-    await importPackage(null, d);
-    expect(calls).toContain("upload p.zip");
   });
 
   it("never uploads a fallback copy whose digest mismatched", async () => {

@@ -1,8 +1,7 @@
 /**
  * Getting a delivered package: fetching it in the page (checked against its
- * SHA-256), handing it to the browser to save, and importing it into the
- * engine, by engine pull first and by upload when the pull fails for a
- * download reason.
+ * SHA-256), and importing it into the engine, by engine pull first and by
+ * upload when the pull fails for a download reason.
  */
 import type { EngineJob } from "../../api/engine";
 import { RequestError, errorText } from "../../api/errors";
@@ -21,8 +20,8 @@ export interface FetchedPackage {
   readonly blob: Blob;
   readonly name: string;
   readonly size: number;
-  /** Whether the digest matched the descriptor's; null when the page could not compute one. */
-  readonly verified: boolean | null;
+  /** Whether the digest, computed as the bytes arrived, matched the descriptor's. */
+  readonly verified: boolean;
   readonly resumed: number;
 }
 
@@ -72,29 +71,29 @@ export interface HeldPackage {
   readonly name: string;
 }
 
-/** How the package reaches the engine: the engine pulls it from the platform, or the page uploads it. */
+/** How the package reaches the engine: the engine pulls it from the platform, or it is sent to the engine. */
 export type ImportVia = "pull" | "upload";
 
 export interface ImportDeps {
   /** Asks the engine to pull the package itself; resolves to its job answer. */
   readonly pull: () => Promise<unknown>;
-  readonly upload: (held: HeldPackage) => Promise<unknown>;
+  /** After a pull that failed for a download reason: gets the package another way and sends it; resolves to the job answer. */
+  readonly fallback: () => Promise<unknown>;
   /** Follows a job the engine started for the import, pulled or uploaded. */
   readonly poll: (jobId: string, onUpdate: (job: EngineJob) => void, via: ImportVia) => Promise<unknown>;
-  /** Fetches the package in the page, for the fallback. */
-  readonly fetch: () => Promise<FetchedPackage>;
-  /** Keeps a package fetched for the fallback, so that a failed upload is retried with it. */
-  readonly hold: (held: HeldPackage) => void;
   /** Each job record, to show; null clears the one shown. */
   readonly onJob: (job: EngineJob | null) => void;
-  /** The pull failed for a download reason and the page takes over. */
+  /** The pull failed for a download reason and the fallback takes over. */
   readonly onFallback: (error: unknown) => void;
 }
+
+/** Sends a package this view already holds to the engine; resolves to the job answer. */
+export type SendHeld = () => Promise<unknown>;
 
 export interface ImportOutcome {
   readonly result: unknown;
   readonly jobId: string;
-  /** True when the package went up from the page. */
+  /** True when the package was sent to the engine rather than pulled by it. */
   readonly uploaded: boolean;
 }
 
@@ -106,16 +105,17 @@ async function runJob(answer: unknown, deps: ImportDeps, via: ImportVia): Promis
   return { result, jobId };
 }
 
-/** The text of the information shown when the page takes over from a failed engine pull. */
-export const fallbackText = (error: unknown): string => `引擎拉包失败（${errorText(error)}），改由页面取包后直传引擎`;
+/** The text of the information shown when the page (or, in the desktop app, the app) takes over from a failed engine pull. */
+export const fallbackText = (error: unknown, taker: "页面" | "桌面版" = "页面"): string =>
+  `引擎拉包失败（${errorText(error)}），改由${taker}取包后直传引擎`;
 
 /**
- * Imports the package: the held copy goes up directly; otherwise the engine
- * pulls it, and a pull that fails for a download reason makes the page fetch
- * it, hold it and upload it, never a copy whose digest mismatched.
+ * Imports the package: a held one goes up directly; otherwise the engine
+ * pulls it, and a pull that fails for a download reason hands over to the
+ * fallback.
  */
-export async function importPackage(held: HeldPackage | null, deps: ImportDeps): Promise<ImportOutcome> {
-  if (held !== null) return { ...(await runJob(await deps.upload(held), deps, "upload")), uploaded: true };
+export async function importPackage(sendHeld: SendHeld | null, deps: ImportDeps): Promise<ImportOutcome> {
+  if (sendHeld !== null) return { ...(await runJob(await sendHeld(), deps, "upload")), uploaded: true };
   try {
     return { ...(await runJob(await deps.pull(), deps, "pull")), uploaded: false };
   } catch (error) {
@@ -123,18 +123,33 @@ export async function importPackage(held: HeldPackage | null, deps: ImportDeps):
     deps.onFallback(error);
     deps.onJob(null);
   }
-  const fetched = await deps.fetch();
-  if (fetched.verified === false) {
-    throw new RequestError(0, "package_sha256_mismatch", "页面取到的包体 sha256 与交付描述不一致，已丢弃，请重试");
-  }
-  const fetchedCopy: HeldPackage = { blob: fetched.blob, name: fetched.name };
-  deps.hold(fetchedCopy);
-  return { ...(await runJob(await deps.upload(fetchedCopy), deps, "upload")), uploaded: true };
+  return { ...(await runJob(await deps.fallback(), deps, "upload")), uploaded: true };
+}
+
+export interface PageFallbackDeps {
+  /** Fetches the package in the page. */
+  readonly fetch: () => Promise<FetchedPackage>;
+  /** Keeps the fetched package, so that a failed upload is retried with it. */
+  readonly hold: (held: HeldPackage) => void;
+  readonly upload: (held: HeldPackage) => Promise<unknown>;
+}
+
+/** The page's fallback: fetch the package, hold it and upload it, never a copy whose digest mismatched. */
+export function pageFallback(deps: PageFallbackDeps): () => Promise<unknown> {
+  return async () => {
+    const fetched = await deps.fetch();
+    if (!fetched.verified) {
+      throw new RequestError(0, "package_sha256_mismatch", "页面取到的包体 sha256 与交付描述不一致，已丢弃，请重试");
+    }
+    const fetchedCopy: HeldPackage = { blob: fetched.blob, name: fetched.name };
+    deps.hold(fetchedCopy);
+    return deps.upload(fetchedCopy);
+  };
 }
 
 /**
  * Follows an import job started before the page was reloaded; a pull that
- * then fails for a download reason still falls back to the page.
+ * then fails for a download reason still falls back.
  */
 export async function resumeImport(jobId: string, via: ImportVia, deps: ImportDeps): Promise<ImportOutcome> {
   const ticket = { job_id: jobId };

@@ -3,7 +3,6 @@ import { RequestError } from "../../api/errors";
 import type { Project } from "../../projects/model";
 import { cardWith, projectWith } from "../../test/projects";
 import {
-  addDownloadDecision,
   afterPoll,
   backToDatasetSpec,
   closeDelivery,
@@ -302,26 +301,5 @@ describe("failures", () => {
     [new Error("timed out"), false],
   ])("%s is a pull failure: %s", (error, pull) => {
     expect(isPullFailure(error)).toBe(pull);
-  });
-});
-
-describe("download decision", () => {
-  it("logs every download with what was received and whether it verified", () => {
-    const record = { datasetId: "ds_1", descriptor: DESCRIPTOR, received: 1536, filename: "pkg.zip", verified: false };
-    const next = addDownloadDecision(addDownloadDecision(baseProject(), record), { ...record, verified: null });
-    expect(next.decisions.map((d) => [d.seq, d.cardType, d.stage, d.source, d.chargedCny])).toEqual([
-      [1, "download_location", "dataset_ready", "user", null],
-      [2, "download_location", "dataset_ready", "user", null],
-    ]);
-    expect(next.decisions[0]?.choice).toEqual({
-      dataset_id: "ds_1",
-      mode: "proxy",
-      package_sha256: SHA,
-      size_bytes: 1536,
-      filename: "pkg.zip",
-      sha256_verified: false,
-    });
-    expect(next.decisions[1]?.choice.sha256_verified).toBeNull();
-    expect(next.decisions[0]?.rationale).toBe("页内取包并交给浏览器保存（校验 sha256）；桌面版分片续传落项目权威目录为后续项。");
   });
 });

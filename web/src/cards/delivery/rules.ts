@@ -2,19 +2,17 @@
  * The delivery card's rules, without a display: the descriptor, the job
  * polling schedule, the project changes when the package becomes ready or
  * is imported, closing and going back, the failure panels, and which engine
- * pull failures let the page fetch the package itself.
+ * pull failures let the package be fetched and sent to the engine instead.
  */
 import { RequestError, errorText } from "../../api/errors";
 import {
   STAGES,
-  addDecision,
   addMessage,
   advanceStage,
   isLiveStatus,
   isoNow,
   patchCard,
   type Card,
-  type NewDecision,
   type Project,
   type Stage,
 } from "../../projects/model";
@@ -328,34 +326,4 @@ export function isPullFailure(error: unknown): boolean {
   if (PULL_FAILURE_CODES.has(error.code)) return true;
   const message = error.message.toLowerCase();
   return PULL_FAILURE_WORDS.some((word) => message.includes(word));
-}
-
-// ---------------------------------------------------------------- download
-
-export interface DownloadRecord {
-  readonly datasetId: string;
-  readonly descriptor: DeliveryDescriptor;
-  readonly received: number;
-  readonly filename: string;
-  readonly verified: boolean | null;
-}
-
-/** Every download click is logged, repeated downloads of the same package included. */
-export function addDownloadDecision(project: Project, record: DownloadRecord): Project {
-  const decision: NewDecision = {
-    cardType: "download_location",
-    stage: "dataset_ready",
-    source: "user",
-    choice: {
-      dataset_id: record.datasetId,
-      mode: record.descriptor.mode,
-      package_sha256: record.descriptor.package_sha256,
-      size_bytes: record.received,
-      filename: record.filename,
-      sha256_verified: record.verified,
-    },
-    rationale: "页内取包并交给浏览器保存（校验 sha256）；桌面版分片续传落项目权威目录为后续项。",
-    chargedCny: null,
-  };
-  return addDecision(project, decision);
 }

@@ -1,45 +1,23 @@
 /**
- * What the user does with a ready package: download it (checked against its
- * hash and handed to the browser to save), import it into the engine, copy
- * its hash.
+ * What the user does with a ready package: download it (in the desktop app
+ * into the project's directory, in a browser through the page to the
+ * browser's downloads), copy it to another folder (desktop app), import it
+ * into the engine, copy its hash.
  */
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { errorText } from "../../api/errors";
-import { getToken } from "../../api/session";
 import type { Card, Project } from "../../projects/model";
 import { asText } from "../../values";
 import { copyWithCommand } from "../../widgets/clipboard";
-import { saveBlob } from "../../widgets/saveFile";
 import type { ToastFn } from "../../widgets/toasts";
-import { EngineApi, requestEnginePull } from "../shared/engineApi";
+import { requestEnginePull } from "../shared/engineApi";
 import { useOnOpen } from "../shared/hooks";
 import { useEngineJob } from "../shared/useEngineJob";
 import type { ProjectUpdate } from "../types";
-import {
-  fallbackText,
-  fetchPackage,
-  importPackage,
-  resumeImport,
-  type HeldPackage,
-  type ImportDeps,
-  type PackageProgress,
-} from "./package";
-import {
-  addDownloadDecision,
-  failureOf,
-  importFailure,
-  markPackageImported,
-  type DeliveryDescriptor,
-  type DeliveryFailure,
-  type ImportFailure,
-} from "./rules";
-
-export interface DownloadResult {
-  readonly name: string;
-  readonly size: number;
-  readonly verified: boolean | null;
-  readonly resumed: number;
-}
+import { fallbackText, importPackage, resumeImport, type ImportDeps } from "./package";
+import { importFailure, markPackageImported, type DeliveryDescriptor, type DeliveryFailure, type ImportFailure } from "./rules";
+import { packageBridge, packageRef } from "./shellPackage";
+import { usePackageDownload } from "./usePackageDownload";
 
 const COPIED_MS = 2_000;
 
@@ -50,48 +28,19 @@ export function useDeliveryActions(
   toast: ToastFn,
   descriptor: DeliveryDescriptor | null,
   setFailure: (failure: DeliveryFailure | null) => void,
+  packageId: string | null,
 ) {
   const datasetId = asText(card.data.dataset_id);
-  const packageId = asText(card.data.package_id);
-  const [downloading, setDownloading] = useState(false);
-  const [progress, setProgress] = useState<PackageProgress | null>(null);
-  const [result, setResult] = useState<DownloadResult | null>(null);
+  // The desktop app's package commands, when the page runs in it.
+  const bridge = useMemo(() => packageBridge(), []);
+  const got = usePackageDownload({ project, card, update, toast, descriptor, setFailure, packageId, bridge });
   const [importing, setImporting] = useState(false);
   const engineJob = useEngineJob(card, update);
   const [importError, setImportError] = useState<ImportFailure | null>(null);
   const [copied, setCopied] = useState(false);
-  const [held, setHeld] = useState<HeldPackage | null>(null);
-  const downloadBusy = useRef(false);
+  const [copying, setCopying] = useState(false);
+  const [copiedTo, setCopiedTo] = useState<string | null>(null);
   const importBusy = useRef(false);
-
-  const fetchNow = useCallback(
-    () => fetchPackage({ datasetId, packageId, descriptor, token: getToken(), onProgress: setProgress }),
-    [datasetId, packageId, descriptor],
-  );
-
-  const download = useCallback(async () => {
-    if (downloadBusy.current) return;
-    downloadBusy.current = true;
-    setDownloading(true);
-    setFailure(null);
-    try {
-      const fetched = await fetchNow();
-      if (fetched.verified !== false) setHeld({ blob: fetched.blob, name: fetched.name });
-      saveBlob(fetched.blob, fetched.name);
-      setResult({ name: fetched.name, size: fetched.size, verified: fetched.verified, resumed: fetched.resumed });
-      if (descriptor !== null) {
-        const record = { datasetId, descriptor, received: fetched.size, filename: fetched.name, verified: fetched.verified };
-        update((p) => addDownloadDecision(p, record));
-      }
-      if (fetched.verified === false) toast("err", "包体 sha256 与交付描述不一致，请重新下载");
-      else toast("ok", "数据包已交给浏览器保存");
-    } catch (error) {
-      setFailure(failureOf(error, "下载数据包"));
-    } finally {
-      downloadBusy.current = false;
-      setDownloading(false);
-    }
-  }, [datasetId, descriptor, fetchNow, setFailure, toast, update]);
 
   // An import job the card already holds (started before the page was reloaded) is followed, not started again.
   const importNow = useCallback(async () => {
@@ -102,19 +51,17 @@ export function useDeliveryActions(
     engineJob.show(null);
     const deps: ImportDeps = {
       pull: () => requestEnginePull(project.id, datasetId, descriptor.package_sha256),
-      upload: (file) => EngineApi.importPackage(project.id, file.blob, file.name),
+      fallback: got.fallback,
       // The records are shown by the kept job itself.
       poll: (jobId, _onUpdate, via) => engineJob.track(jobId, { via }),
-      fetch: fetchNow,
-      hold: setHeld,
       onJob: engineJob.show,
-      onFallback: (error) => toast("info", fallbackText(error)),
+      onFallback: (error) => toast("info", fallbackText(error, bridge === null ? "页面" : "桌面版")),
     };
     const stored = engineJob.pending;
     try {
       const outcome =
         stored === null
-          ? await importPackage(held, deps)
+          ? await importPackage(got.sendHeld, deps)
           : await resumeImport(stored.job_id, stored.params.via === "upload" ? "upload" : "pull", deps);
       const recorded = engineJob.finish(outcome.jobId, (p) =>
         markPackageImported(p, card.id, datasetId, descriptor, outcome.result, outcome.jobId),
@@ -126,11 +73,28 @@ export function useDeliveryActions(
       importBusy.current = false;
       setImporting(false);
     }
-  }, [card.id, datasetId, descriptor, fetchNow, held, project.id, toast, engineJob]);
+  }, [bridge, card.id, datasetId, descriptor, got.fallback, got.sendHeld, project.id, toast, engineJob]);
 
   useOnOpen(() => {
     if (engineJob.pending !== null) void importNow();
   });
+
+  // The desktop app copies its stored package to a folder the user picks; cancelling changes nothing.
+  const copyToFolder = useCallback(async () => {
+    if (bridge === null || descriptor === null) return;
+    setCopying(true);
+    try {
+      const path = await bridge.copy(packageRef(project.id, datasetId, packageId, descriptor, null));
+      if (path !== null) {
+        setCopiedTo(path);
+        toast("ok", `副本已写到 ${path}`);
+      }
+    } catch (error) {
+      toast("err", `另存副本失败：${errorText(error)}`);
+    } finally {
+      setCopying(false);
+    }
+  }, [bridge, datasetId, descriptor, packageId, project.id, toast]);
 
   const copyHash = useCallback(async () => {
     const hash = descriptor?.package_sha256 ?? "";
@@ -151,7 +115,24 @@ export function useDeliveryActions(
     return () => clearTimeout(timer);
   }, [copied]);
 
-  return { downloading, progress, result, importing, job: engineJob.shown, importError, copied, held, download, importNow, copyHash };
+  return {
+    inApp: bridge !== null,
+    downloading: got.downloading,
+    progress: got.progress,
+    result: got.result,
+    importFetching: got.importFetching,
+    held: got.held,
+    download: got.download,
+    importing,
+    job: engineJob.shown,
+    importError,
+    importNow,
+    copied,
+    copyHash,
+    copying,
+    copiedTo,
+    copyToFolder,
+  };
 }
 
 export type DeliveryActions = ReturnType<typeof useDeliveryActions>;

@@ -4,24 +4,14 @@ import { describeProject, describeResult } from "../../test/preparation";
 import { file, installFetch, json, routes, type Reply, type SentRequest } from "../../test/fakeFetch";
 import { click, drain, mount } from "../../test/render";
 import { clearCardTest, renderCard, signInWithoutRelay } from "../../test/renderCard";
+import { setShellBridge } from "../../test/shellPage";
 import { saveBlob } from "../../widgets/saveFile";
 import { RunArtifacts } from "../results/RunArtifacts";
 import { readRunResult } from "../results/rules";
 
 // The page counts as inside the desktop shell while `page.inShell` is true.
 const page = vi.hoisted(() => ({ inShell: true }));
-vi.mock("../../runtime/config", async (importOriginal) => {
-  const actual = await importOriginal<typeof import("../../runtime/config")>();
-  return {
-    ...actual,
-    RuntimeConfig: {
-      ...actual.RuntimeConfig,
-      get inShell() {
-        return page.inShell;
-      },
-    },
-  };
-});
+vi.mock("../../runtime/config", async (importOriginal) => (await import("../../test/shellPage")).configInShell(await importOriginal(), page));
 vi.mock("../../widgets/saveFile", async (importOriginal) => ({
   ...(await importOriginal<typeof import("../../widgets/saveFile")>()),
   saveBlob: vi.fn(),
@@ -46,7 +36,7 @@ beforeEach(() => {
   page.inShell = true;
   prevented = [];
   invoke.mockReset().mockResolvedValue(null);
-  Object.defineProperty(window, "__CORVANTA_INTERNALS__", { value: { invoke }, configurable: true });
+  setShellBridge(invoke);
   window.addEventListener("click", noteClick);
   signInWithoutRelay();
   table = {
@@ -60,7 +50,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
-  Object.defineProperty(window, "__CORVANTA_INTERNALS__", { value: undefined, configurable: true });
+  setShellBridge(null);
   window.removeEventListener("click", noteClick);
   vi.mocked(saveBlob).mockClear();
   clearCardTest();

@@ -10,6 +10,7 @@ import { RequestError } from "../../api/errors";
 import type { EngineJob } from "../../api/engineAnswers";
 import { patchCard, type CardData, type Project } from "../../projects/model";
 import { asObject, nonEmptyText, type PlainObject } from "../../values";
+import { finishMark, forgetMark } from "./cardMark";
 
 /** The member of a card's data that holds its running job. */
 export const JOB_KEY = "engine_job";
@@ -30,19 +31,15 @@ export function storedJobOf(data: CardData): StoredJob | null {
   return { job_id: jobId, params: asObject(stored.params) ?? {}, started_at: nonEmptyText(stored.started_at) ?? "" };
 }
 
-/** The id of the job the card holds in this project, or null. */
-function storedJobIdIn(project: Project, cardId: string): string | null {
-  const card = project.cards.find((candidate) => candidate.id === cardId);
-  return card === undefined ? null : (storedJobOf(card.data)?.job_id ?? null);
-}
+/** The id of the job the card's data holds, or null. */
+const storedJobId = (data: CardData): string | null => storedJobOf(data)?.job_id ?? null;
 
 /** Keeps the job on the card from the moment the engine names it. */
 export const rememberJob = (cardId: string, job: StoredJob) => patchCard(cardId, { data: { [JOB_KEY]: job } });
 
 /** Lets go of the job, unless the card has started another one since. */
-export function forgetJob(cardId: string, jobId: string): (project: Project) => Project {
-  return (project) => (storedJobIdIn(project, cardId) === jobId ? patchCard(cardId, { data: { [JOB_KEY]: null } })(project) : project);
-}
+export const forgetJob = (cardId: string, jobId: string): ((project: Project) => Project) =>
+  forgetMark(cardId, JOB_KEY, storedJobId, jobId);
 
 /**
  * Records a job's outcome and lets go of the job in one change. Only the
@@ -50,17 +47,8 @@ export function forgetJob(cardId: string, jobId: string): (project: Project) => 
  * go, the same outcome brought by another view (or after a reload) changes
  * nothing. `recorded` tells whether `change` itself changed the project.
  */
-export function finishJob(
-  cardId: string,
-  jobId: string,
-  change: (project: Project) => Project,
-): (project: Project) => { readonly project: Project; readonly recorded: boolean } {
-  return (project) => {
-    if (storedJobIdIn(project, cardId) !== jobId) return { project, recorded: false };
-    const changed = change(project);
-    return { project: forgetJob(cardId, jobId)(changed), recorded: changed !== project };
-  };
-}
+export const finishJob = (cardId: string, jobId: string, change: (project: Project) => Project) =>
+  finishMark(cardId, JOB_KEY, storedJobId, jobId, change);
 
 const FINAL = new Set(["succeeded", "failed", "cancelled"]);
 

@@ -1,0 +1,273 @@
+// C04 in the desktop app: the app downloads, keeps, copies and sends the
+// package through its commands (a fake bridge here, answering as the app's
+// contract says), and reports progress by window events.
+import { act } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setSession } from "../../api/session";
+import type { Card, Project } from "../../projects/model";
+import { installFetch, json, routes, type Reply, type SentRequest } from "../../test/fakeFetch";
+import { packageBytes, packageFetch } from "../../test/packageFetch";
+import { cardWith, projectWith, storedProject } from "../../test/projects";
+import { button, click, settle } from "../../test/render";
+import { clearCardTest, renderCard } from "../../test/renderCard";
+import { setShellBridge } from "../../test/shellPage";
+import { saveBlob } from "../../widgets/saveFile";
+import { sha256OfBytes } from "./download";
+import { PACKAGE_PROGRESS_EVENT } from "./shellPackage";
+
+// The page counts as inside the desktop app while `page.inShell` is true.
+const page = vi.hoisted(() => ({ inShell: true }));
+vi.mock("../../runtime/config", async (importOriginal) => (await import("../../test/shellPage")).configInShell(await importOriginal(), page));
+vi.mock("../../widgets/saveFile", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../../widgets/saveFile")>()),
+  saveBlob: vi.fn(),
+}));
+
+const PID = "prj_test0001";
+const SHA = "0123456789abcdef".repeat(4);
+const READY = { download_url: "https://p/api/x", package_sha256: SHA, mode: "proxy", size_bytes: 2048, expires_at: "" };
+const DIR = `projects/${PID}/datasets/pkg_ds_1/`;
+const PATH = `/home/lin/.local/share/Corvanta/${DIR}pkg_ds_1.zip`;
+const DOWNLOADED = { ok: true, path: PATH, dir: `/home/lin/.local/share/Corvanta/${DIR}`, relativeDir: DIR, name: "pkg_ds_1.zip", size: 2048, sha256: SHA, verified: true, resumed: 1, reused: false };
+const REF = { projectId: PID, datasetId: "ds_1", packageId: "pkg_ds_1", sha256: SHA, size: 2048, token: "tok_c04" };
+const PULL = `POST /local/projects/${PID}/package`;
+const IMPORTED = { dataset_id: "ds_raw_1", profile_summary: { n_rows: 5120, n_cols: 10 } };
+const CONTENT = "/api/research/datasets/ds_1/download/content";
+
+/** A command the page sent to the app, waiting for the test to answer it. */
+interface Call {
+  readonly command: string;
+  readonly args: unknown;
+  readonly answer: (value: unknown) => void;
+  readonly refuse: (text: string) => void;
+}
+
+let calls: Call[];
+let sent: SentRequest[];
+
+const READY_WITH = (sha: string | null) => ({ ...READY, package_sha256: sha ?? "" });
+
+const c04 = (download: typeof READY): Card =>
+  cardWith({ id: "card_c04", kind: "download_location", stage: "dataset_ready", title: "C04 交付包下载", data: { dataset_id: "ds_1", package_id: "pkg_ds_1", download } });
+const project = (download = READY): Project =>
+  projectWith({ stage: "dataset_ready", cards: [cardWith({ id: "card_c03", kind: "dataset_spec", stage: "routed", status: "confirmed" }), c04(download)] });
+
+function serve(table: Record<string, Reply | readonly Reply[]> = {}) {
+  sent = installFetch(routes(table));
+}
+
+async function drain() {
+  for (let i = 0; i < 6; i += 1) await settle();
+}
+
+/** The app answers the oldest unanswered call of `command`. */
+async function answer(command: string, value: unknown) {
+  const call = calls.find((c) => c.command === command);
+  if (call === undefined) throw new Error(`no ${command} call`);
+  calls = calls.filter((c) => c !== call);
+  call.answer(value);
+  await drain();
+  return call;
+}
+
+const report = (received: number, total: number | null, resumed = 0, datasetId = "ds_1") =>
+  act(() => {
+    window.dispatchEvent(new CustomEvent(PACKAGE_PROGRESS_EVENT, { detail: { datasetId, packageId: "pkg_ds_1", received, total, resumed } }));
+  });
+
+/** C04 shown with its package ready, and 下载数据包 pressed. */
+async function startDownload() {
+  serve();
+  const rendered = renderCard(project());
+  await drain();
+  click(footer(rendered.view, "下载数据包"));
+  await drain();
+  return rendered;
+}
+
+const footer = (view: HTMLElement, label: string) => button(view.querySelector(".dfoot") as ParentNode, label);
+const decisions = () => storedProject(PID).decisions;
+const c04Data = () => storedProject(PID).cards.find((c) => c.id === "card_c04")?.data ?? {};
+
+beforeEach(() => {
+  page.inShell = true;
+  calls = [];
+  const invoke = (command: string, args: unknown) =>
+    new Promise((resolve, reject) => calls.push({ command, args, answer: resolve, refuse: reject }));
+  setShellBridge(invoke);
+  setSession("tok_c04", { email: "lin@example.org" });
+});
+
+afterEach(() => {
+  setShellBridge(null);
+  vi.mocked(saveBlob).mockClear();
+  clearCardTest();
+});
+
+describe("C04 in the desktop app", () => {
+  it("downloads through the app into the project's directory, shows its progress and records what it did", async () => {
+    const { view, toast } = await startDownload();
+    expect(calls.map((c) => [c.command, c.args])).toEqual([["package_download", REF]]);
+    expect(c04Data().shell_download).toMatchObject({ started_at: expect.any(String) });
+
+    report(1024, 2048, 1);
+    report(2000, 2048, 0, "ds_other");
+    const chip = () => view.querySelector("[data-testid=delivery-ready] [role=status]")?.textContent;
+    expect(chip()).toBe("⏳ 正在取包 · 取完即落到权威目录 · 50%（1.0 KB / 2.0 KB） · 已按 Range 续传 1 次");
+    expect(view.querySelector("[aria-label=取包进度]")?.getAttribute("aria-valuenow")).toBe("50");
+    expect(view.textContent).not.toContain("交给浏览器保存");
+
+    await answer("package_download", DOWNLOADED);
+    expect(view.textContent).toContain(`sha256 校验通过 · 已落到权威目录 ${DIR}（只读）。`);
+    expect(view.textContent).toContain("代理流中途停滞 1 次，已按 Range 续传补齐（size_bytes 复核通过）。");
+    expect(view.textContent).toContain(PATH);
+    expect(decisions()).toHaveLength(1);
+    expect(decisions()[0]).toMatchObject({
+      cardType: "download_location",
+      choice: { dataset_id: "ds_1", mode: "proxy", package_sha256: SHA, size_bytes: 2048, filename: "pkg_ds_1.zip", sha256_verified: true },
+      rationale: `桌面版按 8 MiB 分片断点续传取包，sha256 复核通过，落项目权威目录 ${DIR}（只读）。`,
+    });
+    expect(c04Data().shell_download).toBeNull();
+    expect(toast).toHaveBeenCalledWith("ok", `数据包已落到权威目录 ${DIR}`);
+    // Nothing went through the page.
+    expect(sent).toHaveLength(0);
+    expect(saveBlob).not.toHaveBeenCalled();
+  });
+
+  it("shows, logs and never sends on a mismatch the app found", async () => {
+    const { view, toast } = await startDownload();
+    const mismatch = { status: 0, code: "package_sha256_mismatch", message: "包体 sha256 与交付描述不一致，请重新下载" };
+    await answer("package_download", { ok: false, error: mismatch, received: 2048, sha256: "f".repeat(64), name: "survey.zip" });
+    expect(view.querySelector(".errbox")?.textContent).toBe("包体已下载但 sha256 与交付描述不一致，请重新下载后再导入。");
+    expect(decisions()[0]?.choice).toMatchObject({ size_bytes: 2048, filename: "survey.zip", sha256_verified: false });
+    expect(toast).toHaveBeenCalledWith("err", "包体 sha256 与交付描述不一致，请重新下载");
+    expect(footer(view, "导入到本机引擎")?.title).toBe("引擎自行去后端拉包（JSON 模式）");
+  });
+
+  it("shows the app's failure, retries through the app, and records nothing", async () => {
+    const { view } = await startDownload();
+    const stalled = { status: 0, code: "download_stalled", message: "下载停滞：已收到 1024 字节 / 2048", received: 1024, expected: 2048 };
+    await answer("package_download", { ok: false, error: stalled });
+    expect(view.querySelector(".errbox")?.textContent).toContain("下载数据包失败：下载停滞：已收到 1024 字节 / 2048（download_stalled）");
+    expect(c04Data().shell_download).toBeNull();
+    click(button(view.querySelector(".errbox") as ParentNode, "重试"));
+    await drain();
+    expect(calls.map((c) => c.command)).toEqual(["package_download"]);
+    await answer("package_download", DOWNLOADED);
+    expect(decisions()).toHaveLength(1);
+  });
+
+  it("a card shown again during the app's download asks again, joins it, and records it once", async () => {
+    serve();
+    const first = renderCard(project());
+    await drain();
+    click(footer(first.view, "下载数据包"));
+    await drain();
+    const again = first.showAgain();
+    await drain();
+    // The view shown again asks on its own, and the app joins the two calls to one download.
+    expect(calls.map((c) => c.command)).toEqual(["package_download", "package_download"]);
+    expect(calls[1]?.args).toEqual(REF);
+    report(512, 2048);
+    expect(again.view.textContent).toContain("正在取包 · 取完即落到权威目录");
+    await answer("package_download", DOWNLOADED);
+    await answer("package_download", DOWNLOADED);
+    expect(decisions()).toHaveLength(1);
+    expect(c04Data().shell_download).toBeNull();
+    const told = [...first.toast.mock.calls, ...again.toast.mock.calls].filter(([, text]) => String(text).startsWith("数据包已落到"));
+    expect(told).toHaveLength(1);
+    expect(again.view.textContent).toContain(`sha256 校验通过 · 已落到权威目录 ${DIR}（只读）。`);
+  });
+
+  it.each([
+    ["a chosen folder", { ok: true, path: "/home/lin/副本/pkg_ds_1 (1).zip" }, "ok", "副本已写到 /home/lin/副本/pkg_ds_1 (1).zip"],
+    ["a cancelled chooser", { ok: true, path: null }, null, null],
+    ["no stored package", { ok: false, error: { status: 0, code: "no_package", message: "还没有下载好的数据包" } }, "err", "另存副本失败：还没有下载好的数据包（no_package）"],
+  ])("copies the stored package on 另选副本目录: %s", async (_case, outcome, kind, text) => {
+    serve();
+    const { view, toast } = renderCard(project());
+    await drain();
+    click(button(view, "另选副本目录"));
+    await drain();
+    const { token: _token, ...withoutToken } = REF;
+    expect(calls.map((c) => [c.command, c.args])).toEqual([["package_copy", withoutToken]]);
+    await answer("package_copy", outcome);
+    if (kind === null) expect(toast).not.toHaveBeenCalled();
+    else expect(toast).toHaveBeenCalledWith(kind, text);
+    expect(view.textContent?.includes("副本已写到")).toBe(kind === "ok");
+    expect(decisions()).toHaveLength(0);
+  });
+
+  it("an engine pull that fails for a download reason hands over to the app, which sends the package to the engine", async () => {
+    serve({
+      [PULL]: json(422, { detail: { code: "bad_download_url", message: "无法访问下载地址" } }),
+      "GET /local/jobs/job_up": json(200, { job_id: "job_up", status: "succeeded", progress: 1, result: IMPORTED }),
+    });
+    const { view, toast, storedCard } = renderCard(project());
+    await drain();
+    click(footer(view, "导入到本机引擎"));
+    await drain();
+    expect(toast).toHaveBeenCalledWith("info", "引擎拉包失败（无法访问下载地址（bad_download_url）），改由桌面版取包后直传引擎");
+    expect(calls.map((c) => [c.command, c.args])).toEqual([["package_import", REF]]);
+    report(1024, 2048);
+    expect(view.textContent).toContain("正在取包 · 落到权威目录后上传到本机引擎 · 50%");
+    expect(view.textContent).toContain("上传包体到本机引擎并导入");
+
+    await answer("package_import", { ok: true, answer: { job_id: "job_up", status: "queued" }, download: DOWNLOADED });
+    expect(storedCard("card_c04")?.status).toBe("confirmed");
+    const c05 = storedProject(PID).cards.find((c) => c.kind === "import_check");
+    expect(c05?.data).toMatchObject({ dataset_id: "ds_raw_1", import_job_id: "job_up", summary: "已导入 · 5,120 行 × 10 列" });
+    // The page pulled once and fetched nothing itself.
+    expect(sent.map((r) => `${r.method} ${r.url}`).filter((r) => r !== "GET /local/jobs/job_up")).toEqual([PULL]);
+  });
+
+  it("after a download through the app, the import sends the stored package at once", async () => {
+    serve({ "GET /local/jobs/job_up": json(200, { job_id: "job_up", status: "succeeded", progress: 1, result: IMPORTED }) });
+    const { view, storedCard } = renderCard(project());
+    await drain();
+    click(footer(view, "下载数据包"));
+    await drain();
+    await answer("package_download", DOWNLOADED);
+    expect(footer(view, "导入到本机引擎")?.title).toBe("直接上传已取到的包体");
+    click(footer(view, "导入到本机引擎"));
+    await drain();
+    expect(calls.map((c) => [c.command, c.args])).toEqual([["package_import", REF]]);
+    // The app sends what it keeps: there is no fetch to show.
+    expect(view.textContent).not.toContain("正在取包");
+    expect(view.textContent).toContain("上传包体到本机引擎并导入");
+    await answer("package_import", { ok: true, answer: { job_id: "job_up", status: "queued" }, download: { ...DOWNLOADED, reused: true } });
+    expect(storedCard("card_c04")?.status).toBe("confirmed");
+    expect(sent.some((r) => r.method === "POST")).toBe(false);
+  });
+
+  it("an engine the app cannot reach shows the engine's box", async () => {
+    serve({ [PULL]: json(500, { detail: { code: "download_failed", message: "连接中断" } }) });
+    const { view } = renderCard(project());
+    await drain();
+    click(footer(view, "导入到本机引擎"));
+    await drain();
+    await answer("package_import", { ok: false, error: { status: 0, code: "engine_unreachable", message: "本机分析引擎未启动（127.0.0.1:5320）" } });
+    expect(view.querySelector(".errbox")?.textContent).toContain("本机分析引擎未启动（127.0.0.1:5320）。请先启动");
+  });
+});
+
+describe("C04 in a browser", () => {
+  it("fetches in the page and hands the package to the browser, even where a command bridge is present", async () => {
+    page.inShell = false;
+    const bytes = packageBytes(2048);
+    const server = packageFetch(bytes);
+    vi.stubGlobal("fetch", vi.fn(server.fetchFn));
+    const { view } = renderCard(project(READY_WITH(await sha256OfBytes(bytes))));
+    await drain();
+    expect(button(view, "另选副本目录")).toBeNull();
+    expect(view.querySelector(".flash.warn")?.textContent).toContain("所以由页面取完整包再交给浏览器保存");
+    click(footer(view, "下载数据包"));
+    await drain();
+    expect(calls).toHaveLength(0);
+    expect(server.seen).toEqual([{ url: CONTENT, headers: { Authorization: "Bearer tok_c04" } }]);
+    expect(view.textContent).toContain("sha256 校验通过 · 已交给浏览器保存。");
+    expect(vi.mocked(saveBlob).mock.calls.map(([, name]) => name)).toEqual(["pkg_ds_1.zip"]);
+    expect(decisions()[0]?.rationale).toBe("页内取包并交给浏览器保存（校验 sha256）；桌面版分片续传落项目权威目录为后续项。");
+    expect(c04Data().shell_download).toBeUndefined();
+  });
+});
