@@ -8,7 +8,7 @@ import type { Card, Project } from "../../projects/model";
 import { installFetch, json, routes, type Reply, type SentRequest } from "../../test/fakeFetch";
 import { packageBytes, packageFetch } from "../../test/packageFetch";
 import { cardWith, projectWith, storedProject } from "../../test/projects";
-import { button, click, settle } from "../../test/render";
+import { button, click, drain } from "../../test/render";
 import { clearCardTest, renderCard } from "../../test/renderCard";
 import { setShellBridge } from "../../test/shellPage";
 import { saveBlob } from "../../widgets/saveFile";
@@ -54,10 +54,6 @@ const project = (download = READY): Project =>
 
 function serve(table: Record<string, Reply | readonly Reply[]> = {}) {
   sent = installFetch(routes(table));
-}
-
-async function drain() {
-  for (let i = 0; i < 6; i += 1) await settle();
 }
 
 /** The app answers the oldest unanswered call of `command`. */
