@@ -11,6 +11,7 @@ import { isoNow, type Card, type Project } from "../../projects/model";
 import { asText } from "../../values";
 import { saveBlob } from "../../widgets/saveFile";
 import type { ToastFn } from "../../widgets/toasts";
+import { recordOnce } from "../shared/cardMark";
 import { EngineApi } from "../shared/engineApi";
 import { useOnOpen } from "../shared/hooks";
 import type { ProjectUpdate } from "../types";
@@ -107,14 +108,10 @@ export function usePackageDownload({ project, card, update, toast, descriptor, s
       }
       // After a mismatch the app keeps no package.
       setStored(done.stored);
-      let recorded = false;
-      update((p) => {
-        const finished = finishShellDownload(card.id, startedAt, (q) =>
-          descriptor === null ? q : addDownloadDecision(q, datasetId, descriptor, done),
-        )(p);
-        recorded = finished.recorded;
-        return finished.project;
-      });
+      const recorded = recordOnce(
+        update,
+        finishShellDownload(card.id, startedAt, (p) => (descriptor === null ? p : addDownloadDecision(p, datasetId, descriptor, done))),
+      );
       // Unless another view that joined the same download has recorded and told it.
       return { done, told: !recorded };
     },

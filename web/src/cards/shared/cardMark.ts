@@ -5,6 +5,7 @@
  * first view that comes back with that work records its outcome.
  */
 import { patchCard, type CardData, type Project } from "../../projects/model";
+import type { ProjectUpdate } from "../types";
 
 /** Reads the id of the mark a card's data holds, or null. */
 export type MarkReader = (data: CardData) => string | null;
@@ -19,6 +20,12 @@ export function forgetMark(cardId: string, key: string, read: MarkReader, id: st
   return (project) => (markIn(project, cardId, read) === id ? patchCard(cardId, { data: { [key]: null } })(project) : project);
 }
 
+/** A project after a finishing change, and whether the change recorded the outcome. */
+export interface Finished {
+  readonly project: Project;
+  readonly recorded: boolean;
+}
+
 /**
  * Records the outcome of the work marked `id` and lets go of its mark in one
  * change; once the mark is gone, the same outcome brought by another view
@@ -31,10 +38,21 @@ export function finishMark(
   read: MarkReader,
   id: string,
   change: (project: Project) => Project,
-): (project: Project) => { readonly project: Project; readonly recorded: boolean } {
+): (project: Project) => Finished {
   return (project) => {
     if (markIn(project, cardId, read) !== id) return { project, recorded: false };
     const changed = change(project);
     return { project: forgetMark(cardId, key, read, id)(changed), recorded: changed !== project };
   };
+}
+
+/** Applies a finishing change through `update`; true when it recorded the outcome, false when another view had. */
+export function recordOnce(update: ProjectUpdate, finish: (project: Project) => Finished): boolean {
+  let recorded = false;
+  update((project) => {
+    const done = finish(project);
+    recorded = done.recorded;
+    return done.project;
+  });
+  return recorded;
 }

@@ -4,6 +4,7 @@ import type { EngineJob, EngineJobTicket } from "../../api/engineAnswers";
 import { isoNow, type Card } from "../../projects/model";
 import type { PlainObject } from "../../values";
 import type { ProjectUpdate } from "../types";
+import { recordOnce } from "./cardMark";
 import type { ShownJob } from "./engineApi";
 import { finishJob, forgetJob, jobStop, keepsJob, rememberJob, stopError, storedJobOf, type JobStop, type StoredJob } from "./engineJob";
 
@@ -133,15 +134,7 @@ export function useEngineJob(card: Card, update: ProjectUpdate) {
 
   /** Records the job's outcome once; false when nothing was recorded (another view did, or the card was closed). */
   const finish = useCallback(
-    (jobId: string, change: Parameters<ProjectUpdate>[0]): boolean => {
-      let recorded = false;
-      update((project) => {
-        const done = finishJob(cardId, jobId, change)(project);
-        recorded = done.recorded;
-        return done.project;
-      });
-      return recorded;
-    },
+    (jobId: string, change: Parameters<ProjectUpdate>[0]): boolean => recordOnce(update, finishJob(cardId, jobId, change)),
     [cardId, update],
   );
 
