@@ -73,6 +73,14 @@ test('content answers ranges, and scripted cuts, drops and ignored ranges', asyn
   assert.deepEqual([past.headers.get('content-range'), (await past.arrayBuffer()).byteLength], [`bytes ${size - 10}-${size - 1}/${size}`, 10]);
 });
 
+test('an empty package is answered whole to a plain request; no range of it can be satisfied', async (t) => {
+  const { get } = await platformFor(t, { datasets: { [ID]: { package: { bytes: 0 } } } });
+  const whole = await get('/download/content');
+  assert.deepEqual([whole.status, whole.headers.get('content-length'), (await whole.arrayBuffer()).byteLength], [200, '0', 0]);
+  const ranged = await get('/download/content', { range: 'bytes=0-' });
+  assert.deepEqual([ranged.status, ranged.headers.get('content-range')], [416, 'bytes */0']);
+});
+
 test('the engine pulls with the token and checks the hash; an upload is imported as it comes', async (t) => {
   const platform = await platformFor(t);
   const engine = await engineFor(t, platform.apiBase);

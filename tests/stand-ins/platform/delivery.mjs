@@ -226,9 +226,10 @@ async function content(ctx) {
   const range = /^bytes=(\d+)-(\d*)$/.exec(String(req.headers.range ?? ''));
   const ranged = Boolean(range) && !step.ignoreRange;
   const start = ranged ? Number(range[1]) : 0;
-  // A range that names its last byte ends there (or at the package's end).
+  // A range that names its last byte ends there (or at the package's end);
+  // no range of an empty package can be satisfied, but a plain request gets it whole.
   const end = ranged && range[2] !== '' ? Math.min(Number(range[2]), size - 1) : size - 1;
-  if ((start >= size && size > 0) || end < start) {
+  if (ranged && (start >= size || end < start)) {
     res.writeHead(416, { 'content-range': `bytes */${size}` });
     res.end();
     return undefined;
