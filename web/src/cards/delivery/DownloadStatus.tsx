@@ -31,14 +31,14 @@ function DownloadProgress({ actions }: DownloadStatusProps) {
   );
 }
 
-function VerifiedLine({ actions }: { readonly actions: DeliveryActions }) {
+function VerifiedLine({ actions }: DownloadStatusProps) {
   const stored = actions.result?.stored ?? null;
   if (stored === null) return <div className="flash ok">sha256 校验通过 · 已交给浏览器保存。</div>;
   if (stored.reused) return <div className="flash ok">权威目录 {stored.relativeDir} 已有 sha256 校验通过的包体 · 沿用，未重新下载。</div>;
   return <div className="flash ok">sha256 校验通过 · 已落到权威目录 {stored.relativeDir}（只读）。</div>;
 }
 
-function DownloadOutcome({ actions }: { readonly actions: DeliveryActions }) {
+function DownloadOutcome({ actions }: DownloadStatusProps) {
   const result = actions.result;
   if (result === null) return null;
   return (
@@ -81,7 +81,7 @@ export function DownloadStatus({ actions }: DownloadStatusProps) {
 }
 
 /** The desktop app's copy to a folder the user picks, and where the last one went. */
-export function CopyToFolder({ actions }: { readonly actions: DeliveryActions }) {
+export function CopyToFolder({ actions }: DownloadStatusProps) {
   if (!actions.inApp) return null;
   return (
     <div className="flex tight">
