@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "package/http.hpp"
+#include "package/location.hpp"
 #include "util/text.hpp"
 
 // ---- a stream that reads several streams one after another -------------------
@@ -112,10 +113,8 @@ Outcome<nlohmann::json> send_to_engine(const EngineAddress& engine, std::string_
     g_ptr_array_add(parts, g_object_ref(content));
     g_ptr_array_add(parts, text_stream(tail));
 
-    const std::string id(project_id);
-    g_autofree char* escaped = g_uri_escape_string(id.c_str(), "!~*'()", FALSE);
-    const std::string url =
-        "http://127.0.0.1:" + std::to_string(engine.port) + "/local/projects/" + escaped + "/package";
+    const std::string url = "http://127.0.0.1:" + std::to_string(engine.port) + "/local/projects/" +
+                            url_component(project_id) + "/package";
     g_autoptr(SoupMessage) message = soup_message_new(SOUP_METHOD_POST, url.c_str());
     soup_message_headers_replace(soup_message_get_request_headers(message), "x-boot-token", engine.boot_token.c_str());
     const std::string type = "multipart/form-data; boundary=" + boundary;
