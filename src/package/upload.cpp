@@ -2,7 +2,6 @@
 
 #include <gio/gio.h>
 #include <libsoup/soup.h>
-#include <sys/stat.h>
 
 #include <vector>
 
@@ -98,9 +97,11 @@ Outcome<nlohmann::json> send_to_engine(const EngineAddress& engine, std::string_
     g_autoptr(GFile) file = g_file_new_for_path(path.c_str());
     g_autoptr(GError) error = nullptr;
     g_autoptr(GFileInputStream) content = g_file_read(file, cancel, &error);
-    struct stat info {};
-    if (content == nullptr || stat(path.c_str(), &info) != 0)
-        return io_failure("无法读取数据包 " + lossy_utf8(path) + (error ? std::string("：") + error->message : ""));
+    // The size of the file opened, which the body streams, whatever the path names meanwhile.
+    g_autoptr(GFileInfo) info =
+        content ? g_file_input_stream_query_info(content, G_FILE_ATTRIBUTE_STANDARD_SIZE, cancel, &error) : nullptr;
+    if (info == nullptr) return io_failure("无法读取数据包 " + lossy_utf8(path) + "：" + error->message);
+    const auto size = static_cast<size_t>(g_file_info_get_size(info));
 
     g_autofree char* uuid = g_uuid_string_random();
     const std::string boundary = std::string("corvanta-") + uuid;
@@ -119,7 +120,7 @@ Outcome<nlohmann::json> send_to_engine(const EngineAddress& engine, std::string_
     soup_message_headers_replace(soup_message_get_request_headers(message), "x-boot-token", engine.boot_token.c_str());
     const std::string type = "multipart/form-data; boundary=" + boundary;
     soup_message_set_request_body(message, type.c_str(), body,
-                                  static_cast<gssize>(head.size() + static_cast<size_t>(info.st_size) + tail.size()));
+                                  static_cast<gssize>(head.size() + size + tail.size()));
 
     // The engine is on this machine: never through a proxy.
     HttpClient client(timeout, cancel, nullptr);
