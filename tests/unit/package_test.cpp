@@ -668,6 +668,13 @@ TEST(PackageFiles, CopiesTakeAFreeNameAndAFailedCopyLeavesNothing) {
     g_cancellable_cancel(cancelled);
     EXPECT_FALSE(copy_under_free_name(source, dir / "out", "pkg.zip", cancelled).ok());
     EXPECT_FALSE(fs::exists(dir / "out" / "pkg (2).zip"));
+
+    // A link whose target is gone still takes its name, and is left as it is.
+    fs::create_symlink(dir / "gone.zip", dir / "out" / "pkg (2).zip");
+    const auto past_link = copy_under_free_name(source, dir / "out", "pkg.zip", nullptr);
+    ASSERT_TRUE(past_link.ok()) << past_link.error();
+    EXPECT_EQ(*past_link, (dir / "out" / "pkg (3).zip").string());
+    EXPECT_FALSE(fs::exists(dir / "gone.zip"));
     fs::remove_all(dir);
 }
 
