@@ -24,7 +24,7 @@ std::string download_dir();
 // not hidden; "download" when nothing usable is left.
 std::string safe_file_name(std::string_view suggested);
 
-// `dir/name` when no such file exists, else the first free "stem (n).ext".
+// A free name in the folder (util/files.hpp).
 using corvanta::free_path;
 
 using IsLocalPage = std::function<bool(std::string_view url)>;

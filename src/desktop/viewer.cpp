@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "desktop/fetch_once.hpp"
@@ -61,28 +62,51 @@ bool is_image_type(const std::string& type) {
            type.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.+-", 6) == std::string::npos;
 }
 
-// What the page is handed for the answer.
-nlohmann::json for_page(const FetchedAnswer& answer, const FetchLimits& limits) {
-    auto why = [](std::string text) { return nlohmann::json{{"why", std::move(text)}}; };
+// Why the answer shows no figure, in one line; nullopt for an image.
+std::optional<std::string> why_no_figure(const FetchedAnswer& answer, const FetchLimits& limits) {
     switch (answer.outcome) {
         case FetchedAnswer::Outcome::Unreachable:
-            return why("连不上引擎");
+            return "连不上引擎";
         case FetchedAnswer::Outcome::Quiet:
-            return why("引擎 " + shortest(limits.quiet_limit.count() / 1000.0) + " 秒没有答复，已停止等待");
+            return "引擎 " + shortest(limits.quiet_limit.count() / 1000.0) + " 秒没有答复，已停止等待";
         case FetchedAnswer::Outcome::TooLarge:
-            return why("引擎的答复超过 " + shortest(limits.max_bytes / 1048576.0) + " MiB，已停止读取");
+            return "引擎的答复超过 " + shortest(limits.max_bytes / 1048576.0) + " MiB，已停止读取";
         case FetchedAnswer::Outcome::Read:
             break;
     }
     const std::string status = std::to_string(answer.status);
-    if (answer.redirect) return why("引擎答复了重定向");
-    if (answer.status == 401 || answer.status == 403) return why("引擎拒绝提供（HTTP " + status + "）");
-    if (answer.status < 200 || answer.status > 299) return why("引擎答复 HTTP " + status);
-    if (answer.body.empty()) return why("引擎答复为空");
+    if (answer.redirect) return "引擎答复了重定向";
+    if (answer.status == 401 || answer.status == 403) return "引擎拒绝提供（HTTP " + status + "）";
+    if (answer.status < 200 || answer.status > 299) return "引擎答复 HTTP " + status;
+    if (answer.body.empty()) return "引擎答复为空";
     if (!is_image_type(answer.type))
-        return why("引擎答复的是 " + (answer.type.empty() ? std::string("未标类型的内容") : answer.type) + "，不是图片");
-    g_autofree char* data = g_base64_encode(reinterpret_cast<const guchar*>(answer.body.data()), answer.body.size());
-    return {{"type", answer.type}, {"data", data}};
+        return "引擎答复的是 " + (answer.type.empty() ? std::string("未标类型的内容") : answer.type) + "，不是图片";
+    return std::nullopt;
+}
+
+// The call of SHOW with what the page is handed for the answer. An image is
+// encoded straight into the script, so that a figure near the size limit is
+// held once more as text, not three times more.
+std::string show_script(const FetchedAnswer& answer, const FetchLimits& limits) {
+    std::string script = std::string(SHOW) + "(";
+    if (auto why = why_no_figure(answer, limits)) {
+        script += nlohmann::json{{"why", *why}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        script += ");";
+        return script;
+    }
+    // The type's characters and base64's stand in JSON text as they are.
+    script += R"({"type":")" + answer.type + R"(","data":")";
+    const size_t start = script.size();
+    // What g_base64_encode_step and g_base64_encode_close may write, at most.
+    script.resize(start + (answer.body.size() / 3 + 1) * 4 + 4 + 5);
+    int state = 0, save = 0;
+    char* out = script.data() + start;
+    size_t written = g_base64_encode_step(reinterpret_cast<const guchar*>(answer.body.data()), answer.body.size(),
+                                          FALSE, out, &state, &save);
+    written += g_base64_encode_close(FALSE, out + written, &state, &save);
+    script.resize(start + written);
+    script += R"("});)";
+    return script;
 }
 
 struct Viewer {
@@ -141,9 +165,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     // Our own fetch, not the page's: WebKit would read an answer that never
     // ends as fast as it comes, however little of it the page reads.
     viewer.fetch = fetch_once(viewer.url, viewer.limits, [view, limits = viewer.limits](FetchedAnswer answer) {
-        const std::string script = std::string(SHOW) + "(" +
-                                   for_page(answer, limits).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-                                   ");";
+        const std::string script = show_script(answer, limits);
         webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                             nullptr, nullptr, nullptr);
     });

@@ -10,7 +10,6 @@
 #include "desktop/plugins/plugins.hpp"
 #include "desktop/single_instance.hpp"
 #include "engine/stop.hpp"
-#include "identity.hpp"
 #include "lib/commands.hpp"
 #include "lib/main_window.hpp"
 #include "package/service.hpp"

@@ -176,7 +176,6 @@ Ending Download::answer(SoupMessage* message, uint64_t last_byte) {
         const bool has_length = soup_message_headers_get_encoding(answer) == SOUP_ENCODING_CONTENT_LENGTH;
         if (has_length && !learn_total(length)) return Ending::Failed;
         piece_end = total_;
-        if (!total_) at_end_ = true;  // without a size, the end of this body is the end of the file
     } else if (status == SOUP_STATUS_REQUESTED_RANGE_NOT_SATISFIABLE && received > 0 &&
                unsatisfied_range_total(answer) == received) {
         // Everything was here already: a run stopped before it could check the file.
@@ -187,9 +186,9 @@ Ending Download::answer(SoupMessage* message, uint64_t last_byte) {
         return Ending::Failed;
     }
     const Ending ending = read_body(piece_end);
-    // A piece shorter than asked for, of a file whose size nobody gave, is its last.
-    if (ending == Ending::Done && status == SOUP_STATUS_PARTIAL_CONTENT && !total_ && *piece_end <= last_byte)
-        at_end_ = true;
+    // Of a file whose size nobody gave, the whole file read to its end, or a
+    // piece shorter than asked for, is the end; a body that stalled is not.
+    if (ending == Ending::Done && !total_ && (status == SOUP_STATUS_OK || *piece_end <= last_byte)) at_end_ = true;
     return ending;
 }
 

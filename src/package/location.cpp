@@ -107,11 +107,15 @@ std::string fallback_file_name(const PackageRef& ref) {
     return (ref.package_id.empty() ? ref.dataset_id : ref.package_id) + ".zip";
 }
 
+std::string url_component(std::string_view text) {
+    const std::string whole(text);
+    // Only A-Z a-z 0-9 - _ . ! ~ * ' ( ) stay.
+    g_autofree char* escaped = g_uri_escape_string(whole.c_str(), "!~*'()", FALSE);
+    return escaped;
+}
+
 std::string content_url(std::string_view platform_base, std::string_view dataset_id) {
-    const std::string id(dataset_id);
-    // As the page's encodeURIComponent: only A-Z a-z 0-9 - _ . ! ~ * ' ( ) stay.
-    g_autofree char* escaped = g_uri_escape_string(id.c_str(), "!~*'()", FALSE);
-    return std::string(platform_base) + "/research/datasets/" + escaped + "/download/content";
+    return std::string(platform_base) + "/research/datasets/" + url_component(dataset_id) + "/download/content";
 }
 
 PackageLocation package_location(std::string_view data_root, const PackageRef& ref) {

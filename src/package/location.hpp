@@ -35,6 +35,9 @@ std::string file_name_from_disposition(const std::optional<std::string>& header,
 // "{package id, else dataset id}.zip"
 std::string fallback_file_name(const PackageRef& ref);
 
+// One segment of an address, encoded as the page's encodeURIComponent does it.
+std::string url_component(std::string_view text);
+
 // {platform API base}/research/datasets/{dataset id, URL-encoded}/download/content
 std::string content_url(std::string_view platform_base, std::string_view dataset_id);
 

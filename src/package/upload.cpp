@@ -2,11 +2,11 @@
 
 #include <gio/gio.h>
 #include <libsoup/soup.h>
-#include <sys/stat.h>
 
 #include <vector>
 
 #include "package/http.hpp"
+#include "package/location.hpp"
 #include "util/text.hpp"
 
 // ---- a stream that reads several streams one after another -------------------
@@ -97,9 +97,11 @@ Outcome<nlohmann::json> send_to_engine(const EngineAddress& engine, std::string_
     g_autoptr(GFile) file = g_file_new_for_path(path.c_str());
     g_autoptr(GError) error = nullptr;
     g_autoptr(GFileInputStream) content = g_file_read(file, cancel, &error);
-    struct stat info {};
-    if (content == nullptr || stat(path.c_str(), &info) != 0)
-        return io_failure("无法读取数据包 " + lossy_utf8(path) + (error ? std::string("：") + error->message : ""));
+    // The size of the file opened, which the body streams, whatever the path names meanwhile.
+    g_autoptr(GFileInfo) info =
+        content ? g_file_input_stream_query_info(content, G_FILE_ATTRIBUTE_STANDARD_SIZE, cancel, &error) : nullptr;
+    if (info == nullptr) return io_failure("无法读取数据包 " + lossy_utf8(path) + "：" + error->message);
+    const auto size = static_cast<size_t>(g_file_info_get_size(info));
 
     g_autofree char* uuid = g_uuid_string_random();
     const std::string boundary = std::string("corvanta-") + uuid;
@@ -112,15 +114,13 @@ Outcome<nlohmann::json> send_to_engine(const EngineAddress& engine, std::string_
     g_ptr_array_add(parts, g_object_ref(content));
     g_ptr_array_add(parts, text_stream(tail));
 
-    const std::string id(project_id);
-    g_autofree char* escaped = g_uri_escape_string(id.c_str(), "!~*'()", FALSE);
-    const std::string url =
-        "http://127.0.0.1:" + std::to_string(engine.port) + "/local/projects/" + escaped + "/package";
+    const std::string url = "http://127.0.0.1:" + std::to_string(engine.port) + "/local/projects/" +
+                            url_component(project_id) + "/package";
     g_autoptr(SoupMessage) message = soup_message_new(SOUP_METHOD_POST, url.c_str());
     soup_message_headers_replace(soup_message_get_request_headers(message), "x-boot-token", engine.boot_token.c_str());
     const std::string type = "multipart/form-data; boundary=" + boundary;
     soup_message_set_request_body(message, type.c_str(), body,
-                                  static_cast<gssize>(head.size() + static_cast<size_t>(info.st_size) + tail.size()));
+                                  static_cast<gssize>(head.size() + size + tail.size()));
 
     // The engine is on this machine: never through a proxy.
     HttpClient client(timeout, cancel, nullptr);

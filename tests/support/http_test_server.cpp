@@ -260,8 +260,8 @@ void serve_package(const Request& request, Reply& reply, const PackageBytes& byt
     }
     const uint64_t length = last - first + 1;
     std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", "application/zip"},
-                                                                {"Content-Length", std::to_string(length)},
                                                                 {"Accept-Ranges", "bytes"}};
+    if (!plan.no_length) headers.emplace_back("Content-Length", std::to_string(length));
     if (ranged)
         headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
                                                   std::to_string(bytes.size()));
@@ -275,7 +275,7 @@ void serve_package(const Request& request, Reply& reply, const PackageBytes& byt
         if (!reply.send(std::string_view(buffer.data(), piece))) return;
         sent += piece;
     }
-    if (to_send == length) return;
+    if (to_send == length) return plan.no_length ? reply.close() : void();
     if (plan.then == ContentPlan::Then::Close) return reply.close();
     reply.hold();
 }

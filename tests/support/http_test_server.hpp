@@ -109,6 +109,7 @@ std::string sha256_hex(std::string_view bytes);
 // How one answer of the content route behaves.
 struct ContentPlan {
     bool ignore_range = false;          // answer 200 with the whole file
+    bool no_length = false;             // no Content-Length: the body ends where the connection closes
     std::optional<uint64_t> cut_after;  // body bytes sent before `then`
     enum class Then { Stall, Close } then = Then::Stall;
     bool no_answer = false;  // close without answering

@@ -272,18 +272,25 @@ TEST_F(PackageDownloads, AServerThatIgnoresRangeIsReadFromItsFirstByte) {
         std::vector<ContentPlan> plans;
         size_t requests;
         int resumed;
+        bool unsized = false;  // neither the descriptor nor the answer gives the size
     };
+    const ContentPlan unsized_whole{.ignore_range = true, .no_length = true};
+    ContentPlan unsized_stalled = unsized_whole;
+    unsized_stalled.cut_after = 5 * MiB;
     const std::vector<Case> cases = {
         {"whole file at once", {{.ignore_range = true}}, 1, 0},
         {"stalled, then whole again", {{.ignore_range = true, .cut_after = 5 * MiB}, {.ignore_range = true}}, 2, 1},
         {"ranged, then whole", {{.cut_after = 2 * MiB}, {.ignore_range = true}}, 2, 1},
+        {"of no size, whole at once", {unsized_whole}, 1, 0, true},
+        {"of no size, stalled, then whole again", {unsized_stalled, unsized_whole}, 2, 1, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         server_.clear_requests();
         progress_.clear();
         plan(c.plans);
-        const PackageRef r = ref("prj_" + std::to_string(&c - cases.data()));
+        PackageRef r = ref("prj_" + std::to_string(&c - cases.data()));
+        if (c.unsized) r.size = 0;
         const auto outcome = download(job(r));
         expect_stored(outcome, r);
         EXPECT_EQ(ranges_asked().size(), c.requests);
@@ -661,6 +668,13 @@ TEST(PackageFiles, CopiesTakeAFreeNameAndAFailedCopyLeavesNothing) {
     g_cancellable_cancel(cancelled);
     EXPECT_FALSE(copy_under_free_name(source, dir / "out", "pkg.zip", cancelled).ok());
     EXPECT_FALSE(fs::exists(dir / "out" / "pkg (2).zip"));
+
+    // A link whose target is gone still takes its name, and is left as it is.
+    fs::create_symlink(dir / "gone.zip", dir / "out" / "pkg (2).zip");
+    const auto past_link = copy_under_free_name(source, dir / "out", "pkg.zip", nullptr);
+    ASSERT_TRUE(past_link.ok()) << past_link.error();
+    EXPECT_EQ(*past_link, (dir / "out" / "pkg (3).zip").string());
+    EXPECT_FALSE(fs::exists(dir / "gone.zip"));
     fs::remove_all(dir);
 }
 
