@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/engine.hpp"
+#include "../support/http_test_server.hpp"
 #include "gui_support.hpp"
 #include "lib/commands.hpp"
 #include "lib/main_window.hpp"
@@ -188,8 +189,9 @@ int main(int argc, char** argv) {
     register_plugins(builder);
     choose_web_proxy(builder);
     builder.manage(engine);
-    // Packages come from a platform that tests answer on this port themselves.
-    gui::the_platform_port = *pick_free_port();
+    // Packages come from a platform that tests answer on this port themselves;
+    // it is held from now on, as parallel test programs take ports meanwhile.
+    gui::the_platform_port = testing_support::reserve_loopback_port();
     builder.manage(std::make_shared<package::PackageService>(package::ServiceSettings{
         .data_root = engine->data_root,
         .platform_base = "http://127.0.0.1:" + std::to_string(gui::the_platform_port) + "/api",

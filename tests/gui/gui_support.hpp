@@ -20,8 +20,8 @@ namespace corvanta::gui {
 
 desktop::App& app();
 
-// Where the package commands find the platform: no server listens there
-// unless a test starts one on this port.
+// Where the package commands find the platform: a port held for the first
+// server a test starts on it (connections wait until then).
 uint16_t platform_port();
 
 // Runs the event loop until `done` holds or the time is up; returns `done()`.

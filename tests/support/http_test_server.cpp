@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <random>
 
 #include "package/sha256.hpp"
@@ -67,13 +69,44 @@ int loopback_listener(uint16_t port) {
     return fd;
 }
 
-TestServer::TestServer(Handler handler, uint16_t port) : handler_(std::move(handler)) {
-    listen_fd_ = loopback_listener(port);
-    if (listen_fd_ < 0) std::fprintf(stderr, "test server: cannot listen on port %u: %s\n", port, std::strerror(errno));
+namespace {
+
+std::mutex reserved_lock;
+std::map<uint16_t, int> reserved_listeners;
+
+uint16_t port_of(int fd) {
     sockaddr_in address{};
     socklen_t length = sizeof address;
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
+// The socket reserved for `port`, handed over once; -1 when none is.
+int take_reserved(uint16_t port) {
+    std::lock_guard hold(reserved_lock);
+    auto it = reserved_listeners.find(port);
+    if (port == 0 || it == reserved_listeners.end()) return -1;
+    const int fd = it->second;
+    reserved_listeners.erase(it);
+    return fd;
+}
+
+}  // namespace
+
+uint16_t reserve_loopback_port() {
+    const int fd = loopback_listener(0);
+    if (fd < 0) return 0;
+    const uint16_t port = port_of(fd);
+    std::lock_guard hold(reserved_lock);
+    reserved_listeners[port] = fd;
+    return port;
+}
+
+TestServer::TestServer(Handler handler, uint16_t port) : handler_(std::move(handler)) {
+    listen_fd_ = take_reserved(port);
+    if (listen_fd_ < 0) listen_fd_ = loopback_listener(port);
+    if (listen_fd_ < 0) std::fprintf(stderr, "test server: cannot listen on port %u: %s\n", port, std::strerror(errno));
+    port_ = port_of(listen_fd_);
     stop_fd_ = eventfd(0, EFD_CLOEXEC);
     acceptor_ = std::thread([this] { accept_loop(); });
 }

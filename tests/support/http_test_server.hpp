@@ -20,6 +20,12 @@ namespace corvanta::testing_support {
 // and reusable at once after an earlier test's; -1 when it cannot listen.
 int loopback_listener(uint16_t port);
 
+// A free port on 127.0.0.1 whose listening socket is held from now on, so that
+// no other process takes the port before a server of this one listens there;
+// the first TestServer on that port adopts the socket. Until then connections
+// wait rather than fail.
+uint16_t reserve_loopback_port();
+
 struct Request {
     std::string method;
     std::string target;
