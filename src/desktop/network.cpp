@@ -21,7 +21,18 @@ void use_proxy(WebKitWebsiteDataManager* manager, const Proxy& proxy) {
 namespace {
 
 gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer) {
-    if (webkit_authentication_request_is_for_proxy(request)) return FALSE;  // WebKit's dialog
+    if (webkit_authentication_request_is_for_proxy(request)) {
+        // The login the user's settings name for this proxy, once; else, or
+        // when the proxy refused it, WebKit's dialog.
+        const auto login = corvanta::proxy_login(webkit_authentication_request_get_host(request),
+                                                 webkit_authentication_request_get_port(request));
+        if (!login || webkit_authentication_request_is_retry(request)) return FALSE;
+        WebKitCredential* credential = webkit_credential_new(login->user.c_str(), login->password.c_str(),
+                                                             WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
+        webkit_authentication_request_authenticate(request, credential);
+        webkit_credential_free(credential);
+        return TRUE;
+    }
     // Without credentials rather than cancelled: a cancelled challenge fails
     // the whole request, and the page would not learn that it was refused.
     webkit_authentication_request_authenticate(request, nullptr);

@@ -22,8 +22,9 @@ void use_proxy(WebKitWebsiteDataManager* manager, const Proxy& proxy);
 
 // A server that asks for a login gets none: the challenge is answered without
 // credentials, so that the page gets the server's refusal as its answer and no
-// dialog shows. A proxy's own challenge keeps WebKit's dialog: the user may
-// answer it (credentials in the proxy's address are sent without asking).
+// dialog shows. A proxy's own challenge is answered with the login the user's
+// proxy settings name for it; without one, or when the proxy refuses it,
+// WebKit's dialog lets the user answer.
 void refuse_server_logins(WebKitWebView* view);
 
 }  // namespace desktop::network

@@ -3,7 +3,9 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace corvanta {
@@ -40,7 +42,46 @@ gchar** direct_only() {
     return proxies;
 }
 
+// Logins taken out of proxies' addresses, by the proxy's "host:port".
+std::mutex logins_lock;
+std::map<std::string, ProxyLogin> logins;
+
+std::string authority(std::string_view host, int port) { return std::string(host) + ":" + std::to_string(port); }
+
+int port_of(GUri* uri) {
+    if (g_uri_get_port(uri) > 0) return g_uri_get_port(uri);
+    const char* scheme = g_uri_get_scheme(uri);
+    if (g_str_equal(scheme, "https")) return 443;
+    if (g_str_has_prefix(scheme, "socks")) return 1080;
+    return 80;
+}
+
+// Takes any login out of each proxy's address, keeping it for proxy_login.
+gchar** without_logins(gchar** proxies) {
+    for (gchar** proxy = proxies; proxies != nullptr && *proxy != nullptr; ++proxy) {
+        g_autoptr(GUri) uri = g_uri_parse(*proxy, G_URI_FLAGS_HAS_PASSWORD, nullptr);
+        if (uri == nullptr || g_uri_get_user(uri) == nullptr || g_uri_get_host(uri) == nullptr) continue;
+        const char* password = g_uri_get_password(uri);
+        {
+            std::lock_guard hold(logins_lock);
+            logins[authority(g_uri_get_host(uri), port_of(uri))] = ProxyLogin{g_uri_get_user(uri), password ? password : ""};
+        }
+        g_autoptr(GUri) bare = g_uri_build(G_URI_FLAGS_NONE, g_uri_get_scheme(uri), nullptr, g_uri_get_host(uri),
+                                           g_uri_get_port(uri), "", nullptr, nullptr);
+        g_free(*proxy);
+        *proxy = g_uri_to_string(bare);
+    }
+    return proxies;
+}
+
 }  // namespace
+
+std::optional<ProxyLogin> proxy_login(std::string_view host, int port) {
+    std::lock_guard hold(logins_lock);
+    auto it = logins.find(authority(host, port));
+    if (it == logins.end()) return std::nullopt;
+    return it->second;
+}
 
 }  // namespace corvanta
 
@@ -77,7 +118,8 @@ static void corvanta_loopback_direct_resolver_class_init(CorvantaLoopbackDirectR
 
 static gchar** resolver_lookup(GProxyResolver* resolver, const gchar* uri, GCancellable* cancellable, GError** error) {
     if (corvanta::is_loopback_url(uri)) return corvanta::direct_only();
-    return g_proxy_resolver_lookup(CORVANTA_LOOPBACK_DIRECT_RESOLVER(resolver)->system, uri, cancellable, error);
+    return corvanta::without_logins(
+        g_proxy_resolver_lookup(CORVANTA_LOOPBACK_DIRECT_RESOLVER(resolver)->system, uri, cancellable, error));
 }
 
 static void system_answered(GObject* source, GAsyncResult* result, gpointer data) {
@@ -87,7 +129,7 @@ static void system_answered(GObject* source, GAsyncResult* result, gpointer data
     if (proxies == nullptr)
         g_task_return_error(task, error);
     else
-        g_task_return_pointer(task, proxies, reinterpret_cast<GDestroyNotify>(g_strfreev));
+        g_task_return_pointer(task, corvanta::without_logins(proxies), reinterpret_cast<GDestroyNotify>(g_strfreev));
 }
 
 static void resolver_lookup_async(GProxyResolver* resolver, const gchar* uri, GCancellable* cancellable,

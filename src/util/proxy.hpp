@@ -30,12 +30,25 @@ bool is_loopback_url(std::string_view url);
 
 // A proxy resolver that answers "direct://" for loopback addresses and asks
 // the system's default resolver (proxy variables, desktop settings, PAC) for
-// any other. A new reference.
+// any other. A login in a proxy's address ("http://user:secret@proxy:3128")
+// is kept out of the address it answers and given when that proxy asks for
+// it (proxy_login below): with the login in the address, libsoup answers the
+// proxy's challenge by tunnelling to the proxy's own address. A new reference.
 GProxyResolver* new_loopback_direct_resolver();
 
+struct ProxyLogin {
+    std::string user;
+    std::string password;
+    bool operator==(const ProxyLogin&) const = default;
+};
+
+// The login the system's settings name for the proxy at `host`:`port`, once
+// a resolver above has answered with that proxy.
+std::optional<ProxyLogin> proxy_login(std::string_view host, int port);
+
 // The proxy through which the system's settings reach an address: the
-// proxy's own address ("http://proxy:3128", "socks5://…"), or nothing for a
-// direct connection. Where the settings name several, the first, which they
+// proxy's own address ("http://proxy:3128", "socks5://…"; its login, if any,
+// left to proxy_login), or nothing for a direct connection. Where the settings name several, the first, which they
 // prefer.
 using ProxyAnswer = Result<std::optional<std::string>>;
 

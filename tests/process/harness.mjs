@@ -141,9 +141,11 @@ export function accepts(host, port) {
 
 // A listener of the test's on 127.0.0.1 that notes the head of every request
 // it is handed and answers 502: `lines()` gives each head's first line (for a
-// proxy: "GET http://host/path HTTP/1.1", or "CONNECT host:443 HTTP/1.1").
+// proxy: "GET http://host/path HTTP/1.1", or "CONNECT host:443 HTTP/1.1"),
+// `heads()` the whole heads. With `asksLogin`, as a proxy that wants a login,
+// it answers a request without Proxy-Authorization with a Basic challenge.
 // It closes when the test ends.
-export async function countingListener(t) {
+export async function countingListener(t, { asksLogin = false } = {}) {
   const heads = [];
   const sockets = new Set();
   const server = createServer((socket) => {
@@ -155,9 +157,12 @@ export async function countingListener(t) {
       text += chunk.toString('latin1');
       const end = text.indexOf('\r\n\r\n');
       if (end < 0) return;
-      heads.push(text.slice(0, end));
+      const head = text.slice(0, end);
+      heads.push(head);
       text = text.slice(end + 4);
-      socket.end('HTTP/1.1 502 Bad Gateway\r\ncontent-length: 0\r\nconnection: close\r\n\r\n');
+      if (asksLogin && !/^proxy-authorization:/im.test(head))
+        socket.write('HTTP/1.1 407 Proxy Authentication Required\r\nproxy-authenticate: Basic realm="institution"\r\ncontent-length: 0\r\n\r\n');
+      else socket.end('HTTP/1.1 502 Bad Gateway\r\ncontent-length: 0\r\nconnection: close\r\n\r\n');
     });
   });
   await new Promise((done) => server.listen(0, '127.0.0.1', done));
@@ -166,7 +171,7 @@ export async function countingListener(t) {
     return new Promise((done) => server.close(done));
   });
   const { port } = server.address();
-  return { port, url: `http://127.0.0.1:${port}`, lines: () => heads.map((head) => head.split('\r\n')[0]) };
+  return { port, url: `http://127.0.0.1:${port}`, heads: () => [...heads], lines: () => heads.map((head) => head.split('\r\n')[0]) };
 }
 
 // The mapped top-level windows of process `pid` on `display`: [{ id, title, width, height }].

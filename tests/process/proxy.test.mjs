@@ -118,3 +118,27 @@ for (const setting of proxySettings) {
       assert.ok(asked.includes(path), `the engine was asked for ${path}: ${JSON.stringify(asked)}`);
   });
 }
+
+// An institution's proxy that asks for a login gets the one its address in the
+// proxy variables names, and what the page asks of the platform still goes to
+// the platform, not to the proxy's own address.
+test('a proxy that asks for a login gets the one its variable names, and tunnels to the platform', { timeout: TEST_TIMEOUT }, async (t) => {
+  const proxy = await countingListener(t, { asksLogin: true });
+  const named = proxy.url.replace('http://', 'http://us%40er:se%3Acret@');
+  const env = Object.fromEntries(['http_proxy', 'https_proxy'].flatMap((name) => [name, name.toUpperCase()]).map((name) => [name, named]));
+  const shell = launch(t, { bin: FAULT_BIN, dir: tempDir(t), env: { ...env, no_proxy: '', NO_PROXY: '' } });
+  await shell.waitForMainOnly();
+  await shell.waitForPage('document.readyState', (state) => state === 'complete', 'the page to load');
+  const { platformBase } = await shell.page('window.__TRENQ__');
+  const platform = new URL(platformBase);
+  const tunnel = `CONNECT ${platform.hostname}:${platform.port || 443} HTTP/1.1`;
+  await shell.page(`fetch('${platformBase}/billing/balance').catch(() => null); 0`);
+  const login = /^proxy-authorization: Basic dXNAZXI6c2U6Y3JldA==$/im; // us@er:se:cret
+  await waitFor(() => proxy.heads().some((head) => login.test(head)), {
+    what: 'the login at the proxy',
+    describe: () => `proxy saw: ${JSON.stringify(proxy.heads())}\n${shell.describe()}`,
+  });
+  // WebKit may open more than one connection; each tunnels to the platform.
+  assert.deepEqual([...new Set(proxy.lines())], [tunnel], 'every request tunnels to the platform');
+  assert.doesNotMatch(proxy.heads()[0], /proxy-authorization/i, 'the login is given only when the proxy asks');
+});

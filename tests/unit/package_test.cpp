@@ -240,6 +240,34 @@ TEST_F(PackageDownloads, AsksFor8MiBRangesInOrderAndStoresTheFileReadOnly) {
     }
 }
 
+// An institution's proxy that asks for a login gets the one the proxy's
+// address in the settings names, and the tunnel still leads to the platform.
+TEST_F(PackageDownloads, AProxyThatAsksForALoginGetsTheOneItsSettingsNameAndTunnelsToThePlatform) {
+    TestServer proxy{[](const Request& request, Reply& reply) {
+        if (request.header("proxy-authorization").empty())
+            reply.send_answer(407, "", {{"Proxy-Authenticate", "Basic realm=\"institution\""}});
+        else
+            reply.send_answer(502, "");
+    }};
+    const std::string address = "http://us%40er:se%3Acret@127.0.0.1:" + std::to_string(proxy.port());
+    setenv("https_proxy", address.c_str(), 1);
+    setenv("no_proxy", "", 1);
+    DownloadJob through = job(ref());
+    through.url = content_url("https://platform.test/api", "ds_1");
+    EXPECT_FALSE(download(through).ok());
+    unsetenv("https_proxy");
+    unsetenv("no_proxy");
+
+    const auto asked = proxy.requests();
+    ASSERT_GE(asked.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(asked[i].method, "CONNECT");
+        EXPECT_EQ(asked[i].target, "platform.test:443");
+    }
+    EXPECT_EQ(asked[0].header("proxy-authorization"), "");
+    EXPECT_EQ(asked[1].header("proxy-authorization"), "Basic dXNAZXI6c2U6Y3JldA==");  // us@er:se:cret
+}
+
 TEST_F(PackageDownloads, WithoutATokenNoAuthorizationIsSentAndTheNameFallsBack) {
     PackageRef r = ref();
     r.token.reset();

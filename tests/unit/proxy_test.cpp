@@ -80,14 +80,15 @@ TEST(LoopbackDirectResolver, LoopbackGoesDirectOtherHostsAskTheSystem) {
 // the preferred proxy, or none for a direct connection.
 TEST(AskProxyFor, AnswersTheSystemsProxyOrNoneForDirectConnections) {
     setenv("http_proxy", "http://127.0.0.1:9", 1);
-    setenv("https_proxy", "http://user:secret@127.0.0.1:8", 1);
+    setenv("https_proxy", "http://us%40er:se%3Acret@127.0.0.1:8", 1);
     setenv("no_proxy", "direct.test", 1);
     struct Case {
         std::string url;
         std::optional<std::string> proxy;
     };
     const std::vector<Case> cases = {
-        {"https://platform.test/api", "http://user:secret@127.0.0.1:8"},
+        // The login stays out of the address, for the proxy to be given when it asks.
+        {"https://platform.test/api", "http://127.0.0.1:8"},
         {"http://platform.test/api", "http://127.0.0.1:9"},
         {"https://direct.test/api", std::nullopt},
         {"http://127.0.0.1:8790/api", std::nullopt},
@@ -99,6 +100,8 @@ TEST(AskProxyFor, AnswersTheSystemsProxyOrNoneForDirectConnections) {
         ASSERT_TRUE(answer->ok()) << c.url << ": " << answer->error();
         EXPECT_EQ(**answer, c.proxy) << c.url;
     }
+    EXPECT_EQ(proxy_login("127.0.0.1", 8), (ProxyLogin{"us@er", "se:cret"}));
+    EXPECT_EQ(proxy_login("127.0.0.1", 9), std::nullopt);
     unsetenv("http_proxy");
     unsetenv("https_proxy");
     unsetenv("no_proxy");
