@@ -50,17 +50,16 @@ std::string authority(std::string_view host, int port) { return std::string(host
 
 int port_of(GUri* uri) {
     if (g_uri_get_port(uri) > 0) return g_uri_get_port(uri);
-    const char* scheme = g_uri_get_scheme(uri);
-    if (g_str_equal(scheme, "https")) return 443;
-    if (g_str_has_prefix(scheme, "socks")) return 1080;
-    return 80;
+    return g_str_equal(g_uri_get_scheme(uri), "https") ? 443 : 80;
 }
 
-// Takes any login out of each proxy's address, keeping it for proxy_login.
+// Takes any login out of each HTTP proxy's address, keeping it for
+// proxy_login. A SOCKS proxy keeps it: it asks with no challenge to answer.
 gchar** without_logins(gchar** proxies) {
     for (gchar** proxy = proxies; proxies != nullptr && *proxy != nullptr; ++proxy) {
         g_autoptr(GUri) uri = g_uri_parse(*proxy, G_URI_FLAGS_HAS_PASSWORD, nullptr);
         if (uri == nullptr || g_uri_get_user(uri) == nullptr || g_uri_get_host(uri) == nullptr) continue;
+        if (!g_str_equal(g_uri_get_scheme(uri), "http") && !g_str_equal(g_uri_get_scheme(uri), "https")) continue;
         const char* password = g_uri_get_password(uri);
         {
             std::lock_guard hold(logins_lock);

@@ -102,6 +102,14 @@ TEST(AskProxyFor, AnswersTheSystemsProxyOrNoneForDirectConnections) {
     }
     EXPECT_EQ(proxy_login("127.0.0.1", 8), (ProxyLogin{"us@er", "se:cret"}));
     EXPECT_EQ(proxy_login("127.0.0.1", 9), std::nullopt);
+
+    // A SOCKS proxy asks with no challenge to answer: its login stays.
+    setenv("https_proxy", "socks5://us:cret@127.0.0.1:7", 1);
+    std::optional<ProxyAnswer> socks;
+    ask_proxy_for("https://platform.test/api", [&](ProxyAnswer given) { socks.emplace(std::move(given)); });
+    while (!socks) g_main_context_iteration(nullptr, TRUE);
+    ASSERT_TRUE(socks->ok()) << socks->error();
+    EXPECT_EQ(**socks, "socks5://us:cret@127.0.0.1:7");
     unsetenv("http_proxy");
     unsetenv("https_proxy");
     unsetenv("no_proxy");
