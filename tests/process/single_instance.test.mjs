@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { FAULT_BIN, launch, privateDisplay, sessionBus, tempDir, waitFor } from './harness.mjs';
 import { committedProjects, dataDirOf, saveAndCommit } from './storage.mjs';
-import { inputFocus, setInputFocus } from './x11.mjs';
+import { inputFocus, setInputFocus, startupId } from './x11.mjs';
 
 const TEST_TIMEOUT = 90_000;
 const NO_FOCUS = 0;
@@ -123,4 +123,30 @@ test('shells of different homes on one session bus never meet', { timeout: TEST_
   await waitFor(async () => (await inputFocus(display)) === mains[1].id, {
     what: "the main window of the launch's own home to come to the front",
   });
+});
+
+// The activation token of a second launch reaches the window it brings to
+// the front: XDG_ACTIVATION_TOKEN where the launcher is a Wayland desktop,
+// DESKTOP_STARTUP_ID where it is an X11 one. Under X11 the window then
+// carries the token as its startup id.
+const launchTokens = [
+  { variable: 'XDG_ACTIVATION_TOKEN', token: 'wayland-launcher-token-1' },
+  { variable: 'DESKTOP_STARTUP_ID', token: 'x11-launcher/corvanta/2-0_TIME4242' },
+];
+
+test('a second launch hands its activation token on to the window it brings to the front', { timeout: TEST_TIMEOUT }, async (t) => {
+  const dir = tempDir(t);
+  const display = await privateDisplay(t);
+  const env = sessionEnv(display, await sessionBus(t));
+  const first = launch(t, { dir, env });
+  const main = await first.waitForMainOnly();
+
+  for (const { variable, token } of launchTokens) {
+    const second = launch(t, { dir, env: { ...env, [variable]: token } });
+    assert.equal((await second.waitForExit()).code, 0, second.describe());
+    await waitFor(async () => (await startupId(main.id, display)) === token, {
+      what: `the token of ${variable} to reach the main window`,
+      describe: async () => `its startup id: ${await startupId(main.id, display)}`,
+    });
+  }
 });

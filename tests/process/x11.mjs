@@ -10,7 +10,9 @@
 // - to read and set the input focus: with no window manager, a window that
 //   is brought to the front takes it itself;
 // - to read a window's class (WM_CLASS), by which the desktop matches it to
-//   its application's entry.
+//   its application's entry;
+// - to read a window's startup id (_NET_STARTUP_ID): the activation token
+//   with which it was brought to the front, by which a window manager lets it.
 // Each works on DISPLAY, or on the display it is given.
 import { readFileSync } from 'node:fs';
 import { connect } from 'node:net';
@@ -227,6 +229,17 @@ export async function windowClass(window, display = process.env.DISPLAY) {
   try {
     const value = await property(connection, window, WM_CLASS);
     return value ? value.toString('latin1').split('\0').slice(0, 2) : null;
+  } finally {
+    connection.socket.destroy();
+  }
+}
+
+// A window's startup id (_NET_STARTUP_ID), or null when it has none or is gone.
+export async function startupId(window, display = process.env.DISPLAY) {
+  const connection = await open(display);
+  try {
+    const value = await property(connection, window, await internAtom(connection, '_NET_STARTUP_ID'));
+    return value ? value.toString('utf8') : null;
   } finally {
     connection.socket.destroy();
   }
