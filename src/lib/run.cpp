@@ -62,14 +62,12 @@ bool prepare_inspector_environment() {
 // One Corvanta a user: a launch that finds one running asks it to bring its
 // window to the front and ends, having started no engine and opened no page.
 // Decided before anything of the user's is touched. Answers the hold of the
-// shell that goes on, if the lock could be had at all.
+// shell that goes on. A data folder where the lock cannot be made ends
+// start-up: without the lock two shells would run on one page storage, which
+// could not keep the user's work in that folder anyway.
 std::shared_ptr<desktop::InstanceHold> become_the_one_instance() {
     auto claim = desktop::claim_instance(desktop::web_data_dir());
-    if (!claim) {
-        std::fprintf(stderr, "[shell] cannot tell whether %s is already running: %s\n", PRODUCT_NAME.data(),
-                     claim.error().c_str());
-        return nullptr;
-    }
+    if (!claim) fail_startup("[shell] cannot use the data folder: " + claim.error());
     if (claim->hold) return claim->hold;
     if (claim->handed_over) {
         std::fprintf(stderr, "[shell] %s is already running: its window was brought to the front\n", PRODUCT_NAME.data());
@@ -120,7 +118,7 @@ void run(const StartupSteps& steps) {
     desktop::AppBuilder builder;
     register_plugins(builder);
     choose_web_proxy(builder);
-    if (instance) builder.single_instance(std::move(instance), {std::string(MAIN_LABEL), std::string(SPLASH_LABEL)});
+    builder.single_instance(std::move(instance), {std::string(MAIN_LABEL), std::string(SPLASH_LABEL)});
 
     auto engine = std::make_shared<Engine>();
     engine->data_root = resolve_data_root();

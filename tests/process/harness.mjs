@@ -459,9 +459,10 @@ export function tempDir(t) {
 //   dir        the launch's directory, holding HOME and the data root; pass
 //              one from tempDir(t) to give several launches the same data
 //              root (default: a fresh one)
+//   user       { uid, gid } to run the shell as (default: the test's own)
 // The shell also inherits, as descriptor 3, a file it must not hand on to the
 // engine: `shell.inheritedPath` names it.
-export function launch(t, { scenario = {}, env = {}, args = [], bin = SHELL_BIN, engineBin = ENGINE_BIN, cwd, dir } = {}) {
+export function launch(t, { scenario = {}, env = {}, args = [], bin = SHELL_BIN, engineBin = ENGINE_BIN, cwd, dir, user } = {}) {
   dir ??= tempDir(t);
   launches += 1;
   const name = `${launches}`;
@@ -501,6 +502,7 @@ export function launch(t, { scenario = {}, env = {}, args = [], bin = SHELL_BIN,
       // given the shell's stdin would show it.
       stdio: ['pipe', 'pipe', 'pipe', inherited],
       detached: true, // a group of its own, so cleanup reaches the web view helpers too
+      ...user,
     });
   } finally {
     closeSync(inherited);

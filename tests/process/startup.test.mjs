@@ -1,9 +1,11 @@
 // Start-up of the shell: what it prints on the way to a healthy engine, and
 // how a start-up step that fails ends the process.
 import assert from 'node:assert/strict';
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { test } from 'node:test';
-import { FAULT_BIN, launch, parentOf } from './harness.mjs';
+import { FAULT_BIN, launch, parentOf, tempDir } from './harness.mjs';
+import { DATA_DIR, dataDirOf } from './storage.mjs';
 
 const TEST_TIMEOUT = 30_000;
 
@@ -56,6 +58,62 @@ for (const { fault, checkStderr } of startupFaults) {
     assert.equal(shell.stdout, '');
     assert.equal(existsSync(shell.dataRoot), false, 'the engine was never looked for');
     assert.equal(existsSync(shell.recordPath), false, 'no engine ran');
+  });
+}
+
+// A data folder that the shell cannot write ends start-up, with status 101,
+// before the engine is looked for and before page storage is touched: a
+// shell without its lock would run beside another on the same projects. The
+// tests run as root, whom permissions do not stop, so the folder is made
+// unusable in ways that stop root too, and once for a user of its own.
+const NOBODY = { uid: 65534, gid: 65534 }; // Debian's nobody and nogroup
+const unusableDataFolders = [
+  {
+    name: 'a file stands where its parent folder should be',
+    prepare: (home) => {
+      mkdirSync(join(home, '.local'));
+      writeFileSync(join(home, '.local', 'share'), '');
+    },
+    failing: DATA_DIR,
+    error: 'Not a directory (os error 20)',
+  },
+  {
+    name: 'a folder stands where its lock should be',
+    prepare: (home) => mkdirSync(join(home, DATA_DIR, 'instance.lock'), { recursive: true }),
+    failing: `${DATA_DIR}/instance.lock`,
+    error: 'Is a directory (os error 21)',
+  },
+  {
+    name: 'the folder belongs to another user',
+    prepare: (home, dir) => {
+      mkdirSync(join(home, DATA_DIR), { recursive: true });
+      // The user reaches the folder, and nothing in it.
+      for (const path of [dir, home, join(home, '.local'), join(home, '.local', 'share')]) chmodSync(path, 0o755);
+      chmodSync(join(home, DATA_DIR), 0o700);
+    },
+    user: NOBODY,
+    failing: `${DATA_DIR}/instance.lock`,
+    error: 'Permission denied (os error 13)',
+  },
+];
+
+for (const { name, prepare, user, failing, error } of unusableDataFolders) {
+  test(`a data folder that cannot be used ends start-up with status 101 (${name})`, { timeout: TEST_TIMEOUT }, async (t) => {
+    const dir = tempDir(t);
+    const home = join(dir, 'home');
+    mkdirSync(home);
+    prepare(home, dir);
+    const folder = dataDirOf(dir);
+    const before = existsSync(folder) ? readdirSync(folder) : null;
+
+    const shell = launch(t, { dir, user });
+    const exit = await shell.waitForExit();
+    assert.deepEqual({ code: exit.code, signal: exit.signal }, { code: 101, signal: null }, shell.describe());
+    assert.deepEqual(shell.lines('stderr'), [`[shell] cannot use the data folder: ${join(home, failing)}: ${error}`]);
+    assert.equal(shell.stdout, '');
+    assert.equal(existsSync(shell.dataRoot), false, 'the engine was never looked for');
+    assert.equal(existsSync(shell.recordPath), false, 'no engine ran');
+    assert.deepEqual(existsSync(folder) ? readdirSync(folder) : null, before, 'page storage was never touched');
   });
 }
 
