@@ -62,6 +62,9 @@ test('the desktop entry is valid and starts the installed program with its icon'
   assert.ok(entry.get('Categories').split(';').includes('Science'), entry.get('Categories'));
   // The class the windows carry names the entry.
   assert.equal(entry.get('StartupWMClass'), APP_ID);
+  // The launcher shows that the program is starting until its first window
+  // appears, and hands it the activation token.
+  assert.equal(entry.get('StartupNotify'), 'true');
 });
 
 test('the metainfo is valid, launches the desktop entry and has a release of the project version', async () => {
