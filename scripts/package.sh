@@ -7,6 +7,9 @@ cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
 PACKAGE_DIR=$(realpath -m "${PACKAGE_DIR:-$BUILD_DIR}")
 mkdir -p "$PACKAGE_DIR"
+# The folders CPack lays out take their modes from the umask: the package's
+# must be Debian's (0755) whatever the packager's.
+umask 022
 log="$PACKAGE_DIR/package.log"
 if ! cpack --config "$BUILD_DIR/CPackConfig.cmake" -B "$PACKAGE_DIR" >"$log" 2>&1; then
   cat "$log" >&2

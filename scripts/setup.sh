@@ -14,7 +14,7 @@ APT_PACKAGES=(
   libgtest-dev googletest
   xvfb xauth x11-utils xdotool imagemagick weston dbus
   chromium fonts-noto-cjk fonts-noto-color-emoji
-  desktop-file-utils appstream dpkg-dev file
+  desktop-file-utils appstream dpkg-dev file lintian
 )
 
 SUDO=""

@@ -7,7 +7,8 @@ import { mkdirSync, mkdtempSync, readFileSync, realpathSync, renameSync, rmSync,
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { ENGINE_BIN, MAIN, isWindow, launch, tempDir } from './harness.mjs';
+import { gunzipSync } from 'node:zlib';
+import { ENGINE_BIN, MAIN, REPO_DIR, isWindow, launch, tempDir } from './harness.mjs';
 import { APP_ID, desktopEntry, install, pngHeader, projectVersion, run, treeOf } from './install.mjs';
 import { windowClass } from './x11.mjs';
 import { mainWindowSession } from '../webkit/shell.mjs';
@@ -16,6 +17,7 @@ import { freePort } from '../e2e/serve.mjs';
 const TEST_TIMEOUT = 60_000;
 const ENTRY = `share/applications/${APP_ID}.desktop`;
 const METAINFO = `share/metainfo/${APP_ID}.metainfo.xml`;
+const MANUAL = 'share/man/man1/corvanta.1.gz';
 const ICON_SIZES = [16, 22, 24, 32, 48, 64, 96, 128, 256, 512];
 const icon = (size) => `share/icons/hicolor/${size}x${size}/apps/${APP_ID}.png`;
 
@@ -34,6 +36,9 @@ test('an install lays down the program, its resources, the desktop entry, the ic
     ENTRY,
     ...ICON_SIZES.map(icon).sort(),
     METAINFO,
+    'share/doc/corvanta/changelog.gz',
+    'share/doc/corvanta/copyright',
+    MANUAL,
   ].sort());
   assert.ok(statSync(join(tree, 'bin/corvanta')).mode & 0o111, 'the program is executable');
   // The folder a packaged engine goes into, empty: no engine comes with the program.
@@ -57,6 +62,9 @@ test('the desktop entry is valid and starts the installed program with its icon'
   assert.ok(entry.get('Categories').split(';').includes('Science'), entry.get('Categories'));
   // The class the windows carry names the entry.
   assert.equal(entry.get('StartupWMClass'), APP_ID);
+  // The launcher shows that the program is starting until its first window
+  // appears, and hands it the activation token.
+  assert.equal(entry.get('StartupNotify'), 'true');
 });
 
 test('the metainfo is valid, launches the desktop entry and has a release of the project version', async () => {
@@ -90,6 +98,19 @@ test('every installed icon is as large as its folder says', () => {
     sizes.push(Number(width));
   }
   for (const size of [16, 24, 32, 48, 64, 128, 256, 512]) assert.ok(sizes.includes(size), `an icon of ${size} pixels`);
+});
+
+test('the manual page names the environment variables the README names', () => {
+  const page = gunzipSync(readFileSync(join(tree, MANUAL))).toString('utf8');
+  const section = (text, start, end) => text.slice(text.indexOf(start), text.indexOf(end, text.indexOf(start)));
+  // The names each entry of the page's ENVIRONMENT section begins with.
+  const environment = section(page, '.SH ENVIRONMENT', '\n.SH ');
+  const inPage = [...environment.matchAll(/^\.(?:TP|TQ)\n\.B (\S+)$/gm)].map((match) => match[1]);
+  // The first column of the README's table of variables.
+  const readme = section(readFileSync(join(REPO_DIR, 'README.md'), 'utf8'), '## Running with an engine', '\n## ');
+  const inReadme = [...readme.matchAll(/^\| (`[^|]*)\|/gm)].flatMap((row) => [...row[1].matchAll(/`([^`]+)`/g)].map((match) => match[1]));
+  assert.ok(inReadme.includes('TRENQ_ENGINE_BIN') && inReadme.includes('no_proxy'), `the README's variables: ${inReadme}`);
+  assert.deepEqual(inPage.sort(), inReadme.sort());
 });
 
 // The splash stays up this long, so that its class can be read.

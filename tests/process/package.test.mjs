@@ -1,13 +1,17 @@
 // The Debian package that `make package` builds from the product build: its
-// file name, its control fields and its files.
+// file name, its control fields, its files and what Debian's checker,
+// lintian, says of it.
 import assert from 'node:assert/strict';
-import { readdirSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
-import { test } from 'node:test';
-import { BUILD_DIR, REPO_DIR, tempDir } from './harness.mjs';
-import { install, projectVersion, run, treeOf } from './install.mjs';
+import { gunzipSync } from 'node:zlib';
+import { after, before, test } from 'node:test';
+import { BUILD_DIR, REPO_DIR } from './harness.mjs';
+import { APP_ID, install, projectVersion, run, treeOf } from './install.mjs';
 
 const TEST_TIMEOUT = 120_000;
+const DOC = 'usr/share/doc/corvanta';
 
 // The fields of a control file; a continued field keeps its lines.
 function controlFields(text) {
@@ -23,15 +27,44 @@ function controlFields(text) {
   return fields;
 }
 
+// The paragraphs of a control-like file (a machine-readable copyright), each
+// as its fields.
+const paragraphs = (text) => text.split(/\n\s*\n/).filter((part) => part.trim()).map(controlFields);
+
 // The package names a Depends field asks for (alternatives included).
 const dependencyNames = (depends) => depends.split(/[,|]/).map((part) => part.trim().split(/[\s(]/)[0]);
 
-test('make package builds the install tree under /usr as a Debian package', { timeout: TEST_TIMEOUT }, async (t) => {
-  const dir = tempDir(t);
-  const { stdout } = await run(join(REPO_DIR, 'scripts/package.sh'), [], {
-    env: { ...process.env, BUILD_DIR, PACKAGE_DIR: join(dir, 'out') },
-  });
-  const deb = /^The package: (.*)$/m.exec(stdout)?.[1];
+// The release entries of the metainfo, newest first: version, date and the
+// text of what changed.
+function metainfoReleases() {
+  const text = readFileSync(join(REPO_DIR, 'data', `${APP_ID}.metainfo.xml`), 'utf8');
+  return [...text.matchAll(/<release version="([^"]+)" date="([^"]+)">([\s\S]*?)<\/release>/g)].map(
+    ([, version, date, body]) => ({ version, date, changes: body.replace(/<[^>]*>/g, ' ').replace(/\s+/g, ' ').trim() }),
+  );
+}
+
+// One package, built once into a temporary folder (with its files unpacked
+// beside it) for every test here. It is built under a umask that grants
+// nobody else anything, so that the modes it carries are its own.
+const dir = mkdtempSync(join(tmpdir(), 'corvanta-package-'));
+const unpacked = join(dir, 'unpacked');
+let deb;
+let stdout;
+before(async () => {
+  const umask = process.umask(0o077);
+  try {
+    ({ stdout } = await run(join(REPO_DIR, 'scripts/package.sh'), [], {
+      env: { ...process.env, BUILD_DIR, PACKAGE_DIR: join(dir, 'out') },
+    }));
+  } finally {
+    process.umask(umask);
+  }
+  deb = /^The package: (.*)$/m.exec(stdout)?.[1];
+  if (deb) await run('dpkg-deb', ['-x', deb, unpacked]);
+}, { timeout: TEST_TIMEOUT });
+after(() => rmSync(dir, { recursive: true, force: true }));
+
+test('make package builds the install tree under /usr as a Debian package', { timeout: TEST_TIMEOUT }, async () => {
   assert.ok(deb, `the script says where the package is:\n${stdout}`);
   const version = projectVersion();
   const architecture = (await run('dpkg', ['--print-architecture'])).stdout.trim();
@@ -47,6 +80,8 @@ test('make package builds the install tree under /usr as a Debian package', { ti
   for (const library of [/^libwebkit2gtk-4\.1-0(t64)?$/, /^libgtk-3-0(t64)?$/, /^libsoup-3\.0-0(t64)?$/]) {
     assert.ok(depends.some((name) => library.test(name)), `Depends names ${library}: ${fields.get('Depends')}`);
   }
+  // And what the program runs: the URL opener it hands the platform's pages to.
+  assert.ok(depends.includes('xdg-utils'), `Depends names xdg-utils: ${fields.get('Depends')}`);
   const [synopsis, ...long] = fields.get('Description').split('\n');
   assert.match(synopsis, /\S/);
   assert.match(long.join(' '), /research question into an analysis report/);
@@ -56,9 +91,86 @@ test('make package builds the install tree under /usr as a Debian package', { ti
   const listing = (await run('dpkg-deb', ['-c', deb])).stdout.trim().split('\n').map((line) => line.split(/\s+/));
   assert.deepEqual(listing.map((columns) => columns[5]).sort(), ['./usr/', ...installed.map((path) => `./usr/${path}`)].sort());
   assert.deepEqual([...new Set(listing.map((columns) => columns[1]))], ['root/root']);
+  // Readable by everyone, whoever packed it: folders 0755, files 0644, the program 0755.
+  const modes = Object.fromEntries(listing.map((columns) => [columns[5], columns[0]]));
+  for (const [path, mode] of Object.entries(modes)) {
+    const wanted = path.endsWith('/') ? 'drwxr-xr-x' : path === './usr/bin/corvanta' ? '-rwxr-xr-x' : '-rw-r--r--';
+    assert.equal(mode, wanted, path);
+  }
 
   // No maintainer scripts: installing, upgrading or removing the package
   // runs nothing of ours, so each user's projects and data root stay as they are.
   await run('dpkg-deb', ['--control', deb, join(dir, 'control')]);
   assert.deepEqual(readdirSync(join(dir, 'control')).sort(), ['control', 'md5sums']);
+});
+
+test('lintian finds no error in the package, and the program is hardened', { timeout: TEST_TIMEOUT }, async (t) => {
+  assert.ok(deb, 'the package is built');
+  // lintian ends with a failure status when it finds an error; its findings
+  // are what counts.
+  const { stdout: findings } = await run('lintian', ['--display-info', deb]).catch((failure) => failure);
+  const tags = findings
+    .split('\n')
+    .map((line) => /^([EWIPX]): corvanta(?: [a-z]+)?: (\S+)(.*)$/.exec(line))
+    .filter(Boolean)
+    .map(([line, level, tag]) => ({ line, level, tag }));
+  // Warnings and notes are shown, not failed on.
+  for (const { line, level } of tags) if (level !== 'E') t.diagnostic(line);
+  assert.deepEqual(tags.filter(({ level }) => level === 'E').map(({ line }) => line), [], 'no error');
+  // Fortified functions, read-only relocations bound at start-up, and the rest.
+  assert.deepEqual(tags.filter(({ tag }) => tag.startsWith('hardening-')).map(({ line }) => line), [], 'hardened');
+});
+
+test('the changelog has an entry for each release of the metainfo, newest first', () => {
+  const changelog = gunzipSync(readFileSync(join(unpacked, DOC, 'changelog.gz'))).toString('utf8');
+  const entries = changelog.split(/\n(?=\S)/).filter((entry) => entry.trim());
+  const releases = metainfoReleases();
+  assert.deepEqual(
+    entries.map((entry) => /^corvanta \(([^)]+)\) unstable; urgency=medium\n/.exec(entry)?.[1]),
+    releases.map(({ version }) => version),
+  );
+  assert.equal(releases[0].version, projectVersion());
+  entries.forEach((entry, at) => {
+    const [, ...lines] = entry.trimEnd().split('\n');
+    const trailer = lines.pop();
+    // What changed, as items of the entry.
+    const said = lines.map((line) => line.replace(/^\s+(?:[*-] )?/, '')).join(' ').replace(/\s+/g, ' ').trim();
+    assert.equal(said, releases[at].changes, releases[at].version);
+    assert.match(trailer, /^ -- Quillmoor <corvanta@quillmoor\.top> {2}\w{3}, \d{2} \w{3} \d{4} 00:00:00 \+0000$/);
+  });
+  const first = releases.at(-1);
+  assert.deepEqual(first && { version: first.version, date: first.date }, { version: '0.1.0', date: '2026-12-13' });
+  assert.match(entries.at(-1), / {2}Sun, 13 Dec 2026 00:00:00 \+0000/);
+});
+
+test('the copyright names the licence of the program and of everything it embeds', () => {
+  const text = readFileSync(join(unpacked, DOC, 'copyright'), 'utf8');
+  const [header, ...rest] = paragraphs(text);
+  assert.equal(header.get('Format'), 'https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/');
+  const files = rest.filter((fields) => fields.has('Files'));
+  const licences = new Map(rest.filter((fields) => !fields.has('Files')).map((fields) => [fields.get('License').split('\n')[0], fields]));
+
+  // The program itself, under the licence its metainfo names.
+  const metainfo = readFileSync(join(REPO_DIR, 'data', `${APP_ID}.metainfo.xml`), 'utf8');
+  const projectLicence = /<project_license>([^<]+)<\/project_license>/.exec(metainfo)[1];
+  assert.deepEqual({ files: files[0].get('Files'), license: files[0].get('License') }, { files: '*', license: projectLicence });
+
+  // Every npm package the interface's bundle can hold (the lock file's
+  // packages that are not only for development), and the JSON library
+  // compiled into the program.
+  const lock = JSON.parse(readFileSync(join(REPO_DIR, 'web', 'package-lock.json'), 'utf8'));
+  const bundled = Object.entries(lock.packages)
+    .filter(([path, entry]) => path.startsWith('node_modules/') && !entry.dev)
+    .map(([path]) => path.slice('node_modules/'.length));
+  assert.ok(bundled.includes('react') && bundled.includes('scheduler'), `the runtime packages: ${bundled}`);
+  const covered = files.flatMap((fields) => fields.get('Files').split(/\s+/));
+  for (const name of [...bundled.map((name) => `web/node_modules/${name}/*`), '/usr/include/nlohmann/*']) {
+    assert.ok(covered.includes(name), `the copyright covers ${name}`);
+  }
+  // Each with its copyright, and each licence with its text.
+  for (const fields of files) {
+    assert.match(fields.get('Copyright') ?? '', /\S/, fields.get('Files'));
+    const licence = fields.get('License');
+    assert.ok(licences.get(licence)?.get('License').split('\n').length > 1, `the text of ${licence}`);
+  }
 });
