@@ -3,7 +3,10 @@
 // Range, failures, and a fake engine that receives the import.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -31,6 +34,31 @@ using testing_support::PackageBytes;
 using testing_support::Reply;
 using testing_support::Request;
 using testing_support::TestServer;
+
+// While held, the calling thread is refused what the files' modes refuse an
+// ordinary user: root's override is dropped from its effective capabilities
+// (and raised again after), so that tests run as root see what users see.
+class AsAnOrdinaryUser {
+public:
+    AsAnOrdinaryUser() {
+        syscall(SYS_capget, &header_, held_);
+        __user_cap_data_struct dropped[2] = {held_[0], held_[1]};
+        dropped[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        syscall(SYS_capset, &header_, dropped);
+    }
+    ~AsAnOrdinaryUser() { syscall(SYS_capset, &header_, held_); }
+    AsAnOrdinaryUser(const AsAnOrdinaryUser&) = delete;
+    AsAnOrdinaryUser& operator=(const AsAnOrdinaryUser&) = delete;
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct held_[2]{};
+};
+
+unsigned mode_of(const fs::path& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
 
 // ---- names and places -------------------------------------------------------
 
@@ -461,13 +489,125 @@ TEST_F(PackageDownloads, APartialFileLeftByACrashIsResumedFromItsLastByte) {
     EXPECT_EQ(ranges_asked(), std::vector<std::string>{range(bytes_.size(), 24 * MiB - 1)});
 }
 
+TEST_F(PackageDownloads, AFinishThatCouldNotPlaceTheFileIsCompletedByTheNextDownload) {
+    AsAnOrdinaryUser user;
+    const PackageRef r = ref();
+    const fs::path dir = package_location(root_, r).dir;
+    fs::create_directories(dir / "pkg_1.zip" / "in the way");
+    const auto blocked = download(job(r));
+    ASSERT_FALSE(blocked.ok());
+    EXPECT_EQ(blocked.failure().code, "io_error");
+    EXPECT_TRUE(blocked.failure().message.starts_with("无法把数据包放到 " + (dir / "pkg_1.zip").string() + "："))
+        << blocked.failure().message;
+
+    // Out of the way: the next download places the partial file's bytes without a request.
+    fs::remove_all(dir / "pkg_1.zip");
+    server_.clear_requests();
+    const auto placed = download(job(r));
+    ASSERT_NO_FATAL_FAILURE(expect_stored(placed, r));
+    EXPECT_EQ(mode_of(placed->path), 0444u);
+    EXPECT_TRUE(ranges_asked().empty());
+}
+
+TEST_F(PackageDownloads, APartialFileLeftReadOnlyByAnOlderRunIsFinishedOrResumed) {
+    AsAnOrdinaryUser user;
+    struct Case {
+        std::string project;
+        uint64_t bytes;  // in the partial file
+        std::vector<std::string> ranges;
+    };
+    const std::vector<Case> cases = {
+        {"prj_complete", bytes_.size(), {}},
+        {"prj_begun", 3 * MiB + 17, {range(3 * MiB + 17, 8 * MiB - 1), range(8 * MiB, 16 * MiB - 1),
+                                     range(16 * MiB, 20 * MiB + 4)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.project);
+        server_.clear_requests();
+        const PackageRef r = ref(c.project);
+        const std::string partial = partial_path(package_location(root_, r).dir, r.sha256);
+        fs::create_directories(package_location(root_, r).dir);
+        std::ofstream(partial, std::ios::binary) << bytes_.slice(0, c.bytes);
+        fs::permissions(partial, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        const auto outcome = download(job(r));
+        expect_stored(outcome, r);
+        if (!outcome.ok()) continue;
+        EXPECT_EQ(mode_of(outcome->path), 0444u);
+        EXPECT_EQ(ranges_asked(), c.ranges);
+    }
+}
+
+// Whatever is planted in the package's directory, nothing outside it is
+// written, made, hashed through or made read-only, and the package is stored.
+TEST_F(PackageDownloads, LinksInThePackageDirectoryAreNeverFollowed) {
+    struct Outside {
+        fs::path dir;
+        ~Outside() {
+            std::error_code ignored;
+            fs::remove_all(dir, ignored);
+        }
+    };
+    char made[] = "/tmp/corvanta-outside-XXXXXX";
+    const Outside outside{mkdtemp(made)};
+    enum class Planted { SymbolicLink, HardLink, Directory };
+    struct Case {
+        std::string name;
+        Planted planted;
+        bool at_partial;         // at the partial file's name, else at the package's name
+        std::string target_bytes;  // "" with a link to nowhere
+    };
+    const std::string package = bytes_.slice(0, bytes_.size());
+    const std::vector<Case> cases = {
+        {"partial: a link to a file outside", Planted::SymbolicLink, true, "someone else's file"},
+        {"partial: a link to nowhere", Planted::SymbolicLink, true, ""},
+        {"partial: a hard link of a file outside", Planted::HardLink, true, "someone else's file"},
+        {"partial: a directory", Planted::Directory, true, ""},
+        {"package: a link to the package's bytes outside", Planted::SymbolicLink, false, package},
+        {"package: a hard link of the package's bytes outside", Planted::HardLink, false, package},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PackageRef r = ref("prj_planted_" + std::to_string(&c - cases.data()));
+        const fs::path dir = package_location(root_, r).dir;
+        fs::create_directories(dir);
+        const fs::path at = c.at_partial ? fs::path(partial_path(dir, r.sha256)) : dir / "pkg_1.zip";
+        const fs::path target = outside.dir / ("target_" + std::to_string(&c - cases.data()));
+        if (!c.target_bytes.empty()) {
+            std::ofstream(target, std::ios::binary) << c.target_bytes;
+            fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                        fs::perms::others_read);
+        }
+        if (c.planted == Planted::SymbolicLink) fs::create_symlink(target, at);
+        if (c.planted == Planted::HardLink) fs::create_hard_link(target, at);
+        if (c.planted == Planted::Directory) fs::create_directory(at);
+
+        const auto outcome = download(job(r));
+        expect_stored(outcome, r);
+        if (outcome.ok()) {
+            EXPECT_FALSE(outcome->reused);
+            EXPECT_EQ(fs::symlink_status(outcome->path).type(), fs::file_type::regular);
+        }
+        if (c.target_bytes.empty()) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+        } else {
+            EXPECT_TRUE(testing_support::read_file(target) == c.target_bytes) << "the file outside is unchanged";
+            EXPECT_EQ(mode_of(target), 0644u);
+        }
+    }
+}
+
 TEST_F(PackageDownloads, AStoredPackageIsReusedWithoutAnyRequest) {
     const PackageRef r = ref();
-    expect_stored(download(job(r)), r);
+    const auto first = download(job(r));
+    expect_stored(first, r);
+    // Made writable meanwhile: read-only for everyone again once it is reused.
+    fs::permissions(first->path, fs::perms::owner_write, fs::perm_options::add);
+    ASSERT_EQ(mode_of(first->path), 0644u);
     server_.clear_requests();
     const auto again = download(job(r));
     expect_stored(again, r);
     EXPECT_TRUE(again->reused);
+    EXPECT_EQ(mode_of(again->path), 0444u);
     EXPECT_TRUE(server_.requests().empty());
 }
 
