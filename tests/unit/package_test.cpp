@@ -82,9 +82,42 @@ TEST(PackageNames, SegmentsMadeFromIdsAreSafeAndStayDistinct) {
     };
     for (const auto& c : cases) EXPECT_EQ(safe_segment(c.id), c.segment) << c.id;
     EXPECT_NE(safe_segment("a/b"), safe_segment("a_b"));
-    // Long ids are cut at a whole character.
-    const std::string cut = safe_segment(std::string(199, 'x') + "数");
-    EXPECT_EQ(cut, std::string(199, 'x'));
+}
+
+TEST(PackageNames, SegmentsCutToFitKeepADigestOfTheWholeIdAndTheirExtension) {
+    // Cut at a whole character or escape to at most 200 bytes, then "%~" (never
+    // part of an uncut segment) and the first 16 digits of the id's SHA-256.
+    const auto digest = [](const std::string& id) { return "%~" + testing_support::sha256_hex(id).substr(0, 16); };
+    std::string han;
+    for (int i = 0; i < 70; ++i) han += "数";
+    const std::string a = std::string(200, 'x') + "A", b = std::string(200, 'x') + "B";
+    const std::string named = std::string(300, 'n') + ".zip";
+    struct Case {
+        std::string id, segment;
+    };
+    const std::vector<Case> cases = {
+        {std::string(200, 'x'), std::string(200, 'x')},
+        {a, std::string(182, 'x') + digest(a)},
+        {b, std::string(182, 'x') + digest(b)},
+        {named, std::string(178, 'n') + digest(named) + ".zip"},
+        {han, han.substr(0, 60 * 3) + digest(han)},
+        {std::string(70, '/'), [&] {
+             std::string escapes;
+             for (int i = 0; i < 60; ++i) escapes += "%2F";
+             return escapes + digest(std::string(70, '/'));
+         }()},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(safe_segment(c.id), c.segment) << c.id.size() << " bytes";
+        EXPECT_LE(safe_segment(c.id).size(), 200u);
+    }
+
+    // Packages whose ids differ only after their first 200 bytes keep a folder and a file each.
+    const PackageRef first{.project_id = "p", .dataset_id = "ds", .package_id = a, .sha256 = "ab"};
+    const PackageRef second{.project_id = "p", .dataset_id = "ds", .package_id = b, .sha256 = "ab"};
+    EXPECT_NE(package_location("/data", first).dir, package_location("/data", second).dir);
+    EXPECT_NE(safe_segment(fallback_file_name(first)), safe_segment(fallback_file_name(second)));
+    EXPECT_TRUE(safe_segment(fallback_file_name(first)).ends_with(".zip"));
 }
 
 TEST(PackageNames, AbbreviatedHashKeepsShortTextAndCutsLongOnes) {
