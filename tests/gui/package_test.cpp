@@ -5,7 +5,10 @@
 // chooses. Other windows are refused.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "../support/http_test_server.hpp"
@@ -209,6 +212,46 @@ TEST_F(Packages, ACopyGoesToTheChosenFolderUnderAFreeName) {
     EXPECT_EQ(cancelled, (json{{"ok", true}, {"path", nullptr}}));
     EXPECT_TRUE(hand.seen().found);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
+}
+
+TEST_F(Packages, NoCopyIsMadeOfAStoredFileThatIsNotThePackage) {
+    desktop::Window main = main_window();
+    const json stored = call_command(main, "package_download", ref("prj_gui_not_package")).value;
+    ASSERT_EQ(stored["ok"], true) << stored;
+    const std::string path = stored["path"];
+    const std::string outside = std::string(std::getenv("HOME")) + "/outside-package.zip";
+    struct Case {
+        std::string name;
+        std::function<void()> plant;
+    };
+    const std::vector<Case> cases = {
+        {"one byte changed, the size unchanged",
+         [&] {
+             fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+             std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+             file.seekp(5 * MiB);
+             file.put(static_cast<char>(~bytes_.slice(5 * MiB, 1)[0]));
+         }},
+        {"a link to the package's bytes outside",
+         [&] {
+             std::ofstream(outside, std::ios::binary) << bytes_.slice(0, bytes_.size());
+             fs::remove(path);
+             fs::create_symlink(outside, path);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.plant();
+        Hand hand(cancel);
+        const json answer = call_command(main, "package_copy", ref("prj_gui_not_package")).value;
+        EXPECT_EQ(answer, (json{{"ok", false},
+                                {"error",
+                                 {{"status", 0},
+                                  {"code", "no_package"},
+                                  {"message", "本机没有与交付描述一致的数据包，请重新下载"}}}}));
+        EXPECT_FALSE(hand.seen().found) << "no folder is asked for";
+    }
+    fs::remove(outside);
 }
 
 }  // namespace
