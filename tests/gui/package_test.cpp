@@ -42,9 +42,15 @@ protected:
 
     const PackageBytes bytes_{12 * MiB + 3};
     const std::string sha_ = bytes_.sha256();
+    // When set, the next answer ends after 3 MiB of its body.
+    std::atomic<bool> next_answer_short_ = false;
     TestServer platform_{[this](const Request& request, Reply& reply) {
-                             serve_package(request, reply, bytes_,
-                                           {.disposition = "attachment; filename=\"survey_extract.zip\""});
+                             ContentPlan plan{.disposition = "attachment; filename=\"survey_extract.zip\""};
+                             if (next_answer_short_.exchange(false)) {
+                                 plan.cut_after = 3 * MiB;
+                                 plan.then = ContentPlan::Then::Close;
+                             }
+                             serve_package(request, reply, bytes_, plan);
                          },
                          platform_port()};
 };
@@ -53,6 +59,7 @@ TEST_F(Packages, TheMainWindowDownloadsThePackageAndHearsItsProgress) {
     desktop::Window main = main_window();
     page_value(main, "window.__progress = []; window.addEventListener('corvanta:package-progress', "
                      "e => window.__progress.push(e.detail)); 0");
+    next_answer_short_ = true;  // the first range ends early once, and is resumed
     const CommandOutcome outcome = call_command(main, "package_download", ref("prj_gui_download"));
     ASSERT_TRUE(outcome.resolved) << outcome.value;
     const json& answer = outcome.value;
@@ -66,7 +73,7 @@ TEST_F(Packages, TheMainWindowDownloadsThePackageAndHearsItsProgress) {
     EXPECT_EQ(answer["size"], bytes_.size());
     EXPECT_EQ(answer["verified"], true);
     EXPECT_EQ(answer["reused"], false);
-    EXPECT_EQ(answer["resumed"], 0);
+    EXPECT_EQ(answer["resumed"], 1);
     EXPECT_EQ(testing_support::sha256_hex(read_file(path)), sha_);
     struct stat info {};
     ASSERT_EQ(stat(path.c_str(), &info), 0);
@@ -83,7 +90,18 @@ TEST_F(Packages, TheMainWindowDownloadsThePackageAndHearsItsProgress) {
     }));
     const json last = page_value(main, "window.__progress.at(-1)");
     EXPECT_EQ(last, (json{{"datasetId", "ds_gui"}, {"packageId", "pkg_gui"}, {"received", bytes_.size()},
-                          {"total", bytes_.size()}, {"resumed", 0}}));
+                          {"total", bytes_.size()}, {"resumed", 1}}));
+    // Every event before it tells the whole size while less is in, and counts the resume.
+    const json events = page_value(main, "window.__progress");
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_LT(events.front()["received"].get<uint64_t>(), bytes_.size());
+    for (size_t i = 0; i < events.size(); ++i) {
+        EXPECT_EQ(events[i]["total"], bytes_.size()) << events[i];
+        if (i > 0) {
+            EXPECT_GE(events[i]["received"], events[i - 1]["received"]) << events;
+            EXPECT_GE(events[i]["resumed"], events[i - 1]["resumed"]) << events;
+        }
+    }
 
     // Asked again: the stored package, checked, without a request.
     platform_.clear_requests();

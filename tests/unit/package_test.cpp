@@ -672,21 +672,30 @@ protected:
 };
 
 TEST_F(PackageServiceTest, ASecondCallForAPackageUnderWayJoinsIt) {
-    // The first range stalls once, so that the second call comes while the first runs.
-    plan({{.cut_after = MiB}, {}});
+    // The platform holds its first answer until the second call is in.
+    std::promise<void> second_in;
+    const std::shared_future<void> in = second_in.get_future().share();
+    server_.set_handler([this, in](const Request& request, Reply& reply) {
+        in.wait_for(std::chrono::seconds(30));
+        serve_package(request, reply, bytes_, {});
+    });
     PackageService service(settings());
     std::promise<Outcome<StoredPackage>> first, second;
-    std::atomic<bool> started = false;
-    service.download(ref(), [&](const Progress&) { started = true; },
-                     [&](const Outcome<StoredPackage>& o) { first.set_value(o); });
-    ASSERT_TRUE(testing_support::wait_until([&] { return started.load(); }));
-    service.download(ref(), nullptr, [&](const Outcome<StoredPackage>& o) { second.set_value(o); });
+    std::atomic<int> heard_by_second = 0;
+    service.download(ref(), nullptr, [&](const Outcome<StoredPackage>& o) { first.set_value(o); });
+    EXPECT_TRUE(testing_support::wait_until([&] { return !server_.requests().empty(); }));
+    service.download(ref(), [&](const Progress&) { ++heard_by_second; },
+                     [&](const Outcome<StoredPackage>& o) { second.set_value(o); });
+    second_in.set_value();
     auto a = first.get_future(), b = second.get_future();
     const auto one = wait_for(a), two = wait_for(b);
     ASSERT_TRUE(one.ok() && two.ok());
     EXPECT_EQ(one->path, two->path);
     EXPECT_FALSE(two->reused);
-    EXPECT_EQ(ranges_asked().size(), 4u);  // one download: three ranges and one resume
+    // One download: each range asked for once, its progress reported to the call that started it.
+    EXPECT_EQ(ranges_asked(), (std::vector<std::string>{range(0, 8 * MiB - 1), range(8 * MiB, 16 * MiB - 1),
+                                                          range(16 * MiB, 20 * MiB + 4)}));
+    EXPECT_EQ(heard_by_second.load(), 0) << "the second call started no download of its own";
 }
 
 TEST_F(PackageServiceTest, StoppingEndsADownloadAndTheNextRunResumesFromItsBytes) {
@@ -734,6 +743,8 @@ struct FakeEngine {
 };
 
 TEST_F(PackageServiceTest, ImportDownloadsWhenNeededAndStreamsThePackageToTheEngine) {
+    // A name holding double quotes: the part's header escapes them as browsers do.
+    plan({{.disposition = "attachment; filename*=UTF-8''survey%20%22v2%22.zip"}});
     FakeEngine engine;
     PackageService service(settings(engine.server.port()));
     setenv("http_proxy", "http://127.0.0.1:9", 1);
@@ -760,7 +771,8 @@ TEST_F(PackageServiceTest, ImportDownloadsWhenNeededAndStreamsThePackageToTheEng
     const auto part = testing_support::only_form_part(post);
     ASSERT_TRUE(part.has_value());
     const auto& [head, content] = *part;
-    EXPECT_NE(head.find("Content-Disposition: form-data; name=\"file\"; filename=\"pkg_1.zip\""), std::string::npos)
+    EXPECT_NE(head.find("Content-Disposition: form-data; name=\"file\"; filename=\"survey %22v2%22.zip\"\r\n"),
+              std::string::npos)
         << head;
     ASSERT_EQ(content.size(), bytes_.size());
     EXPECT_EQ(testing_support::sha256_hex(content), sha_);
