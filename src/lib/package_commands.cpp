@@ -99,15 +99,19 @@ desktop::CommandReply package_download(const desktop::App& app, const desktop::I
 desktop::CommandReply package_copy(const desktop::App& app, const desktop::Invocation& call) {
     auto ref = package_ref_arg(call, false);
     if (!ref) return Error{ref.error()};
-    auto service = app.state<PackageService>();
-    const auto source = service->stored_file(*ref);
-    if (!source) return error_answer("no_package", "本机还没有这个数据包，请先下载");
-    const auto folder = desktop::choose_folder(app, call.window_label, "另选副本目录");
-    if (!folder) return json{{"ok", true}, {"path", nullptr}};
     auto answer = answer_later(app, call.respond);
-    service->copy(*source, *folder, [answer](const Result<std::string>& copied) {
-        answer(copied ? json{{"ok", true}, {"path", *copied}} : error_answer("io_error", copied.error()));
-    });
+    // Only the package is copied: the stored file is checked first, on a worker.
+    app.state<PackageService>()->find_stored(
+        *ref, [app, owner = call.window_label, answer](const package::Outcome<package::StoredPackage>& stored) {
+            if (!stored) return answer(package::failure_json(stored.failure()));
+            app.post([owner, answer, source = stored->path](desktop::App main) {
+                const auto folder = desktop::choose_folder(main, owner, "另选副本目录");
+                if (!folder) return answer(json{{"ok", true}, {"path", nullptr}});
+                main.state<PackageService>()->copy(source, *folder, [answer](const Result<std::string>& copied) {
+                    answer(copied ? json{{"ok", true}, {"path", *copied}} : error_answer("io_error", copied.error()));
+                });
+            });
+        });
     return desktop::answered_later();
 }
 

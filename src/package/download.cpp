@@ -1,7 +1,6 @@
 #include "package/download.hpp"
 
 #include <libsoup/soup.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -263,7 +262,8 @@ std::vector<std::string> finished_files(const std::string& dir) {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(dir, error)) {
         const std::string name = entry.path().filename().string();
-        if (name.starts_with(".") || !entry.is_regular_file(error)) continue;
+        // A link is no file of ours, whatever it leads to.
+        if (name.starts_with(".") || entry.symlink_status(error).type() != fs::file_type::regular) continue;
         found.emplace_back(entry.last_write_time(error), entry.path().string());
     }
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
@@ -275,14 +275,10 @@ std::vector<std::string> finished_files(const std::string& dir) {
 std::optional<StoredPackage> find_stored(const PackageLocation& location, std::string_view sha256, uint64_t size,
                                          GCancellable* cancel) {
     for (const std::string& path : finished_files(location.dir)) {
-        std::error_code error;
-        const uint64_t bytes = fs::file_size(path, error);
-        if (error || (size > 0 && bytes != size)) continue;
-        auto digest = hash_file(path, cancel);
-        if (!digest || *digest != sha256) continue;
-        chmod(path.c_str(), 0444);
+        auto bytes = check_stored_file(path, sha256, size, cancel);
+        if (!bytes) continue;
         return StoredPackage{.path = path, .dir = location.dir, .relative_dir = location.relative_dir,
-                             .name = fs::path(path).filename().string(), .size = bytes, .sha256 = *digest,
+                             .name = fs::path(path).filename().string(), .size = *bytes, .sha256 = std::string(sha256),
                              .resumed = 0, .reused = true};
     }
     return std::nullopt;

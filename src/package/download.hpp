@@ -48,11 +48,13 @@ struct DownloadJob {
 // at the end.
 Outcome<StoredPackage> download_package(const DownloadJob& job, const ProgressFn& progress, GCancellable* cancel);
 
-// The finished files of a package's directory (not partial files), newest first.
+// The finished files of a package's directory (regular files: not partial
+// files, nor links), newest first.
 std::vector<std::string> finished_files(const std::string& dir);
 
 // A finished file in the package's directory with the expected size (when
 // known) whose digest is `sha256`, made read-only again; nullopt when none.
+// Hashes whole files: for a worker thread.
 std::optional<StoredPackage> find_stored(const PackageLocation& location, std::string_view sha256, uint64_t size,
                                          GCancellable* cancel);
 

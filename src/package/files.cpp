@@ -49,6 +49,54 @@ Status read_through(int fd, GCancellable* cancel, const std::function<Status(con
     }
 }
 
+Result<std::string> hash_open_file(int fd, GCancellable* cancel) {
+    Sha256 hash;
+    auto read = read_through(fd, cancel, [&hash](const char* data, size_t length) {
+        hash.update(data, length);
+        return ok_status();
+    });
+    if (!read) return Error{read.error()};
+    return hash.hex_digest();
+}
+
+// Only a regular file with no other name is the package work's own: a link
+// (symbolic or hard) would lead the work to a file elsewhere.
+bool own_regular_file(int fd) {
+    struct stat info {};
+    return fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1;
+}
+
+// Opens a file of the package's directory, never through a symbolic link
+// (nor waiting on a pipe); -1 (with errno) unless it is a file of our own.
+int open_own_file(const std::string& path, int flags, mode_t mode = 0) {
+    const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0 || own_regular_file(fd)) return fd;
+    close(fd);
+    errno = EINVAL;
+    return -1;
+}
+
+// The partial file for reading and writing, created owner-only when there is
+// none. Whatever else stands at its name (a link, a directory) is not ours:
+// that entry, never what it leads to, is removed and the file made anew. One
+// that an older run left read-only is made writable again.
+int open_partial(const std::string& path) {
+    const int found = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (found >= 0 || errno == ELOOP) {
+        const bool ours = found >= 0 && own_regular_file(found);
+        // Should this fail, opening it for writing below says why.
+        if (ours) fchmod(found, 0600);
+        if (found >= 0) close(found);
+        std::error_code error;
+        if (!ours) std::filesystem::remove(path, error);  // a link itself, or an empty directory
+        if (error) {
+            errno = error.value();
+            return -1;
+        }
+    }
+    return open_own_file(path, O_RDWR | O_CREAT, 0600);
+}
+
 }  // namespace
 
 PartialFile::~PartialFile() {
@@ -57,7 +105,7 @@ PartialFile::~PartialFile() {
 
 Status PartialFile::open(const std::string& path, GCancellable* cancel) {
     path_ = path;
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    fd_ = open_partial(path);
     if (fd_ < 0) return os_error("无法写入数据包文件 " + lossy_utf8(path));
     size_ = 0;
     hash_.reset();
@@ -92,11 +140,15 @@ std::string PartialFile::digest() {
 }
 
 Status PartialFile::finish(const std::string& final_path) {
-    if (fchmod(fd_, 0444) != 0) return os_error("无法设为只读");
-    close(fd_);
-    fd_ = -1;
+    // Renamed first: a finish that fails or is cut short leaves a partial file
+    // that the next download can still open and finish.
     if (rename(path_.c_str(), final_path.c_str()) != 0)
         return os_error("无法把数据包放到 " + lossy_utf8(final_path));
+    const int made_read_only = fchmod(fd_, 0444);
+    const int errnum = errno;
+    close(fd_);
+    fd_ = -1;
+    if (made_read_only != 0) return os_error("无法把 " + lossy_utf8(final_path) + " 设为只读", errnum);
     return ok_status();
 }
 
@@ -107,21 +159,35 @@ void PartialFile::discard() {
 }
 
 Result<std::string> hash_file(const std::string& path, GCancellable* cancel) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open_own_file(path, O_RDONLY);
     if (fd < 0) return Error{os_error_text(errno)};
-    Sha256 hash;
-    auto read = read_through(fd, cancel, [&hash](const char* data, size_t length) {
-        hash.update(data, length);
-        return ok_status();
-    });
+    auto digest = hash_open_file(fd, cancel);
     close(fd);
-    if (!read) return Error{read.error()};
-    return hash.hex_digest();
+    return digest;
+}
+
+Result<uint64_t> check_stored_file(const std::string& path, std::string_view sha256, uint64_t size,
+                                   GCancellable* cancel) {
+    const int fd = open_own_file(path, O_RDONLY);
+    if (fd < 0) return Error{os_error_text(errno)};
+    struct stat info {};
+    fstat(fd, &info);
+    const auto bytes = static_cast<uint64_t>(info.st_size);
+    Result<uint64_t> checked = Error{"大小或 sha256 与交付描述不一致"};
+    if (size == 0 || bytes == size) {
+        auto digest = hash_open_file(fd, cancel);
+        if (!digest) checked = Error{digest.error()};
+        else if (*digest == sha256) checked = bytes;
+    }
+    // Read-only for everyone, even if someone made it writable meanwhile.
+    if (checked && fchmod(fd, 0444) != 0) checked = Error{os_error_text(errno)};
+    close(fd);
+    return checked;
 }
 
 Result<std::string> copy_under_free_name(const std::string& source, const std::string& dir, const std::string& name,
                                          GCancellable* cancel) {
-    const int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    const int from = open_own_file(source, O_RDONLY);
     if (from < 0) return os_error("无法读取 " + lossy_utf8(source));
     // The free name is taken with O_EXCL: a file that appears meanwhile is never replaced.
     std::string target;

@@ -3,6 +3,7 @@
 // hashes, digests of stored files, and copies under a free name.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "package/sha256.hpp"
 #include "util/result.hpp"
@@ -21,6 +22,8 @@ public:
     PartialFile& operator=(const PartialFile&) = delete;
 
     // Opens (or creates, owner-only) the file and hashes the bytes it holds.
+    // Never through a link: whatever stands at the name but a regular file
+    // of its own is removed (not what it leads to) and the file made anew.
     Status open(const std::string& path, GCancellable* cancel);
     uint64_t size() const { return size_; }
     Status append(const char* data, size_t length);
@@ -28,7 +31,7 @@ public:
     Status restart();
     // The digest of the bytes so far.
     std::string digest();
-    // Read-only for everyone and renamed to `final_path`.
+    // Renamed to `final_path`, then read-only for everyone.
     Status finish(const std::string& final_path);
     // Closes and deletes the file.
     void discard();
@@ -40,8 +43,17 @@ private:
     Sha256 hash_;
 };
 
+// The files below are opened only when they are regular files with no
+// other name: never through a symbolic or a hard link to a file elsewhere.
+
 // The lower-case SHA-256 of a file's bytes.
 Result<std::string> hash_file(const std::string& path, GCancellable* cancel);
+
+// Whether a stored file is the package: `size` bytes (unless 0) whose SHA-256
+// is `sha256`; if so it is made read-only for everyone again and its size
+// given. Read and changed through one opening of the file.
+Result<uint64_t> check_stored_file(const std::string& path, std::string_view sha256, uint64_t size,
+                                   GCancellable* cancel);
 
 // Copies `source` into `dir` as `name`, or "stem (n).ext" when that name is
 // taken; the path written. A copy that fails or is cancelled is removed.

@@ -13,6 +13,13 @@ namespace corvanta::package {
 namespace {
 
 constexpr size_t MAX_SEGMENT_BYTES = 200;
+// A segment cut to fit ends with this mark and as many hex digits of the
+// whole id's SHA-256: "%" is always followed by two hex digits in an uncut
+// segment, so no uncut segment can take a cut one's name.
+constexpr std::string_view CUT_MARK = "%~";
+constexpr size_t CUT_DIGEST_DIGITS = 16;
+// The longest extension (with its ".") that a cut file name keeps.
+constexpr size_t MAX_KEPT_EXTENSION_BYTES = 16;
 
 void append_escaped(std::string& out, unsigned char byte) {
     static constexpr char HEX[] = "0123456789ABCDEF";
@@ -56,9 +63,9 @@ std::string_view up_to(std::string_view text, size_t start, std::string_view sto
     return text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
 }
 
-}  // namespace
-
-std::string safe_segment(std::string_view id) {
+// The escaped form of the id's first whole characters (and escapes) that fit
+// in `budget` bytes.
+std::string escaped_within(std::string_view id, size_t budget) {
     std::string out;
     for (size_t at = 0; at < id.size();) {
         std::string piece;
@@ -72,11 +79,27 @@ std::string safe_segment(std::string_view id) {
             piece.assign(id.substr(at, length));
             at += length;
         }
-        // Whole characters and escapes only, so the cut leaves valid text.
-        if (out.size() + piece.size() > MAX_SEGMENT_BYTES) break;
+        // Whole characters and escapes only, so that a cut leaves valid text.
+        if (out.size() + piece.size() > budget) break;
         out += piece;
     }
-    return out.empty() ? "_" : out;
+    return out;
+}
+
+}  // namespace
+
+std::string safe_segment(std::string_view id) {
+    const std::string whole = escaped_within(id, std::string::npos);
+    if (whole.size() <= MAX_SEGMENT_BYTES) return whole.empty() ? "_" : whole;
+    // Cut to fit: the digest of the whole id keeps distinct ids distinct, and
+    // a file name keeps its extension.
+    const size_t dot = whole.rfind('.');
+    const std::string extension =
+        dot != std::string::npos && whole.size() - dot <= MAX_KEPT_EXTENSION_BYTES ? whole.substr(dot) : "";
+    g_autofree char* digest = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(id.data()),
+                                                          id.size());
+    const std::string tail = std::string(CUT_MARK) + std::string(digest, CUT_DIGEST_DIGITS) + extension;
+    return escaped_within(id, MAX_SEGMENT_BYTES - tail.size()) + tail;
 }
 
 std::string abbreviated_hash(std::string_view hash) {

@@ -22,7 +22,10 @@ struct PackageRef {
 // One path segment: "/", "\", "%", control characters, bytes that are not
 // UTF-8 and a leading "." are percent-encoded (so distinct ids stay
 // distinct, and no segment is ".", ".." or hidden); "" becomes "_"; at most
-// 200 bytes.
+// 200 bytes. A longer one is cut at a whole character and ends with "%~",
+// 16 hex digits of the whole id's SHA-256 and the id's extension (up to 16
+// bytes with its "."), so that ids alike in their first 200 bytes stay
+// distinct and a file name keeps its kind.
 std::string safe_segment(std::string_view id);
 
 // Up to 20 characters unchanged; longer: the first 10, "…", the last 8.

@@ -83,11 +83,15 @@ void PackageService::import_to_engine(const PackageRef& ref, ProgressFn progress
     if (!started) answer_all(cancelled_failure());
 }
 
-std::optional<std::string> PackageService::stored_file(const PackageRef& ref) const {
-    std::error_code error;
-    for (const std::string& path : finished_files(location(ref).dir))
-        if (ref.size == 0 || std::filesystem::file_size(path, error) == ref.size) return path;
-    return std::nullopt;
+void PackageService::find_stored(const PackageRef& ref, DownloadDone done) {
+    const bool started = spawn([where = location(ref), ref, done](GCancellable* cancel) {
+        auto stored = package::find_stored(where, ref.sha256, ref.size, cancel);
+        if (stored) return done(*stored);
+        done(g_cancellable_is_cancelled(cancel)
+                 ? cancelled_failure()
+                 : Failure{.status = 0, .code = "no_package", .message = "本机没有与交付描述一致的数据包，请重新下载"});
+    });
+    if (!started) done(cancelled_failure());
 }
 
 void PackageService::copy(const std::string& source, const std::string& folder,

@@ -91,9 +91,9 @@ public:
     // gets its answer: the engine is sent the package once.
     void import_to_engine(const PackageRef& ref, ProgressFn progress, ImportDone done);
 
-    // The newest finished file of the package's directory with the package's
-    // size (when known); nullopt when there is none.
-    std::optional<std::string> stored_file(const PackageRef& ref) const;
+    // The stored file that is the package, its size and digest checked (the
+    // newest such); else the failure "no_package".
+    void find_stored(const PackageRef& ref, DownloadDone done);
 
     // Copies a stored file into `folder` under a free name; the path written.
     void copy(const std::string& source, const std::string& folder, std::function<void(const Result<std::string>&)> done);

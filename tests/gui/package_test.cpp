@@ -5,7 +5,10 @@
 // chooses. Other windows are refused.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "../support/http_test_server.hpp"
@@ -39,9 +42,15 @@ protected:
 
     const PackageBytes bytes_{12 * MiB + 3};
     const std::string sha_ = bytes_.sha256();
+    // When set, the next answer ends after 3 MiB of its body.
+    std::atomic<bool> next_answer_short_ = false;
     TestServer platform_{[this](const Request& request, Reply& reply) {
-                             serve_package(request, reply, bytes_,
-                                           {.disposition = "attachment; filename=\"survey_extract.zip\""});
+                             ContentPlan plan{.disposition = "attachment; filename=\"survey_extract.zip\""};
+                             if (next_answer_short_.exchange(false)) {
+                                 plan.cut_after = 3 * MiB;
+                                 plan.then = ContentPlan::Then::Close;
+                             }
+                             serve_package(request, reply, bytes_, plan);
                          },
                          platform_port()};
 };
@@ -50,6 +59,7 @@ TEST_F(Packages, TheMainWindowDownloadsThePackageAndHearsItsProgress) {
     desktop::Window main = main_window();
     page_value(main, "window.__progress = []; window.addEventListener('corvanta:package-progress', "
                      "e => window.__progress.push(e.detail)); 0");
+    next_answer_short_ = true;  // the first range ends early once, and is resumed
     const CommandOutcome outcome = call_command(main, "package_download", ref("prj_gui_download"));
     ASSERT_TRUE(outcome.resolved) << outcome.value;
     const json& answer = outcome.value;
@@ -63,7 +73,7 @@ TEST_F(Packages, TheMainWindowDownloadsThePackageAndHearsItsProgress) {
     EXPECT_EQ(answer["size"], bytes_.size());
     EXPECT_EQ(answer["verified"], true);
     EXPECT_EQ(answer["reused"], false);
-    EXPECT_EQ(answer["resumed"], 0);
+    EXPECT_EQ(answer["resumed"], 1);
     EXPECT_EQ(testing_support::sha256_hex(read_file(path)), sha_);
     struct stat info {};
     ASSERT_EQ(stat(path.c_str(), &info), 0);
@@ -80,7 +90,18 @@ TEST_F(Packages, TheMainWindowDownloadsThePackageAndHearsItsProgress) {
     }));
     const json last = page_value(main, "window.__progress.at(-1)");
     EXPECT_EQ(last, (json{{"datasetId", "ds_gui"}, {"packageId", "pkg_gui"}, {"received", bytes_.size()},
-                          {"total", bytes_.size()}, {"resumed", 0}}));
+                          {"total", bytes_.size()}, {"resumed", 1}}));
+    // Every event before it tells the whole size while less is in, and counts the resume.
+    const json events = page_value(main, "window.__progress");
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_LT(events.front()["received"].get<uint64_t>(), bytes_.size());
+    for (size_t i = 0; i < events.size(); ++i) {
+        EXPECT_EQ(events[i]["total"], bytes_.size()) << events[i];
+        if (i > 0) {
+            EXPECT_GE(events[i]["received"], events[i - 1]["received"]) << events;
+            EXPECT_GE(events[i]["resumed"], events[i - 1]["resumed"]) << events;
+        }
+    }
 
     // Asked again: the stored package, checked, without a request.
     platform_.clear_requests();
@@ -209,6 +230,46 @@ TEST_F(Packages, ACopyGoesToTheChosenFolderUnderAFreeName) {
     EXPECT_EQ(cancelled, (json{{"ok", true}, {"path", nullptr}}));
     EXPECT_TRUE(hand.seen().found);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
+}
+
+TEST_F(Packages, NoCopyIsMadeOfAStoredFileThatIsNotThePackage) {
+    desktop::Window main = main_window();
+    const json stored = call_command(main, "package_download", ref("prj_gui_not_package")).value;
+    ASSERT_EQ(stored["ok"], true) << stored;
+    const std::string path = stored["path"];
+    const std::string outside = std::string(std::getenv("HOME")) + "/outside-package.zip";
+    struct Case {
+        std::string name;
+        std::function<void()> plant;
+    };
+    const std::vector<Case> cases = {
+        {"one byte changed, the size unchanged",
+         [&] {
+             fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+             std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+             file.seekp(5 * MiB);
+             file.put(static_cast<char>(~bytes_.slice(5 * MiB, 1)[0]));
+         }},
+        {"a link to the package's bytes outside",
+         [&] {
+             std::ofstream(outside, std::ios::binary) << bytes_.slice(0, bytes_.size());
+             fs::remove(path);
+             fs::create_symlink(outside, path);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.plant();
+        Hand hand(cancel);
+        const json answer = call_command(main, "package_copy", ref("prj_gui_not_package")).value;
+        EXPECT_EQ(answer, (json{{"ok", false},
+                                {"error",
+                                 {{"status", 0},
+                                  {"code", "no_package"},
+                                  {"message", "本机没有与交付描述一致的数据包，请重新下载"}}}}));
+        EXPECT_FALSE(hand.seen().found) << "no folder is asked for";
+    }
+    fs::remove(outside);
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 // Range, failures, and a fake engine that receives the import.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -32,6 +35,31 @@ using testing_support::Reply;
 using testing_support::Request;
 using testing_support::TestServer;
 
+// While held, the calling thread is refused what the files' modes refuse an
+// ordinary user: root's override is dropped from its effective capabilities
+// (and raised again after), so that tests run as root see what users see.
+class AsAnOrdinaryUser {
+public:
+    AsAnOrdinaryUser() {
+        syscall(SYS_capget, &header_, held_);
+        __user_cap_data_struct dropped[2] = {held_[0], held_[1]};
+        dropped[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        syscall(SYS_capset, &header_, dropped);
+    }
+    ~AsAnOrdinaryUser() { syscall(SYS_capset, &header_, held_); }
+    AsAnOrdinaryUser(const AsAnOrdinaryUser&) = delete;
+    AsAnOrdinaryUser& operator=(const AsAnOrdinaryUser&) = delete;
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct held_[2]{};
+};
+
+unsigned mode_of(const fs::path& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
 // ---- names and places -------------------------------------------------------
 
 TEST(PackageNames, SegmentsMadeFromIdsAreSafeAndStayDistinct) {
@@ -54,9 +82,42 @@ TEST(PackageNames, SegmentsMadeFromIdsAreSafeAndStayDistinct) {
     };
     for (const auto& c : cases) EXPECT_EQ(safe_segment(c.id), c.segment) << c.id;
     EXPECT_NE(safe_segment("a/b"), safe_segment("a_b"));
-    // Long ids are cut at a whole character.
-    const std::string cut = safe_segment(std::string(199, 'x') + "数");
-    EXPECT_EQ(cut, std::string(199, 'x'));
+}
+
+TEST(PackageNames, SegmentsCutToFitKeepADigestOfTheWholeIdAndTheirExtension) {
+    // Cut at a whole character or escape to at most 200 bytes, then "%~" (never
+    // part of an uncut segment) and the first 16 digits of the id's SHA-256.
+    const auto digest = [](const std::string& id) { return "%~" + testing_support::sha256_hex(id).substr(0, 16); };
+    std::string han;
+    for (int i = 0; i < 70; ++i) han += "数";
+    const std::string a = std::string(200, 'x') + "A", b = std::string(200, 'x') + "B";
+    const std::string named = std::string(300, 'n') + ".zip";
+    struct Case {
+        std::string id, segment;
+    };
+    const std::vector<Case> cases = {
+        {std::string(200, 'x'), std::string(200, 'x')},
+        {a, std::string(182, 'x') + digest(a)},
+        {b, std::string(182, 'x') + digest(b)},
+        {named, std::string(178, 'n') + digest(named) + ".zip"},
+        {han, han.substr(0, 60 * 3) + digest(han)},
+        {std::string(70, '/'), [&] {
+             std::string escapes;
+             for (int i = 0; i < 60; ++i) escapes += "%2F";
+             return escapes + digest(std::string(70, '/'));
+         }()},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(safe_segment(c.id), c.segment) << c.id.size() << " bytes";
+        EXPECT_LE(safe_segment(c.id).size(), 200u);
+    }
+
+    // Packages whose ids differ only after their first 200 bytes keep a folder and a file each.
+    const PackageRef first{.project_id = "p", .dataset_id = "ds", .package_id = a, .sha256 = "ab"};
+    const PackageRef second{.project_id = "p", .dataset_id = "ds", .package_id = b, .sha256 = "ab"};
+    EXPECT_NE(package_location("/data", first).dir, package_location("/data", second).dir);
+    EXPECT_NE(safe_segment(fallback_file_name(first)), safe_segment(fallback_file_name(second)));
+    EXPECT_TRUE(safe_segment(fallback_file_name(first)).ends_with(".zip"));
 }
 
 TEST(PackageNames, AbbreviatedHashKeepsShortTextAndCutsLongOnes) {
@@ -461,13 +522,125 @@ TEST_F(PackageDownloads, APartialFileLeftByACrashIsResumedFromItsLastByte) {
     EXPECT_EQ(ranges_asked(), std::vector<std::string>{range(bytes_.size(), 24 * MiB - 1)});
 }
 
+TEST_F(PackageDownloads, AFinishThatCouldNotPlaceTheFileIsCompletedByTheNextDownload) {
+    AsAnOrdinaryUser user;
+    const PackageRef r = ref();
+    const fs::path dir = package_location(root_, r).dir;
+    fs::create_directories(dir / "pkg_1.zip" / "in the way");
+    const auto blocked = download(job(r));
+    ASSERT_FALSE(blocked.ok());
+    EXPECT_EQ(blocked.failure().code, "io_error");
+    EXPECT_TRUE(blocked.failure().message.starts_with("无法把数据包放到 " + (dir / "pkg_1.zip").string() + "："))
+        << blocked.failure().message;
+
+    // Out of the way: the next download places the partial file's bytes without a request.
+    fs::remove_all(dir / "pkg_1.zip");
+    server_.clear_requests();
+    const auto placed = download(job(r));
+    ASSERT_NO_FATAL_FAILURE(expect_stored(placed, r));
+    EXPECT_EQ(mode_of(placed->path), 0444u);
+    EXPECT_TRUE(ranges_asked().empty());
+}
+
+TEST_F(PackageDownloads, APartialFileLeftReadOnlyByAnOlderRunIsFinishedOrResumed) {
+    AsAnOrdinaryUser user;
+    struct Case {
+        std::string project;
+        uint64_t bytes;  // in the partial file
+        std::vector<std::string> ranges;
+    };
+    const std::vector<Case> cases = {
+        {"prj_complete", bytes_.size(), {}},
+        {"prj_begun", 3 * MiB + 17, {range(3 * MiB + 17, 8 * MiB - 1), range(8 * MiB, 16 * MiB - 1),
+                                     range(16 * MiB, 20 * MiB + 4)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.project);
+        server_.clear_requests();
+        const PackageRef r = ref(c.project);
+        const std::string partial = partial_path(package_location(root_, r).dir, r.sha256);
+        fs::create_directories(package_location(root_, r).dir);
+        std::ofstream(partial, std::ios::binary) << bytes_.slice(0, c.bytes);
+        fs::permissions(partial, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        const auto outcome = download(job(r));
+        expect_stored(outcome, r);
+        if (!outcome.ok()) continue;
+        EXPECT_EQ(mode_of(outcome->path), 0444u);
+        EXPECT_EQ(ranges_asked(), c.ranges);
+    }
+}
+
+// Whatever is planted in the package's directory, nothing outside it is
+// written, made, hashed through or made read-only, and the package is stored.
+TEST_F(PackageDownloads, LinksInThePackageDirectoryAreNeverFollowed) {
+    struct Outside {
+        fs::path dir;
+        ~Outside() {
+            std::error_code ignored;
+            fs::remove_all(dir, ignored);
+        }
+    };
+    char made[] = "/tmp/corvanta-outside-XXXXXX";
+    const Outside outside{mkdtemp(made)};
+    enum class Planted { SymbolicLink, HardLink, Directory };
+    struct Case {
+        std::string name;
+        Planted planted;
+        bool at_partial;         // at the partial file's name, else at the package's name
+        std::string target_bytes;  // "" with a link to nowhere
+    };
+    const std::string package = bytes_.slice(0, bytes_.size());
+    const std::vector<Case> cases = {
+        {"partial: a link to a file outside", Planted::SymbolicLink, true, "someone else's file"},
+        {"partial: a link to nowhere", Planted::SymbolicLink, true, ""},
+        {"partial: a hard link of a file outside", Planted::HardLink, true, "someone else's file"},
+        {"partial: a directory", Planted::Directory, true, ""},
+        {"package: a link to the package's bytes outside", Planted::SymbolicLink, false, package},
+        {"package: a hard link of the package's bytes outside", Planted::HardLink, false, package},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PackageRef r = ref("prj_planted_" + std::to_string(&c - cases.data()));
+        const fs::path dir = package_location(root_, r).dir;
+        fs::create_directories(dir);
+        const fs::path at = c.at_partial ? fs::path(partial_path(dir, r.sha256)) : dir / "pkg_1.zip";
+        const fs::path target = outside.dir / ("target_" + std::to_string(&c - cases.data()));
+        if (!c.target_bytes.empty()) {
+            std::ofstream(target, std::ios::binary) << c.target_bytes;
+            fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                        fs::perms::others_read);
+        }
+        if (c.planted == Planted::SymbolicLink) fs::create_symlink(target, at);
+        if (c.planted == Planted::HardLink) fs::create_hard_link(target, at);
+        if (c.planted == Planted::Directory) fs::create_directory(at);
+
+        const auto outcome = download(job(r));
+        expect_stored(outcome, r);
+        if (outcome.ok()) {
+            EXPECT_FALSE(outcome->reused);
+            EXPECT_EQ(fs::symlink_status(outcome->path).type(), fs::file_type::regular);
+        }
+        if (c.target_bytes.empty()) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+        } else {
+            EXPECT_TRUE(testing_support::read_file(target) == c.target_bytes) << "the file outside is unchanged";
+            EXPECT_EQ(mode_of(target), 0644u);
+        }
+    }
+}
+
 TEST_F(PackageDownloads, AStoredPackageIsReusedWithoutAnyRequest) {
     const PackageRef r = ref();
-    expect_stored(download(job(r)), r);
+    const auto first = download(job(r));
+    expect_stored(first, r);
+    // Made writable meanwhile: read-only for everyone again once it is reused.
+    fs::permissions(first->path, fs::perms::owner_write, fs::perm_options::add);
+    ASSERT_EQ(mode_of(first->path), 0644u);
     server_.clear_requests();
     const auto again = download(job(r));
     expect_stored(again, r);
     EXPECT_TRUE(again->reused);
+    EXPECT_EQ(mode_of(again->path), 0444u);
     EXPECT_TRUE(server_.requests().empty());
 }
 
@@ -499,21 +672,30 @@ protected:
 };
 
 TEST_F(PackageServiceTest, ASecondCallForAPackageUnderWayJoinsIt) {
-    // The first range stalls once, so that the second call comes while the first runs.
-    plan({{.cut_after = MiB}, {}});
+    // The platform holds its first answer until the second call is in.
+    std::promise<void> second_in;
+    const std::shared_future<void> in = second_in.get_future().share();
+    server_.set_handler([this, in](const Request& request, Reply& reply) {
+        in.wait_for(std::chrono::seconds(30));
+        serve_package(request, reply, bytes_, {});
+    });
     PackageService service(settings());
     std::promise<Outcome<StoredPackage>> first, second;
-    std::atomic<bool> started = false;
-    service.download(ref(), [&](const Progress&) { started = true; },
-                     [&](const Outcome<StoredPackage>& o) { first.set_value(o); });
-    ASSERT_TRUE(testing_support::wait_until([&] { return started.load(); }));
-    service.download(ref(), nullptr, [&](const Outcome<StoredPackage>& o) { second.set_value(o); });
+    std::atomic<int> heard_by_second = 0;
+    service.download(ref(), nullptr, [&](const Outcome<StoredPackage>& o) { first.set_value(o); });
+    EXPECT_TRUE(testing_support::wait_until([&] { return !server_.requests().empty(); }));
+    service.download(ref(), [&](const Progress&) { ++heard_by_second; },
+                     [&](const Outcome<StoredPackage>& o) { second.set_value(o); });
+    second_in.set_value();
     auto a = first.get_future(), b = second.get_future();
     const auto one = wait_for(a), two = wait_for(b);
     ASSERT_TRUE(one.ok() && two.ok());
     EXPECT_EQ(one->path, two->path);
     EXPECT_FALSE(two->reused);
-    EXPECT_EQ(ranges_asked().size(), 4u);  // one download: three ranges and one resume
+    // One download: each range asked for once, its progress reported to the call that started it.
+    EXPECT_EQ(ranges_asked(), (std::vector<std::string>{range(0, 8 * MiB - 1), range(8 * MiB, 16 * MiB - 1),
+                                                          range(16 * MiB, 20 * MiB + 4)}));
+    EXPECT_EQ(heard_by_second.load(), 0) << "the second call started no download of its own";
 }
 
 TEST_F(PackageServiceTest, StoppingEndsADownloadAndTheNextRunResumesFromItsBytes) {
@@ -561,6 +743,8 @@ struct FakeEngine {
 };
 
 TEST_F(PackageServiceTest, ImportDownloadsWhenNeededAndStreamsThePackageToTheEngine) {
+    // A name holding double quotes: the part's header escapes them as browsers do.
+    plan({{.disposition = "attachment; filename*=UTF-8''survey%20%22v2%22.zip"}});
     FakeEngine engine;
     PackageService service(settings(engine.server.port()));
     setenv("http_proxy", "http://127.0.0.1:9", 1);
@@ -587,7 +771,8 @@ TEST_F(PackageServiceTest, ImportDownloadsWhenNeededAndStreamsThePackageToTheEng
     const auto part = testing_support::only_form_part(post);
     ASSERT_TRUE(part.has_value());
     const auto& [head, content] = *part;
-    EXPECT_NE(head.find("Content-Disposition: form-data; name=\"file\"; filename=\"pkg_1.zip\""), std::string::npos)
+    EXPECT_NE(head.find("Content-Disposition: form-data; name=\"file\"; filename=\"survey %22v2%22.zip\"\r\n"),
+              std::string::npos)
         << head;
     ASSERT_EQ(content.size(), bytes_.size());
     EXPECT_EQ(testing_support::sha256_hex(content), sha_);
