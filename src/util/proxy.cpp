@@ -1,8 +1,11 @@
 #include "util/proxy.hpp"
 
+#include <arpa/inet.h>
 #include <gio/gio.h>
+#include <netinet/in.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -10,19 +13,36 @@
 
 namespace corvanta {
 
+namespace {
+
+// 127.0.0.0/8, and 0.0.0.0, which a connection takes for this machine too.
+bool ipv4_reaches_this_machine(uint32_t address) { return (address >> 24) == 127 || address == 0; }
+
+}  // namespace
+
 bool is_loopback_host(std::string_view host) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     if (host.ends_with('.')) host.remove_suffix(1);
     const std::string text(host);
-    if (g_ascii_strcasecmp(text.c_str(), "localhost") == 0) return true;
+    // Every name under localhost. is this machine's too: systemd-resolved and
+    // nss-myhostname answer them with loopback addresses.
+    g_autofree gchar* lower = g_ascii_strdown(text.c_str(), -1);
+    if (std::string_view name(lower); name == "localhost" || name.ends_with(".localhost")) return true;
+    // An IPv4 address in any form the system's resolver reads as one (not
+    // a name that merely begins with one: inet_aton stops at a space).
+    in_addr ipv4{};
+    if (!text.empty() && text.find_first_not_of("0123456789abcdefABCDEFxX.") == std::string::npos &&
+        inet_aton(text.c_str(), &ipv4) == 1)
+        return ipv4_reaches_this_machine(ntohl(ipv4.s_addr));
     g_autoptr(GInetAddress) address = g_inet_address_new_from_string(text.c_str());
-    if (address == nullptr) return false;
-    if (g_inet_address_get_is_loopback(address)) return true;
-    // An IPv4 loopback address in IPv6 form reaches this machine too.
-    if (g_inet_address_get_family(address) != G_SOCKET_FAMILY_IPV6) return false;
+    if (address == nullptr || g_inet_address_get_family(address) != G_SOCKET_FAMILY_IPV6) return false;
+    if (g_inet_address_get_is_loopback(address) || g_inet_address_get_is_any(address)) return true;
+    // An IPv4 address in IPv6 form reaches what the IPv4 address reaches.
     const guint8* bytes = g_inet_address_to_bytes(address);
     static constexpr guint8 MAPPED[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    return std::equal(MAPPED, MAPPED + 12, bytes) && bytes[12] == 127;
+    if (!std::equal(MAPPED, MAPPED + 12, bytes)) return false;
+    return ipv4_reaches_this_machine(uint32_t(bytes[12]) << 24 | uint32_t(bytes[13]) << 16 | uint32_t(bytes[14]) << 8 |
+                                     bytes[15]);
 }
 
 bool is_loopback_url(std::string_view url) {

@@ -16,12 +16,20 @@ typedef struct _GProxyResolver GProxyResolver;
 
 namespace corvanta {
 
-// Hosts that name this machine, in the form of the ignore lists of GLib's
-// and WebKit's proxy settings: a name, an IPv4 range, an IPv6 address.
-inline constexpr std::array<const char*, 3> LOOPBACK_HOSTS = {"localhost", "127.0.0.0/8", "::1"};
+// Hosts that reach this machine, in the form of the ignore lists of GLib's
+// and WebKit's proxy settings: a name (which covers every name under it, in
+// any case), an address, a range of addresses. Those lists know an address
+// only in its usual form; WebKit writes every host in that form before it
+// asks them ("127.1" as "127.0.0.1", "[::ffff:127.0.0.1]" as
+// "[::ffff:7f00:1]"), so for the web views this list is the whole rule.
+inline constexpr std::array<const char*, 8> LOOPBACK_HOSTS = {
+    "localhost", "localhost.", "127.0.0.0/8", "0.0.0.0", "::1", "::", "::ffff:127.0.0.0/104", "::ffff:0.0.0.0"};
 
-// "localhost" (any case, with or without a final dot), 127.0.0.0/8, ::1
-// (with or without brackets) and ::ffff:127.x.x.x.
+// The same hosts in every form an address may give them: "localhost" and
+// every name under it (any case, with or without a final dot), 127.0.0.0/8
+// and 0.0.0.0 in any form the system's resolver reads as an IPv4 address
+// ("127.1", "2130706433"), ::1, :: and those IPv4 addresses in IPv6 form
+// (with or without brackets).
 bool is_loopback_host(std::string_view host);
 
 // Whether the address's host is a loopback host; false for an address that

@@ -6,25 +6,23 @@
 #include <string>
 #include <vector>
 
+#include "../support/loopback_cases.hpp"
 #include "util/proxy.hpp"
 
 namespace corvanta {
 namespace {
 
-TEST(LoopbackHost, OnlyNamesAndAddressesOfThisMachineAreLoopback) {
-    struct Case {
-        std::string host;
-        bool loopback;
-    };
-    const std::vector<Case> cases = {
-        {"localhost", true},      {"LocalHost", true},        {"localhost.", true},
-        {"127.0.0.1", true},      {"127.255.3.4", true},      {"::1", true},
-        {"[::1]", true},          {"0:0:0:0:0:0:0:1", true},  {"::ffff:127.0.0.1", true},
-        {"128.0.0.1", false},     {"10.0.0.1", false},        {"0.0.0.0", false},
-        {"::", false},            {"::ffff:10.0.0.1", false}, {"localhost.example.com", false},
-        {"127.0.0.1.nip.io", false}, {"", false},             {"platform.test", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(is_loopback_host(c.host), c.loopback) << c.host;
+// Every spelling of a host that reaches this machine, and only those; the web
+// views' proxy settings are held to the same table (tests/gui/web_view_test.cpp).
+TEST(LoopbackHost, EverySpellingOfThisMachineAndNoOtherHostIsLoopback) {
+    for (const auto& c : testing_support::loopback_host_cases()) {
+        EXPECT_EQ(is_loopback_host(c.host), c.this_machine) << c.host;
+        // In an address an IPv6 host stands in brackets.
+        const bool fits_an_address = !c.host.empty() && (c.host.front() == '[' || c.host.find(':') == std::string::npos);
+        if (fits_an_address) {
+            EXPECT_EQ(is_loopback_url("http://" + c.host + ":8443/x"), c.this_machine) << c.host;
+        }
+    }
 }
 
 TEST(LoopbackHost, UrlsAreJudgedByTheirHost) {
