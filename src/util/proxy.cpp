@@ -102,6 +102,50 @@ std::optional<ProxyLogin> proxy_login(std::string_view host, int port) {
     return it->second;
 }
 
+namespace {
+
+// A variable of the environment, in lower case or else in upper case; an
+// empty value names nothing.
+std::optional<std::string> proxy_variable(std::string name) {
+    for (int upper = 0; upper < 2; ++upper) {
+        const char* value = g_getenv(name.c_str());
+        if (value != nullptr && *value != '\0') return value;
+        for (char& c : name) c = g_ascii_toupper(c);
+    }
+    return std::nullopt;
+}
+
+// The proxy that all_proxy names for `uri`, unless no_proxy names its host;
+// nullptr where the environment names the scheme a proxy of its own, which
+// the system has read (http_proxy stands for every scheme that has none).
+gchar** all_proxy_answer(const char* uri) {
+    const auto all = proxy_variable("all_proxy");
+    g_autoptr(GUri) parsed = all ? g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr) : nullptr;
+    if (parsed == nullptr) return nullptr;
+    if (proxy_variable(std::string(g_uri_get_scheme(parsed)) + "_proxy") || proxy_variable("http_proxy")) return nullptr;
+    g_auto(GStrv) entries = g_strsplit(proxy_variable("no_proxy").value_or("").c_str(), ",", -1);
+    g_autoptr(GStrvBuilder) hosts = g_strv_builder_new();
+    for (gchar** entry = entries; *entry != nullptr; ++entry)
+        if (*g_strstrip(*entry) != '\0') g_strv_builder_add(hosts, *entry);
+    g_auto(GStrv) ignored = g_strv_builder_end(hosts);
+    // GLib's own resolver of one proxy and hosts to reach directly: no_proxy
+    // is read as the ignore list of the desktop's proxy settings is.
+    g_autoptr(GProxyResolver) environment = g_simple_proxy_resolver_new(all->c_str(), ignored);
+    return g_proxy_resolver_lookup(environment, uri, nullptr, nullptr);
+}
+
+// The system's answer for `uri` (taken over), or all_proxy's where the
+// system's is a direct connection.
+gchar** or_all_proxy(gchar** proxies, const char* uri) {
+    if (proxies == nullptr || g_strv_length(proxies) != 1 || !g_str_equal(proxies[0], DIRECT)) return proxies;
+    gchar** all = all_proxy_answer(uri);
+    if (all == nullptr) return proxies;
+    g_strfreev(proxies);
+    return all;
+}
+
+}  // namespace
+
 }  // namespace corvanta
 
 // ---- the resolver: a GObject implementing GProxyResolver ---------------------
@@ -114,7 +158,6 @@ G_END_DECLS
 
 struct _CorvantaLoopbackDirectResolver {
     GObject parent_instance;
-    GProxyResolver* system;  // the default resolver; a reference
 };
 
 static void corvanta_loopback_direct_resolver_iface_init(GProxyResolverInterface* iface);
@@ -122,33 +165,36 @@ static void corvanta_loopback_direct_resolver_iface_init(GProxyResolverInterface
 G_DEFINE_TYPE_WITH_CODE(CorvantaLoopbackDirectResolver, corvanta_loopback_direct_resolver, G_TYPE_OBJECT,
                         G_IMPLEMENT_INTERFACE(G_TYPE_PROXY_RESOLVER, corvanta_loopback_direct_resolver_iface_init))
 
-static void corvanta_loopback_direct_resolver_init(CorvantaLoopbackDirectResolver* self) {
-    self->system = G_PROXY_RESOLVER(g_object_ref(g_proxy_resolver_get_default()));
-}
+static void corvanta_loopback_direct_resolver_init(CorvantaLoopbackDirectResolver*) {}
 
-static void corvanta_loopback_direct_resolver_dispose(GObject* object) {
-    g_clear_object(&CORVANTA_LOOPBACK_DIRECT_RESOLVER(object)->system);
-    G_OBJECT_CLASS(corvanta_loopback_direct_resolver_parent_class)->dispose(object);
-}
+static void corvanta_loopback_direct_resolver_class_init(CorvantaLoopbackDirectResolverClass*) {}
 
-static void corvanta_loopback_direct_resolver_class_init(CorvantaLoopbackDirectResolverClass* klass) {
-    G_OBJECT_CLASS(klass)->dispose = corvanta_loopback_direct_resolver_dispose;
-}
+namespace corvanta {
+namespace {
 
-static gchar** resolver_lookup(GProxyResolver* resolver, const gchar* uri, GCancellable* cancellable, GError** error) {
+// The system's resolver, which every resolver of ours asks.
+GProxyResolver* system_resolver() { return g_proxy_resolver_get_default(); }
+
+}  // namespace
+}  // namespace corvanta
+
+static gchar** resolver_lookup(GProxyResolver*, const gchar* uri, GCancellable* cancellable, GError** error) {
     if (corvanta::is_loopback_url(uri)) return corvanta::direct_only();
     return corvanta::without_logins(
-        g_proxy_resolver_lookup(CORVANTA_LOOPBACK_DIRECT_RESOLVER(resolver)->system, uri, cancellable, error));
+        corvanta::or_all_proxy(g_proxy_resolver_lookup(corvanta::system_resolver(), uri, cancellable, error), uri));
 }
 
 static void system_answered(GObject* source, GAsyncResult* result, gpointer data) {
     g_autoptr(GTask) task = G_TASK(data);
     GError* error = nullptr;
     gchar** proxies = g_proxy_resolver_lookup_finish(G_PROXY_RESOLVER(source), result, &error);
-    if (proxies == nullptr)
+    if (proxies == nullptr) {
         g_task_return_error(task, error);
-    else
-        g_task_return_pointer(task, corvanta::without_logins(proxies), reinterpret_cast<GDestroyNotify>(g_strfreev));
+        return;
+    }
+    const auto* uri = static_cast<const char*>(g_task_get_task_data(task));
+    g_task_return_pointer(task, corvanta::without_logins(corvanta::or_all_proxy(proxies, uri)),
+                          reinterpret_cast<GDestroyNotify>(g_strfreev));
 }
 
 static void resolver_lookup_async(GProxyResolver* resolver, const gchar* uri, GCancellable* cancellable,
@@ -160,8 +206,8 @@ static void resolver_lookup_async(GProxyResolver* resolver, const gchar* uri, GC
         g_object_unref(task);
         return;
     }
-    g_proxy_resolver_lookup_async(CORVANTA_LOOPBACK_DIRECT_RESOLVER(resolver)->system, uri, cancellable,
-                                  system_answered, task);
+    g_task_set_task_data(task, g_strdup(uri), g_free);
+    g_proxy_resolver_lookup_async(corvanta::system_resolver(), uri, cancellable, system_answered, task);
 }
 
 static gchar** resolver_lookup_finish(GProxyResolver*, GAsyncResult* result, GError** error) {

@@ -37,11 +37,15 @@ bool is_loopback_host(std::string_view host);
 bool is_loopback_url(std::string_view url);
 
 // A proxy resolver that answers "direct://" for loopback addresses and asks
-// the system's default resolver (proxy variables, desktop settings, PAC) for
-// any other. A login in a proxy's address ("http://user:secret@proxy:3128")
-// is kept out of the address it answers and given when that proxy asks for
-// it (proxy_login below): with the login in the address, libsoup answers the
-// proxy's challenge by tunnelling to the proxy's own address. A new reference.
+// the system's resolver (proxy variables, desktop settings, PAC) for any
+// other. Where the system names no proxy, all_proxy (or ALL_PROXY) names it
+// for every scheme the environment names none for (the system reads
+// http_proxy for every scheme and https_proxy for https, but not all_proxy),
+// unless no_proxy (or NO_PROXY) names the host. A login in a proxy's address
+// ("http://user:secret@proxy:3128") is kept out of the address it answers
+// and given when that proxy asks for it (proxy_login below): with the login
+// in the address, libsoup answers the proxy's challenge by tunnelling to the
+// proxy's own address. A new reference.
 GProxyResolver* new_loopback_direct_resolver();
 
 struct ProxyLogin {

@@ -23,6 +23,15 @@ const proxySettings = [
     }),
   },
   {
+    // The system reads http_proxy and https_proxy, not all_proxy: the shell
+    // takes it for every scheme without a variable of its own.
+    name: 'all_proxy alone',
+    env: (proxy) => ({
+      ...Object.fromEntries(PROXY_VARIABLES.flatMap((name) => [name, name.toUpperCase()]).map((name) => [name, null])),
+      all_proxy: proxy,
+    }),
+  },
+  {
     name: "the desktop's proxy settings",
     env: (proxy, dir) => {
       const { hostname, port } = new URL(proxy);
@@ -106,8 +115,10 @@ for (const setting of proxySettings) {
     // A request for the platform still goes through the proxy.
     const platform = new URL(platformBase);
     assert.doesNotMatch(platform.hostname, LOOPBACK, 'this test needs a build whose platform is not on this machine');
+    assert.equal(platform.protocol, 'https:', 'this test needs a build whose platform is reached by https');
+    const tunnel = `CONNECT ${platform.hostname}:${platform.port || 443} HTTP/1.1`;
     await shell.page(`fetch('${platformBase}/billing/balance').catch(() => null); 0`);
-    await waitFor(() => proxy.lines().some((line) => line.includes(platform.hostname)), {
+    await waitFor(() => proxy.lines().includes(tunnel), {
       what: 'the platform request at the proxy',
       describe: () => `proxy saw: ${JSON.stringify(proxy.lines())}\n${shell.describe()}`,
     });
@@ -142,3 +153,4 @@ test('a proxy that asks for a login gets the one its variable names, and tunnels
   assert.deepEqual([...new Set(proxy.lines())], [tunnel], 'every request tunnels to the platform');
   assert.doesNotMatch(proxy.heads()[0], /proxy-authorization/i, 'the login is given only when the proxy asks');
 });
+

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -111,6 +112,67 @@ TEST(AskProxyFor, AnswersTheSystemsProxyOrNoneForDirectConnections) {
     unsetenv("http_proxy");
     unsetenv("https_proxy");
     unsetenv("no_proxy");
+}
+
+// The proxy variables, each in both cases, as one test sets them: the rest unset.
+void set_proxy_variables(const std::map<std::string, std::string>& variables) {
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+        unsetenv(name);
+    for (const auto& [name, value] : variables) setenv(name.c_str(), value.c_str(), 1);
+}
+
+std::optional<std::string> asked(const std::string& url) {
+    std::optional<ProxyAnswer> answer;
+    ask_proxy_for(url, [&](ProxyAnswer given) { answer.emplace(std::move(given)); });
+    while (!answer) g_main_context_iteration(nullptr, TRUE);
+    if (!answer->ok()) return "error: " + answer->error();
+    return answer->value().value_or("direct");
+}
+
+// all_proxy names the proxy for every scheme the environment names none for,
+// and no_proxy holds for it as for the others: for an https and an http
+// address, asked without waiting (the web views, the downloads) and at once.
+TEST(AskProxyFor, AllProxyServesEverySchemeWithoutAVariableOfItsOwn) {
+    const std::string all = "http://127.0.0.1:7", http = "http://127.0.0.1:8", https = "http://127.0.0.1:9";
+    struct Case {
+        std::map<std::string, std::string> variables;
+        std::string for_https;
+        std::string for_http;
+    };
+    const std::vector<Case> cases = {
+        {{}, "direct", "direct"},
+        {{{"all_proxy", all}}, all, all},
+        {{{"ALL_PROXY", all}}, all, all},
+        {{{"all_proxy", "socks5://127.0.0.1:6"}}, "socks5://127.0.0.1:6", "socks5://127.0.0.1:6"},
+        // A login stays out of the address, as in the others.
+        {{{"all_proxy", "http://us:cret@127.0.0.1:7"}}, all, all},
+        // http_proxy is the system's proxy for every scheme without its own.
+        {{{"all_proxy", all}, {"http_proxy", http}}, http, http},
+        {{{"ALL_PROXY", all}, {"HTTP_PROXY", http}}, http, http},
+        {{{"all_proxy", all}, {"https_proxy", https}}, https, all},
+        {{{"all_proxy", all}, {"HTTPS_PROXY", https}}, https, all},
+        {{{"all_proxy", all}, {"http_proxy", http}, {"https_proxy", https}}, https, http},
+        {{{"all_proxy", ""}, {"ALL_PROXY", all}}, all, all},
+        // no_proxy, in either case, for the host or a domain above it.
+        {{{"all_proxy", all}, {"no_proxy", "platform.test"}}, "direct", "direct"},
+        {{{"all_proxy", all}, {"NO_PROXY", "other.test, .test"}}, "direct", "direct"},
+        {{{"all_proxy", all}, {"https_proxy", https}, {"no_proxy", "platform.test"}}, "direct", "direct"},
+        {{{"all_proxy", all}, {"no_proxy", "other.test,platform.test.example"}}, all, all},
+    };
+    g_autoptr(GProxyResolver) resolver = new_loopback_direct_resolver();
+    for (const auto& c : cases) {
+        set_proxy_variables(c.variables);
+        std::string named;
+        for (const auto& [name, value] : c.variables) named += name + "=" + value + " ";
+        EXPECT_EQ(asked("https://platform.test/api"), c.for_https) << named;
+        EXPECT_EQ(asked("http://platform.test/api"), c.for_http) << named;
+        const auto at_once = strings(g_proxy_resolver_lookup(resolver, "https://platform.test/api", nullptr, nullptr));
+        EXPECT_EQ(at_once, std::vector<std::string>{c.for_https == "direct" ? "direct://" : c.for_https}) << named;
+        // This machine stays direct whatever they say.
+        EXPECT_EQ(asked("http://127.0.0.1:8790/api"), "direct") << named;
+    }
+    set_proxy_variables({});
 }
 
 }  // namespace
