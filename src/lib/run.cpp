@@ -17,6 +17,7 @@
 #include "splash/splash.hpp"
 #include "storage/page_storage.hpp"
 #include "util/env.hpp"
+#include "util/proxy.hpp"
 #include "util/thread.hpp"
 
 namespace corvanta {
@@ -58,6 +59,13 @@ bool prepare_inspector_environment() {
     if (auto checked = check_inspector_addresses(process_env); !checked) fail_startup("[shell] " + checked.error());
     return true;
 }
+
+// Nothing this process sends to this machine goes through a proxy, whatever
+// the settings say: its default resolver, which every GIO client given none
+// of its own asks (WebKit's remote inspector, through which automation
+// drives the windows), is ours, and holds for the desktop's settings too.
+// Runs before anything asks for the default resolver, which GIO chooses once.
+void keep_this_machine_out_of_proxies() { make_loopback_direct_the_default_resolver(); }
 
 // One Corvanta a user: a launch that finds one running asks it to bring its
 // window to the front and ends, having started no engine and opened no page.
@@ -114,6 +122,7 @@ void choose_web_proxy(desktop::AppBuilder& builder) { builder.proxy_as_for(PLATF
 
 void run(const StartupSteps& steps) {
     install_fatal_signal_handlers();
+    keep_this_machine_out_of_proxies();
     const bool automation = prepare_inspector_environment();
     auto instance = become_the_one_instance();
 

@@ -56,6 +56,11 @@ namespace {
 
 constexpr const char* DIRECT = "direct://";
 
+// Our resolver's place among the implementations of GIO's default resolver:
+// above all that GIO and glib-networking register (a sandbox's portal, at 90,
+// is the highest).
+constexpr gint DEFAULT_RESOLVER_PRIORITY = 1000;
+
 gchar** direct_only() {
     gchar** proxies = g_new0(gchar*, 2);
     proxies[0] = g_strdup(DIRECT);
@@ -172,8 +177,35 @@ static void corvanta_loopback_direct_resolver_class_init(CorvantaLoopbackDirectR
 namespace corvanta {
 namespace {
 
-// The system's resolver, which every resolver of ours asks.
-GProxyResolver* system_resolver() { return g_proxy_resolver_get_default(); }
+// The implementation GIO chooses when ours is not there: the first of the
+// others, by priority, that works here (a sandbox's portal, the desktop's
+// settings, libproxy's reading of the environment, else none).
+GProxyResolver* next_best_resolver() {
+    GIOExtensionPoint* point = g_io_extension_point_lookup(G_PROXY_RESOLVER_EXTENSION_POINT_NAME);
+    for (GList* it = point ? g_io_extension_point_get_extensions(point) : nullptr; it != nullptr; it = it->next) {
+        const GType type = g_io_extension_get_type(static_cast<GIOExtension*>(it->data));
+        if (type == CORVANTA_TYPE_LOOPBACK_DIRECT_RESOLVER) continue;
+        g_autoptr(GObject) made = g_type_is_a(type, G_TYPE_INITABLE)
+                                      ? G_OBJECT(g_initable_new(type, nullptr, nullptr, nullptr))
+                                      : G_OBJECT(g_object_new(type, nullptr));
+        if (made != nullptr && g_proxy_resolver_is_supported(G_PROXY_RESOLVER(made)))
+            return G_PROXY_RESOLVER(g_steal_pointer(&made));
+    }
+    return g_simple_proxy_resolver_new(nullptr, nullptr);
+}
+
+// The system's resolver, which every resolver of ours asks: the default, or
+// the one GIO would have chosen when the default is ours. Looked up at the
+// first question, not when a resolver is made: GIO makes the default one
+// while it holds the lock that g_proxy_resolver_get_default() takes.
+GProxyResolver* system_resolver() {
+    static GProxyResolver* const system = [] {
+        GProxyResolver* chosen = g_proxy_resolver_get_default();
+        if (!CORVANTA_IS_LOOPBACK_DIRECT_RESOLVER(chosen)) return G_PROXY_RESOLVER(g_object_ref(chosen));
+        return next_best_resolver();
+    }();
+    return system;
+}
 
 }  // namespace
 }  // namespace corvanta
@@ -227,6 +259,14 @@ namespace corvanta {
 
 GProxyResolver* new_loopback_direct_resolver() {
     return G_PROXY_RESOLVER(g_object_new(CORVANTA_TYPE_LOOPBACK_DIRECT_RESOLVER, nullptr));
+}
+
+void make_loopback_direct_the_default_resolver() {
+    // GIO registers its extension points when it first loads its modules;
+    // one registered before is found again then.
+    g_io_extension_point_register(G_PROXY_RESOLVER_EXTENSION_POINT_NAME);
+    g_io_extension_point_implement(G_PROXY_RESOLVER_EXTENSION_POINT_NAME, CORVANTA_TYPE_LOOPBACK_DIRECT_RESOLVER,
+                                   "corvanta-loopback-direct", DEFAULT_RESOLVER_PRIORITY);
 }
 
 namespace {

@@ -48,6 +48,13 @@ bool is_loopback_url(std::string_view url);
 // proxy's own address. A new reference.
 GProxyResolver* new_loopback_direct_resolver();
 
+// Makes the resolver above the one g_proxy_resolver_get_default() gives in
+// this process, so that a GIO client given no resolver of its own (WebKit's
+// remote inspector, through which automation drives the windows, among them)
+// follows the same rule; it asks the implementation that GIO would have
+// chosen otherwise. Call before anything asks for the default resolver.
+void make_loopback_direct_the_default_resolver();
+
 struct ProxyLogin {
     std::string user;
     std::string password;

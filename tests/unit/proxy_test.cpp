@@ -75,6 +75,32 @@ TEST(LoopbackDirectResolver, LoopbackGoesDirectOtherHostsAskTheSystem) {
     unsetenv("no_proxy");
 }
 
+// Makes the rule the default resolver of this process, then ends it with
+// status 0 when every client that asks the default gets the rule's answers.
+[[noreturn]] void make_the_rule_the_default_and_ask_it() {
+    setenv("http_proxy", "http://127.0.0.1:9", 1);
+    setenv("no_proxy", "", 1);
+    make_loopback_direct_the_default_resolver();
+    GProxyResolver* resolver = g_proxy_resolver_get_default();
+    const std::vector<std::string> direct = {"direct://"};
+    const std::vector<std::string> proxy = {"http://127.0.0.1:9"};
+    bool as_the_rule = true;
+    for (const char* url : {"none://127.0.0.1:4321", "none://[::1]:4321", "http://localhost:1/"})
+        as_the_rule = as_the_rule && strings(g_proxy_resolver_lookup(resolver, url, nullptr, nullptr)) == direct;
+    for (const char* url : {"none://platform.test:443", "https://platform.test/api"})
+        as_the_rule = as_the_rule && strings(g_proxy_resolver_lookup(resolver, url, nullptr, nullptr)) == proxy;
+    std::exit(as_the_rule ? 0 : 1);
+}
+
+// Made the default resolver of the process, the rule holds for every GIO
+// client that is given no resolver of its own (a GSocketClient asks about
+// "none://HOST:PORT"), and any other address still gets the system's proxy.
+// In a process of its own: GIO chooses the default resolver once.
+TEST(LoopbackDirectResolver, MadeTheDefaultItAnswersForEveryClientOfTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(make_the_rule_the_default_and_ask_it(), testing::ExitedWithCode(0), "");
+}
+
 // What the system's settings say for an address, as the web views are told:
 // the preferred proxy, or none for a direct connection.
 TEST(AskProxyFor, AnswersTheSystemsProxyOrNoneForDirectConnections) {
