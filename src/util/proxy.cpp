@@ -269,6 +269,36 @@ void make_loopback_direct_the_default_resolver() {
                                    "corvanta-loopback-direct", DEFAULT_RESOLVER_PRIORITY);
 }
 
+std::vector<std::pair<std::string, std::string>> no_proxy_with_loopback(const EnvLookup& env) {
+    std::vector<std::pair<std::string, std::string>> changed;
+    for (const bool upper : {false, true}) {
+        auto in_case = [upper](std::string name) {
+            if (upper) std::transform(name.begin(), name.end(), name.begin(), g_ascii_toupper);
+            return name;
+        };
+        bool beside_a_proxy = false;
+        for (const char* proxy : {"http_proxy", "https_proxy", "all_proxy"}) {
+            const auto value = env(in_case(proxy).c_str());
+            beside_a_proxy = beside_a_proxy || (value && !value->empty());
+        }
+        const std::string name = in_case("no_proxy");
+        const std::string named = env(name.c_str()).value_or("");
+        g_auto(GStrv) entries = g_strsplit(named.c_str(), ",", -1);
+        for (gchar** entry = entries; *entry != nullptr; ++entry) g_strstrip(*entry);
+        if (!beside_a_proxy || (g_strv_length(entries) == 1 && g_str_equal(entries[0], "*"))) continue;
+        std::string value = named;
+        for (const char* host : LOOPBACK_NO_PROXY) {
+            const bool there = std::any_of(entries, entries + g_strv_length(entries),
+                                           [host](const char* entry) { return g_ascii_strcasecmp(entry, host) == 0; });
+            if (there) continue;
+            if (!value.empty() && !value.ends_with(',')) value += ',';
+            value += host;
+        }
+        if (value != named) changed.emplace_back(name, value);
+    }
+    return changed;
+}
+
 namespace {
 
 using Answered = std::function<void(ProxyAnswer)>;

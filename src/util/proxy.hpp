@@ -9,7 +9,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "util/env.hpp"
 #include "util/result.hpp"
 
 typedef struct _GProxyResolver GProxyResolver;
@@ -54,6 +57,20 @@ GProxyResolver* new_loopback_direct_resolver();
 // follows the same rule; it asks the implementation that GIO would have
 // chosen otherwise. Call before anything asks for the default resolver.
 void make_loopback_direct_the_default_resolver();
+
+// This machine in a no_proxy variable, in the forms of each of its readers:
+// Python's HTTP clients (the engine's) compare names and plain addresses;
+// libproxy (GIO's default resolver in WebKit's processes) reads a range, and
+// an IPv6 address only in brackets.
+inline constexpr std::array<const char*, 5> LOOPBACK_NO_PROXY = {"127.0.0.1", "localhost", "::1", "127.0.0.0/8",
+                                                                 "[::1]"};
+
+// Each no_proxy variable ("no_proxy", "NO_PROXY") beside which `env` holds
+// a proxy variable of the same case (http_proxy, https_proxy, all_proxy),
+// with the value that names this machine after what the user named there:
+// only the entries that are missing are added, and a "*" alone, which already
+// names every host, stays. Variables that need no change are left out.
+std::vector<std::pair<std::string, std::string>> no_proxy_with_loopback(const EnvLookup& env);
 
 struct ProxyLogin {
     std::string user;

@@ -2,6 +2,8 @@
 // naming a listener of the test's, the page still reaches the engine, a figure
 // shows in the viewer and a file of the engine is saved, and the listener is
 // handed nothing for this machine; the platform is still reached through it.
+// The engine is told to reach this machine directly beside the proxy it is
+// handed.
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -154,3 +156,19 @@ test('a proxy that asks for a login gets the one its variable names, and tunnels
   assert.doesNotMatch(proxy.heads()[0], /proxy-authorization/i, 'the login is given only when the proxy asks');
 });
 
+// The engine inherits the user's proxy variables, and beside each the no_proxy
+// of the same case names this machine, after what the user named there.
+test('the engine is told to reach this machine directly beside each proxy variable', { timeout: TEST_TIMEOUT }, async (t) => {
+  const proxy = await countingListener(t);
+  const unset = Object.fromEntries(PROXY_VARIABLES.flatMap((name) => [name, name.toUpperCase()]).map((name) => [name, null]));
+  const shell = launch(t, { env: { ...unset, http_proxy: proxy.url, HTTPS_PROXY: proxy.url, no_proxy: 'corp.example' } });
+  await shell.waitForHealthy();
+  const { env } = await shell.engineRecord();
+  const proxyEntries = Object.fromEntries(Object.entries(env).filter(([name]) => /_proxy$/i.test(name)));
+  assert.deepEqual(proxyEntries, {
+    http_proxy: proxy.url,
+    HTTPS_PROXY: proxy.url,
+    no_proxy: 'corp.example,127.0.0.1,localhost,::1,127.0.0.0/8,[::1]',
+    NO_PROXY: '127.0.0.1,localhost,::1,127.0.0.0/8,[::1]',
+  });
+});
