@@ -11,7 +11,8 @@ void use_proxy(WebKitWebsiteDataManager* manager, const Proxy& proxy) {
         webkit_website_data_manager_set_network_proxy_settings(manager, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
         return;
     }
-    // WebKit's own form of the rule: one proxy for every scheme, loopback ignored.
+    // WebKit's own form of the rule: one proxy for every scheme, this
+    // machine's hosts ignored (WebKit writes each address as that list does).
     const char* ignored[corvanta::LOOPBACK_HOSTS.size() + 1] = {};
     for (size_t i = 0; i < corvanta::LOOPBACK_HOSTS.size(); ++i) ignored[i] = corvanta::LOOPBACK_HOSTS[i];
     g_autoptr(WebKitNetworkProxySettings) settings = webkit_network_proxy_settings_new(proxy->c_str(), ignored);

@@ -6,10 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "build_settings.hpp"
+#include "util/proxy.hpp"
 #include "util/text.hpp"
 
 namespace corvanta {
@@ -100,14 +103,30 @@ std::vector<std::string> engine_environment(const Engine& engine, pid_t shell_pi
         {"MPLCONFIGDIR", join_path(engine.data_root, "cache/matplotlib")},
         {"PYTHONUTF8", "1"},
     };
+    auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+    const EnvLookup inherited = [&](const char* name) -> std::optional<std::string> {
+        for (char** entry = base_environment; entry && *entry; ++entry)
+            if (name_of(*entry) == name) return std::string(std::string_view(*entry).substr(std::strlen(name) + 1));
+        return std::nullopt;
+    };
+    // The engine's own requests to this machine (its health, its workers)
+    // never go through the proxy it is handed.
+    auto no_proxy = no_proxy_with_loopback(inherited);
     std::vector<std::string> out;
     for (char** entry = base_environment; entry && *entry; ++entry) {
         std::string_view text(*entry);
-        std::string_view name = text.substr(0, text.find('='));
+        std::string_view name = name_of(text);
         bool replaced = false;
         for (const auto& [key, value] : added) replaced = replaced || name == key;
-        if (!replaced) out.emplace_back(text);
+        auto changed = std::find_if(no_proxy.begin(), no_proxy.end(), [&](const auto& pair) { return pair.first == name; });
+        if (changed != no_proxy.end()) {
+            out.push_back(changed->first + "=" + changed->second);
+            no_proxy.erase(changed);
+        } else if (!replaced) {
+            out.emplace_back(text);
+        }
     }
+    for (const auto& [key, value] : no_proxy) out.push_back(key + "=" + value);
     for (const auto& [key, value] : added) out.push_back(key + "=" + value);
     return out;
 }

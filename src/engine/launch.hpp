@@ -36,7 +36,8 @@ Result<EngineCommand> locate_dev_engine(const std::string& workspace, uint16_t p
 Result<EngineCommand> locate_engine(const EnvLookup& env, const std::optional<std::string>& resource_dir,
                                     uint16_t port);
 
-// The shell's environment with the engine's six variables put in place.
+// The shell's environment with the engine's six variables put in place, and
+// this machine named in the no_proxy beside each proxy variable.
 std::vector<std::string> engine_environment(const Engine& engine, pid_t shell_pid, char** base_environment);
 
 // Creates the data directories, opens the log for appending and starts the

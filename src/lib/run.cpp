@@ -17,6 +17,7 @@
 #include "splash/splash.hpp"
 #include "storage/page_storage.hpp"
 #include "util/env.hpp"
+#include "util/proxy.hpp"
 #include "util/thread.hpp"
 
 namespace corvanta {
@@ -57,6 +58,23 @@ bool prepare_inspector_environment() {
     }
     if (auto checked = check_inspector_addresses(process_env); !checked) fail_startup("[shell] " + checked.error());
     return true;
+}
+
+// Nothing any process of ours sends to this machine goes through a proxy,
+// whatever the settings say. In this process the default resolver, which
+// every GIO client given none of its own asks (WebKit's remote inspector,
+// through which automation drives the windows), is ours: it holds for the
+// desktop's settings too, which no variable changes. The other processes
+// (WebKit's, the engine) inherit this machine in the no_proxy beside each
+// proxy variable, which their resolvers read (WebKit's web processes, which
+// also reach the inspector under automation, follow the desktop's settings
+// where those are read instead: GNOME's ignore list names this machine
+// unless the user took it out). Runs before any thread or child process
+// exists: changing the environment is not thread-safe, and the default
+// resolver is chosen once, at its first use.
+void keep_this_machine_out_of_proxies() {
+    make_loopback_direct_the_default_resolver();
+    for (const auto& [name, value] : no_proxy_with_loopback(process_env)) setenv(name.c_str(), value.c_str(), 1);
 }
 
 // One Corvanta a user: a launch that finds one running asks it to bring its
@@ -112,6 +130,7 @@ void choose_web_proxy(desktop::AppBuilder& builder) { builder.proxy_as_for(PLATF
 
 void run(const StartupSteps& steps) {
     install_fatal_signal_handlers();
+    keep_this_machine_out_of_proxies();
     const bool automation = prepare_inspector_environment();
     auto instance = become_the_one_instance();
 

@@ -1,8 +1,11 @@
 #include "util/proxy.hpp"
 
+#include <arpa/inet.h>
 #include <gio/gio.h>
+#include <netinet/in.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -10,19 +13,36 @@
 
 namespace corvanta {
 
+namespace {
+
+// 127.0.0.0/8, and 0.0.0.0, which a connection takes for this machine too.
+bool ipv4_reaches_this_machine(uint32_t address) { return (address >> 24) == 127 || address == 0; }
+
+}  // namespace
+
 bool is_loopback_host(std::string_view host) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     if (host.ends_with('.')) host.remove_suffix(1);
     const std::string text(host);
-    if (g_ascii_strcasecmp(text.c_str(), "localhost") == 0) return true;
+    // Every name under localhost. is this machine's too: systemd-resolved and
+    // nss-myhostname answer them with loopback addresses.
+    g_autofree gchar* lower = g_ascii_strdown(text.c_str(), -1);
+    if (std::string_view name(lower); name == "localhost" || name.ends_with(".localhost")) return true;
+    // An IPv4 address in any form the system's resolver reads as one (not
+    // a name that merely begins with one: inet_aton stops at a space).
+    in_addr ipv4{};
+    if (!text.empty() && text.find_first_not_of("0123456789abcdefABCDEFxX.") == std::string::npos &&
+        inet_aton(text.c_str(), &ipv4) == 1)
+        return ipv4_reaches_this_machine(ntohl(ipv4.s_addr));
     g_autoptr(GInetAddress) address = g_inet_address_new_from_string(text.c_str());
-    if (address == nullptr) return false;
-    if (g_inet_address_get_is_loopback(address)) return true;
-    // An IPv4 loopback address in IPv6 form reaches this machine too.
-    if (g_inet_address_get_family(address) != G_SOCKET_FAMILY_IPV6) return false;
+    if (address == nullptr || g_inet_address_get_family(address) != G_SOCKET_FAMILY_IPV6) return false;
+    if (g_inet_address_get_is_loopback(address) || g_inet_address_get_is_any(address)) return true;
+    // An IPv4 address in IPv6 form reaches what the IPv4 address reaches.
     const guint8* bytes = g_inet_address_to_bytes(address);
     static constexpr guint8 MAPPED[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    return std::equal(MAPPED, MAPPED + 12, bytes) && bytes[12] == 127;
+    if (!std::equal(MAPPED, MAPPED + 12, bytes)) return false;
+    return ipv4_reaches_this_machine(uint32_t(bytes[12]) << 24 | uint32_t(bytes[13]) << 16 | uint32_t(bytes[14]) << 8 |
+                                     bytes[15]);
 }
 
 bool is_loopback_url(std::string_view url) {
@@ -35,6 +55,11 @@ bool is_loopback_url(std::string_view url) {
 namespace {
 
 constexpr const char* DIRECT = "direct://";
+
+// Our resolver's place among the implementations of GIO's default resolver:
+// above all that GIO and glib-networking register (a sandbox's portal, at 90,
+// is the highest).
+constexpr gint DEFAULT_RESOLVER_PRIORITY = 1000;
 
 gchar** direct_only() {
     gchar** proxies = g_new0(gchar*, 2);
@@ -82,6 +107,50 @@ std::optional<ProxyLogin> proxy_login(std::string_view host, int port) {
     return it->second;
 }
 
+namespace {
+
+// A variable of the environment, in lower case or else in upper case; an
+// empty value names nothing.
+std::optional<std::string> proxy_variable(std::string name) {
+    for (int upper = 0; upper < 2; ++upper) {
+        const char* value = g_getenv(name.c_str());
+        if (value != nullptr && *value != '\0') return value;
+        for (char& c : name) c = g_ascii_toupper(c);
+    }
+    return std::nullopt;
+}
+
+// The proxy that all_proxy names for `uri`, unless no_proxy names its host;
+// nullptr where the environment names the scheme a proxy of its own, which
+// the system has read (http_proxy stands for every scheme that has none).
+gchar** all_proxy_answer(const char* uri) {
+    const auto all = proxy_variable("all_proxy");
+    g_autoptr(GUri) parsed = all ? g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr) : nullptr;
+    if (parsed == nullptr) return nullptr;
+    if (proxy_variable(std::string(g_uri_get_scheme(parsed)) + "_proxy") || proxy_variable("http_proxy")) return nullptr;
+    g_auto(GStrv) entries = g_strsplit(proxy_variable("no_proxy").value_or("").c_str(), ",", -1);
+    g_autoptr(GStrvBuilder) hosts = g_strv_builder_new();
+    for (gchar** entry = entries; *entry != nullptr; ++entry)
+        if (*g_strstrip(*entry) != '\0') g_strv_builder_add(hosts, *entry);
+    g_auto(GStrv) ignored = g_strv_builder_end(hosts);
+    // GLib's own resolver of one proxy and hosts to reach directly: no_proxy
+    // is read as the ignore list of the desktop's proxy settings is.
+    g_autoptr(GProxyResolver) environment = g_simple_proxy_resolver_new(all->c_str(), ignored);
+    return g_proxy_resolver_lookup(environment, uri, nullptr, nullptr);
+}
+
+// The system's answer for `uri` (taken over), or all_proxy's where the
+// system's is a direct connection.
+gchar** or_all_proxy(gchar** proxies, const char* uri) {
+    if (proxies == nullptr || g_strv_length(proxies) != 1 || !g_str_equal(proxies[0], DIRECT)) return proxies;
+    gchar** all = all_proxy_answer(uri);
+    if (all == nullptr) return proxies;
+    g_strfreev(proxies);
+    return all;
+}
+
+}  // namespace
+
 }  // namespace corvanta
 
 // ---- the resolver: a GObject implementing GProxyResolver ---------------------
@@ -94,7 +163,6 @@ G_END_DECLS
 
 struct _CorvantaLoopbackDirectResolver {
     GObject parent_instance;
-    GProxyResolver* system;  // the default resolver; a reference
 };
 
 static void corvanta_loopback_direct_resolver_iface_init(GProxyResolverInterface* iface);
@@ -102,33 +170,63 @@ static void corvanta_loopback_direct_resolver_iface_init(GProxyResolverInterface
 G_DEFINE_TYPE_WITH_CODE(CorvantaLoopbackDirectResolver, corvanta_loopback_direct_resolver, G_TYPE_OBJECT,
                         G_IMPLEMENT_INTERFACE(G_TYPE_PROXY_RESOLVER, corvanta_loopback_direct_resolver_iface_init))
 
-static void corvanta_loopback_direct_resolver_init(CorvantaLoopbackDirectResolver* self) {
-    self->system = G_PROXY_RESOLVER(g_object_ref(g_proxy_resolver_get_default()));
+static void corvanta_loopback_direct_resolver_init(CorvantaLoopbackDirectResolver*) {}
+
+static void corvanta_loopback_direct_resolver_class_init(CorvantaLoopbackDirectResolverClass*) {}
+
+namespace corvanta {
+namespace {
+
+// The implementation GIO chooses when ours is not there: the first of the
+// others, by priority, that works here (a sandbox's portal, the desktop's
+// settings, libproxy's reading of the environment, else none).
+GProxyResolver* next_best_resolver() {
+    GIOExtensionPoint* point = g_io_extension_point_lookup(G_PROXY_RESOLVER_EXTENSION_POINT_NAME);
+    for (GList* it = point ? g_io_extension_point_get_extensions(point) : nullptr; it != nullptr; it = it->next) {
+        const GType type = g_io_extension_get_type(static_cast<GIOExtension*>(it->data));
+        if (type == CORVANTA_TYPE_LOOPBACK_DIRECT_RESOLVER) continue;
+        g_autoptr(GObject) made = g_type_is_a(type, G_TYPE_INITABLE)
+                                      ? G_OBJECT(g_initable_new(type, nullptr, nullptr, nullptr))
+                                      : G_OBJECT(g_object_new(type, nullptr));
+        if (made != nullptr && g_proxy_resolver_is_supported(G_PROXY_RESOLVER(made)))
+            return G_PROXY_RESOLVER(g_steal_pointer(&made));
+    }
+    return g_simple_proxy_resolver_new(nullptr, nullptr);
 }
 
-static void corvanta_loopback_direct_resolver_dispose(GObject* object) {
-    g_clear_object(&CORVANTA_LOOPBACK_DIRECT_RESOLVER(object)->system);
-    G_OBJECT_CLASS(corvanta_loopback_direct_resolver_parent_class)->dispose(object);
+// The system's resolver, which every resolver of ours asks: the default, or
+// the one GIO would have chosen when the default is ours. Looked up at the
+// first question, not when a resolver is made: GIO makes the default one
+// while it holds the lock that g_proxy_resolver_get_default() takes.
+GProxyResolver* system_resolver() {
+    static GProxyResolver* const system = [] {
+        GProxyResolver* chosen = g_proxy_resolver_get_default();
+        if (!CORVANTA_IS_LOOPBACK_DIRECT_RESOLVER(chosen)) return G_PROXY_RESOLVER(g_object_ref(chosen));
+        return next_best_resolver();
+    }();
+    return system;
 }
 
-static void corvanta_loopback_direct_resolver_class_init(CorvantaLoopbackDirectResolverClass* klass) {
-    G_OBJECT_CLASS(klass)->dispose = corvanta_loopback_direct_resolver_dispose;
-}
+}  // namespace
+}  // namespace corvanta
 
-static gchar** resolver_lookup(GProxyResolver* resolver, const gchar* uri, GCancellable* cancellable, GError** error) {
+static gchar** resolver_lookup(GProxyResolver*, const gchar* uri, GCancellable* cancellable, GError** error) {
     if (corvanta::is_loopback_url(uri)) return corvanta::direct_only();
     return corvanta::without_logins(
-        g_proxy_resolver_lookup(CORVANTA_LOOPBACK_DIRECT_RESOLVER(resolver)->system, uri, cancellable, error));
+        corvanta::or_all_proxy(g_proxy_resolver_lookup(corvanta::system_resolver(), uri, cancellable, error), uri));
 }
 
 static void system_answered(GObject* source, GAsyncResult* result, gpointer data) {
     g_autoptr(GTask) task = G_TASK(data);
     GError* error = nullptr;
     gchar** proxies = g_proxy_resolver_lookup_finish(G_PROXY_RESOLVER(source), result, &error);
-    if (proxies == nullptr)
+    if (proxies == nullptr) {
         g_task_return_error(task, error);
-    else
-        g_task_return_pointer(task, corvanta::without_logins(proxies), reinterpret_cast<GDestroyNotify>(g_strfreev));
+        return;
+    }
+    const auto* uri = static_cast<const char*>(g_task_get_task_data(task));
+    g_task_return_pointer(task, corvanta::without_logins(corvanta::or_all_proxy(proxies, uri)),
+                          reinterpret_cast<GDestroyNotify>(g_strfreev));
 }
 
 static void resolver_lookup_async(GProxyResolver* resolver, const gchar* uri, GCancellable* cancellable,
@@ -140,8 +238,8 @@ static void resolver_lookup_async(GProxyResolver* resolver, const gchar* uri, GC
         g_object_unref(task);
         return;
     }
-    g_proxy_resolver_lookup_async(CORVANTA_LOOPBACK_DIRECT_RESOLVER(resolver)->system, uri, cancellable,
-                                  system_answered, task);
+    g_task_set_task_data(task, g_strdup(uri), g_free);
+    g_proxy_resolver_lookup_async(corvanta::system_resolver(), uri, cancellable, system_answered, task);
 }
 
 static gchar** resolver_lookup_finish(GProxyResolver*, GAsyncResult* result, GError** error) {
@@ -161,6 +259,44 @@ namespace corvanta {
 
 GProxyResolver* new_loopback_direct_resolver() {
     return G_PROXY_RESOLVER(g_object_new(CORVANTA_TYPE_LOOPBACK_DIRECT_RESOLVER, nullptr));
+}
+
+void make_loopback_direct_the_default_resolver() {
+    // GIO registers its extension points when it first loads its modules;
+    // one registered before is found again then.
+    g_io_extension_point_register(G_PROXY_RESOLVER_EXTENSION_POINT_NAME);
+    g_io_extension_point_implement(G_PROXY_RESOLVER_EXTENSION_POINT_NAME, CORVANTA_TYPE_LOOPBACK_DIRECT_RESOLVER,
+                                   "corvanta-loopback-direct", DEFAULT_RESOLVER_PRIORITY);
+}
+
+std::vector<std::pair<std::string, std::string>> no_proxy_with_loopback(const EnvLookup& env) {
+    std::vector<std::pair<std::string, std::string>> changed;
+    for (const bool upper : {false, true}) {
+        auto in_case = [upper](std::string name) {
+            if (upper) std::transform(name.begin(), name.end(), name.begin(), g_ascii_toupper);
+            return name;
+        };
+        bool beside_a_proxy = false;
+        for (const char* proxy : {"http_proxy", "https_proxy", "all_proxy"}) {
+            const auto value = env(in_case(proxy).c_str());
+            beside_a_proxy = beside_a_proxy || (value && !value->empty());
+        }
+        const std::string name = in_case("no_proxy");
+        const std::string named = env(name.c_str()).value_or("");
+        g_auto(GStrv) entries = g_strsplit(named.c_str(), ",", -1);
+        for (gchar** entry = entries; *entry != nullptr; ++entry) g_strstrip(*entry);
+        if (!beside_a_proxy || (g_strv_length(entries) == 1 && g_str_equal(entries[0], "*"))) continue;
+        std::string value = named;
+        for (const char* host : LOOPBACK_NO_PROXY) {
+            const bool there = std::any_of(entries, entries + g_strv_length(entries),
+                                           [host](const char* entry) { return g_ascii_strcasecmp(entry, host) == 0; });
+            if (there) continue;
+            if (!value.empty() && !value.ends_with(',')) value += ',';
+            value += host;
+        }
+        if (value != named) changed.emplace_back(name, value);
+    }
+    return changed;
 }
 
 namespace {

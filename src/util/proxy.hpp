@@ -9,19 +9,30 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "util/env.hpp"
 #include "util/result.hpp"
 
 typedef struct _GProxyResolver GProxyResolver;
 
 namespace corvanta {
 
-// Hosts that name this machine, in the form of the ignore lists of GLib's
-// and WebKit's proxy settings: a name, an IPv4 range, an IPv6 address.
-inline constexpr std::array<const char*, 3> LOOPBACK_HOSTS = {"localhost", "127.0.0.0/8", "::1"};
+// Hosts that reach this machine, in the form of the ignore lists of GLib's
+// and WebKit's proxy settings: a name (which covers every name under it, in
+// any case), an address, a range of addresses. Those lists know an address
+// only in its usual form; WebKit writes every host in that form before it
+// asks them ("127.1" as "127.0.0.1", "[::ffff:127.0.0.1]" as
+// "[::ffff:7f00:1]"), so for the web views this list is the whole rule.
+inline constexpr std::array<const char*, 8> LOOPBACK_HOSTS = {
+    "localhost", "localhost.", "127.0.0.0/8", "0.0.0.0", "::1", "::", "::ffff:127.0.0.0/104", "::ffff:0.0.0.0"};
 
-// "localhost" (any case, with or without a final dot), 127.0.0.0/8, ::1
-// (with or without brackets) and ::ffff:127.x.x.x.
+// The same hosts in every form an address may give them: "localhost" and
+// every name under it (any case, with or without a final dot), 127.0.0.0/8
+// and 0.0.0.0 in any form the system's resolver reads as an IPv4 address
+// ("127.1", "2130706433"), ::1, :: and those IPv4 addresses in IPv6 form
+// (with or without brackets).
 bool is_loopback_host(std::string_view host);
 
 // Whether the address's host is a loopback host; false for an address that
@@ -29,12 +40,37 @@ bool is_loopback_host(std::string_view host);
 bool is_loopback_url(std::string_view url);
 
 // A proxy resolver that answers "direct://" for loopback addresses and asks
-// the system's default resolver (proxy variables, desktop settings, PAC) for
-// any other. A login in a proxy's address ("http://user:secret@proxy:3128")
-// is kept out of the address it answers and given when that proxy asks for
-// it (proxy_login below): with the login in the address, libsoup answers the
-// proxy's challenge by tunnelling to the proxy's own address. A new reference.
+// the system's resolver (proxy variables, desktop settings, PAC) for any
+// other. Where the system names no proxy, all_proxy (or ALL_PROXY) names it
+// for every scheme the environment names none for (the system reads
+// http_proxy for every scheme and https_proxy for https, but not all_proxy),
+// unless no_proxy (or NO_PROXY) names the host. A login in a proxy's address
+// ("http://user:secret@proxy:3128") is kept out of the address it answers
+// and given when that proxy asks for it (proxy_login below): with the login
+// in the address, libsoup answers the proxy's challenge by tunnelling to the
+// proxy's own address. A new reference.
 GProxyResolver* new_loopback_direct_resolver();
+
+// Makes the resolver above the one g_proxy_resolver_get_default() gives in
+// this process, so that a GIO client given no resolver of its own (WebKit's
+// remote inspector, through which automation drives the windows, among them)
+// follows the same rule; it asks the implementation that GIO would have
+// chosen otherwise. Call before anything asks for the default resolver.
+void make_loopback_direct_the_default_resolver();
+
+// This machine in a no_proxy variable, in the forms of each of its readers:
+// Python's HTTP clients (the engine's) compare names and plain addresses;
+// libproxy (GIO's default resolver in WebKit's processes) reads a range, and
+// an IPv6 address only in brackets.
+inline constexpr std::array<const char*, 5> LOOPBACK_NO_PROXY = {"127.0.0.1", "localhost", "::1", "127.0.0.0/8",
+                                                                 "[::1]"};
+
+// Each no_proxy variable ("no_proxy", "NO_PROXY") beside which `env` holds
+// a proxy variable of the same case (http_proxy, https_proxy, all_proxy),
+// with the value that names this machine after what the user named there:
+// only the entries that are missing are added, and a "*" alone, which already
+// names every host, stays. Variables that need no change are left out.
+std::vector<std::pair<std::string, std::string>> no_proxy_with_loopback(const EnvLookup& env);
 
 struct ProxyLogin {
     std::string user;

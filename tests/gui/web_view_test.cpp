@@ -4,13 +4,16 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "../support/loopback_cases.hpp"
 #include "engine/engine.hpp"
 #include "gui_support.hpp"
 #include "identity.hpp"
 #include "lib/main_window.hpp"
+#include "util/proxy.hpp"
 
 namespace corvanta::gui {
 namespace {
@@ -120,6 +123,29 @@ TEST_F(WebView, EngineAnswersStayOutOfTheDiskCache) {
     for (fs::recursive_directory_iterator it(data, walk), end; !walk && it != end; it.increment(walk))
         if (it->is_regular_file() && read_file(it->path()).find(token) != std::string::npos) holding.push_back(it->path());
     EXPECT_EQ(holding, std::vector<std::string>{}) << "under " << data;
+}
+
+// The views' proxy settings keep every host of this machine direct, and only
+// those: the list the views are given, asked as WebKit's network layer asks
+// it (a GSimpleProxyResolver of that list), about each host as the page's own
+// URL parser writes it, over the table the shell's own rule is held to.
+TEST_F(WebView, TheViewsProxySettingsKeepExactlyThisMachineDirect) {
+    auto window = main_window();
+    const char* ignored[corvanta::LOOPBACK_HOSTS.size() + 1] = {};
+    std::copy(corvanta::LOOPBACK_HOSTS.begin(), corvanta::LOOPBACK_HOSTS.end(), ignored);
+    g_autoptr(GProxyResolver) views = g_simple_proxy_resolver_new("http://127.0.0.1:9", const_cast<gchar**>(ignored));
+    for (const auto& c : testing_support::loopback_host_cases()) {
+        // An empty or bare IPv6 host is no host of an address.
+        if (c.host.empty() || (c.host.front() != '[' && c.host.find(':') != std::string::npos)) continue;
+        auto written = evaluate(window, "new URL(" + json("https://" + c.host + ":8443/x").dump() + ").hostname");
+        ASSERT_TRUE(written.ok()) << c.host << ": " << written.error();
+        const std::string host = json::parse(*written).get<std::string>();
+        g_auto(GStrv) proxies =
+            g_proxy_resolver_lookup(views, ("https://" + host + ":8443/x").c_str(), nullptr, nullptr);
+        ASSERT_NE(proxies, nullptr) << host;
+        EXPECT_EQ(std::string(proxies[0]), c.this_machine ? "direct://" : "http://127.0.0.1:9")
+            << c.host << " (written " << host << ")";
+    }
 }
 
 }  // namespace

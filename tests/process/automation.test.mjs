@@ -10,9 +10,10 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { freePort } from '../e2e/serve.mjs';
 import { mainWindowSession } from '../webkit/shell.mjs';
-import { FAULT_BIN, accepts, launch } from './harness.mjs';
+import { FAULT_BIN, accepts, countingListener, launch } from './harness.mjs';
 
 const TEST_TIMEOUT = 40_000;
+const LOOPBACK = /127\.\d+\.\d+\.\d+|localhost|\[::1\]/i;
 
 const launches = [
   { name: 'a normal launch', automation: null, controlled: false },
@@ -44,6 +45,26 @@ test('with CORVANTA_AUTOMATION a WebDriver session drives the main window', { ti
   assert.equal(handles.length, 1, 'the session sees the main window only');
   // The page it drives is the shell's own: the boot configuration is there.
   assert.equal(await session.execute('return window.__TRENQ__.port'), enginePort);
+});
+
+// Automation never goes through a proxy: on a machine whose proxy variables
+// name a listener of the test's (the driver's too), the session opens and
+// drives the main window, and the listener is handed nothing for this
+// machine, neither by the shell's processes, which reach their own remote
+// inspector, nor by the driver.
+test('with every proxy variable set, a WebDriver session still drives the main window', { timeout: TEST_TIMEOUT }, async (t) => {
+  const proxy = await countingListener(t);
+  const proxies = Object.fromEntries(
+    ['http_proxy', 'https_proxy', 'all_proxy'].flatMap((name) => [name, name.toUpperCase()]).map((name) => [name, proxy.url]),
+  );
+  const env = { ...proxies, no_proxy: '', NO_PROXY: '' };
+  const inspector = `127.0.0.1:${await freePort()}`;
+  const shell = launch(t, { env: { ...env, CORVANTA_AUTOMATION: '1', WEBKIT_INSPECTOR_SERVER: inspector } });
+  await shell.waitForHealthy();
+  const session = await mainWindowSession(t, shell, inspector, { ...process.env, ...env });
+  assert.equal(await session.execute('document.title = "driven"; return document.title'), 'driven');
+  assert.equal(await session.call('GET', '/title'), 'driven');
+  assert.deepEqual(proxy.lines().filter((line) => LOOPBACK.test(line)), [], 'the proxy was handed nothing for this machine');
 });
 
 // Whether something answers at `url` (http://ADDRESS/) as the inspector a

@@ -2,6 +2,8 @@
 // naming a listener of the test's, the page still reaches the engine, a figure
 // shows in the viewer and a file of the engine is saved, and the listener is
 // handed nothing for this machine; the platform is still reached through it.
+// The engine is told to reach this machine directly beside the proxy it is
+// handed.
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -20,6 +22,15 @@ const proxySettings = [
       ...Object.fromEntries(PROXY_VARIABLES.flatMap((name) => [name, name.toUpperCase()]).map((name) => [name, proxy])),
       no_proxy: '',
       NO_PROXY: '',
+    }),
+  },
+  {
+    // The system reads http_proxy and https_proxy, not all_proxy: the shell
+    // takes it for every scheme without a variable of its own.
+    name: 'all_proxy alone',
+    env: (proxy) => ({
+      ...Object.fromEntries(PROXY_VARIABLES.flatMap((name) => [name, name.toUpperCase()]).map((name) => [name, null])),
+      all_proxy: proxy,
     }),
   },
   {
@@ -106,8 +117,10 @@ for (const setting of proxySettings) {
     // A request for the platform still goes through the proxy.
     const platform = new URL(platformBase);
     assert.doesNotMatch(platform.hostname, LOOPBACK, 'this test needs a build whose platform is not on this machine');
+    assert.equal(platform.protocol, 'https:', 'this test needs a build whose platform is reached by https');
+    const tunnel = `CONNECT ${platform.hostname}:${platform.port || 443} HTTP/1.1`;
     await shell.page(`fetch('${platformBase}/billing/balance').catch(() => null); 0`);
-    await waitFor(() => proxy.lines().some((line) => line.includes(platform.hostname)), {
+    await waitFor(() => proxy.lines().includes(tunnel), {
       what: 'the platform request at the proxy',
       describe: () => `proxy saw: ${JSON.stringify(proxy.lines())}\n${shell.describe()}`,
     });
@@ -141,4 +154,21 @@ test('a proxy that asks for a login gets the one its variable names, and tunnels
   // WebKit may open more than one connection; each tunnels to the platform.
   assert.deepEqual([...new Set(proxy.lines())], [tunnel], 'every request tunnels to the platform');
   assert.doesNotMatch(proxy.heads()[0], /proxy-authorization/i, 'the login is given only when the proxy asks');
+});
+
+// The engine inherits the user's proxy variables, and beside each the no_proxy
+// of the same case names this machine, after what the user named there.
+test('the engine is told to reach this machine directly beside each proxy variable', { timeout: TEST_TIMEOUT }, async (t) => {
+  const proxy = await countingListener(t);
+  const unset = Object.fromEntries(PROXY_VARIABLES.flatMap((name) => [name, name.toUpperCase()]).map((name) => [name, null]));
+  const shell = launch(t, { env: { ...unset, http_proxy: proxy.url, HTTPS_PROXY: proxy.url, no_proxy: 'corp.example' } });
+  await shell.waitForHealthy();
+  const { env } = await shell.engineRecord();
+  const proxyEntries = Object.fromEntries(Object.entries(env).filter(([name]) => /_proxy$/i.test(name)));
+  assert.deepEqual(proxyEntries, {
+    http_proxy: proxy.url,
+    HTTPS_PROXY: proxy.url,
+    no_proxy: 'corp.example,127.0.0.1,localhost,::1,127.0.0.0/8,[::1]',
+    NO_PROXY: '127.0.0.1,localhost,::1,127.0.0.0/8,[::1]',
+  });
 });

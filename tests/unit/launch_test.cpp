@@ -140,6 +140,58 @@ TEST(EngineEnvironment, AddsTheSixVariablesReplacingInheritedOnes) {
                                         "MPLCONFIGDIR=/data/cache/matplotlib", "PYTHONUTF8=1"}));
 }
 
+// Beside each proxy variable the engine inherits, the no_proxy of the same
+// case names this machine, after what the user named there: the engine's own
+// requests to this machine never go through a proxy.
+TEST(EngineEnvironment, NoProxyOfEachProxyVariablesCaseNamesThisMachine) {
+    auto owned = test_engine("/data");
+    struct Case {
+        std::vector<std::string> inherited;
+        std::vector<std::string> proxy_entries;  // what the engine gets of the proxy variables
+    };
+    const std::string loopback = "127.0.0.1,localhost,::1,127.0.0.0/8,[::1]";
+    const std::vector<Case> cases = {
+        {{}, {}},
+        {{"no_proxy=corp.example", "NO_PROXY=corp.example"}, {"no_proxy=corp.example", "NO_PROXY=corp.example"}},
+        {{"http_proxy="}, {"http_proxy="}},
+        {{"http_proxy=http://p:3128"}, {"http_proxy=http://p:3128", "no_proxy=" + loopback}},
+        {{"https_proxy=http://p:3128"}, {"https_proxy=http://p:3128", "no_proxy=" + loopback}},
+        {{"all_proxy=socks5://p:1080"}, {"all_proxy=socks5://p:1080", "no_proxy=" + loopback}},
+        {{"HTTP_PROXY=http://p:3128"}, {"HTTP_PROXY=http://p:3128", "NO_PROXY=" + loopback}},
+        {{"HTTPS_PROXY=http://p:3128"}, {"HTTPS_PROXY=http://p:3128", "NO_PROXY=" + loopback}},
+        {{"ALL_PROXY=socks5://p:1080"}, {"ALL_PROXY=socks5://p:1080", "NO_PROXY=" + loopback}},
+        {{"http_proxy=http://p:3128", "HTTPS_PROXY=http://p:3128"},
+         {"http_proxy=http://p:3128", "HTTPS_PROXY=http://p:3128", "no_proxy=" + loopback, "NO_PROXY=" + loopback}},
+        // What the user named stays, in its place; only what is missing is added.
+        {{"no_proxy=corp.example", "http_proxy=http://p:3128"},
+         {"no_proxy=corp.example," + loopback, "http_proxy=http://p:3128"}},
+        {{"https_proxy=http://p:3128", "no_proxy=LOCALHOST, corp.example,::1"},
+         {"https_proxy=http://p:3128", "no_proxy=LOCALHOST, corp.example,::1,127.0.0.1,127.0.0.0/8,[::1]"}},
+        {{"HTTP_PROXY=http://p:3128", "NO_PROXY=127.0.0.1,localhost,::1"},
+         {"HTTP_PROXY=http://p:3128", "NO_PROXY=127.0.0.1,localhost,::1,127.0.0.0/8,[::1]"}},
+        {{"HTTP_PROXY=http://p:3128", "NO_PROXY=" + loopback}, {"HTTP_PROXY=http://p:3128", "NO_PROXY=" + loopback}},
+        {{"HTTP_PROXY=http://p:3128", "NO_PROXY="}, {"HTTP_PROXY=http://p:3128", "NO_PROXY=" + loopback}},
+        {{"HTTP_PROXY=http://p:3128", "no_proxy=corp.example"},
+         {"HTTP_PROXY=http://p:3128", "no_proxy=corp.example", "NO_PROXY=" + loopback}},
+        // "*" alone already sends everything direct.
+        {{"http_proxy=http://p:3128", "no_proxy=*"}, {"http_proxy=http://p:3128", "no_proxy=*"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> base = {"PATH=/bin"};
+        base.insert(base.end(), c.inherited.begin(), c.inherited.end());
+        std::vector<char*> environ_like;
+        for (auto& entry : base) environ_like.push_back(entry.data());
+        environ_like.push_back(nullptr);
+        std::vector<std::string> proxy_entries;
+        for (const auto& entry : engine_environment(*owned, 777, environ_like.data()))
+            if (entry.substr(0, entry.find('=')).ends_with("_proxy") || entry.substr(0, entry.find('=')).ends_with("_PROXY"))
+                proxy_entries.push_back(entry);
+        std::string named;
+        for (const auto& entry : c.inherited) named += entry + " ";
+        EXPECT_EQ(proxy_entries, c.proxy_entries) << named;
+    }
+}
+
 // Runs the engine command to its end and returns its wait status.
 int wait_for(pid_t pid) {
     int status = 0;

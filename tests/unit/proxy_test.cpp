@@ -2,29 +2,28 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "../support/loopback_cases.hpp"
 #include "util/proxy.hpp"
 
 namespace corvanta {
 namespace {
 
-TEST(LoopbackHost, OnlyNamesAndAddressesOfThisMachineAreLoopback) {
-    struct Case {
-        std::string host;
-        bool loopback;
-    };
-    const std::vector<Case> cases = {
-        {"localhost", true},      {"LocalHost", true},        {"localhost.", true},
-        {"127.0.0.1", true},      {"127.255.3.4", true},      {"::1", true},
-        {"[::1]", true},          {"0:0:0:0:0:0:0:1", true},  {"::ffff:127.0.0.1", true},
-        {"128.0.0.1", false},     {"10.0.0.1", false},        {"0.0.0.0", false},
-        {"::", false},            {"::ffff:10.0.0.1", false}, {"localhost.example.com", false},
-        {"127.0.0.1.nip.io", false}, {"", false},             {"platform.test", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(is_loopback_host(c.host), c.loopback) << c.host;
+// Every spelling of a host that reaches this machine, and only those; the web
+// views' proxy settings are held to the same table (tests/gui/web_view_test.cpp).
+TEST(LoopbackHost, EverySpellingOfThisMachineAndNoOtherHostIsLoopback) {
+    for (const auto& c : testing_support::loopback_host_cases()) {
+        EXPECT_EQ(is_loopback_host(c.host), c.this_machine) << c.host;
+        // In an address an IPv6 host stands in brackets.
+        const bool fits_an_address = !c.host.empty() && (c.host.front() == '[' || c.host.find(':') == std::string::npos);
+        if (fits_an_address) {
+            EXPECT_EQ(is_loopback_url("http://" + c.host + ":8443/x"), c.this_machine) << c.host;
+        }
+    }
 }
 
 TEST(LoopbackHost, UrlsAreJudgedByTheirHost) {
@@ -76,6 +75,32 @@ TEST(LoopbackDirectResolver, LoopbackGoesDirectOtherHostsAskTheSystem) {
     unsetenv("no_proxy");
 }
 
+// Makes the rule the default resolver of this process, then ends it with
+// status 0 when every client that asks the default gets the rule's answers.
+[[noreturn]] void make_the_rule_the_default_and_ask_it() {
+    setenv("http_proxy", "http://127.0.0.1:9", 1);
+    setenv("no_proxy", "", 1);
+    make_loopback_direct_the_default_resolver();
+    GProxyResolver* resolver = g_proxy_resolver_get_default();
+    const std::vector<std::string> direct = {"direct://"};
+    const std::vector<std::string> proxy = {"http://127.0.0.1:9"};
+    bool as_the_rule = true;
+    for (const char* url : {"none://127.0.0.1:4321", "none://[::1]:4321", "http://localhost:1/"})
+        as_the_rule = as_the_rule && strings(g_proxy_resolver_lookup(resolver, url, nullptr, nullptr)) == direct;
+    for (const char* url : {"none://platform.test:443", "https://platform.test/api"})
+        as_the_rule = as_the_rule && strings(g_proxy_resolver_lookup(resolver, url, nullptr, nullptr)) == proxy;
+    std::exit(as_the_rule ? 0 : 1);
+}
+
+// Made the default resolver of the process, the rule holds for every GIO
+// client that is given no resolver of its own (a GSocketClient asks about
+// "none://HOST:PORT"), and any other address still gets the system's proxy.
+// In a process of its own: GIO chooses the default resolver once.
+TEST(LoopbackDirectResolver, MadeTheDefaultItAnswersForEveryClientOfTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(make_the_rule_the_default_and_ask_it(), testing::ExitedWithCode(0), "");
+}
+
 // What the system's settings say for an address, as the web views are told:
 // the preferred proxy, or none for a direct connection.
 TEST(AskProxyFor, AnswersTheSystemsProxyOrNoneForDirectConnections) {
@@ -113,6 +138,67 @@ TEST(AskProxyFor, AnswersTheSystemsProxyOrNoneForDirectConnections) {
     unsetenv("http_proxy");
     unsetenv("https_proxy");
     unsetenv("no_proxy");
+}
+
+// The proxy variables, each in both cases, as one test sets them: the rest unset.
+void set_proxy_variables(const std::map<std::string, std::string>& variables) {
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+        unsetenv(name);
+    for (const auto& [name, value] : variables) setenv(name.c_str(), value.c_str(), 1);
+}
+
+std::optional<std::string> asked(const std::string& url) {
+    std::optional<ProxyAnswer> answer;
+    ask_proxy_for(url, [&](ProxyAnswer given) { answer.emplace(std::move(given)); });
+    while (!answer) g_main_context_iteration(nullptr, TRUE);
+    if (!answer->ok()) return "error: " + answer->error();
+    return answer->value().value_or("direct");
+}
+
+// all_proxy names the proxy for every scheme the environment names none for,
+// and no_proxy holds for it as for the others: for an https and an http
+// address, asked without waiting (the web views, the downloads) and at once.
+TEST(AskProxyFor, AllProxyServesEverySchemeWithoutAVariableOfItsOwn) {
+    const std::string all = "http://127.0.0.1:7", http = "http://127.0.0.1:8", https = "http://127.0.0.1:9";
+    struct Case {
+        std::map<std::string, std::string> variables;
+        std::string for_https;
+        std::string for_http;
+    };
+    const std::vector<Case> cases = {
+        {{}, "direct", "direct"},
+        {{{"all_proxy", all}}, all, all},
+        {{{"ALL_PROXY", all}}, all, all},
+        {{{"all_proxy", "socks5://127.0.0.1:6"}}, "socks5://127.0.0.1:6", "socks5://127.0.0.1:6"},
+        // A login stays out of the address, as in the others.
+        {{{"all_proxy", "http://us:cret@127.0.0.1:7"}}, all, all},
+        // http_proxy is the system's proxy for every scheme without its own.
+        {{{"all_proxy", all}, {"http_proxy", http}}, http, http},
+        {{{"ALL_PROXY", all}, {"HTTP_PROXY", http}}, http, http},
+        {{{"all_proxy", all}, {"https_proxy", https}}, https, all},
+        {{{"all_proxy", all}, {"HTTPS_PROXY", https}}, https, all},
+        {{{"all_proxy", all}, {"http_proxy", http}, {"https_proxy", https}}, https, http},
+        {{{"all_proxy", ""}, {"ALL_PROXY", all}}, all, all},
+        // no_proxy, in either case, for the host or a domain above it.
+        {{{"all_proxy", all}, {"no_proxy", "platform.test"}}, "direct", "direct"},
+        {{{"all_proxy", all}, {"NO_PROXY", "other.test, .test"}}, "direct", "direct"},
+        {{{"all_proxy", all}, {"https_proxy", https}, {"no_proxy", "platform.test"}}, "direct", "direct"},
+        {{{"all_proxy", all}, {"no_proxy", "other.test,platform.test.example"}}, all, all},
+    };
+    g_autoptr(GProxyResolver) resolver = new_loopback_direct_resolver();
+    for (const auto& c : cases) {
+        set_proxy_variables(c.variables);
+        std::string named;
+        for (const auto& [name, value] : c.variables) named += name + "=" + value + " ";
+        EXPECT_EQ(asked("https://platform.test/api"), c.for_https) << named;
+        EXPECT_EQ(asked("http://platform.test/api"), c.for_http) << named;
+        const auto at_once = strings(g_proxy_resolver_lookup(resolver, "https://platform.test/api", nullptr, nullptr));
+        EXPECT_EQ(at_once, std::vector<std::string>{c.for_https == "direct" ? "direct://" : c.for_https}) << named;
+        // This machine stays direct whatever they say.
+        EXPECT_EQ(asked("http://127.0.0.1:8790/api"), "direct") << named;
+    }
+    set_proxy_variables({});
 }
 
 }  // namespace

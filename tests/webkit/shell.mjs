@@ -36,9 +36,10 @@ async function startPlatformAt(port, scenario) {
 /**
  * A WebDriver session on the main window of `shell`, started with automation
  * accepted and its remote inspector at `inspector`; deleted when the test ends.
+ * `env` is the driver's environment.
  */
-export async function mainWindowSession(t, shell, inspector) {
-  const driver = await startDriver(t, { args: [`--target=${inspector}`] });
+export async function mainWindowSession(t, shell, inspector, env = process.env) {
+  const driver = await startDriver(t, { args: [`--target=${inspector}`], env });
   // The shell hands a session its main window once that is open; until then
   // the driver reports that no session could be created.
   const session = await waitFor(

@@ -30,18 +30,34 @@ export class WebDriverError extends Error {
 // Debian's webkit2gtk-driver: the WebDriver server of WebKitGTK 4.1, the version the shell links.
 const DRIVER = 'WebKitWebDriver';
 
+// This machine in no_proxy as GIO's default resolver (libproxy) reads it.
+const LOOPBACK_NO_PROXY = ['localhost', '127.0.0.0/8', '[::1]'];
+
+// `env` with this machine named in both cases of no_proxy: the driver reaches
+// the browser's remote inspector through GIO, which follows the proxy
+// variables, and so does a browser it starts.
+function directToThisMachine(env) {
+  const direct = { ...env };
+  for (const name of ['no_proxy', 'NO_PROXY']) {
+    const named = (direct[name] ?? '').split(',').map((entry) => entry.trim()).filter(Boolean);
+    direct[name] = [...named, ...LOOPBACK_NO_PROXY.filter((host) => !named.includes(host))].join(',');
+  }
+  return direct;
+}
+
 /**
  * Starts WebKitWebDriver with `args` besides its port (`--target=HOST:PORT`
  * for a browser whose remote inspector listens there) and the environment
- * `env`; with `display`, on a virtual display of its own (xvfb-run). Answers
- * its address once it answers. It runs in a process group of its own, which
- * is stopped, with any browser it started, when `t` ends (`t.after`).
+ * `env`, this machine always reached directly; with `display`, on a virtual
+ * display of its own (xvfb-run). Answers its address once it answers. It
+ * runs in a process group of its own, which is stopped, with any browser it
+ * started, when `t` ends (`t.after`).
  */
 export async function startDriver(t, { args = [], env = process.env, display = false } = {}) {
   const port = await freePort();
   const command = [DRIVER, `--port=${port}`, ...args];
   if (display) command.unshift('xvfb-run', '-a', '-s', '-screen 0 1600x1000x24');
-  const child = spawn(command[0], command.slice(1), { stdio: ['ignore', 'pipe', 'pipe'], env, detached: true });
+  const child = spawn(command[0], command.slice(1), { stdio: ['ignore', 'pipe', 'pipe'], env: directToThisMachine(env), detached: true });
   let output = '';
   child.stdout.setEncoding('utf8').on('data', (text) => (output += text));
   child.stderr.setEncoding('utf8').on('data', (text) => (output += text));
