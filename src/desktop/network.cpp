@@ -21,18 +21,35 @@ void use_proxy(WebKitWebsiteDataManager* manager, const Proxy& proxy) {
 
 namespace {
 
+// The login the user typed into WebKit's dialog for a proxy: the shell's own
+// requests to that proxy give it too.
+void on_proxy_login_typed(WebKitAuthenticationRequest* request, WebKitCredential* credential, gpointer) {
+    const char* user = webkit_credential_get_username(credential);
+    const char* password = webkit_credential_get_password(credential);
+    if (user == nullptr) return;
+    corvanta::keep_typed_proxy_login(webkit_authentication_request_get_host(request),
+                                     webkit_authentication_request_get_port(request),
+                                     {user, password ? password : ""});
+}
+
 gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer) {
     if (webkit_authentication_request_is_for_proxy(request)) {
-        // The login the user's settings name for this proxy, once; else, or
-        // when the proxy refused it, WebKit's dialog.
-        const auto login = corvanta::proxy_login(webkit_authentication_request_get_host(request),
-                                                 webkit_authentication_request_get_port(request));
-        if (!login || webkit_authentication_request_is_retry(request)) return FALSE;
-        WebKitCredential* credential = webkit_credential_new(login->user.c_str(), login->password.c_str(),
-                                                             WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
-        webkit_authentication_request_authenticate(request, credential);
-        webkit_credential_free(credential);
-        return TRUE;
+        const char* host = webkit_authentication_request_get_host(request);
+        const int port = webkit_authentication_request_get_port(request);
+        // Asked again: the proxy refused the login it was given, which it is
+        // then never given again.
+        if (webkit_authentication_request_is_retry(request))
+            if (const auto refused = corvanta::proxy_login(host, port))
+                corvanta::note_refused_proxy_login(host, port, *refused);
+        if (const auto login = corvanta::proxy_login(host, port)) {
+            g_autoptr(WebKitCredential) credential = webkit_credential_new(
+                login->user.c_str(), login->password.c_str(), WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
+            webkit_authentication_request_authenticate(request, credential);
+            return TRUE;
+        }
+        // Else WebKit's dialog asks the user.
+        g_signal_connect(request, "authenticated", G_CALLBACK(on_proxy_login_typed), nullptr);
+        return FALSE;
     }
     // Without credentials rather than cancelled: a cancelled challenge fails
     // the whole request, and the page would not learn that it was refused.

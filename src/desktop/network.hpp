@@ -22,9 +22,11 @@ void use_proxy(WebKitWebsiteDataManager* manager, const Proxy& proxy);
 
 // A server that asks for a login gets none: the challenge is answered without
 // credentials, so that the page gets the server's refusal as its answer and no
-// dialog shows. A proxy's own challenge is answered with the login the user's
-// proxy settings name for it; without one, or when the proxy refuses it,
-// WebKit's dialog lets the user answer.
+// dialog shows. A proxy's own challenge is answered with the login
+// corvanta::proxy_login offers for it, and one it refuses is noted, never
+// offered again; without one, WebKit's dialog lets the user answer, and the
+// login the user gives there, once the proxy takes it, is kept for the
+// shell's own requests to that proxy.
 void refuse_server_logins(WebKitWebView* view);
 
 }  // namespace desktop::network

@@ -180,6 +180,10 @@ Ending Download::answer(SoupMessage* message, uint64_t last_byte) {
         // Everything was here already: a run stopped before it could check the file.
         total_ = received;
         return Ending::Done;
+    } else if (status == SOUP_STATUS_PROXY_AUTHENTICATION_REQUIRED) {
+        // Not the platform's answer: the proxy on the way refused every login the shell could give.
+        failure_ = proxy_login_failure();
+        return Ending::Failed;
     } else {
         failure_ = platform_error(static_cast<int>(status), client_.read_text(ERROR_TEXT_BYTES));
         return Ending::Failed;

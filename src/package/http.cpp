@@ -92,28 +92,29 @@ Wait HttpClient::wait(bool& done) {
     return Wait::Arrived;
 }
 
-namespace {
-
-// A proxy that asks for a login gets the one the user's settings name for it,
-// once; a server's challenge is not answered.
-gboolean answer_proxy_login(SoupMessage*, SoupAuth* auth, gboolean retrying, gpointer) {
-    if (!soup_auth_is_for_proxy(auth) || retrying) return FALSE;
+int HttpClient::answer_proxy_login(SoupMessage*, SoupAuth* auth, int retrying, void* data) {
+    // A server's challenge is not answered.
+    if (!soup_auth_is_for_proxy(auth)) return FALSE;
+    auto* self = static_cast<HttpClient*>(data);
     const std::string_view authority = soup_auth_get_authority(auth);
     const size_t colon = authority.rfind(':');
     if (colon == std::string_view::npos) return FALSE;
     std::string_view host = authority.substr(0, colon);
     if (host.size() >= 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
-    const auto login = corvanta::proxy_login(host, std::atoi(std::string(authority.substr(colon + 1)).c_str()));
+    const int port = std::atoi(std::string(authority.substr(colon + 1)).c_str());
+    // Asked again: the proxy refused the login it was given, which it is then never given again.
+    const auto& given = self->proxy_login_given_;
+    if (retrying && given && given->proxy == authority) note_refused_proxy_login(host, port, given->login);
+    const auto login = proxy_login(host, port);
     if (!login) return FALSE;
+    self->proxy_login_given_ = GivenLogin{std::string(authority), *login};
     soup_auth_authenticate(auth, login->user.c_str(), login->password.c_str());
     return TRUE;
 }
 
-}  // namespace
-
 Sent HttpClient::send(SoupMessage* message) {
     end_request();
-    g_signal_connect(message, "authenticate", G_CALLBACK(answer_proxy_login), nullptr);
+    g_signal_connect(message, "authenticate", G_CALLBACK(answer_proxy_login), this);
     request_ = g_cancellable_new();
     if (cancel_ != nullptr)
         chained_ = g_cancellable_connect(

@@ -5,16 +5,19 @@
 // and the job's cancellable, which abandons whatever waits.
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "package/outcome.hpp"
+#include "util/proxy.hpp"
 
 typedef struct _GCancellable GCancellable;
 typedef struct _GInputStream GInputStream;
 typedef struct _GMainContext GMainContext;
 typedef struct _GProxyResolver GProxyResolver;
 typedef struct _GSource GSource;
+typedef struct _SoupAuth SoupAuth;
 typedef struct _SoupMessage SoupMessage;
 typedef struct _SoupSession SoupSession;
 
@@ -70,6 +73,8 @@ public:
 private:
     Wait wait(bool& done);
     static int on_watch_fired(void* self);
+    // A proxy that asks for a login gets the one proxy_login offers.
+    static int answer_proxy_login(SoupMessage* message, SoupAuth* auth, int retrying, void* self);
 
     GMainContext* context_ = nullptr;
     SoupSession* session_ = nullptr;
@@ -81,6 +86,12 @@ private:
     GSource* watch_ = nullptr;
     std::chrono::milliseconds watch_time_;
     bool fired_ = false;
+    // The login last given to a proxy, and that proxy's "host:port".
+    struct GivenLogin {
+        std::string proxy;
+        ProxyLogin login;
+    };
+    std::optional<GivenLogin> proxy_login_given_;
 };
 
 // A failed answer of the platform: its detail's code and message when it

@@ -18,6 +18,11 @@ Failure mismatch_failure(uint64_t received, std::string sha256, std::string name
 
 Failure cancelled_failure() { return {.status = 0, .code = "cancelled", .message = "下载已停止"}; }
 
+Failure proxy_login_failure() {
+    return {.status = 407, .code = "proxy_auth_required",
+            .message = "代理服务器要求登录（HTTP 407）：请在窗口弹出的代理登录框中输入用户名和密码后重试"};
+}
+
 nlohmann::json failure_json(const Failure& failure) {
     nlohmann::json error = {{"status", failure.status}, {"code", failure.code}, {"message", failure.message}};
     nlohmann::json answer = {{"ok", false}};

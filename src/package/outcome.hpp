@@ -29,6 +29,8 @@ Failure io_failure(std::string message);
 Failure stalled_failure(uint64_t received, std::optional<uint64_t> expected);
 Failure mismatch_failure(uint64_t received, std::string sha256, std::string name);
 Failure cancelled_failure();
+// A proxy on the way asked for a login the shell had none left to give (407).
+Failure proxy_login_failure();
 
 // A package kept in its authoritative directory, checked against its digest.
 struct StoredPackage {

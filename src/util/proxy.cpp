@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace corvanta {
 
@@ -67,9 +68,16 @@ gchar** direct_only() {
     return proxies;
 }
 
-// Logins taken out of proxies' addresses, by the proxy's "host:port".
+// What is known of one proxy's logins.
+struct Logins {
+    std::optional<ProxyLogin> named;  // taken out of its address in the settings
+    std::optional<ProxyLogin> typed;  // by the user, when it asked
+    std::vector<ProxyLogin> refused;
+};
+
+// By the proxy's "host:port".
 std::mutex logins_lock;
-std::map<std::string, ProxyLogin> logins;
+std::map<std::string, Logins> logins;
 
 std::string authority(std::string_view host, int port) { return std::string(host) + ":" + std::to_string(port); }
 
@@ -88,7 +96,7 @@ gchar** without_logins(gchar** proxies) {
         const char* password = g_uri_get_password(uri);
         {
             std::lock_guard hold(logins_lock);
-            logins[authority(g_uri_get_host(uri), port_of(uri))] = ProxyLogin{g_uri_get_user(uri), password ? password : ""};
+            logins[authority(g_uri_get_host(uri), port_of(uri))].named = ProxyLogin{g_uri_get_user(uri), password ? password : ""};
         }
         g_autoptr(GUri) bare = g_uri_build(G_URI_FLAGS_NONE, g_uri_get_scheme(uri), nullptr, g_uri_get_host(uri),
                                            g_uri_get_port(uri), "", nullptr, nullptr);
@@ -104,7 +112,24 @@ std::optional<ProxyLogin> proxy_login(std::string_view host, int port) {
     std::lock_guard hold(logins_lock);
     auto it = logins.find(authority(host, port));
     if (it == logins.end()) return std::nullopt;
-    return it->second;
+    const Logins& known = it->second;
+    for (const auto& login : {known.typed, known.named})
+        if (login && std::find(known.refused.begin(), known.refused.end(), *login) == known.refused.end()) return login;
+    return std::nullopt;
+}
+
+void keep_typed_proxy_login(std::string_view host, int port, ProxyLogin login) {
+    std::lock_guard hold(logins_lock);
+    Logins& known = logins[authority(host, port)];
+    std::erase(known.refused, login);
+    known.typed = std::move(login);
+}
+
+void note_refused_proxy_login(std::string_view host, int port, const ProxyLogin& login) {
+    std::lock_guard hold(logins_lock);
+    Logins& known = logins[authority(host, port)];
+    if (std::find(known.refused.begin(), known.refused.end(), login) == known.refused.end())
+        known.refused.push_back(login);
 }
 
 namespace {

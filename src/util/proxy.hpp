@@ -78,9 +78,18 @@ struct ProxyLogin {
     bool operator==(const ProxyLogin&) const = default;
 };
 
-// The login the system's settings name for the proxy at `host`:`port`, once
-// a resolver above has answered with that proxy.
+// The login to give the proxy at `host`:`port` when it asks: the one the
+// user typed for it this session, else the one the system's settings name for
+// it (once a resolver above has answered with that proxy); never one that
+// this proxy refused. Held in memory only, never written anywhere.
 std::optional<ProxyLogin> proxy_login(std::string_view host, int port);
+
+// The login the user typed when the proxy asked: from now on it wins over
+// the settings' one. Typed again after a refusal, it is offered again.
+void keep_typed_proxy_login(std::string_view host, int port, ProxyLogin login);
+
+// The proxy refused `login`: proxy_login never offers it again.
+void note_refused_proxy_login(std::string_view host, int port, const ProxyLogin& login);
 
 // The proxy through which the system's settings reach an address: the
 // proxy's own address ("http://proxy:3128", "socks5://…"; its login, if any,

@@ -1,5 +1,7 @@
 // An engine that answers badly: no window asks the user to log in to it, and
-// the viewer neither waits for it nor reads from it without end.
+// the viewer neither waits for it nor reads from it without end. A proxy that
+// asks for a login is answered once with its settings' login, then by the
+// user, whose login the shell's own requests to that proxy give too.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtk/gtk.h>
@@ -12,14 +14,20 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "../support/http_test_server.hpp"
 #include "desktop/network.hpp"
 #include "engine/engine.hpp"
 #include "lib/main_window.hpp"
+#include "package/service.hpp"
+#include "util/proxy.hpp"
 #include "gui_support.hpp"
 #include "viewer_support.hpp"
 
@@ -249,31 +257,197 @@ TEST_F(ViewerOfABadEngine, NoWindowAsksForALoginAndTheEngineGetsNoCredentials) {
     }
 }
 
+// A window of our own whose view, with connections of its own, reaches every
+// host but this machine through `proxy`, and meets logins as the shell's
+// windows do.
+class ProxiedView {
+public:
+    explicit ProxiedView(const std::string& proxy)
+        : window_(gtk_window_new(GTK_WINDOW_TOPLEVEL)),
+          view_(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
+                                             "is-ephemeral", TRUE, nullptr))) {
+        g_object_ref_sink(view_);
+        desktop::network::refuse_server_logins(view_);
+        desktop::network::use_proxy(webkit_web_view_get_website_data_manager(view_), proxy);
+        gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+        gtk_widget_show_all(window_);
+        // A first load that also starts the view's web process may lose a
+        // proxy's challenge (WebKit cancels it): a page of the same site first.
+        webkit_web_view_load_html(view_, "<title>blank</title>", "http://platform.test/blank");
+        EXPECT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(view_) && title() == "blank"; }));
+    }
+    ~ProxiedView() {
+        gtk_widget_destroy(window_);
+        g_object_unref(view_);
+    }
+    ProxiedView(const ProxiedView&) = delete;
+    ProxiedView& operator=(const ProxiedView&) = delete;
+
+    void load(const std::string& url) { webkit_web_view_load_uri(view_, url.c_str()); }
+    std::string title() const {
+        const char* title = webkit_web_view_get_title(view_);
+        return title ? title : "";
+    }
+    bool shows_login_dialog() const { return login_dialog() != nullptr; }
+
+    // Types the login into WebKit's dialog and presses its button that
+    // authenticates (the dialog's default one), as the user does.
+    void type_login(const std::string& user, const std::string& password) {
+        std::vector<GtkWidget*> widgets;
+        if (GtkWidget* dialog = login_dialog()) widgets_in(dialog, widgets);
+        GtkButton* authenticate = nullptr;
+        int entries = 0;
+        for (GtkWidget* widget : widgets) {
+            if (GTK_IS_ENTRY(widget)) {
+                const bool hidden = !gtk_entry_get_visibility(GTK_ENTRY(widget));
+                gtk_entry_set_text(GTK_ENTRY(widget), hidden ? password.c_str() : user.c_str());
+                ++entries;
+            } else if (GTK_IS_BUTTON(widget) && gtk_widget_get_can_default(widget)) {
+                authenticate = GTK_BUTTON(widget);
+            }
+        }
+        ASSERT_EQ(entries, 2) << "a user name and a password";
+        ASSERT_NE(authenticate, nullptr);
+        gtk_button_clicked(authenticate);
+    }
+
+private:
+    GtkWidget* login_dialog() const {
+        GtkWidget* found = nullptr;
+        gtk_container_forall(
+            GTK_CONTAINER(view_),
+            +[](GtkWidget* child, gpointer found) {
+                if (g_str_equal(G_OBJECT_TYPE_NAME(child), "WebKitAuthenticationDialog"))
+                    *static_cast<GtkWidget**>(found) = child;
+            },
+            &found);
+        return found;
+    }
+    static void widgets_in(GtkWidget* widget, std::vector<GtkWidget*>& widgets) {
+        widgets.push_back(widget);
+        if (!GTK_IS_CONTAINER(widget)) return;
+        gtk_container_forall(
+            GTK_CONTAINER(widget),
+            +[](GtkWidget* child, gpointer widgets) { widgets_in(child, *static_cast<std::vector<GtkWidget*>*>(widgets)); },
+            &widgets);
+    }
+
+    GtkWidget* window_;
+    WebKitWebView* view_;
+};
+
 // A proxy that asks for a login is not a server: the user may answer it.
 TEST(ServerLogins, AProxysOwnLoginStillShowsWebKitsDialog) {
     BadEngine proxy(BadEngine::How::ProxyChallenge);
-    // A view of our own whose every request goes through the stand-in, as through a proxy.
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(webkit_web_context_get_default()));
-    g_object_ref_sink(view);
-    desktop::network::refuse_server_logins(view);
-    const std::string through = "http://127.0.0.1:" + std::to_string(app().state<Engine>()->port);
-    g_autoptr(WebKitNetworkProxySettings) settings = webkit_network_proxy_settings_new(through.c_str(), nullptr);
-    webkit_website_data_manager_set_network_proxy_settings(webkit_web_view_get_website_data_manager(view),
-                                                           WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    gtk_widget_show_all(window);
-    webkit_web_view_load_uri(view, "http://platform.test/page");
-    const auto dialog = [&] {
-        bool found = false;
-        gtk_container_forall(GTK_CONTAINER(view), find_login_dialog, &found);
-        return found;
-    };
-    EXPECT_TRUE(pump_until(dialog));
+    // A view whose every request goes through the stand-in, as through a proxy.
+    ProxiedView through("http://127.0.0.1:" + std::to_string(app().state<Engine>()->port));
+    through.load("http://platform.test/page");
+    EXPECT_TRUE(pump_until([&] { return through.shows_login_dialog(); }));
     ASSERT_FALSE(proxy.requests().empty());
     EXPECT_TRUE(proxy.requests()[0].starts_with("GET http://platform.test/page HTTP/1.1")) << proxy.requests()[0];
-    gtk_widget_destroy(window);
-    g_object_unref(view);
+}
+
+// The proxy variable names a proxy with a login in its address for every
+// host: the system's settings are asked, as the shell asks them at its start,
+// and answer the proxy's bare address, its login kept for when it asks.
+class ProxyVariable {
+public:
+    explicit ProxyVariable(const std::string& address) {
+        setenv("http_proxy", address.c_str(), 1);
+        setenv("no_proxy", "", 1);
+        auto answer = std::make_shared<std::optional<ProxyAnswer>>();
+        ask_proxy_for("http://platform.test/", [answer](ProxyAnswer given) { answer->emplace(std::move(given)); });
+        if (!pump_until([&] { return answer->has_value(); })) return;
+        const ProxyAnswer& proxy = **answer;
+        if (proxy.ok() && *proxy) proxy_ = **proxy;
+    }
+    ~ProxyVariable() {
+        unsetenv("http_proxy");
+        unsetenv("no_proxy");
+    }
+    const std::string& proxy() const { return proxy_; }
+
+private:
+    std::string proxy_;
+};
+
+// A proxy's answer to a request without a login it accepts.
+void ask_for_proxy_login(testing_support::Reply& reply) {
+    reply.send_answer(407, "refused", {{"Proxy-Authenticate", "Basic realm=\"institution\""}});
+}
+
+size_t carrying(const std::vector<testing_support::Request>& requests, const std::string& authorization) {
+    return std::count_if(requests.begin(), requests.end(), [&](const testing_support::Request& request) {
+        return request.header("proxy-authorization") == authorization;
+    });
+}
+
+// A proxy that refuses the login its address in the settings names gets it
+// once; then WebKit's dialog asks the user, and the refused login does not go
+// round again.
+TEST(ServerLogins, AProxyThatRefusesItsSettingsLoginGetsItOnceAndThenTheUserIsAsked) {
+    testing_support::TestServer proxy{[](const testing_support::Request&, testing_support::Reply& reply) {
+        ask_for_proxy_login(reply);
+    }};
+    ProxyVariable variable("http://us:stale@127.0.0.1:" + std::to_string(proxy.port()));
+    ASSERT_EQ(variable.proxy(), proxy.origin());
+    ProxiedView through(variable.proxy());
+    through.load("http://platform.test/page");
+    ASSERT_TRUE(pump_until([&] { return through.shows_login_dialog(); }))
+        << carrying(proxy.requests(), "Basic dXM6c3RhbGU=") << " requests gave the refused login";
+    const auto asked = proxy.requests();
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked[0].header("proxy-authorization"), "") << "the login is given only when the proxy asks";
+    EXPECT_EQ(carrying(asked, "Basic dXM6c3RhbGU="), 1u);  // us:stale
+    for (const auto& request : asked) EXPECT_EQ(request.target, "http://platform.test/page");
+}
+
+// The login the user types into WebKit's dialog, for a proxy that refused the
+// one its settings name, is the one the shell's own package download gives
+// that proxy too; the refused one is not sent again.
+TEST(ServerLogins, TheLoginTheUserTypesForAProxyIsTheOneTheShellsPackageDownloadGivesIt) {
+    const std::string TYPED = "Basic dXM6cmlnaHQ=";  // us:right
+    const std::string STALE = "Basic dXM6c3RhbGU=";  // us:stale
+    const testing_support::PackageBytes bytes(3 * testing_support::MiB + 1);
+    testing_support::TestServer proxy{[&](const testing_support::Request& request, testing_support::Reply& reply) {
+        if (request.header("proxy-authorization") != TYPED) return ask_for_proxy_login(reply);
+        if (request.target.ends_with("/download/content")) return serve_package(request, reply, bytes, {});
+        reply.send_answer(200, "<title>through the proxy</title>", {{"Content-Type", "text/html"}});
+    }};
+    ProxyVariable variable("http://us:stale@127.0.0.1:" + std::to_string(proxy.port()));
+    ASSERT_EQ(variable.proxy(), proxy.origin());
+
+    ProxiedView through(variable.proxy());
+    through.load("http://platform.test/page");
+    ASSERT_TRUE(pump_until([&] { return through.shows_login_dialog(); }));
+    through.type_login("us", "right");
+    ASSERT_TRUE(pump_until([&] { return through.title() == "through the proxy"; }));
+    // WebKit tells the shell of the login once the proxy has let it through.
+    ASSERT_TRUE(pump_until([&] { return proxy_login("127.0.0.1", proxy.port()) == ProxyLogin{"us", "right"}; }));
+    EXPECT_EQ(carrying(proxy.requests(), STALE), 1u);
+
+    // The shell's own download of a package from the platform, through that proxy.
+    proxy.clear_requests();
+    char dir[] = "/tmp/corvanta-proxy-login-XXXXXX";
+    const std::string root = mkdtemp(dir);
+    std::promise<package::Outcome<package::StoredPackage>> downloaded;
+    auto outcome = downloaded.get_future();
+    package::PackageService service({.data_root = root, .platform_base = "http://platform.test/api"});
+    service.download({.project_id = "prj_proxy", .dataset_id = "ds_proxy", .package_id = "pkg_proxy",
+                      .sha256 = bytes.sha256(), .size = bytes.size(), .token = "tok-proxy"},
+                     nullptr, [&downloaded](const auto& done) { downloaded.set_value(done); });
+    ASSERT_TRUE(pump_until([&] { return outcome.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    const auto stored = outcome.get();
+    EXPECT_TRUE(stored.ok()) << stored.failure().code << " " << stored.failure().message;
+    const auto asked = proxy.requests();
+    EXPECT_GE(carrying(asked, TYPED), 1u);
+    EXPECT_EQ(carrying(asked, STALE), 0u);
+    for (const auto& request : asked) {
+        EXPECT_EQ(request.target, "http://platform.test/api/research/datasets/ds_proxy/download/content");
+        EXPECT_EQ(request.header("authorization"), "Bearer tok-proxy");
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
 }
 
 // An answer that never ends is read no further than the limit: the viewer says

@@ -329,6 +329,53 @@ TEST_F(PackageDownloads, AProxyThatAsksForALoginGetsTheOneItsSettingsNameAndTunn
     EXPECT_EQ(asked[1].header("proxy-authorization"), "Basic dXNAZXI6c2U6Y3JldA==");  // us@er:se:cret
 }
 
+// A proxy that refuses a login is never given it again, not even by the
+// download tried anew; a 407 for which the shell has no login left is the
+// proxy's refusal, and the failure says so rather than blaming the platform.
+TEST_F(PackageDownloads, AProxyThatRefusesALoginNeverGetsItAgainAndItsRefusalIsNamedAsTheProxys) {
+    struct Case {
+        std::string name;
+        std::string login;          // in the proxy's address
+        std::string authorization;  // the header that login makes; "" for none
+    };
+    const std::vector<Case> cases = {
+        {"a login the proxy refuses", "us:wrong@", "Basic dXM6d3Jvbmc="},
+        {"no login at all", "", ""},
+    };
+    const auto refusal = nlohmann::json::parse(R"({"ok": false, "error": {"status": 407, "code": "proxy_auth_required",
+        "message": "代理服务器要求登录（HTTP 407）：请在窗口弹出的代理登录框中输入用户名和密码后重试"}})");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer proxy{[](const Request&, Reply& reply) {
+            reply.send_answer(407, "", {{"Proxy-Authenticate", "Basic realm=\"institution\""}});
+        }};
+        setenv("https_proxy", ("http://" + c.login + "127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
+        setenv("no_proxy", "", 1);
+        DownloadJob through = job(ref());
+        through.url = content_url("https://platform.test/api", "ds_1");
+        // The download, then the user's retry.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const auto outcome = download(through);
+            ASSERT_FALSE(outcome.ok());
+            EXPECT_EQ(failure_json(outcome.failure()), refusal);
+        }
+        unsetenv("https_proxy");
+        unsetenv("no_proxy");
+
+        // Each attempt asked once without a login; the login went once in all.
+        const auto asked = proxy.requests();
+        EXPECT_EQ(asked.size(), c.authorization.empty() ? 2u : 3u);
+        size_t with_login = 0;
+        for (const auto& request : asked) {
+            EXPECT_EQ(request.method + " " + request.target, "CONNECT platform.test:443");
+            const std::string given = request.header("proxy-authorization");
+            EXPECT_TRUE(given.empty() || given == c.authorization) << given;
+            with_login += !given.empty();
+        }
+        EXPECT_EQ(with_login, c.authorization.empty() ? 0u : 1u);
+    }
+}
+
 TEST_F(PackageDownloads, WithoutATokenNoAuthorizationIsSentAndTheNameFallsBack) {
     PackageRef r = ref();
     r.token.reset();

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,10 @@
 #include "util/proxy.hpp"
 
 namespace corvanta {
+
+// How a failing check shows a login.
+void PrintTo(const ProxyLogin& login, std::ostream* out) { *out << login.user << ":" << login.password; }
+
 namespace {
 
 // Every spelling of a host that reaches this machine, and only those; the web
@@ -199,6 +205,41 @@ TEST(AskProxyFor, AllProxyServesEverySchemeWithoutAVariableOfItsOwn) {
         EXPECT_EQ(asked("http://127.0.0.1:8790/api"), "direct") << named;
     }
     set_proxy_variables({});
+}
+
+// The login given to a proxy: the one the user typed wins over the one the
+// settings name, and one that the proxy refused is not offered again, unless
+// the user types it again.
+TEST(ProxyLogins, TheTypedLoginWinsAndARefusedOneIsNotOfferedAgain) {
+    setenv("http_proxy", "http://named:secret@127.0.0.1:5", 1);
+    setenv("no_proxy", "", 1);
+    const auto ask_the_settings = [] {
+        std::optional<ProxyAnswer> answer;
+        ask_proxy_for("http://platform.test/api", [&](ProxyAnswer given) { answer.emplace(std::move(given)); });
+        while (!answer) g_main_context_iteration(nullptr, TRUE);
+        EXPECT_EQ(answer->ok() ? **answer : std::nullopt, "http://127.0.0.1:5");
+    };
+    const ProxyLogin named{"named", "secret"}, typed{"typed", "right"};
+    struct Step {
+        std::string what;
+        std::function<void()> act;
+        std::optional<ProxyLogin> offered;
+    };
+    const std::vector<Step> steps = {
+        {"the settings' login", ask_the_settings, named},
+        {"a login typed by the user", [&] { keep_typed_proxy_login("127.0.0.1", 5, typed); }, typed},
+        {"the typed login refused", [&] { note_refused_proxy_login("127.0.0.1", 5, typed); }, named},
+        {"the settings' login refused too", [&] { note_refused_proxy_login("127.0.0.1", 5, named); }, std::nullopt},
+        {"the settings asked again", ask_the_settings, std::nullopt},
+        {"the refused login typed again", [&] { keep_typed_proxy_login("127.0.0.1", 5, typed); }, typed},
+    };
+    for (const auto& step : steps) {
+        step.act();
+        EXPECT_EQ(proxy_login("127.0.0.1", 5), step.offered) << step.what;
+    }
+    EXPECT_EQ(proxy_login("127.0.0.1", 4), std::nullopt) << "another proxy";
+    unsetenv("http_proxy");
+    unsetenv("no_proxy");
 }
 
 }  // namespace
