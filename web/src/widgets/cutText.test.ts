@@ -43,6 +43,17 @@ describe("the tooltip of a cut text", () => {
     expect(inner.hasAttribute("title")).toBe(false);
   });
 
+  it("reaches a cut box above an element that has a tooltip of its own, and leaves that one alone", () => {
+    const outer = sized(chip(""), { scrollWidth: 900, clientWidth: 120 });
+    const inner = document.createElement("abbr");
+    inner.title = "National Health and Nutrition Examination Survey";
+    inner.textContent = "NHANES 2017–2020 pre-pandemic examination and laboratory files";
+    outer.append(inner);
+    titleCutTexts(inner);
+    expect(inner.title).toBe("National Health and Nutrition Examination Survey");
+    expect(outer.title).toBe("NHANES 2017–2020 pre-pandemic examination and laboratory files");
+  });
+
   it("follows the text, goes once the text fits, and leaves a tooltip the page set itself alone", () => {
     const element = sized(chip("a long plan name"), { scrollWidth: 900, clientWidth: 120 });
     titleCutTexts(element);

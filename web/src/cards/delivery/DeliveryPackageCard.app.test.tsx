@@ -112,8 +112,11 @@ describe("C04 in the desktop app", () => {
     expect(chip()).toBe("⏳ 正在取包 · 取完即落到权威目录 · 50%（1.0 KB / 2.0 KB） · 已按 Range 续传 1 次");
     expect(view.querySelector("[aria-label=取包进度]")?.getAttribute("aria-valuenow")).toBe("50");
     expect(view.textContent).not.toContain("交给浏览器保存");
+    // No copy of a package that is still being fetched.
+    expect(button(view, "另选副本目录")?.disabled).toBe(true);
 
     await answer("package_download", DOWNLOADED);
+    expect(button(view, "另选副本目录")?.disabled).toBe(false);
     expect(view.textContent).toContain(`sha256 校验通过 · 已落到权威目录 ${DIR}（只读）。`);
     expect(view.textContent).toContain("代理流中途停滞 1 次，已按 Range 续传补齐（size_bytes 复核通过）。");
     expect(view.textContent).toContain(PATH);
