@@ -19,6 +19,10 @@ namespace {
 
 constexpr size_t READ_BYTES = 1 << 20;
 constexpr size_t ERROR_TEXT_BYTES = 64 * 1024;
+// Of a package of no known size, the free space is looked at again after this
+// much is written (and whenever the reserve is nearer): often enough to stop
+// in time, seldom enough to cost nothing.
+constexpr uint64_t SPACE_CHECK_BYTES = 4 * 1024 * 1024;
 
 // How one request ended.
 enum class Ending {
@@ -41,6 +45,18 @@ std::optional<uint64_t> unsatisfied_range_total(SoupMessageHeaders* answer) {
     return std::stoull(std::string(text.substr(PREFIX.size())));
 }
 
+// A page of text (a proxy's or a network's login page, an error page): never a package.
+bool is_text(const char* media_type) { return media_type != nullptr && g_ascii_strncasecmp(media_type, "text/", 5) == 0; }
+
+// A Content-Encoding other than none or identity: the bytes are not the package's as it is.
+std::optional<std::string> foreign_encoding(SoupMessageHeaders* answer) {
+    const char* value = soup_message_headers_get_one(answer, "Content-Encoding");
+    if (value == nullptr) return std::nullopt;
+    const std::string_view encoding = trim_ascii_space(value);
+    if (encoding.empty() || g_ascii_strcasecmp(std::string(encoding).c_str(), "identity") == 0) return std::nullopt;
+    return lossy_utf8(encoding);
+}
+
 class Download {
 public:
     Download(const DownloadJob& job, const ProgressFn& progress, GCancellable* cancel)
@@ -52,9 +68,16 @@ private:
     // One request for the bytes from the partial file's end to `last_byte`.
     Ending request(uint64_t last_byte);
     Ending answer(SoupMessage* message, uint64_t last_byte);
-    Ending read_body(std::optional<uint64_t> piece_end);
-    // Learns the size the server announces; one that is not the descriptor's is a mismatch.
-    bool learn_total(int64_t announced);
+    // Reads the body to its end, writing nothing past `bound` (when known).
+    Ending read_body(std::optional<uint64_t> bound, const std::string& beyond, int status);
+    // A whole-file answer that cannot be the package: a page of text, or
+    // another length than the package's; nullopt when it can be.
+    std::optional<std::string> not_the_package(SoupMessageHeaders* answer);
+    // Learns the size the server announces: one that changed since its last
+    // answer means a changed package, one that is not the descriptor's a mismatch.
+    bool learn_total(int64_t announced, int status);
+    // Whether `bytes` more may be written without the disk falling under its reserve.
+    bool room_for(size_t bytes);
     Outcome<StoredPackage> verify_and_store();
     // The name the package is stored under (the server's, else the fallback), made safe.
     std::string file_name() const;
@@ -65,6 +88,8 @@ private:
     HttpClient client_;
     PartialFile partial_;
     std::optional<uint64_t> total_;
+    std::optional<uint64_t> announced_;  // the size the server last named
+    uint64_t room_ = 0;                  // bytes that may be written before the free space is looked at again
     std::optional<std::string> disposition_;
     bool at_end_ = false;  // the server said that the file ends here
     int resumed_ = 0;
@@ -133,6 +158,8 @@ Ending Download::request(uint64_t last_byte) {
     SoupMessageHeaders* headers = soup_message_get_request_headers(message);
     if (job_.token) soup_message_headers_replace(headers, "Authorization", ("Bearer " + *job_.token).c_str());
     soup_message_headers_set_range(headers, static_cast<goffset>(received), static_cast<goffset>(last_byte));
+    // The bytes as they are: ranges and the digest count the package's own bytes.
+    soup_message_headers_replace(headers, "Accept-Encoding", "identity");
 
     const Sent sent = client_.send(message);
     reason_ = sent.reason;
@@ -147,23 +174,33 @@ Ending Download::request(uint64_t last_byte) {
 Ending Download::answer(SoupMessage* message, uint64_t last_byte) {
     const uint64_t received = partial_.size();
     const guint status = soup_message_get_status(message);
+    const int code = static_cast<int>(status);
     SoupMessageHeaders* answer = soup_message_get_response_headers(message);
-    if (!disposition_)
-        if (const char* value = soup_message_headers_get_one(answer, "Content-Disposition")) disposition_ = value;
-
-    goffset start = 0, end = 0, total = 0;
-    const bool has_range = soup_message_headers_get_content_range(answer, &start, &end, &total);
-    std::optional<uint64_t> piece_end;
-    if (status == SOUP_STATUS_PARTIAL_CONTENT) {
-        if (!has_range || static_cast<uint64_t>(start) != received) {
-            failure_ = Failure{.status = static_cast<int>(status), .code = "bad_range",
-                               .message = "平台返回的分片与请求的不符（HTTP 206）"};
+    if (status == SOUP_STATUS_PARTIAL_CONTENT || status == SOUP_STATUS_OK)
+        if (auto encoding = foreign_encoding(answer)) {
+            failure_ = encoding_failure(code, *encoding, received > 0);
             return Ending::Failed;
         }
-        if (!learn_total(total)) return Ending::Failed;
-        piece_end = static_cast<uint64_t>(end) + 1;
+
+    std::optional<uint64_t> bound;
+    std::string beyond;
+    if (status == SOUP_STATUS_PARTIAL_CONTENT) {
+        goffset start = 0, end = 0, total = 0;
+        if (!soup_message_headers_get_content_range(answer, &start, &end, &total) ||
+            static_cast<uint64_t>(start) != received) {
+            failure_ = Failure{.status = code, .code = "bad_range", .message = "平台返回的分片与请求的不符（HTTP 206）"};
+            return Ending::Failed;
+        }
+        if (!learn_total(total, code)) return Ending::Failed;
+        bound = static_cast<uint64_t>(end) + 1;
+        beyond = "它所说的分片（bytes " + std::to_string(start) + "-" + std::to_string(end) + "）";
     } else if (status == SOUP_STATUS_OK) {
-        // The server ignored the range: this answer is the whole file, from its first byte.
+        // The server ignored the range: this answer is the whole file, from its first byte, if it can be.
+        if (auto what = not_the_package(answer)) {
+            const char* type = soup_message_headers_get_content_type(answer, nullptr);
+            failure_ = not_package_failure(*what, is_text(type), received > 0);
+            return Ending::Failed;
+        }
         if (received > 0) {
             if (auto emptied = partial_.restart(); !emptied) {
                 failure_ = io_failure(emptied.error());
@@ -171,33 +208,70 @@ Ending Download::answer(SoupMessage* message, uint64_t last_byte) {
             }
             report(false);
         }
-        const goffset length = soup_message_headers_get_content_length(answer);
-        const bool has_length = soup_message_headers_get_encoding(answer) == SOUP_ENCODING_CONTENT_LENGTH;
-        if (has_length && !learn_total(length)) return Ending::Failed;
-        piece_end = total_;
-    } else if (status == SOUP_STATUS_REQUESTED_RANGE_NOT_SATISFIABLE && received > 0 &&
-               unsatisfied_range_total(answer) == received) {
-        // Everything was here already: a run stopped before it could check the file.
-        total_ = received;
+        if (soup_message_headers_get_encoding(answer) == SOUP_ENCODING_CONTENT_LENGTH &&
+            !learn_total(soup_message_headers_get_content_length(answer), code))
+            return Ending::Failed;
+    } else if (const auto size = unsatisfied_range_total(answer);
+               status == SOUP_STATUS_REQUESTED_RANGE_NOT_SATISFIABLE && received > 0 && size && *size <= received) {
+        if (*size == received) {
+            // Everything was here already: a run stopped before it could check the file.
+            total_ = received;
+            return Ending::Done;
+        }
+        // The partial file holds more than the package: it cannot all be the package's. Start again.
+        if (!learn_total(static_cast<int64_t>(*size), code)) return Ending::Failed;
+        if (auto emptied = partial_.restart(); !emptied) {
+            failure_ = io_failure(emptied.error());
+            return Ending::Failed;
+        }
+        report(false);
         return Ending::Done;
     } else if (status == SOUP_STATUS_PROXY_AUTHENTICATION_REQUIRED) {
         // Not the platform's answer: the proxy on the way refused every login the shell could give.
         failure_ = proxy_login_failure();
         return Ending::Failed;
     } else {
-        failure_ = platform_error(static_cast<int>(status), client_.read_text(ERROR_TEXT_BYTES));
+        failure_ = platform_error(code, client_.read_text(ERROR_TEXT_BYTES, job_.limits.error_text));
         return Ending::Failed;
     }
-    const Ending ending = read_body(piece_end);
+    // Nothing is written past the package's end, whatever the answer says.
+    if (total_ && (!bound || *bound >= *total_)) {
+        bound = total_;
+        beyond = "数据包的大小（" + std::to_string(*total_) + " 字节）";
+    }
+    if (!disposition_)
+        if (const char* value = soup_message_headers_get_one(answer, "Content-Disposition")) disposition_ = value;
+    const Ending ending = read_body(bound, beyond, code);
     // Of a file whose size nobody gave, the whole file read to its end, or a
     // piece shorter than asked for, is the end; a body that stalled is not.
-    if (ending == Ending::Done && !total_ && (status == SOUP_STATUS_OK || *piece_end <= last_byte)) at_end_ = true;
+    if (ending == Ending::Done && !total_ && (status == SOUP_STATUS_OK || *bound <= last_byte)) at_end_ = true;
     return ending;
 }
 
-bool Download::learn_total(int64_t announced) {
+std::optional<std::string> Download::not_the_package(SoupMessageHeaders* answer) {
+    const char* type = soup_message_headers_get_content_type(answer, nullptr);
+    const std::string shown = type ? lossy_utf8(type) : "无类型";
+    if (is_text(type)) {
+        const std::string summary = summary_of(client_.read_text(ERROR_TEXT_BYTES, job_.limits.error_text));
+        return summary.empty() ? shown : shown + " · " + summary;
+    }
+    if (total_ && soup_message_headers_get_encoding(answer) == SOUP_ENCODING_CONTENT_LENGTH) {
+        const auto length = static_cast<uint64_t>(soup_message_headers_get_content_length(answer));
+        if (length != *total_)
+            return shown + " · " + std::to_string(length) + " 字节，数据包为 " + std::to_string(*total_) + " 字节";
+    }
+    return std::nullopt;
+}
+
+bool Download::learn_total(int64_t announced, int status) {
     if (announced < 0) return true;  // "*": the server does not say
     const auto size = static_cast<uint64_t>(announced);
+    if (announced_ && size != *announced_) {
+        failure_ = changed_failure(status, *announced_, size);
+        partial_.discard();
+        return false;
+    }
+    announced_ = size;
     if (!total_) total_ = size;
     if (size == *total_) return true;
     failure_ = mismatch_failure(partial_.size(), partial_.digest(), file_name());
@@ -205,7 +279,24 @@ bool Download::learn_total(int64_t announced) {
     return false;
 }
 
-Ending Download::read_body(std::optional<uint64_t> piece_end) {
+bool Download::room_for(size_t bytes) {
+    if (total_ || bytes <= room_) return true;
+    const auto free = job_.free_space(job_.location.dir);
+    if (!free) {
+        room_ = SPACE_CHECK_BYTES;  // nothing to go by: write on, and look again later
+        return true;
+    }
+    const uint64_t spare = *free > job_.limits.disk_reserve ? *free - job_.limits.disk_reserve : 0;
+    if (spare < bytes) {
+        failure_ = disk_space_failure(lossy_utf8(job_.location.dir), *free, job_.limits.disk_reserve,
+                                      partial_.size() > 0);
+        return false;
+    }
+    room_ = std::min(spare, SPACE_CHECK_BYTES);
+    return true;
+}
+
+Ending Download::read_body(std::optional<uint64_t> bound, const std::string& beyond, int status) {
     std::vector<char> buffer(READ_BYTES);
     for (;;) {
         const Read read = client_.read(buffer.data(), buffer.size());
@@ -213,17 +304,22 @@ Ending Download::read_body(std::optional<uint64_t> piece_end) {
         if (read.ending == Wait::Stalled) return Ending::Stalled;
         if (read.ending == Wait::Failed) return Ending::Short;  // the connection broke mid-body
         if (read.bytes == 0) break;
-        if (total_ && partial_.size() + read.bytes > *total_) {
-            failure_ = stalled_failure(partial_.size() + read.bytes, total_);
-            return Ending::Failed;
-        }
-        if (auto written = partial_.append(buffer.data(), read.bytes); !written) {
+        // What fits before the bound is the package's; what lies past it is not written.
+        const uint64_t left = bound ? *bound - std::min(*bound, partial_.size()) : read.bytes;
+        const size_t fits = static_cast<size_t>(std::min<uint64_t>(read.bytes, left));
+        if (!room_for(fits)) return Ending::Failed;
+        if (auto written = partial_.append(buffer.data(), fits); !written) {
             failure_ = io_failure(written.error());
             return Ending::Failed;
         }
+        room_ -= std::min<uint64_t>(room_, fits);
         report(false);
+        if (fits < read.bytes) {
+            failure_ = overrun_failure(status, beyond, partial_.size() > 0);
+            return Ending::Failed;
+        }
     }
-    if (piece_end && partial_.size() < *piece_end) return Ending::Short;
+    if (bound && partial_.size() < *bound) return Ending::Short;
     return Ending::Done;
 }
 

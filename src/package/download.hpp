@@ -5,14 +5,18 @@
 // file and hashed as it is written (never held in memory), then checked
 // against the descriptor's size and digest and made read-only under its
 // name. A partial file left by a stop or a crash is resumed the next time.
+// An answer that is not the package, or more than it, ends the download as
+// what it is, and nothing past the package's bytes is written.
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "package/location.hpp"
 #include "package/outcome.hpp"
+#include "storage/page_storage.hpp"
 
 typedef struct _GCancellable GCancellable;
 
@@ -23,6 +27,14 @@ struct FetchLimits {
     std::chrono::milliseconds stall{20'000};    // without a byte, an attempt has stalled
     int attempts = 9;                           // per range, before giving up
     std::chrono::milliseconds progress_every{100};
+    // An error answer's text (for its message) is read this long at most in
+    // all: a body that trickles must not hold up the answer.
+    std::chrono::milliseconds error_text{5'000};
+    // Of a package whose size nobody gives, nothing bounds the body but the
+    // disk: writing stops before the data root's file system has less than
+    // this free. The same floor at which the page warns that its storage
+    // runs short, so a download never takes the room the projects need.
+    uint64_t disk_reserve = LOW_SPACE_BYTES;
 };
 
 struct Progress {
@@ -40,6 +52,8 @@ struct DownloadJob {
     PackageLocation location;
     std::string fallback_name;
     FetchLimits limits;
+    // Free bytes on the file system of a folder; nullopt when unknown.
+    FreeSpaceProbe free_space = corvanta::free_space;
 };
 
 // Runs on the calling thread until the package is stored, the download fails,

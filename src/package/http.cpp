@@ -82,9 +82,11 @@ int HttpClient::on_watch_fired(void* data) {
     return G_SOURCE_CONTINUE;
 }
 
-Wait HttpClient::wait(bool& done) {
+Wait HttpClient::wait(bool& done, int64_t deadline) {
     fired_ = false;
-    g_source_set_ready_time(watch_, g_get_monotonic_time() + watch_time_.count() * 1000);
+    int64_t fire_at = g_get_monotonic_time() + watch_time_.count() * 1000;
+    if (deadline != 0) fire_at = std::min(fire_at, deadline);
+    g_source_set_ready_time(watch_, fire_at);
     while (!done) g_main_context_iteration(context_, TRUE);
     g_source_set_ready_time(watch_, -1);
     if (cancelled()) return Wait::Cancelled;
@@ -138,7 +140,9 @@ Sent HttpClient::send(SoupMessage* message) {
     return {Wait::Arrived, {}};
 }
 
-Read HttpClient::read(char* buffer, size_t size) {
+Read HttpClient::read(char* buffer, size_t size) { return read_before(buffer, size, 0); }
+
+Read HttpClient::read_before(char* buffer, size_t size, int64_t deadline) {
     ReadOp op;
     g_input_stream_read_async(
         body_, buffer, size, G_PRIORITY_DEFAULT, request_,
@@ -148,7 +152,7 @@ Read HttpClient::read(char* buffer, size_t size) {
             op->done = true;
         },
         &op);
-    const Wait ending = wait(op.done);
+    const Wait ending = wait(op.done, deadline);
     g_autoptr(GError) error = op.error;
     if (ending != Wait::Arrived) return {ending};
     if (op.bytes < 0) return {Wait::Failed};
@@ -156,11 +160,12 @@ Read HttpClient::read(char* buffer, size_t size) {
     return {Wait::Arrived, static_cast<size_t>(op.bytes)};
 }
 
-std::string HttpClient::read_text(size_t limit) {
+std::string HttpClient::read_text(size_t limit, std::optional<std::chrono::milliseconds> within) {
+    const int64_t deadline = within ? g_get_monotonic_time() + within->count() * 1000 : 0;
     std::string text;
     char buffer[16 * 1024];
     while (text.size() < limit) {
-        const Read got = read(buffer, std::min(sizeof buffer, limit - text.size()));
+        const Read got = read_before(buffer, std::min(sizeof buffer, limit - text.size()), deadline);
         if (got.ending != Wait::Arrived || got.bytes == 0) break;
         text.append(buffer, got.bytes);
     }
@@ -200,8 +205,8 @@ std::string member_text(const nlohmann::json& record, const char* key) {
     return value.dump();
 }
 
-// What the page shows of a body that is not JSON: its title, else its text
-// without tags, blanks collapsed, at most 120 characters.
+}  // namespace
+
 std::string summary_of(std::string_view text) {
     for (size_t at = find_ignoring_case(text, "<title>"); at != std::string_view::npos;
          at = find_ignoring_case(text, "<title>", at + 1)) {
@@ -239,8 +244,6 @@ std::string summary_of(std::string_view text) {
     }
     return lossy_utf8(flat.substr(0, at));
 }
-
-}  // namespace
 
 Failure platform_error(int status, std::string_view body) {
     const nlohmann::json detail = detail_of(body);

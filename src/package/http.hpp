@@ -5,6 +5,7 @@
 // and the job's cancellable, which abandons whatever waits.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,13 +66,16 @@ public:
     // read with read(). Ends the request before it, if any.
     Sent send(SoupMessage* message);
     Read read(char* buffer, size_t size);
-    // The answer's body as text, at most `limit` bytes of it.
-    std::string read_text(size_t limit);
+    // The answer's body as text, at most `limit` bytes of it; with `within`,
+    // what came in that time in all (an error's text must not hold up its answer).
+    std::string read_text(size_t limit, std::optional<std::chrono::milliseconds> within = std::nullopt);
     // Ends the request under way: a body not read to its end drops the connection.
     void end_request();
 
 private:
-    Wait wait(bool& done);
+    // Waits for `done`, at most the watch's time and never past `deadline` (monotonic µs; 0: none).
+    Wait wait(bool& done, int64_t deadline = 0);
+    Read read_before(char* buffer, size_t size, int64_t deadline);
     static int on_watch_fired(void* self);
     // A proxy that asks for a login gets the one proxy_login offers.
     static int answer_proxy_login(SoupMessage* message, SoupAuth* auth, int retrying, void* self);
@@ -100,6 +104,10 @@ Failure platform_error(int status, std::string_view body);
 
 // A failed answer of the engine, mapped as the page's engine client maps it.
 Failure engine_error(int status, std::string_view body);
+
+// What the page shows of a body that is not JSON: its title, else its text
+// without tags, blanks collapsed, at most 120 characters.
+std::string summary_of(std::string_view text);
 
 // The page's words for an answer whose body is not JSON.
 std::string describe_non_json(int status, std::string_view text);

@@ -1,5 +1,7 @@
 #include "package/outcome.hpp"
 
+#include <cstdio>
+
 namespace corvanta::package {
 
 Failure io_failure(std::string message) { return {.status = 0, .code = "io_error", .message = std::move(message)}; }
@@ -21,6 +23,49 @@ Failure cancelled_failure() { return {.status = 0, .code = "cancelled", .message
 Failure proxy_login_failure() {
     return {.status = 407, .code = "proxy_auth_required",
             .message = "代理服务器要求登录（HTTP 407）：请在窗口弹出的代理登录框中输入用户名和密码后重试"};
+}
+
+namespace {
+
+// How a failure that leaves the partial file in place ends its message.
+std::string then_retry(bool kept) { return kept ? "；已下载的部分已保留，请稍后重试" : "，请稍后重试"; }
+
+std::string mib(uint64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024 * 1024));
+    return text;
+}
+
+}  // namespace
+
+Failure overrun_failure(int status, const std::string& beyond, bool kept) {
+    return {.status = status, .code = "body_too_long",
+            .message = "平台发来的数据多于" + beyond + "，多出的部分未写入" + then_retry(kept)};
+}
+
+Failure encoding_failure(int status, const std::string& encoding, bool kept) {
+    return {.status = status, .code = "unexpected_encoding",
+            .message = "平台发来的数据经过了压缩（Content-Encoding: " + encoding + "），不是数据包原样的字节，未写入" +
+                       then_retry(kept)};
+}
+
+Failure not_package_failure(const std::string& what, bool looks_like_a_page, bool kept) {
+    return {.status = 200, .code = "http_200",
+            .message = "平台返回的不是数据包（HTTP 200 · " + what + "）" +
+                       (looks_like_a_page ? "，可能是代理或网络登录页" : "") + then_retry(kept)};
+}
+
+Failure changed_failure(int status, uint64_t was, uint64_t now) {
+    return {.status = status, .code = "package_changed",
+            .message = "平台上的数据包在下载途中变了（大小从 " + std::to_string(was) + " 字节变为 " +
+                       std::to_string(now) + " 字节），已下载的部分已删除，请重新下载"};
+}
+
+Failure disk_space_failure(const std::string& dir, uint64_t free, uint64_t reserve, bool kept) {
+    return {.status = 0, .code = "disk_space_low",
+            .message = "磁盘空间不足：" + dir + " 所在的磁盘只剩 " + mib(free) + " 可用，下载停在了需留出的 " +
+                       std::to_string(reserve / (1024 * 1024)) + " MiB 之前" +
+                       (kept ? "；已下载的部分已保留，腾出空间后再次下载会接着下载" : "，请腾出空间后再下载")};
 }
 
 nlohmann::json failure_json(const Failure& failure) {

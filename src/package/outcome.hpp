@@ -32,6 +32,24 @@ Failure cancelled_failure();
 // A proxy on the way asked for a login the shell had none left to give (407).
 Failure proxy_login_failure();
 
+// Downloads that end on an answer that is not the package (or more than it),
+// or on a full disk. `kept`: the partial file holds bytes of the package,
+// which the next download resumes from.
+//
+// body_too_long: the server sent more than `beyond` (the package's size, or
+// the range its answer named); nothing past it was written.
+Failure overrun_failure(int status, const std::string& beyond, bool kept);
+// unexpected_encoding: a Content-Encoding the request did not ask for.
+Failure encoding_failure(int status, const std::string& encoding, bool kept);
+// http_200: a whole-file answer that cannot be the package (`what`: its
+// type and why, e.g. "text/html · 登录").
+Failure not_package_failure(const std::string& what, bool looks_like_a_page, bool kept);
+// package_changed: the size the server gives changed between two answers;
+// the partial file was deleted.
+Failure changed_failure(int status, uint64_t was, uint64_t now);
+// disk_space_low: writing on would leave less than `reserve` free in `dir`.
+Failure disk_space_failure(const std::string& dir, uint64_t free, uint64_t reserve, bool kept);
+
 // A package kept in its authoritative directory, checked against its digest.
 struct StoredPackage {
     std::string path;

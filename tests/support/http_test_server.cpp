@@ -53,6 +53,11 @@ void Reply::hold() {
 
 void Reply::close() { ended_ = true; }
 
+bool Reply::pause(std::chrono::milliseconds time) {
+    pollfd stopping = {stop_fd_, POLLIN, 0};
+    return poll(&stopping, 1, static_cast<int>(time.count())) == 0;
+}
+
 int loopback_listener(uint16_t port) {
     // Close-on-exec: the processes started meanwhile (web processes) must not hold it.
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -276,7 +281,18 @@ void serve_package(const Request& request, Reply& reply, const PackageBytes& byt
     if (plan.no_answer) return reply.close();
     if (plan.silent) return reply.hold();
     if (plan.status != 0) {
-        reply.send_answer(plan.status, plan.body, {{"Content-Type", "application/json"}});
+        const std::string& body = plan.body;
+        const size_t to_send = plan.cut_after ? std::min<size_t>(*plan.cut_after, body.size()) : body.size();
+        if (!reply.send_head(plan.status, {{"Content-Type", plan.content_type},
+                                           {"Content-Length", std::to_string(body.size())}}))
+            return;
+        if (plan.trickle.count() == 0) {
+            if (!reply.send(std::string_view(body).substr(0, to_send))) return;
+        } else {
+            for (size_t at = 0; at < to_send; ++at)
+                if (!reply.send(std::string_view(body).substr(at, 1)) || !reply.pause(plan.trickle)) return;
+        }
+        if (to_send < body.size()) reply.hold();
         return;
     }
     uint64_t first = 0, last = bytes.size() - 1;
@@ -291,14 +307,18 @@ void serve_package(const Request& request, Reply& reply, const PackageBytes& byt
             return;
         }
     }
-    const uint64_t length = last - first + 1;
+    first += plan.shift;
+    last = std::min<uint64_t>(last + plan.shift, bytes.size() - 1);
+    // The overrun goes on with the package's pattern, past the piece and even past the package's end.
+    const uint64_t length = last - first + 1 + plan.overrun;
     std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", "application/zip"},
                                                                 {"Accept-Ranges", "bytes"}};
     if (!plan.no_length) headers.emplace_back("Content-Length", std::to_string(length));
     if (ranged)
         headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
-                                                  std::to_string(bytes.size()));
+                                                  plan.total.value_or(std::to_string(bytes.size())));
     if (!plan.disposition.empty()) headers.emplace_back("Content-Disposition", plan.disposition);
+    if (!plan.encoding.empty()) headers.emplace_back("Content-Encoding", plan.encoding);
     if (!reply.send_head(ranged ? 206 : 200, headers)) return;
     const uint64_t to_send = plan.cut_after ? std::min(*plan.cut_after, length) : length;
     std::string buffer(256 * 1024, '\0');

@@ -3,6 +3,7 @@
 // by byte: it may stall mid-body, close early or never answer. Every request
 // is recorded with its headers and body.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -48,6 +49,8 @@ public:
                      std::vector<std::pair<std::string, std::string>> headers = {});
     // Sends nothing more and keeps the connection open until the client leaves.
     void hold();
+    // Waits `time`; false when the server is stopping meanwhile.
+    bool pause(std::chrono::milliseconds time);
     // Closes the connection now.
     void close();
 
@@ -120,9 +123,16 @@ struct ContentPlan {
     enum class Then { Stall, Close } then = Then::Stall;
     bool no_answer = false;  // close without answering
     bool silent = false;     // keep the connection open without answering
-    int status = 0;          // instead: a failure answer with `body`
+    int status = 0;          // instead: an answer of this status with `body` (of `content_type`)
     std::string body;
+    std::string content_type = "application/json";
+    std::chrono::milliseconds trickle{0};  // that body sent a byte at a time, this far apart
     std::string disposition;  // a Content-Disposition header, when not empty
+    // Lies about the package:
+    uint64_t shift = 0;                   // the piece answered starts this many bytes after the one asked for
+    std::optional<std::string> total;     // the Content-Range's total instead of the size ("*": not said)
+    uint64_t overrun = 0;                 // bytes sent past the piece's end (counted in the Content-Length)
+    std::string encoding;                 // a Content-Encoding header, when not empty
 };
 
 // Serves the package: 206 for a Range (a-b or a-), 200 otherwise, as planned.

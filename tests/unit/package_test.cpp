@@ -180,6 +180,7 @@ TEST(PackageDownload, RangesOf8MiBAStallOf20SecondsAndNineAttemptsPerRange) {
     EXPECT_EQ(limits.range_bytes, 8u * 1024 * 1024);
     EXPECT_EQ(limits.stall, std::chrono::milliseconds(20'000));
     EXPECT_EQ(limits.attempts, 9);
+    EXPECT_EQ(limits.disk_reserve, 64u * 1024 * 1024);
 }
 
 // A data root of its own, a package on a scripted server, and a download of it.
@@ -237,6 +238,22 @@ protected:
         for (const auto& entry : fs::directory_iterator(dir, ignored)) names.push_back(entry.path().filename());
         std::sort(names.begin(), names.end());
         return names;
+    }
+
+    std::string partial_of(const PackageRef& r) const { return partial_path(package_location(root_, r).dir, r.sha256); }
+
+    // A partial file holding the package's first `count` bytes, as a run stopped there left it.
+    void leave_partial(const PackageRef& r, uint64_t count) const {
+        fs::create_directories(package_location(root_, r).dir);
+        std::ofstream(partial_of(r), std::ios::binary) << bytes_.slice(0, count);
+    }
+
+    // Whether `path` holds exactly the package's first `count` bytes.
+    bool holds_package_start(const std::string& path, uint64_t count) const {
+        std::error_code missing;
+        return fs::file_size(path, missing) == count &&
+               testing_support::sha256_hex(testing_support::read_file(path)) ==
+                   testing_support::sha256_hex(bytes_.slice(0, count));
     }
 
     std::string range(uint64_t first, uint64_t last) const {
@@ -451,6 +468,18 @@ TEST_F(PackageDownloads, NetworkFailuresAreRetriedAtOnceUpToNineAttempts) {
     EXPECT_EQ(failed.failure().status, 0);
     EXPECT_TRUE(failed.failure().message.starts_with("取包失败：")) << failed.failure().message;
     EXPECT_EQ(ranges_asked().size(), 9u);
+
+    // Nine attempts of each range: four refusals before each of three ranges are twelve in all.
+    server_.clear_requests();
+    std::vector<ContentPlan> flaky;
+    for (int piece = 0; piece < 3; ++piece) {
+        flaky.insert(flaky.end(), 4, refused);
+        flaky.push_back({});
+    }
+    plan(flaky);
+    const PackageRef through_flaky = ref("prj_flaky");
+    expect_stored(download(job(through_flaky)), through_flaky);
+    EXPECT_EQ(ranges_asked().size(), 15u);
 }
 
 TEST_F(PackageDownloads, NineStalledAttemptsOfOneRangeGiveUp) {
@@ -497,6 +526,155 @@ TEST_F(PackageDownloads, FailedAnswersEndTheDownloadWithThePlatformsWords) {
         EXPECT_EQ(outcome.failure().message, c.message);
         EXPECT_EQ(ranges_asked().size(), 1u);
     }
+}
+
+// The text of an error answer is for its message only: however slowly its body
+// comes, the answer is given within a few seconds, with what came by then.
+TEST_F(PackageDownloads, AnErrorAnswerIsGivenWithinAFewSecondsHoweverItsBodyComes) {
+    using namespace std::chrono_literals;
+    struct Case {
+        std::string name;
+        ContentPlan plan;
+        std::string code, message;
+    };
+    const std::string detail = R"({"detail":{"code":"maintenance","message":"平台维护中"}})";
+    const std::vector<Case> cases = {
+        {"a byte every half second", {.status = 503, .body = std::string(40, 'x'), .trickle = 500ms}, "http_503",
+         "请求失败（HTTP 503）"},
+        {"its detail, then nothing of the rest",
+         {.cut_after = detail.size(), .status = 503, .body = detail + std::string(1000, ' ')}, "maintenance",
+         "平台维护中"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        plan({c.plan});
+        DownloadJob slow_body = job(ref("prj_" + std::to_string(&c - cases.data())));
+        slow_body.limits.stall = 20'000ms;  // each byte comes well within the stall watch
+        const auto start = std::chrono::steady_clock::now();
+        const auto outcome = download(slow_body);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+        ASSERT_FALSE(outcome.ok());
+        EXPECT_EQ(outcome.failure().status, 503);
+        EXPECT_EQ(outcome.failure().code, c.code);
+        EXPECT_EQ(outcome.failure().message, c.message);
+    }
+}
+
+// Answers that are not the package, or more than it, are each named as what
+// they are; nothing past the package's bytes is written, and the partial file
+// keeps what is good, which the next download goes on from.
+TEST_F(PackageDownloads, AnAnswerThatIsNotThePackageIsNamedAndTheGoodBytesAreKept) {
+    struct Case {
+        std::string name;
+        uint64_t partial;  // the package's bytes already in the partial file
+        bool sized;        // the descriptor gives the size
+        std::vector<ContentPlan> plans;  // the answers in turn, the last one repeated
+        int status;
+        std::string code, message;
+        std::optional<uint64_t> kept;           // the partial file's bytes afterwards; nullopt: deleted
+        std::optional<std::string> next_range;  // what the next download asks for first; nullopt: nothing
+    };
+    const uint64_t part = 3 * MiB + 17;
+    const std::string portal = "<html><head><title>校园网登录</title></head><body><form>账号 密码</form></body></html>";
+    const std::string past_the_end =
+        "平台发来的数据多于数据包的大小（20971525 字节），多出的部分未写入；已下载的部分已保留，请稍后重试";
+    const std::vector<Case> cases = {
+        {"a login page instead of the rest", part, true,
+         {{.status = 200, .body = portal, .content_type = "text/html; charset=utf-8"}}, 200, "http_200",
+         "平台返回的不是数据包（HTTP 200 · text/html · 校园网登录），可能是代理或网络登录页；已下载的部分已保留，请稍后重试",
+         part, range(part, 8 * MiB - 1)},
+        {"a page of text before any byte, of no known size", 0, false,
+         {{.status = 200, .body = "Please sign in to continue", .content_type = "text/plain"}}, 200, "http_200",
+         "平台返回的不是数据包（HTTP 200 · text/plain · Please sign in to continue），可能是代理或网络登录页，请稍后重试",
+         0, range(0, 8 * MiB - 1)},
+        {"a whole file of another length", part, true,
+         {{.status = 200, .body = std::string(1000, 'z'), .content_type = "application/octet-stream"}}, 200,
+         "http_200",
+         "平台返回的不是数据包（HTTP 200 · application/octet-stream · 1000 字节，数据包为 20971525 字节）；"
+         "已下载的部分已保留，请稍后重试",
+         part, range(part, 8 * MiB - 1)},
+        {"a compressed answer", part, true, {{.encoding = "gzip"}}, 206, "unexpected_encoding",
+         "平台发来的数据经过了压缩（Content-Encoding: gzip），不是数据包原样的字节，未写入；已下载的部分已保留，请稍后重试",
+         part, range(part, 8 * MiB - 1)},
+        {"the last range runs on past the package's end", 0, true, {{}, {}, {.overrun = MiB}, {}}, 206, "body_too_long",
+         past_the_end, bytes_.size(), std::nullopt},
+        {"a whole file runs on past the package's end", 0, true,
+         {{.ignore_range = true, .no_length = true, .overrun = MiB}, {}}, 200, "body_too_long", past_the_end,
+         bytes_.size(), std::nullopt},
+        {"a range of no stated total runs on past its end, of no known size", 0, false,
+         {{.no_length = true, .total = "*", .overrun = 24 * MiB}, {}}, 206, "body_too_long",
+         "平台发来的数据多于它所说的分片（bytes 0-8388607），多出的部分未写入；已下载的部分已保留，请稍后重试", 8 * MiB,
+         range(8 * MiB, 16 * MiB - 1)},
+        {"the package changes between ranges", 0, true, {{}, {.total = std::to_string(bytes_.size() + 1)}}, 206,
+         "package_changed",
+         "平台上的数据包在下载途中变了（大小从 20971525 字节变为 20971526 字节），已下载的部分已删除，请重新下载",
+         std::nullopt, range(0, 8 * MiB - 1)},
+        {"a range that starts elsewhere than asked", part, true, {{.shift = 1}}, 206, "bad_range",
+         "平台返回的分片与请求的不符（HTTP 206）", part, range(part, 8 * MiB - 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PackageRef r = ref("prj_" + std::to_string(&c - cases.data()));
+        if (!c.sized) r.size = 0;
+        if (c.partial > 0) leave_partial(r, c.partial);
+        server_.clear_requests();
+        plan(c.plans);
+        const auto outcome = download(job(r));
+        EXPECT_FALSE(outcome.ok());
+        if (outcome.ok()) continue;
+        EXPECT_EQ(outcome.failure().status, c.status);
+        EXPECT_EQ(outcome.failure().code, c.code);
+        EXPECT_EQ(outcome.failure().message, c.message);
+        for (const auto& request : server_.requests()) EXPECT_EQ(request.header("accept-encoding"), "identity");
+        if (c.kept)
+            EXPECT_TRUE(holds_package_start(partial_of(r), *c.kept));
+        else
+            EXPECT_FALSE(fs::exists(partial_of(r)));
+
+        server_.clear_requests();
+        plan({});
+        expect_stored(download(job(r)), r);
+        const auto asked = ranges_asked();
+        EXPECT_EQ(asked.empty() ? std::nullopt : std::optional(asked.front()), c.next_range);
+    }
+}
+
+// Of a package whose size nobody gives, a body that never ends stops before
+// the disk falls under its reserve of 64 MiB; what was written stays, and the
+// next download, once there is room again, goes on from it.
+TEST_F(PackageDownloads, WithoutAKnownSizeTheDiskKeepsA64MiBReserve) {
+    PackageRef r = ref();
+    r.size = 0;
+    const std::string dir = package_location(root_, r).dir;
+    // A disk with 10 MiB to spare above the reserve when the download starts.
+    const uint64_t free_at_start = 64 * MiB + 10 * MiB;
+    DownloadJob filling = job(r);
+    filling.free_space = [&](const std::string& asked) -> std::optional<uint64_t> {
+        EXPECT_EQ(asked, dir);
+        std::error_code missing;
+        const uint64_t written = fs::file_size(partial_of(r), missing);
+        return written < free_at_start ? free_at_start - written : 0;
+    };
+    // A whole-file answer of no length whose body runs on long past the package.
+    plan({{.ignore_range = true, .no_length = true, .overrun = 40 * MiB}});
+    const auto outcome = download(filling);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.failure().code, "disk_space_low");
+    const std::string& message = outcome.failure().message;
+    EXPECT_TRUE(message.starts_with("磁盘空间不足：" + dir + " 所在的磁盘只剩 ")) << message;
+    EXPECT_TRUE(message.ends_with(" MiB 可用，下载停在了需留出的 64 MiB 之前；已下载的部分已保留，腾出空间后再次下载会接着下载"))
+        << message;
+    std::error_code missing;
+    const uint64_t kept = fs::file_size(partial_of(r), missing);
+    EXPECT_GT(kept, 0u);
+    EXPECT_LE(kept, 10 * MiB) << "the disk never fell under its reserve";
+    EXPECT_TRUE(holds_package_start(partial_of(r), kept));
+
+    server_.clear_requests();
+    plan({});
+    filling.free_space = [](const std::string&) { return std::optional<uint64_t>(1ull << 40); };
+    expect_stored(download(filling), r);
+    EXPECT_EQ(ranges_asked().front(), range(kept, kept - kept % (8 * MiB) + 8 * MiB - 1));
 }
 
 TEST_F(PackageDownloads, ADigestOrSizeMismatchDeletesThePartialFile) {
@@ -567,6 +745,18 @@ TEST_F(PackageDownloads, APartialFileLeftByACrashIsResumedFromItsLastByte) {
         << bytes_.slice(0, bytes_.size());
     expect_stored(download(job(unsized)), unsized);
     EXPECT_EQ(ranges_asked(), std::vector<std::string>{range(bytes_.size(), 24 * MiB - 1)});
+
+    // One longer than the package, of no size in the descriptor, cannot all be
+    // the package: the server's refusal names the size, and it is fetched again.
+    server_.clear_requests();
+    PackageRef longer = ref("prj_longer");
+    longer.size = 0;
+    leave_partial(longer, bytes_.size() + MiB);
+    expect_stored(download(job(longer)), longer);
+    const auto asked = ranges_asked();
+    ASSERT_GE(asked.size(), 2u);
+    EXPECT_EQ(asked[0], range(bytes_.size() + MiB, 24 * MiB - 1));
+    EXPECT_EQ(asked[1], range(0, 8 * MiB - 1));
 }
 
 TEST_F(PackageDownloads, AFinishThatCouldNotPlaceTheFileIsCompletedByTheNextDownload) {
