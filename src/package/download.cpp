@@ -74,7 +74,7 @@ private:
     // another length than the package's; nullopt when it can be.
     std::optional<std::string> not_the_package(SoupMessageHeaders* answer);
     // Learns the size the server announces: one that changed since its last
-    // answer means a changed package, one that is not the descriptor's a mismatch.
+    // answer means a changed package, one that is not the descriptor's another package.
     bool learn_total(int64_t announced, int status);
     // Whether `bytes` more may be written without the disk falling under its reserve.
     bool room_for(size_t bytes);
@@ -274,7 +274,7 @@ bool Download::learn_total(int64_t announced, int status) {
     announced_ = size;
     if (!total_) total_ = size;
     if (size == *total_) return true;
-    failure_ = mismatch_failure(partial_.size(), partial_.digest(), file_name());
+    failure_ = size_mismatch_failure(status, *total_, size);
     partial_.discard();
     return false;
 }

@@ -61,6 +61,12 @@ Failure changed_failure(int status, uint64_t was, uint64_t now) {
                        std::to_string(now) + " 字节），已下载的部分已删除，请重新下载"};
 }
 
+Failure size_mismatch_failure(int status, uint64_t described, uint64_t served) {
+    return {.status = status, .code = "package_size_mismatch",
+            .message = "平台上的数据包为 " + std::to_string(served) + " 字节，与交付描述的 " +
+                       std::to_string(described) + " 字节不一致，不是描述的那个包；已下载的部分已删除，请稍后重试"};
+}
+
 Failure disk_space_failure(const std::string& dir, uint64_t free, uint64_t reserve, bool kept) {
     return {.status = 0, .code = "disk_space_low",
             .message = "磁盘空间不足：" + dir + " 所在的磁盘只剩 " + mib(free) + " 可用，下载停在了需留出的 " +

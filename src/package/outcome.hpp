@@ -47,6 +47,10 @@ Failure not_package_failure(const std::string& what, bool looks_like_a_page, boo
 // package_changed: the size the server gives changed between two answers;
 // the partial file was deleted.
 Failure changed_failure(int status, uint64_t was, uint64_t now);
+// package_size_mismatch: the server gives the package another size than the
+// descriptor does, so it is not the package described (found before a byte of
+// it was hashed: not a digest mismatch); the partial file was deleted.
+Failure size_mismatch_failure(int status, uint64_t described, uint64_t served);
 // disk_space_low: writing on would leave less than `reserve` free in `dir`.
 Failure disk_space_failure(const std::string& dir, uint64_t free, uint64_t reserve, bool kept);
 

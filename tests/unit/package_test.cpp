@@ -682,13 +682,18 @@ TEST_F(PackageDownloads, ADigestOrSizeMismatchDeletesThePartialFile) {
         std::string name;
         std::string sha256;
         uint64_t size;
+        std::string code, message;
     };
     const std::string wrong = std::string(64, '0');
+    const std::string digest_mismatch = "包体 sha256 与交付描述不一致，请重新下载";
     const std::vector<Case> cases = {
-        {"digest", wrong, bytes_.size()},
-        {"size smaller than the file", sha_, bytes_.size() - 1},
-        {"size larger than the file", sha_, bytes_.size() + 1},
-        {"no digest", "", 0},
+        {"digest", wrong, bytes_.size(), "package_sha256_mismatch", digest_mismatch},
+        {"no digest", "", 0, "package_sha256_mismatch", digest_mismatch},
+        // The server's size tells before any byte is hashed: no digest is reported as wrong.
+        {"size smaller than the file", sha_, bytes_.size() - 1, "package_size_mismatch",
+         "平台上的数据包为 20971525 字节，与交付描述的 20971524 字节不一致，不是描述的那个包；已下载的部分已删除，请稍后重试"},
+        {"size larger than the file", sha_, bytes_.size() + 1, "package_size_mismatch",
+         "平台上的数据包为 20971525 字节，与交付描述的 20971526 字节不一致，不是描述的那个包；已下载的部分已删除，请稍后重试"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -697,10 +702,15 @@ TEST_F(PackageDownloads, ADigestOrSizeMismatchDeletesThePartialFile) {
         r.size = c.size;
         const auto outcome = download(job(r));
         ASSERT_FALSE(outcome.ok());
-        EXPECT_EQ(outcome.failure().code, "package_sha256_mismatch");
-        EXPECT_EQ(outcome.failure().message, "包体 sha256 与交付描述不一致，请重新下载");
-        EXPECT_EQ(outcome.failure().sha256.size(), 64u);
-        EXPECT_EQ(outcome.failure().name, "pkg_1.zip") << "the name the package would have had";
+        EXPECT_EQ(outcome.failure().code, c.code);
+        EXPECT_EQ(outcome.failure().message, c.message);
+        if (c.code == "package_sha256_mismatch") {
+            EXPECT_EQ(outcome.failure().sha256.size(), 64u);
+            EXPECT_EQ(outcome.failure().name, "pkg_1.zip") << "the name the package would have had";
+        } else {
+            EXPECT_EQ(outcome.failure().status, 206);
+            EXPECT_FALSE(failure_json(outcome.failure()).contains("sha256"));
+        }
         EXPECT_TRUE(files_in(package_location(root_, r).dir).empty());
     }
     // The whole file arrived: its real digest is reported, with the server's name for it.
