@@ -36,12 +36,10 @@ gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, g
     if (webkit_authentication_request_is_for_proxy(request)) {
         const char* host = webkit_authentication_request_get_host(request);
         const int port = webkit_authentication_request_get_port(request);
-        // Asked again: the proxy refused the login it was given, which it is
-        // then never given again.
-        if (webkit_authentication_request_is_retry(request))
-            if (const auto refused = corvanta::proxy_login(host, port))
-                corvanta::note_refused_proxy_login(host, port, *refused);
-        if (const auto login = corvanta::proxy_login(host, port)) {
+        // Asked again: the proxy refused the login it was offered.
+        const auto refused = webkit_authentication_request_is_retry(request) ? corvanta::proxy_login(host, port)
+                                                                             : std::nullopt;
+        if (const auto login = corvanta::login_for_challenge(host, port, refused)) {
             g_autoptr(WebKitCredential) credential = webkit_credential_new(
                 login->user.c_str(), login->password.c_str(), WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
             webkit_authentication_request_authenticate(request, credential);

@@ -158,14 +158,6 @@ void PartialFile::discard() {
     unlink(path_.c_str());
 }
 
-Result<std::string> hash_file(const std::string& path, GCancellable* cancel) {
-    const int fd = open_own_file(path, O_RDONLY);
-    if (fd < 0) return Error{os_error_text(errno)};
-    auto digest = hash_open_file(fd, cancel);
-    close(fd);
-    return digest;
-}
-
 Result<uint64_t> check_stored_file(const std::string& path, std::string_view sha256, uint64_t size,
                                    GCancellable* cancel) {
     const int fd = open_own_file(path, O_RDONLY);

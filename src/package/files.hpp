@@ -46,9 +46,6 @@ private:
 // The files below are opened only when they are regular files with no
 // other name: never through a symbolic or a hard link to a file elsewhere.
 
-// The lower-case SHA-256 of a file's bytes.
-Result<std::string> hash_file(const std::string& path, GCancellable* cancel);
-
 // Whether a stored file is the package: `size` bytes (unless 0) whose SHA-256
 // is `sha256`; if so it is made read-only for everyone again and its size
 // given. Read and changed through one opening of the file.

@@ -104,10 +104,10 @@ int HttpClient::answer_proxy_login(SoupMessage*, SoupAuth* auth, int retrying, v
     std::string_view host = authority.substr(0, colon);
     if (host.size() >= 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
     const int port = std::atoi(std::string(authority.substr(colon + 1)).c_str());
-    // Asked again: the proxy refused the login it was given, which it is then never given again.
+    // Asked again: the proxy refused the login it was given.
     const auto& given = self->proxy_login_given_;
-    if (retrying && given && given->proxy == authority) note_refused_proxy_login(host, port, given->login);
-    const auto login = proxy_login(host, port);
+    const auto login = login_for_challenge(
+        host, port, retrying && given && given->proxy == authority ? std::optional(given->login) : std::nullopt);
     if (!login) return FALSE;
     self->proxy_login_given_ = GivenLogin{std::string(authority), *login};
     soup_auth_authenticate(auth, login->user.c_str(), login->password.c_str());

@@ -132,6 +132,12 @@ void note_refused_proxy_login(std::string_view host, int port, const ProxyLogin&
         known.refused.push_back(login);
 }
 
+std::optional<ProxyLogin> login_for_challenge(std::string_view host, int port,
+                                              const std::optional<ProxyLogin>& refused) {
+    if (refused) note_refused_proxy_login(host, port, *refused);
+    return proxy_login(host, port);
+}
+
 namespace {
 
 // A variable of the environment, in lower case or else in upper case; an

@@ -91,6 +91,13 @@ void keep_typed_proxy_login(std::string_view host, int port, ProxyLogin login);
 // The proxy refused `login`: proxy_login never offers it again.
 void note_refused_proxy_login(std::string_view host, int port, const ProxyLogin& login);
 
+// The login to answer the challenge of the proxy at `host`:`port` with, for
+// every client of the shell alike: `refused`, the login the proxy was just
+// given when it asks again, is noted as refused first, so that no client
+// gives it again. nullopt: there is none left, and the user must answer.
+std::optional<ProxyLogin> login_for_challenge(std::string_view host, int port,
+                                              const std::optional<ProxyLogin>& refused);
+
 // The proxy through which the system's settings reach an address: the
 // proxy's own address ("http://proxy:3128", "socks5://…"; its login, if any,
 // left to proxy_login), or nothing for a direct connection. Where the settings name several, the first, which they

@@ -264,7 +264,7 @@ protected:
         ASSERT_TRUE(outcome.ok()) << outcome.failure().code << " " << outcome.failure().message;
         EXPECT_EQ(outcome->sha256, sha_);
         EXPECT_EQ(outcome->size, bytes_.size());
-        EXPECT_EQ(*hash_file(outcome->path, nullptr), sha_);
+        EXPECT_EQ(testing_support::sha256_hex(testing_support::read_file(outcome->path)), sha_);
         EXPECT_EQ(fs::file_size(outcome->path), bytes_.size());
         EXPECT_EQ(outcome->dir, package_location(root_, r).dir);
         EXPECT_EQ(files_in(outcome->dir), std::vector<std::string>{outcome->name}) << "no partial file is left";
