@@ -80,7 +80,9 @@ std::string package_progress_script(const package::PackageRef& ref, const packag
                          {"packageId", ref.package_id},
                          {"received", progress.received},
                          {"total", progress.total ? json(*progress.total) : json(nullptr)},
-                         {"resumed", progress.resumed}};
+                         {"resumed", progress.resumed},
+                         {"phase", package::phase_name(progress.phase)},
+                         {"retryAt", progress.retry_at ? json(*progress.retry_at) : json(nullptr)}};
     return "window.dispatchEvent(new CustomEvent('corvanta:package-progress', {detail: " +
            detail.dump(-1, ' ', false, json::error_handler_t::replace) + "}));";
 }

@@ -352,6 +352,16 @@ void Download::report(bool final) {
 
 }  // namespace
 
+const char* phase_name(Phase phase) {
+    switch (phase) {
+        case Phase::Download: return "download";
+        case Phase::Check: return "check";
+        case Phase::Upload: return "upload";
+        case Phase::Wait: return "wait";
+    }
+    return "download";
+}
+
 Outcome<StoredPackage> download_package(const DownloadJob& job, const ProgressFn& progress, GCancellable* cancel) {
     prepare_http_types();  // before the system's proxy resolver may start the dconf thread
     return Download(job, progress, cancel).run();

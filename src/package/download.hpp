@@ -37,11 +37,25 @@ struct FetchLimits {
     uint64_t disk_reserve = LOW_SPACE_BYTES;
 };
 
+// What the package work is doing while it reports progress.
+enum class Phase {
+    Download,  // fetching: `received` bytes are in the partial file
+    Check,     // hashing a partial or stored file: `received` bytes hashed
+    Upload,    // sending the stored package to the engine: `received` bytes sent
+    Wait,      // waiting to reconnect: `received` bytes kept, next try at `retry_at`
+};
+
 struct Progress {
     uint64_t received = 0;
     std::optional<uint64_t> total;
     int resumed = 0;
+    Phase phase = Phase::Download;
+    // Phase::Wait: when the next attempt starts, in milliseconds since the Unix epoch.
+    std::optional<int64_t> retry_at;
 };
+
+// "download", "check", "upload", "wait": the phase as the page reads it.
+const char* phase_name(Phase phase);
 using ProgressFn = std::function<void(const Progress&)>;
 
 struct DownloadJob {
