@@ -37,7 +37,7 @@ Result<EngineCommand> locate_engine(const EnvLookup& env, const std::optional<st
                                     uint16_t port);
 
 // The shell's environment with the engine's six variables put in place, and
-// this machine named in the no_proxy beside each proxy variable.
+// this machine named in both no_proxy variables where a proxy variable is set.
 std::vector<std::string> engine_environment(const Engine& engine, pid_t shell_pid, char** base_environment);
 
 // Creates the data directories, opens the log for appending and starts the

@@ -65,9 +65,9 @@ bool prepare_inspector_environment() {
 // every GIO client given none of its own asks (WebKit's remote inspector,
 // through which automation drives the windows), is ours: it holds for the
 // desktop's settings too, which no variable changes. The other processes
-// (WebKit's, the engine) inherit this machine in the no_proxy beside each
-// proxy variable, which their resolvers read (WebKit's web processes, which
-// also reach the inspector under automation, follow the desktop's settings
+// (WebKit's, the engine) inherit this machine in both no_proxy variables
+// where any proxy variable is set, which their resolvers read (WebKit's web
+// processes, which also reach the inspector under automation, follow the desktop's settings
 // where those are read instead: GNOME's ignore list names this machine
 // unless the user took it out). Runs before any thread or child process
 // exists: changing the environment is not thread-safe, and the default
