@@ -274,6 +274,57 @@ TEST_F(TempDir, StartFailuresCarryTheSystemError) {
     EXPECT_EQ(no_cwd.error(), "No such file or directory (os error 2)");
 }
 
+// The engine's data root is made where missing and must take a file; the
+// error names the folder. (Tests run as root, whom permissions do not stop:
+// an unwritable folder is left to the process tests.)
+TEST_F(TempDir, TheDataRootIsMadeAndMustTakeAFile) {
+    write("file", "a file, not a folder");
+    struct Case {
+        std::string root;
+        std::string error;  // empty: usable
+    };
+    const std::vector<Case> cases = {
+        {(dir / "root").string(), ""},
+        {(dir / "new/deeper/root").string(), ""},
+        {(dir / "file").string(), (dir / "file").string() + ": Not a directory (os error 20)"},
+        {(dir / "file/root").string(), (dir / "file/root").string() + ": Not a directory (os error 20)"},
+    };
+    for (const auto& c : cases) {
+        const Status checked = check_data_root(c.root);
+        EXPECT_EQ(checked.ok() ? "" : checked.error(), c.error) << c.root;
+        if (checked.ok()) {
+            EXPECT_TRUE(fs::is_directory(c.root)) << c.root;
+            EXPECT_TRUE(fs::is_empty(c.root)) << c.root << ": nothing is left behind";
+        }
+    }
+}
+
+// Where the engine could not write its data root, it is not started, and the
+// error names the folder instead of the engine's log, which would be empty.
+TEST_F(TempDir, NoEngineStartsWhereItsDataRootCannotBeMade) {
+    const fs::path marker = dir / "started";
+    const fs::path engine_file = write("engine/run.sh", "#!/bin/sh\ntouch " + marker.string() + "\n", true);
+    write("file", "a file, not a folder");
+    auto owned = test_engine((dir / "file/root").string());
+    struct Shown {
+        std::string error;
+        bool see_log;
+    };
+    std::vector<Shown> shown;
+    start_engine(*owned,
+                 EngineThreadIo{.show_status = [&](const std::string&) {},
+                                .show_error = [&](const std::string& s, bool see_log) { shown.push_back({s, see_log}); },
+                                .engine_ready = [&] { shown.push_back({"ready", false}); }},
+                 fake_env({{"TRENQ_ENGINE_BIN", engine_file.string()}}));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].error.find("无法写入本机引擎的数据文件夹:" + (dir / "file/root").string()), std::string::npos)
+        << shown[0].error;
+    EXPECT_NE(shown[0].error.find("所有者和权限"), std::string::npos) << shown[0].error;
+    EXPECT_FALSE(shown[0].see_log);
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_FALSE(owned->child.has_value());
+}
+
 TEST_F(TempDir, NoEngineStartsOnceTheApplicationIsEnding) {
     const fs::path marker = dir / "started";
     const fs::path engine_file = write("engine/run.sh", "#!/bin/sh\ntouch " + marker.string() + "\n", true);
@@ -282,7 +333,7 @@ TEST_F(TempDir, NoEngineStartsOnceTheApplicationIsEnding) {
     std::vector<std::string> shown;
     start_engine(*owned,
                  EngineThreadIo{.show_status = [&](const std::string& s) { shown.push_back(s); },
-                                .show_error = [&](const std::string& s) { shown.push_back(s); },
+                                .show_error = [&](const std::string& s, bool) { shown.push_back(s); },
                                 .engine_ready = [&] { shown.push_back("ready"); }},
                  fake_env({{"TRENQ_ENGINE_BIN", engine_file.string()}}));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
