@@ -11,7 +11,7 @@ bool show_startup_failure_dialog(const std::string& message, const std::string& 
     // Named as the application's windows are, so that the desktop shows the
     // dialog under the application's entry and icon.
     const std::string identifier(corvanta::APP_IDENTIFIER), product(corvanta::PRODUCT_NAME);
-    if (g_get_prgname() == nullptr || identifier != g_get_prgname()) g_set_prgname(identifier.c_str());
+    g_set_prgname(identifier.c_str());
     g_set_application_name(product.c_str());
     if (!gtk_init_check(nullptr, nullptr)) return false;
     gdk_set_program_class(identifier.c_str());
