@@ -12,7 +12,7 @@ APT_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   libsoup-3.0-dev libgnutls28-dev nlohmann-json3-dev libbrotli-dev libssl-dev libsqlite3-dev sqlite3
   libgtest-dev googletest
-  xvfb xauth x11-utils xdotool imagemagick weston dbus
+  xvfb xauth x11-utils xdotool imagemagick weston dbus at-spi2-core python3-gi gir1.2-atspi-2.0
   chromium fonts-noto-cjk fonts-noto-color-emoji
   desktop-file-utils appstream dpkg-dev file lintian
 )

@@ -48,6 +48,23 @@ Status create_directories(const std::string& path) {
 
 }  // namespace
 
+Status check_data_root(const std::string& data_root) {
+    if (data_root.empty()) return ok_status();  // the engine's own choice
+    const std::string shown = lossy_utf8(data_root);
+    std::error_code error;
+    fs::create_directories(data_root, error);
+    if (error) return Error{shown + ": " + os_error_text(error.value())};
+    if (!fs::is_directory(data_root, error)) return Error{shown + ": " + os_error_text(ENOTDIR)};
+    // Permissions alone do not say it (a read-only file system, root): a
+    // file is written.
+    std::string probe = join_path(data_root, ".write-check-XXXXXX");
+    const int fd = mkostemp(probe.data(), O_CLOEXEC);
+    if (fd < 0) return Error{shown + ": " + os_error_text(errno)};
+    close(fd);
+    unlink(probe.c_str());
+    return ok_status();
+}
+
 bool dev_engine_requested(const EnvLookup& env) { return env_flag(env, "TRENQ_DEV_ENGINE"); }
 
 std::vector<std::string> engine_candidates(const EnvLookup& env, const std::optional<std::string>& resource_dir) {

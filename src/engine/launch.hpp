@@ -37,8 +37,13 @@ Result<EngineCommand> locate_engine(const EnvLookup& env, const std::optional<st
                                     uint16_t port);
 
 // The shell's environment with the engine's six variables put in place, and
-// this machine named in the no_proxy beside each proxy variable.
+// this machine named in both no_proxy variables where a proxy variable is set.
 std::vector<std::string> engine_environment(const Engine& engine, pid_t shell_pid, char** base_environment);
+
+// Whether the engine can keep its data in `data_root`: the folder is made
+// if missing, and a file is written into it and removed again. The error
+// says why not ("PATH: Permission denied (os error 13)").
+Status check_data_root(const std::string& data_root);
 
 // Creates the data directories, opens the log for appending and starts the
 // engine with null input, output to the log (or the null device), as leader of

@@ -11,7 +11,7 @@ namespace {
 
 void report_spawn_failure(const EngineThreadIo& io, const std::string& error) {
     std::fprintf(stderr, "[shell] engine spawn failed: %s\n", error.c_str());
-    io.show_error("无法启动本机引擎:" + error);
+    io.show_error("无法启动本机引擎:" + error, true);
 }
 
 }  // namespace
@@ -19,6 +19,15 @@ void report_spawn_failure(const EngineThreadIo& io, const std::string& error) {
 void start_engine(Engine& engine, const EngineThreadIo& io, const EnvLookup& env) {
     auto command = locate_engine(env, io.resource_dir, engine.port);
     if (!command) return report_spawn_failure(io, command.error());
+    // An engine that cannot write its data root ends at once, and its log,
+    // which would be there, says nothing: the folder is named instead.
+    if (auto writable = check_data_root(engine.data_root); !writable) {
+        std::fprintf(stderr, "[shell] the engine's data root cannot be written: %s\n", writable.error().c_str());
+        io.show_error("无法写入本机引擎的数据文件夹:" + writable.error() +
+                          "\n请检查这个文件夹的所有者和权限:它须属于当前用户，并允许当前用户写入。",
+                      false);
+        return;
+    }
     // Started and published under the child lock, so that a shutdown either
     // finds the engine or keeps it from starting.
     std::optional<Result<pid_t>> pid;
@@ -51,11 +60,11 @@ void start_engine(Engine& engine, const EngineThreadIo& io, const EnvLookup& env
             break;
         case EngineHealth::Kind::Exited:
             std::fprintf(stderr, "[shell] engine exited early: %s\n", health.exit_description.c_str());
-            io.show_error("本机引擎进程提前退出(" + health.exit_description + ")。");
+            io.show_error("本机引擎进程提前退出(" + health.exit_description + ")。", true);
             break;
         case EngineHealth::Kind::TimedOut:
             std::fprintf(stderr, "[shell] engine failed health check on :%u\n", static_cast<unsigned>(port));
-            io.show_error("本机引擎在 " + std::to_string(HEALTH_TIMEOUT_SECS) + " 秒内未就绪。");
+            io.show_error("本机引擎在 " + std::to_string(HEALTH_TIMEOUT_SECS) + " 秒内未就绪。", true);
             break;
     }
 }

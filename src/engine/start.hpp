@@ -13,7 +13,9 @@ namespace corvanta {
 struct EngineThreadIo {
     std::optional<std::string> resource_dir;
     std::function<void(const std::string& status)> show_status;
-    std::function<void(const std::string& error)> show_error;  // shown with the log path
+    // Shown with the engine's log, where that can say more (`see_log`);
+    // without it where the engine never ran.
+    std::function<void(const std::string& error, bool see_log)> show_error;
     std::function<void()> engine_ready;                          // opens the main window
 };
 

@@ -7,6 +7,7 @@
 
 #include "engine/engine.hpp"
 #include "identity.hpp"
+#include "desktop/dialogs.hpp"
 #include "desktop/plugins/plugins.hpp"
 #include "desktop/single_instance.hpp"
 #include "engine/stop.hpp"
@@ -18,6 +19,7 @@
 #include "storage/page_storage.hpp"
 #include "util/env.hpp"
 #include "util/proxy.hpp"
+#include "util/text.hpp"
 #include "util/thread.hpp"
 
 namespace corvanta {
@@ -65,9 +67,9 @@ bool prepare_inspector_environment() {
 // every GIO client given none of its own asks (WebKit's remote inspector,
 // through which automation drives the windows), is ours: it holds for the
 // desktop's settings too, which no variable changes. The other processes
-// (WebKit's, the engine) inherit this machine in the no_proxy beside each
-// proxy variable, which their resolvers read (WebKit's web processes, which
-// also reach the inspector under automation, follow the desktop's settings
+// (WebKit's, the engine) inherit this machine in both no_proxy variables
+// where any proxy variable is set, which their resolvers read (WebKit's web
+// processes, which also reach the inspector under automation, follow the desktop's settings
 // where those are read instead: GNOME's ignore list names this machine
 // unless the user took it out). Runs before any thread or child process
 // exists: changing the environment is not thread-safe, and the default
@@ -84,8 +86,19 @@ void keep_this_machine_out_of_proxies() {
 // start-up: without the lock two shells would run on one page storage, which
 // could not keep the user's work in that folder anyway.
 std::shared_ptr<desktop::InstanceHold> become_the_one_instance() {
-    auto claim = desktop::claim_instance(desktop::web_data_dir());
-    if (!claim) fail_startup("[shell] cannot use the data folder: " + claim.error());
+    const std::string data_dir = desktop::web_data_dir();
+    auto claim = desktop::claim_instance(data_dir);
+    if (!claim) {
+        // Started from the menu, nobody reads standard error: the user is
+        // also shown the folder and what to check, where there is a display.
+        std::fprintf(stderr, "[shell] cannot use the data folder: %s\n", claim.error().c_str());
+        desktop::show_startup_failure_dialog(
+            std::string(PRODUCT_NAME) + " 无法使用它的数据文件夹，未能启动。",
+            "数据文件夹:" + lossy_utf8(data_dir) +
+                "\n请检查这个文件夹的所有者和权限:它须属于当前用户，并允许当前用户写入。\n(" + lossy_utf8(claim.error()) +
+                ")");
+        std::exit(101);
+    }
     if (claim->hold) return claim->hold;
     if (claim->handed_over) {
         std::fprintf(stderr, "[shell] %s is already running: its window was brought to the front\n", PRODUCT_NAME.data());

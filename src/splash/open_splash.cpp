@@ -24,8 +24,8 @@ void engine_thread_main(desktop::App app) {
     start_engine(*engine, EngineThreadIo{
                               .resource_dir = app.resource_dir(),
                               .show_status = [app](const std::string& text) { push_splash_status(app, text); },
-                              .show_error = [app, log_path](const std::string& text) {
-                                  show_startup_failure(app, text, log_path);
+                              .show_error = [app, log_path](const std::string& text, bool see_log) {
+                                  show_startup_failure(app, text, see_log ? log_path : "");
                               },
                               .engine_ready =
                                   [app] {

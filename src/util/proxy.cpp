@@ -151,6 +151,19 @@ std::optional<std::string> proxy_variable(std::string name) {
     return std::nullopt;
 }
 
+// A no_proxy entry in the form GIO's ignore list reads: an IPv6 address
+// stands there bare, or in brackets only before a port ("[::1]" for
+// libproxy, which the shell adds itself, is "::1" to GIO; "[fe80::1]/64" is
+// "fe80::1/64").
+std::string ignore_host_for_gio(std::string_view entry) {
+    if (!entry.starts_with('[')) return std::string(entry);
+    const size_t close = entry.find(']');
+    if (close == std::string_view::npos) return std::string(entry);
+    const std::string_view after = entry.substr(close + 1);
+    if (after.starts_with(':')) return std::string(entry);
+    return std::string(entry.substr(1, close - 1)) + std::string(after);
+}
+
 // The proxy that all_proxy names for `uri`, unless no_proxy names its host;
 // nullptr where the environment names the scheme a proxy of its own, which
 // the system has read (http_proxy stands for every scheme that has none).
@@ -162,7 +175,7 @@ gchar** all_proxy_answer(const char* uri) {
     g_auto(GStrv) entries = g_strsplit(proxy_variable("no_proxy").value_or("").c_str(), ",", -1);
     g_autoptr(GStrvBuilder) hosts = g_strv_builder_new();
     for (gchar** entry = entries; *entry != nullptr; ++entry)
-        if (*g_strstrip(*entry) != '\0') g_strv_builder_add(hosts, *entry);
+        if (*g_strstrip(*entry) != '\0') g_strv_builder_add(hosts, ignore_host_for_gio(*entry).c_str());
     g_auto(GStrv) ignored = g_strv_builder_end(hosts);
     // GLib's own resolver of one proxy and hosts to reach directly: no_proxy
     // is read as the ignore list of the desktop's proxy settings is.
@@ -300,32 +313,60 @@ void make_loopback_direct_the_default_resolver() {
                                    "corvanta-loopback-direct", DEFAULT_RESOLVER_PRIORITY);
 }
 
+namespace {
+
+// The entries of a no_proxy value, without the spaces around them; empty
+// entries left out.
+std::vector<std::string> no_proxy_entries(const std::string& value) {
+    std::vector<std::string> entries;
+    g_auto(GStrv) parts = g_strsplit(value.c_str(), ",", -1);
+    for (gchar** part = parts; *part != nullptr; ++part)
+        if (*g_strstrip(*part) != '\0') entries.emplace_back(*part);
+    return entries;
+}
+
+bool names_every_host(const std::vector<std::string>& entries) { return entries == std::vector<std::string>{"*"}; }
+
+}  // namespace
+
 std::vector<std::pair<std::string, std::string>> no_proxy_with_loopback(const EnvLookup& env) {
+    bool beside_a_proxy = false;
+    for (const char* proxy : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
+        const auto value = env(proxy);
+        beside_a_proxy = beside_a_proxy || (value && !value->empty());
+    }
+    if (!beside_a_proxy) return {};
+    const std::array<std::string, 2> names = {"no_proxy", "NO_PROXY"};
+    std::array<std::optional<std::string>, 2> named;
+    std::array<std::vector<std::string>, 2> entries;
+    for (size_t i = 0; i < names.size(); ++i) {
+        named[i] = env(names[i].c_str());
+        entries[i] = no_proxy_entries(named[i].value_or(""));
+    }
+    // "*" alone already sends every host direct, this machine's too.
+    const bool every_host = names_every_host(entries[0]) || names_every_host(entries[1]);
     std::vector<std::pair<std::string, std::string>> changed;
-    for (const bool upper : {false, true}) {
-        auto in_case = [upper](std::string name) {
-            if (upper) std::transform(name.begin(), name.end(), name.begin(), g_ascii_toupper);
-            return name;
-        };
-        bool beside_a_proxy = false;
-        for (const char* proxy : {"http_proxy", "https_proxy", "all_proxy"}) {
-            const auto value = env(in_case(proxy).c_str());
-            beside_a_proxy = beside_a_proxy || (value && !value->empty());
+    for (size_t i = 0; i < names.size(); ++i) {
+        std::string value = named[i].value_or("");
+        if (every_host) {
+            if (!names_every_host(entries[i])) value = "*";
+        } else {
+            // What the user named in this case stays in its place; then what
+            // they named only in the other case, then this machine.
+            std::vector<std::string> there = entries[i];
+            std::vector<std::string> wanted = entries[1 - i];
+            wanted.insert(wanted.end(), LOOPBACK_NO_PROXY.begin(), LOOPBACK_NO_PROXY.end());
+            for (const auto& entry : wanted) {
+                const bool known = std::any_of(there.begin(), there.end(), [&](const std::string& other) {
+                    return g_ascii_strcasecmp(other.c_str(), entry.c_str()) == 0;
+                });
+                if (known) continue;
+                if (!value.empty() && !value.ends_with(',')) value += ',';
+                value += entry;
+                there.push_back(entry);
+            }
         }
-        const std::string name = in_case("no_proxy");
-        const std::string named = env(name.c_str()).value_or("");
-        g_auto(GStrv) entries = g_strsplit(named.c_str(), ",", -1);
-        for (gchar** entry = entries; *entry != nullptr; ++entry) g_strstrip(*entry);
-        if (!beside_a_proxy || (g_strv_length(entries) == 1 && g_str_equal(entries[0], "*"))) continue;
-        std::string value = named;
-        for (const char* host : LOOPBACK_NO_PROXY) {
-            const bool there = std::any_of(entries, entries + g_strv_length(entries),
-                                           [host](const char* entry) { return g_ascii_strcasecmp(entry, host) == 0; });
-            if (there) continue;
-            if (!value.empty() && !value.ends_with(',')) value += ',';
-            value += host;
-        }
-        if (value != named) changed.emplace_back(name, value);
+        if (value != named[i]) changed.emplace_back(names[i], value);
     }
     return changed;
 }

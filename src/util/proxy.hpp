@@ -65,11 +65,14 @@ void make_loopback_direct_the_default_resolver();
 inline constexpr std::array<const char*, 5> LOOPBACK_NO_PROXY = {"127.0.0.1", "localhost", "::1", "127.0.0.0/8",
                                                                  "[::1]"};
 
-// Each no_proxy variable ("no_proxy", "NO_PROXY") beside which `env` holds
-// a proxy variable of the same case (http_proxy, https_proxy, all_proxy),
-// with the value that names this machine after what the user named there:
-// only the entries that are missing are added, and a "*" alone, which already
-// names every host, stays. Variables that need no change are left out.
+// Where `env` holds a proxy variable of either case (http_proxy, https_proxy,
+// all_proxy, HTTP_PROXY, ...), both no_proxy variables ("no_proxy",
+// "NO_PROXY"), with values that name this machine: a program may read either
+// case first (Python's HTTP clients read the lower one), so each holds every
+// entry the user named in either, its own first and in their places, then
+// those of this machine that are missing. A "*" alone in either, which
+// already names every host, makes both "*". Variables that need no change
+// are left out.
 std::vector<std::pair<std::string, std::string>> no_proxy_with_loopback(const EnvLookup& env);
 
 struct ProxyLogin {

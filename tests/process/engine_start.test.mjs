@@ -1,17 +1,19 @@
 // Starting the engine: what the engine process is given, where its output
 // goes, and what the shell does when the engine cannot be started.
 import assert from 'node:assert/strict';
-import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { chmodSync, chownSync, copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { dirname, join, relative } from 'node:path';
 import { test } from 'node:test';
 import {
   ENGINE_BIN,
+  FAULT_BIN,
   MAIN,
   REPO_DIR,
   SPLASH,
   isAlive,
   isWindow,
   launch,
+  privateDisplay,
   processGroupOf,
   sleep,
   tempDir,
@@ -192,5 +194,59 @@ for (const failure of startFailures) {
     assert.equal(existsSync(shell.recordPath), false, 'no engine ran');
     assert.equal(existsSync(shell.dataRoot), failure.dataRootCreated, 'data root created');
     if (failure.dataRootCreated) assert.equal(readFileSync(shell.logPath, 'utf8'), '', 'the shell writes nothing to the log');
+  });
+}
+
+// A data root the engine cannot write is found before the engine starts: the
+// splash names that folder and what to check, not the engine's log, which
+// could not have been written. The tests run as root, whom permissions do
+// not stop, so the folder is made unusable in a way that stops root too, and
+// once for a user of its own.
+const NOBODY = { uid: 65534, gid: 65534 }; // Debian's nobody and nogroup
+const unwritableDataRoots = [
+  {
+    name: 'a file stands where it should be',
+    prepare: (dir) => writeFileSync(join(dir, 'data'), ''),
+    error: 'Not a directory (os error 20)',
+  },
+  {
+    name: 'it is read-only to its owner',
+    prepare: (dir) => {
+      // The user owns the launch's home and its data root, which it cannot write.
+      chmodSync(dir, 0o755);
+      for (const path of [join(dir, 'home'), join(dir, 'data')]) {
+        mkdirSync(path, { recursive: true });
+        chownSync(path, NOBODY.uid, NOBODY.gid);
+      }
+      chmodSync(join(dir, 'data'), 0o555);
+    },
+    user: NOBODY,
+    error: 'Permission denied (os error 13)',
+  },
+];
+
+for (const { name, prepare, user, error } of unwritableDataRoots) {
+  test(`an engine data root that cannot be written is named on the splash (${name})`, { timeout: TEST_TIMEOUT }, async (t) => {
+    const dir = tempDir(t);
+    prepare(dir);
+    // A display the user may open; no runtime folder of another user.
+    const env = user ? { DISPLAY: await privateDisplay(t), XDG_RUNTIME_DIR: null } : {};
+    const shell = launch(t, { bin: FAULT_BIN, dir, user, env });
+    const dataRoot = join(dir, 'data');
+    await shell.waitForLine('stderr', `[shell] the engine's data root cannot be written: ${dataRoot}: ${error}`);
+    await shell.waitForSplash();
+    const shown = await shell.waitForPage(
+      "document.getElementById('status').textContent + '\\n' + document.getElementById('err').textContent",
+      (text) => text.includes(dataRoot),
+      'the splash to name the data root',
+      10_000,
+      'splash',
+    );
+    assert.ok(shown.includes('所有者和权限'), `says what to check: ${shown}`);
+    assert.ok(!shown.includes('engine.log') && !shown.includes('日志'), `points to no log: ${shown}`);
+    assert.equal(shell.exit, null, 'the shell keeps running');
+    assert.equal(shell.lines('stderr').length, 1, `one line only:\n${shell.stderr}`);
+    assert.equal(existsSync(shell.recordPath), false, 'no engine ran');
+    if (statSync(dataRoot).isDirectory()) assert.deepEqual(readdirSync(dataRoot), [], 'nothing was written there');
   });
 }

@@ -396,10 +396,10 @@ function registerCleanup(t) {
 
 // Starts a server of the test's own and returns the first line it writes on
 // descriptor `fd` (where it says how to reach it); it is stopped when the test ends.
-async function startServer(t, command, args, fd) {
+async function startServer(t, command, args, fd, env = process.env) {
   const stdio = ['ignore', 'ignore', 'pipe'];
   stdio[fd] = 'pipe';
-  const server = spawn(command, args, { stdio });
+  const server = spawn(command, args, { stdio, env });
   let errors = '';
   server.stderr.setEncoding('utf8').on('data', (text) => (errors += text));
   const exited = new Promise((done) => server.on('exit', done));
@@ -440,6 +440,28 @@ export function sessionBus(t) {
 </busconfig>`,
   );
   return startServer(t, 'dbus-daemon', [`--config-file=${config}`, '--nofork', '--nopidfile', '--print-address=1'], 1);
+}
+
+// An accessibility bus of the test's own, with its registry, for the windows
+// of shells on `display`: its address, for AT_SPI_BUS_ADDRESS, through which
+// GTK's windows show what they say (accessibility.mjs reads it). Shells of
+// any user may use it.
+export async function accessibilityBus(t, display) {
+  const config = join(tempDir(t), 'accessibility-bus.conf');
+  writeFileSync(
+    config,
+    `<busconfig>
+  <type>accessibility</type>
+  <listen>unix:tmpdir=${tmpdir()}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default"><allow user="*"/><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
+</busconfig>`,
+  );
+  const address = await startServer(t, 'dbus-daemon', [`--config-file=${config}`, '--nofork', '--nopidfile', '--print-address=1'], 1);
+  // The registry says on its standard output that it has taken its name.
+  const env = { ...process.env, AT_SPI_BUS_ADDRESS: address, DBUS_SESSION_BUS_ADDRESS: 'disabled:', DISPLAY: display };
+  await startServer(t, '/usr/libexec/at-spi2-registryd', [], 1, env);
+  return address;
 }
 
 // A fresh temporary directory, removed when the test ends.

@@ -156,8 +156,8 @@ test('a proxy that asks for a login gets the one its variable names, and tunnels
   assert.doesNotMatch(proxy.heads()[0], /proxy-authorization/i, 'the login is given only when the proxy asks');
 });
 
-// The engine inherits the user's proxy variables, and beside each the no_proxy
-// of the same case names this machine, after what the user named there.
+// The engine inherits the user's proxy variables, and where any is set both
+// no_proxy and NO_PROXY name this machine, after what the user named in either.
 test('the engine is told to reach this machine directly beside each proxy variable', { timeout: TEST_TIMEOUT }, async (t) => {
   const proxy = await countingListener(t);
   const unset = Object.fromEntries(PROXY_VARIABLES.flatMap((name) => [name, name.toUpperCase()]).map((name) => [name, null]));
@@ -169,6 +169,17 @@ test('the engine is told to reach this machine directly beside each proxy variab
     http_proxy: proxy.url,
     HTTPS_PROXY: proxy.url,
     no_proxy: 'corp.example,127.0.0.1,localhost,::1,127.0.0.0/8,[::1]',
-    NO_PROXY: '127.0.0.1,localhost,::1,127.0.0.0/8,[::1]',
+    NO_PROXY: 'corp.example,127.0.0.1,localhost,::1,127.0.0.0/8,[::1]',
   });
+});
+
+// With all_proxy set, the shell reads no_proxy for it, this machine in
+// libproxy's form included, and a start warns about nothing.
+test('a start with all_proxy set writes nothing on standard error', { timeout: TEST_TIMEOUT }, async (t) => {
+  const proxy = await countingListener(t);
+  const unset = Object.fromEntries(PROXY_VARIABLES.flatMap((name) => [name, name.toUpperCase()]).map((name) => [name, null]));
+  const shell = launch(t, { env: { ...unset, all_proxy: proxy.url } });
+  await shell.waitForHealthy();
+  await shell.waitForMainOnly();
+  assert.equal(shell.stderr, '', 'nothing on stderr');
 });

@@ -1,13 +1,18 @@
 // Start-up of the shell: what it prints on the way to a healthy engine, and
 // how a start-up step that fails ends the process.
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { execFile } from 'node:child_process';
+import { chmodSync, chownSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { FAULT_BIN, launch, parentOf, tempDir } from './harness.mjs';
+import { promisify } from 'node:util';
+import { windowTexts } from './accessibility.mjs';
+import { FAULT_BIN, accessibilityBus, launch, parentOf, privateDisplay, tempDir, waitFor } from './harness.mjs';
 import { DATA_DIR, dataDirOf } from './storage.mjs';
+import { setInputFocus } from './x11.mjs';
 
 const TEST_TIMEOUT = 30_000;
+const run = promisify(execFile);
 
 // The shell interprets no command-line arguments: not even the ones GTK or
 // GApplication would act on (help, another display).
@@ -95,26 +100,67 @@ const unusableDataFolders = [
     failing: `${DATA_DIR}/instance.lock`,
     error: 'Permission denied (os error 13)',
   },
+  {
+    name: 'the folder is read-only to its owner',
+    prepare: (home, dir) => {
+      mkdirSync(join(home, DATA_DIR), { recursive: true });
+      for (const path of [dir, home, join(home, '.local'), join(home, '.local', 'share')]) chmodSync(path, 0o755);
+      chownSync(join(home, DATA_DIR), NOBODY.uid, NOBODY.gid);
+      chmodSync(join(home, DATA_DIR), 0o555);
+    },
+    user: NOBODY,
+    failing: `${DATA_DIR}/instance.lock`,
+    error: 'Permission denied (os error 13)',
+  },
 ];
 
+// Without a display the line on standard error is all there is; with one (a
+// start from the menu, whose standard error nobody sees) a message window
+// names the folder and what to check, and start-up ends once the user has
+// closed it.
 for (const { name, prepare, user, failing, error } of unusableDataFolders) {
-  test(`a data folder that cannot be used ends start-up with status 101 (${name})`, { timeout: TEST_TIMEOUT }, async (t) => {
-    const dir = tempDir(t);
-    const home = join(dir, 'home');
-    mkdirSync(home);
-    prepare(home, dir);
-    const folder = dataDirOf(dir);
-    const before = existsSync(folder) ? readdirSync(folder) : null;
+  for (const withDisplay of [false, true]) {
+    const how = withDisplay ? 'shows why in a window and ' : '';
+    test(`a data folder that cannot be used ${how}ends start-up with status 101 (${name})`, { timeout: TEST_TIMEOUT }, async (t) => {
+      const dir = tempDir(t);
+      const home = join(dir, 'home');
+      mkdirSync(home);
+      prepare(home, dir);
+      const folder = dataDirOf(dir);
+      const before = existsSync(folder) ? readdirSync(folder) : null;
+      const line = `[shell] cannot use the data folder: ${join(home, failing)}: ${error}`;
 
-    const shell = launch(t, { dir, user });
-    const exit = await shell.waitForExit();
-    assert.deepEqual({ code: exit.code, signal: exit.signal }, { code: 101, signal: null }, shell.describe());
-    assert.deepEqual(shell.lines('stderr'), [`[shell] cannot use the data folder: ${join(home, failing)}: ${error}`]);
-    assert.equal(shell.stdout, '');
-    assert.equal(existsSync(shell.dataRoot), false, 'the engine was never looked for');
-    assert.equal(existsSync(shell.recordPath), false, 'no engine ran');
-    assert.deepEqual(existsSync(folder) ? readdirSync(folder) : null, before, 'page storage was never touched');
-  });
+      let shell;
+      if (withDisplay) {
+        const display = await privateDisplay(t);
+        const bus = await accessibilityBus(t, display);
+        shell = launch(t, { dir, user, env: { DISPLAY: display, AT_SPI_BUS_ADDRESS: bus } });
+        await shell.waitForLine('stderr', line);
+        const [window] = await shell.waitForWindows((ws) => ws.length === 1, 'a window of the shell');
+        const texts = await waitFor(
+          async () => {
+            const said = await windowTexts(shell.pid, bus);
+            return said.some((text) => text.includes(folder)) && said;
+          },
+          { what: 'a window that names the data folder', describe: () => shell.describe() },
+        );
+        assert.ok(texts.some((text) => text.includes('所有者和权限')), `says what to check: ${JSON.stringify(texts)}`);
+        assert.equal(shell.exit, null, 'start-up waits for the user');
+        // The user closes it with Return, as on its close button.
+        await setInputFocus(window.id, display);
+        await run('xdotool', ['key', 'Return'], { env: { ...process.env, DISPLAY: display } });
+      } else {
+        shell = launch(t, { dir, user, env: { DISPLAY: null, WAYLAND_DISPLAY: null } });
+      }
+      const exit = await shell.waitForExit();
+      assert.deepEqual({ code: exit.code, signal: exit.signal }, { code: 101, signal: null }, shell.describe());
+      assert.deepEqual(shell.lines('stderr'), [line]);
+      assert.equal(shell.stdout, '');
+      assert.equal(existsSync(shell.dataRoot), false, 'the engine was never looked for');
+      assert.equal(existsSync(shell.recordPath), false, 'no engine ran');
+      assert.deepEqual(existsSync(folder) ? readdirSync(folder) : null, before, 'page storage was never touched');
+    });
+  }
 }
 
 // The web view's processes, children of the shell: their environments.

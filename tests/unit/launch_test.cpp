@@ -140,10 +140,11 @@ TEST(EngineEnvironment, AddsTheSixVariablesReplacingInheritedOnes) {
                                         "MPLCONFIGDIR=/data/cache/matplotlib", "PYTHONUTF8=1"}));
 }
 
-// Beside each proxy variable the engine inherits, the no_proxy of the same
-// case names this machine, after what the user named there: the engine's own
-// requests to this machine never go through a proxy.
-TEST(EngineEnvironment, NoProxyOfEachProxyVariablesCaseNamesThisMachine) {
+// Where the engine inherits a proxy variable of either case, both no_proxy
+// and NO_PROXY name this machine, each keeping what the user named in either,
+// its own first: a program may read either case first (Python reads the lower
+// one), and the engine's own requests to this machine never go through a proxy.
+TEST(EngineEnvironment, BothNoProxyVariablesNameThisMachineAndEveryEntryOfTheUser) {
     auto owned = test_engine("/data");
     struct Case {
         std::vector<std::string> inherited;
@@ -154,27 +155,42 @@ TEST(EngineEnvironment, NoProxyOfEachProxyVariablesCaseNamesThisMachine) {
         {{}, {}},
         {{"no_proxy=corp.example", "NO_PROXY=corp.example"}, {"no_proxy=corp.example", "NO_PROXY=corp.example"}},
         {{"http_proxy="}, {"http_proxy="}},
-        {{"http_proxy=http://p:3128"}, {"http_proxy=http://p:3128", "no_proxy=" + loopback}},
-        {{"https_proxy=http://p:3128"}, {"https_proxy=http://p:3128", "no_proxy=" + loopback}},
-        {{"all_proxy=socks5://p:1080"}, {"all_proxy=socks5://p:1080", "no_proxy=" + loopback}},
-        {{"HTTP_PROXY=http://p:3128"}, {"HTTP_PROXY=http://p:3128", "NO_PROXY=" + loopback}},
-        {{"HTTPS_PROXY=http://p:3128"}, {"HTTPS_PROXY=http://p:3128", "NO_PROXY=" + loopback}},
-        {{"ALL_PROXY=socks5://p:1080"}, {"ALL_PROXY=socks5://p:1080", "NO_PROXY=" + loopback}},
+        {{"http_proxy=http://p:3128"}, {"http_proxy=http://p:3128", "no_proxy=" + loopback, "NO_PROXY=" + loopback}},
+        {{"https_proxy=http://p:3128"}, {"https_proxy=http://p:3128", "no_proxy=" + loopback, "NO_PROXY=" + loopback}},
+        {{"all_proxy=socks5://p:1080"}, {"all_proxy=socks5://p:1080", "no_proxy=" + loopback, "NO_PROXY=" + loopback}},
+        {{"HTTP_PROXY=http://p:3128"}, {"HTTP_PROXY=http://p:3128", "no_proxy=" + loopback, "NO_PROXY=" + loopback}},
+        {{"HTTPS_PROXY=http://p:3128"}, {"HTTPS_PROXY=http://p:3128", "no_proxy=" + loopback, "NO_PROXY=" + loopback}},
+        {{"ALL_PROXY=socks5://p:1080"}, {"ALL_PROXY=socks5://p:1080", "no_proxy=" + loopback, "NO_PROXY=" + loopback}},
         {{"http_proxy=http://p:3128", "HTTPS_PROXY=http://p:3128"},
          {"http_proxy=http://p:3128", "HTTPS_PROXY=http://p:3128", "no_proxy=" + loopback, "NO_PROXY=" + loopback}},
         // What the user named stays, in its place; only what is missing is added.
         {{"no_proxy=corp.example", "http_proxy=http://p:3128"},
-         {"no_proxy=corp.example," + loopback, "http_proxy=http://p:3128"}},
+         {"no_proxy=corp.example," + loopback, "http_proxy=http://p:3128", "NO_PROXY=corp.example," + loopback}},
         {{"https_proxy=http://p:3128", "no_proxy=LOCALHOST, corp.example,::1"},
-         {"https_proxy=http://p:3128", "no_proxy=LOCALHOST, corp.example,::1,127.0.0.1,127.0.0.0/8,[::1]"}},
+         {"https_proxy=http://p:3128", "no_proxy=LOCALHOST, corp.example,::1,127.0.0.1,127.0.0.0/8,[::1]",
+          "NO_PROXY=LOCALHOST,corp.example,::1,127.0.0.1,127.0.0.0/8,[::1]"}},
         {{"HTTP_PROXY=http://p:3128", "NO_PROXY=127.0.0.1,localhost,::1"},
-         {"HTTP_PROXY=http://p:3128", "NO_PROXY=127.0.0.1,localhost,::1,127.0.0.0/8,[::1]"}},
-        {{"HTTP_PROXY=http://p:3128", "NO_PROXY=" + loopback}, {"HTTP_PROXY=http://p:3128", "NO_PROXY=" + loopback}},
-        {{"HTTP_PROXY=http://p:3128", "NO_PROXY="}, {"HTTP_PROXY=http://p:3128", "NO_PROXY=" + loopback}},
-        {{"HTTP_PROXY=http://p:3128", "no_proxy=corp.example"},
-         {"HTTP_PROXY=http://p:3128", "no_proxy=corp.example", "NO_PROXY=" + loopback}},
-        // "*" alone already sends everything direct.
-        {{"http_proxy=http://p:3128", "no_proxy=*"}, {"http_proxy=http://p:3128", "no_proxy=*"}},
+         {"HTTP_PROXY=http://p:3128", "NO_PROXY=127.0.0.1,localhost,::1,127.0.0.0/8,[::1]",
+          "no_proxy=127.0.0.1,localhost,::1,127.0.0.0/8,[::1]"}},
+        {{"HTTP_PROXY=http://p:3128", "no_proxy=" + loopback, "NO_PROXY=" + loopback},
+         {"HTTP_PROXY=http://p:3128", "no_proxy=" + loopback, "NO_PROXY=" + loopback}},
+        {{"HTTP_PROXY=http://p:3128", "no_proxy=", "NO_PROXY="},
+         {"HTTP_PROXY=http://p:3128", "no_proxy=" + loopback, "NO_PROXY=" + loopback}},
+        // The proxy in one case, the user's exceptions in the other: each
+        // no_proxy holds them, whichever a program reads first.
+        {{"ALL_PROXY=http://proxy:3128", "no_proxy=corp.example"},
+         {"ALL_PROXY=http://proxy:3128", "no_proxy=corp.example," + loopback, "NO_PROXY=corp.example," + loopback}},
+        {{"no_proxy=example.org", "HTTPS_PROXY=http://proxy:3128"},
+         {"no_proxy=example.org," + loopback, "HTTPS_PROXY=http://proxy:3128", "NO_PROXY=example.org," + loopback}},
+        // Each keeps its own entries first, then those of the other case.
+        {{"http_proxy=http://p:3128", "no_proxy=a.example,localhost", "NO_PROXY=b.example,A.EXAMPLE"},
+         {"http_proxy=http://p:3128", "no_proxy=a.example,localhost,b.example,127.0.0.1,::1,127.0.0.0/8,[::1]",
+          "NO_PROXY=b.example,A.EXAMPLE,localhost,127.0.0.1,::1,127.0.0.0/8,[::1]"}},
+        // "*" alone already sends everything direct, and in either case it
+        // does so for both.
+        {{"http_proxy=http://p:3128", "no_proxy=*"}, {"http_proxy=http://p:3128", "no_proxy=*", "NO_PROXY=*"}},
+        {{"HTTPS_PROXY=http://p:3128", "no_proxy=corp.example", "NO_PROXY=*"},
+         {"HTTPS_PROXY=http://p:3128", "no_proxy=*", "NO_PROXY=*"}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> base = {"PATH=/bin"};
@@ -258,6 +274,57 @@ TEST_F(TempDir, StartFailuresCarryTheSystemError) {
     EXPECT_EQ(no_cwd.error(), "No such file or directory (os error 2)");
 }
 
+// The engine's data root is made where missing and must take a file; the
+// error names the folder. (Tests run as root, whom permissions do not stop:
+// an unwritable folder is left to the process tests.)
+TEST_F(TempDir, TheDataRootIsMadeAndMustTakeAFile) {
+    write("file", "a file, not a folder");
+    struct Case {
+        std::string root;
+        std::string error;  // empty: usable
+    };
+    const std::vector<Case> cases = {
+        {(dir / "root").string(), ""},
+        {(dir / "new/deeper/root").string(), ""},
+        {(dir / "file").string(), (dir / "file").string() + ": Not a directory (os error 20)"},
+        {(dir / "file/root").string(), (dir / "file/root").string() + ": Not a directory (os error 20)"},
+    };
+    for (const auto& c : cases) {
+        const Status checked = check_data_root(c.root);
+        EXPECT_EQ(checked.ok() ? "" : checked.error(), c.error) << c.root;
+        if (checked.ok()) {
+            EXPECT_TRUE(fs::is_directory(c.root)) << c.root;
+            EXPECT_TRUE(fs::is_empty(c.root)) << c.root << ": nothing is left behind";
+        }
+    }
+}
+
+// Where the engine could not write its data root, it is not started, and the
+// error names the folder instead of the engine's log, which would be empty.
+TEST_F(TempDir, NoEngineStartsWhereItsDataRootCannotBeMade) {
+    const fs::path marker = dir / "started";
+    const fs::path engine_file = write("engine/run.sh", "#!/bin/sh\ntouch " + marker.string() + "\n", true);
+    write("file", "a file, not a folder");
+    auto owned = test_engine((dir / "file/root").string());
+    struct Shown {
+        std::string error;
+        bool see_log;
+    };
+    std::vector<Shown> shown;
+    start_engine(*owned,
+                 EngineThreadIo{.show_status = [&](const std::string&) {},
+                                .show_error = [&](const std::string& s, bool see_log) { shown.push_back({s, see_log}); },
+                                .engine_ready = [&] { shown.push_back({"ready", false}); }},
+                 fake_env({{"TRENQ_ENGINE_BIN", engine_file.string()}}));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].error.find("无法写入本机引擎的数据文件夹:" + (dir / "file/root").string()), std::string::npos)
+        << shown[0].error;
+    EXPECT_NE(shown[0].error.find("所有者和权限"), std::string::npos) << shown[0].error;
+    EXPECT_FALSE(shown[0].see_log);
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_FALSE(owned->child.has_value());
+}
+
 TEST_F(TempDir, NoEngineStartsOnceTheApplicationIsEnding) {
     const fs::path marker = dir / "started";
     const fs::path engine_file = write("engine/run.sh", "#!/bin/sh\ntouch " + marker.string() + "\n", true);
@@ -266,7 +333,7 @@ TEST_F(TempDir, NoEngineStartsOnceTheApplicationIsEnding) {
     std::vector<std::string> shown;
     start_engine(*owned,
                  EngineThreadIo{.show_status = [&](const std::string& s) { shown.push_back(s); },
-                                .show_error = [&](const std::string& s) { shown.push_back(s); },
+                                .show_error = [&](const std::string& s, bool) { shown.push_back(s); },
                                 .engine_ready = [&] { shown.push_back("ready"); }},
                  fake_env({{"TRENQ_ENGINE_BIN", engine_file.string()}}));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

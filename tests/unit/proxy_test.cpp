@@ -207,6 +207,95 @@ TEST(AskProxyFor, AllProxyServesEverySchemeWithoutAVariableOfItsOwn) {
     set_proxy_variables({});
 }
 
+// An address in no_proxy holds for all_proxy in every form the variable may
+// give it: bare, in brackets (as libproxy reads it, and as the shell adds
+// this machine), with a port or as a range.
+TEST(AskProxyFor, AllProxyKeepsToEveryFormOfAnAddressInNoProxy) {
+    const std::string all = "http://127.0.0.1:7";
+    struct Case {
+        std::string no_proxy;
+        std::string url;
+        std::string proxy;
+    };
+    const std::vector<Case> cases = {
+        {"fe80::1", "http://[fe80::1]:8080/x", "direct"},
+        {"[fe80::1]", "http://[fe80::1]:8080/x", "direct"},
+        {"[fe80::1]", "http://[fe80::2]:8080/x", all},
+        {"[FE80::1]", "https://[fe80::1]/x", "direct"},
+        {"[fe80::1]:8080", "http://[fe80::1]:8080/x", "direct"},
+        {"[fe80::1]:8080", "http://[fe80::1]:9090/x", all},
+        {"[fe80::]/64", "http://[fe80::2]/x", "direct"},
+        {"[2001:db8::]/64", "http://[fe80::2]/x", all},
+        {"corp.example, [fe80::1] ,other.example", "http://[fe80::1]/x", "direct"},
+        {"corp.example, [fe80::1] ,other.example", "http://other.example/x", "direct"},
+    };
+    for (const auto& c : cases) {
+        set_proxy_variables({{"all_proxy", all}, {"no_proxy", c.no_proxy}});
+        EXPECT_EQ(asked(c.url), c.proxy) << "no_proxy=" << c.no_proxy << " " << c.url;
+    }
+    set_proxy_variables({});
+}
+
+// Sets all_proxy and the no_proxy variables as the shell does at start, asks
+// the rule about the platform, and ends with status 0 when all_proxy answers.
+[[noreturn]] void ask_with_the_shells_own_no_proxy() {
+    set_proxy_variables({{"all_proxy", "http://127.0.0.1:7"}});
+    for (const auto& [name, value] : no_proxy_with_loopback(process_env)) setenv(name.c_str(), value.c_str(), 1);
+    std::exit(asked("https://platform.test/api") == "http://127.0.0.1:7" ? 0 : 1);
+}
+
+// A standard error that holds no `part`.
+class Lacks : public testing::MatcherInterface<const std::string&> {
+public:
+    explicit Lacks(std::string part) : part_(std::move(part)) {}
+    bool MatchAndExplain(const std::string& text, testing::MatchResultListener*) const override {
+        return text.find(part_) == std::string::npos;
+    }
+    void DescribeTo(std::ostream* out) const override { *out << "holds no \"" << part_ << "\""; }
+
+private:
+    std::string part_;
+};
+
+// The no_proxy that the shell gives itself, this machine in every reader's
+// forms, holds nothing that GIO's ignore list cannot read: a start with
+// all_proxy set warns about nothing. In a process of its own, whose standard
+// error is read.
+TEST(AskProxyFor, TheShellsOwnNoProxyGivesGioNothingItCannotRead) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ask_with_the_shells_own_no_proxy(), testing::ExitedWithCode(0),
+                testing::MakeMatcher(new Lacks("GLib-GIO-WARNING")));
+}
+
+// The login of a proxy's address is filed under the proxy's host and port,
+// and under the port of the proxy's scheme where the address names none
+// (http 80, https 443): the proxy that asks is known by its host and port.
+TEST(ProxyLogins, TheLoginOfAProxysAddressIsFiledUnderItsPort) {
+    struct Case {
+        std::map<std::string, std::string> variables;
+        std::string host;
+        int port;
+    };
+    const std::vector<Case> cases = {
+        {{{"https_proxy", "http://us:pw@127.0.0.21:3128"}}, "127.0.0.21", 3128},
+        {{{"https_proxy", "http://us:pw@127.0.0.22"}}, "127.0.0.22", 80},
+        {{{"https_proxy", "https://us:pw@127.0.0.23"}}, "127.0.0.23", 443},
+        {{{"all_proxy", "https://us:pw@127.0.0.24"}}, "127.0.0.24", 443},
+        {{{"all_proxy", "https://us:pw@127.0.0.25:8443"}}, "127.0.0.25", 8443},
+    };
+    for (const auto& c : cases) {
+        set_proxy_variables(c.variables);
+        asked("https://platform.test/api");
+        const std::string named = c.variables.begin()->first + "=" + c.variables.begin()->second;
+        EXPECT_EQ(proxy_login(c.host, c.port), (ProxyLogin{"us", "pw"})) << named;
+        for (const int other : {80, 443, 3128, 8443}) {
+            if (other == c.port) continue;
+            EXPECT_EQ(proxy_login(c.host, other), std::nullopt) << named << " port " << other;
+        }
+    }
+    set_proxy_variables({});
+}
+
 // The login given to a proxy: the one the user typed wins over the one the
 // settings name, and one that the proxy refused is not offered again, unless
 // the user types it again.
