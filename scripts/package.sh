@@ -10,6 +10,14 @@ mkdir -p "$PACKAGE_DIR"
 # The folders CPack lays out take their modes from the umask: the package's
 # must be Debian's (0755) whatever the packager's.
 umask 022
+# Every file of the package, and the package's own members, carry one time:
+# SOURCE_DATE_EPOCH when the packager sets it, else the time of the newest
+# entry of the package's changelog, as Debian's reproducible builds take it:
+# not the time at which it happens to be built.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH=$(gzip -dc "$BUILD_DIR/doc/changelog.gz" | dpkg-parsechangelog -l - -S Timestamp)
+  export SOURCE_DATE_EPOCH
+fi
 log="$PACKAGE_DIR/package.log"
 if ! cpack --config "$BUILD_DIR/CPackConfig.cmake" -B "$PACKAGE_DIR" >"$log" 2>&1; then
   cat "$log" >&2
