@@ -126,6 +126,23 @@ test('make package builds the install tree under /usr as a Debian package', { ti
   assert.deepEqual(readdirSync(join(dir, 'control')).sort(), ['control', 'md5sums']);
 });
 
+// What a build of the package may build: the program, the build tools it is
+// made with, and the documents and icons an install lays down beside it.
+const PACKAGE_TARGETS = ['pack_assets', 'embed_text', 'make_icon', 'corvanta_core', 'corvanta_desktop', 'corvanta_shell', 'corvanta', 'app_icons', 'docs', 'package_contents'];
+
+test('make package builds what the package holds and no test program', { timeout: TEST_TIMEOUT }, async () => {
+  const { SOURCE_DATE_EPOCH: _unset, ...packager } = process.env;
+  const { stdout: made } = await run('make', ['--no-print-directory', '-C', REPO_DIR, 'package', `BUILD_DIR=${BUILD_DIR}`], {
+    env: { ...packager, PACKAGE_DIR: join(dir, 'make') },
+    maxBuffer: 64 * 1024 * 1024,
+  });
+  assert.match(made, /^The package: .*\/corvanta_[^/]+\.deb$/m);
+  // The build tells each target it has brought up to date.
+  const built = [...made.matchAll(/\bBuilt target (\S+)$/gm)].map(([, target]) => target);
+  assert.ok(built.includes('corvanta'), made);
+  assert.deepEqual(built.filter((target) => !PACKAGE_TARGETS.includes(target)), [], 'no test program');
+});
+
 test("every file of the package has the time of the newest changelog entry, or SOURCE_DATE_EPOCH's when it is set", { timeout: TEST_TIMEOUT }, async () => {
   assert.ok(deb, 'the package is built');
   const changelog = gunzipSync(readFileSync(join(unpacked, DOC, 'changelog.gz'))).toString('utf8');
