@@ -475,9 +475,9 @@ test('a download failure shows where the user pressed: it is brought into view a
   const failure = page.getByRole('alert').filter({ hasText: shown });
   for (const attempt of [1, 2]) {
     await scrollToFoot(page);
-    // The place where the failure shows, under the job's status, is out of view.
-    assert.equal(await shownFraction(page.getByTestId(attempt === 1 ? 'dataset-job' : 'delivery-ready').first()) < 1, true);
-    if (attempt === 2) assert.ok((await shownFraction(failure)) < 1, 'the first failure scrolled away');
+    // Where the failure shows, under the job's status at the top of the card, is out of view.
+    const above = attempt === 1 ? page.getByTestId('dataset-job') : failure;
+    assert.equal(await shownFraction(above), 0, `out of view before press ${attempt}`);
     await footerButton(page, '下载数据包').click();
     await waitFor(() => platform.requestsTo('GET', CONTENT_PATH).length === attempt, { what: `download ${attempt}` });
     await failure.waitFor();

@@ -179,7 +179,7 @@ test('lintian finds no error in the package, and the program is hardened', { tim
   // lintian has no tag for the stack protector (-fstack-protector-strong):
   // a program built with it calls the C library when a guard is broken.
   const { stdout: symbols } = await run('readelf', ['--dyn-syms', '--wide', join(unpacked, 'usr/bin/corvanta')]);
-  assert.match(symbols, /\bUND __stack_chk_fail\b/, 'the stack protector guards the program');
+  assert.ok(/\bUND __stack_chk_fail\b/.test(symbols), 'the stack protector guards the program');
 });
 
 test('the changelog has an entry for each release of the metainfo, newest first', () => {
