@@ -131,14 +131,20 @@ test('make package builds the install tree under /usr as a Debian package', { ti
 const PACKAGE_TARGETS = ['pack_assets', 'embed_text', 'make_icon', 'corvanta_core', 'corvanta_desktop', 'corvanta_shell', 'corvanta', 'app_icons', 'docs', 'package_contents'];
 
 test('make package builds what the package holds and no test program', { timeout: TEST_TIMEOUT }, async () => {
-  const { SOURCE_DATE_EPOCH: _unset, ...packager } = process.env;
+  // A make of its own, not a part of the one that may run these tests.
+  const { SOURCE_DATE_EPOCH: _unset, MAKEFLAGS: _flags, MFLAGS: _oldFlags, MAKELEVEL: _level, ...packager } = process.env;
   const { stdout: made } = await run('make', ['--no-print-directory', '-C', REPO_DIR, 'package', `BUILD_DIR=${BUILD_DIR}`], {
     env: { ...packager, PACKAGE_DIR: join(dir, 'make') },
     maxBuffer: 64 * 1024 * 1024,
   });
   assert.match(made, /^The package: .*\/corvanta_[^/]+\.deb$/m);
-  // The build tells each target it has brought up to date.
-  const built = [...made.matchAll(/\bBuilt target (\S+)$/gm)].map(([, target]) => target);
+  // The build tells each target it has brought up to date. CPack builds a
+  // target of its own before it installs, whose output it keeps to itself:
+  // its log names the target, and a dry run says what that builds.
+  const packed = readFileSync(join(dir, 'make', 'package.log'), 'utf8');
+  const before = /Run (\S+) target for: corvanta$/m.exec(packed)?.[1];
+  const dry = before ? (await run('make', ['-n', '-C', BUILD_DIR, before], { maxBuffer: 64 * 1024 * 1024 })).stdout : '';
+  const built = [...`${made}\n${dry}`.matchAll(/\bBuilt target (\S+?)"?$/gm)].map(([, target]) => target);
   assert.ok(built.includes('corvanta'), made);
   assert.deepEqual(built.filter((target) => !PACKAGE_TARGETS.includes(target)), [], 'no test program');
 });
