@@ -4,7 +4,8 @@
 #   make test   install what is needed, build (build/ and build-walk/), and
 #               run every test
 # and one more:
-#   make package  build the product (build/) and its Debian package
+#   make package  build the product (build/) without its tests, and its Debian
+#                 package
 #
 # Settings (make VAR=value): BUILD_DIR, the test build (default build);
 # DEV_BUILD_DIR, the development build (default build-dev); PLATFORM_PORT,
@@ -46,5 +47,7 @@ run: build-dev
 test: build build-walk
 	BUILD_DIR=$(BUILD_DIR) WALK_BUILD_DIR=$(WALK_BUILD_DIR) scripts/test.sh
 
-package: build
+# Only what the package holds: the program, its documents and icons.
+package: setup
+	BUILD_DIR=$(BUILD_DIR) BUILD_TARGET=package_contents scripts/build.sh
 	BUILD_DIR=$(BUILD_DIR) scripts/package.sh

@@ -50,9 +50,13 @@ Failure encoding_failure(int status, const std::string& encoding, bool kept) {
 }
 
 Failure not_package_failure(const std::string& what, bool looks_like_a_page, bool kept) {
-    return {.status = 200, .code = "http_200",
-            .message = "平台返回的不是数据包（HTTP 200 · " + what + "）" +
-                       (looks_like_a_page ? "，可能是代理或网络登录页" : "") + then_retry(kept)};
+    std::string message = "平台返回的不是数据包（HTTP 200 · " + what + "）";
+    if (!looks_like_a_page) return {.status = 200, .code = "http_200", .message = message + then_retry(kept)};
+    // Waiting does not get past a login page: the user signs in to the network first.
+    message += "，可能是代理或网络登录页";
+    message += kept ? "；已下载的部分已保留，" : "，";
+    message += "请先登录网络（例如在浏览器中打开任一网页完成登录）后重试";
+    return {.status = 200, .code = "http_200", .message = std::move(message)};
 }
 
 Failure changed_failure(int status, uint64_t was, uint64_t now) {

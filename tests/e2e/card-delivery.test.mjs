@@ -445,6 +445,51 @@ test('a package whose content answer carries a detail that is no text fails with
   assert.equal(await failed.locator('.grow').textContent(), '下载数据包失败：请求失败（HTTP 403）（http_403）');
 });
 
+// How much of an element shows on the screen, within every box that scrolls
+// or clips it: 1 when all of it does.
+const shownFraction = (locator) =>
+  locator.evaluate(
+    (element) =>
+      new Promise((resolve) => {
+        const observer = new IntersectionObserver(([entry]) => {
+          observer.disconnect();
+          resolve(entry.intersectionRatio);
+        });
+        observer.observe(element);
+      }),
+  );
+
+// The card scrolled to its end, where its buttons are, as a user does to press one.
+async function scrollToFoot(page) {
+  await page.locator('.dcard .dbody').evaluate((body) => body.scrollTo({ top: body.scrollHeight, behavior: 'instant' }));
+  await page.locator('.dcard .dfoot').evaluate((foot) => foot.scrollIntoView({ block: 'end', behavior: 'instant' }));
+}
+
+test('a download failure shows where the user pressed: it is brought into view and announced, again at each failure', async (t) => {
+  const forbidden = { status: 403, body: { detail: { code: 'download_forbidden', message: '无权下载该数据包' } } };
+  const { page, platform } = await openDelivery(t, {
+    platform: { delivery: { datasets: { [DATASET]: { polls: READY } }, content: [forbidden, forbidden] } },
+  });
+  await waitReady(page);
+  const shown = '下载数据包失败：无权下载该数据包（download_forbidden）';
+  const failure = page.getByRole('alert').filter({ hasText: shown });
+  for (const attempt of [1, 2]) {
+    await scrollToFoot(page);
+    // Where the failure shows, under the job's status at the top of the card, is out of view.
+    const above = attempt === 1 ? page.getByTestId('dataset-job') : failure;
+    assert.equal(await shownFraction(above), 0, `out of view before press ${attempt}`);
+    await footerButton(page, '下载数据包').click();
+    await waitFor(() => platform.requestsTo('GET', CONTENT_PATH).length === attempt, { what: `download ${attempt}` });
+    await failure.waitFor();
+    await waitFor(async () => (await shownFraction(failure)) === 1, { what: `failure ${attempt} wholly in view` });
+    const box = await failure.boundingBox();
+    const viewport = page.viewportSize();
+    assert.ok(box.y >= 0 && box.y + box.height <= viewport.height, `failure ${attempt} within the window: ${JSON.stringify(box)}`);
+    assert.equal(await failure.locator('.grow').textContent(), shown);
+  }
+  await screenshot(page, 'card-delivery-failure-in-view');
+});
+
 test('C04 drawn anew after the app was closed keeps the delivery status and the package name', async (t) => {
   const { page } = await openDelivery(t);
   await waitReady(page);

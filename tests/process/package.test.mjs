@@ -50,18 +50,40 @@ const dir = mkdtempSync(join(tmpdir(), 'corvanta-package-'));
 const unpacked = join(dir, 'unpacked');
 let deb;
 let stdout;
-before(async () => {
+
+// Runs scripts/package.sh into `out` (with `env` added to a packager's
+// environment that sets no SOURCE_DATE_EPOCH); returns its output.
+async function buildPackage(out, env = {}) {
+  const { SOURCE_DATE_EPOCH: _unset, ...packager } = process.env;
   const umask = process.umask(0o077);
   try {
-    ({ stdout } = await run(join(REPO_DIR, 'scripts/package.sh'), [], {
-      env: { ...process.env, BUILD_DIR, PACKAGE_DIR: join(dir, 'out') },
-    }));
+    return (await run(join(REPO_DIR, 'scripts/package.sh'), [], { env: { ...packager, BUILD_DIR, PACKAGE_DIR: out, ...env } })).stdout;
   } finally {
     process.umask(umask);
   }
+}
+
+before(async () => {
+  stdout = await buildPackage(join(dir, 'out'));
   deb = /^The package: (.*)$/m.exec(stdout)?.[1];
   if (deb) await run('dpkg-deb', ['-x', deb, unpacked]);
 }, { timeout: TEST_TIMEOUT });
+
+// The time of every member of a package's archives (its files and its
+// control files), in seconds since the epoch, by archive and name.
+async function memberTimes(path) {
+  const times = new Map();
+  for (const archive of ['--fsys-tarfile', '--ctrl-tarfile']) {
+    const listed = await run('sh', ['-c', 'dpkg-deb "$1" "$2" | tar --list --verbose --full-time', 'sh', archive, path], {
+      env: { ...process.env, TZ: 'UTC' },
+    });
+    for (const line of listed.stdout.trim().split('\n')) {
+      const [, , , date, time, ...name] = line.split(/\s+/);
+      times.set(`${archive} ${name.join(' ')}`, Date.parse(`${date}T${time}Z`) / 1000);
+    }
+  }
+  return times;
+}
 after(() => rmSync(dir, { recursive: true, force: true }));
 
 test('make package builds the install tree under /usr as a Debian package', { timeout: TEST_TIMEOUT }, async () => {
@@ -104,6 +126,47 @@ test('make package builds the install tree under /usr as a Debian package', { ti
   assert.deepEqual(readdirSync(join(dir, 'control')).sort(), ['control', 'md5sums']);
 });
 
+// What a build of the package may build: the program, the build tools it is
+// made with, and the documents and icons an install lays down beside it.
+const PACKAGE_TARGETS = ['pack_assets', 'embed_text', 'make_icon', 'corvanta_core', 'corvanta_desktop', 'corvanta_shell', 'corvanta', 'app_icons', 'docs', 'package_contents'];
+
+test('make package builds what the package holds and no test program', { timeout: TEST_TIMEOUT }, async () => {
+  // A make of its own, not a part of the one that may run these tests.
+  const { SOURCE_DATE_EPOCH: _unset, MAKEFLAGS: _flags, MFLAGS: _oldFlags, MAKELEVEL: _level, ...packager } = process.env;
+  const { stdout: made } = await run('make', ['--no-print-directory', '-C', REPO_DIR, 'package', `BUILD_DIR=${BUILD_DIR}`], {
+    env: { ...packager, PACKAGE_DIR: join(dir, 'make') },
+    maxBuffer: 64 * 1024 * 1024,
+  });
+  assert.match(made, /^The package: .*\/corvanta_[^/]+\.deb$/m);
+  // The build tells each target it has brought up to date. CPack builds a
+  // target of its own before it installs, whose output it keeps to itself:
+  // its log names the target, and a dry run says what that builds.
+  const packed = readFileSync(join(dir, 'make', 'package.log'), 'utf8');
+  const before = /Run (\S+) target for: corvanta$/m.exec(packed)?.[1];
+  const dry = before ? (await run('make', ['-n', '-C', BUILD_DIR, before], { maxBuffer: 64 * 1024 * 1024 })).stdout : '';
+  const built = [...`${made}\n${dry}`.matchAll(/\bBuilt target (\S+?)"?$/gm)].map(([, target]) => target);
+  assert.ok(built.includes('corvanta'), made);
+  assert.deepEqual(built.filter((target) => !PACKAGE_TARGETS.includes(target)), [], 'no test program');
+});
+
+test("every file of the package has the time of the newest changelog entry, or SOURCE_DATE_EPOCH's when it is set", { timeout: TEST_TIMEOUT }, async () => {
+  assert.ok(deb, 'the package is built');
+  const changelog = gunzipSync(readFileSync(join(unpacked, DOC, 'changelog.gz'))).toString('utf8');
+  const newest = Date.parse(/^ -- .+? {2}(\w{3}, .+)$/m.exec(changelog)[1]) / 1000;
+  assert.equal(newest, Date.parse('2026-12-13T00:00:00Z') / 1000);
+  const times = await memberTimes(deb);
+  assert.ok(times.has('--fsys-tarfile ./usr/bin/corvanta') && times.has('--ctrl-tarfile ./control'), [...times.keys()].join('\n'));
+  assert.deepEqual([...times].filter(([, time]) => time !== newest), [], `every time is ${newest}`);
+
+  const given = 1_700_000_000;
+  const out = await buildPackage(join(dir, 'given'), { SOURCE_DATE_EPOCH: String(given) });
+  const other = /^The package: (.*)$/m.exec(out)?.[1];
+  assert.ok(other, out);
+  const givenTimes = await memberTimes(other);
+  assert.equal(givenTimes.size, times.size);
+  assert.deepEqual([...givenTimes].filter(([, time]) => time !== given), [], `every time is ${given}`);
+});
+
 test('lintian finds no error in the package, and the program is hardened', { timeout: TEST_TIMEOUT }, async (t) => {
   assert.ok(deb, 'the package is built');
   // lintian ends with a failure status when it finds an error; its findings
@@ -119,6 +182,10 @@ test('lintian finds no error in the package, and the program is hardened', { tim
   assert.deepEqual(tags.filter(({ level }) => level === 'E').map(({ line }) => line), [], 'no error');
   // Fortified functions, read-only relocations bound at start-up, and the rest.
   assert.deepEqual(tags.filter(({ tag }) => tag.startsWith('hardening-')).map(({ line }) => line), [], 'hardened');
+  // lintian has no tag for the stack protector (-fstack-protector-strong):
+  // a program built with it calls the C library when a guard is broken.
+  const { stdout: symbols } = await run('readelf', ['--dyn-syms', '--wide', join(unpacked, 'usr/bin/corvanta')]);
+  assert.ok(/\bUND __stack_chk_fail\b/.test(symbols), 'the stack protector guards the program');
 });
 
 test('the changelog has an entry for each release of the metainfo, newest first', () => {
@@ -143,6 +210,22 @@ test('the changelog has an entry for each release of the metainfo, newest first'
   assert.match(entries.at(-1), / {2}Sun, 13 Dec 2026 00:00:00 \+0000/);
 });
 
+test('the changelog gives each release its day, whatever the time zone of the machine that writes it', async () => {
+  const packaged = gunzipSync(readFileSync(join(unpacked, DOC, 'changelog.gz'))).toString('utf8');
+  // East and west of UTC, where midnight of a day is another day's in UTC.
+  for (const zone of ['Asia/Shanghai', 'America/Los_Angeles']) {
+    const written = join(dir, `changelog-${zone.replace('/', '-')}`);
+    await run(
+      process.execPath,
+      [join(REPO_DIR, 'tools/debian_changelog.mjs'), 'corvanta', 'Quillmoor <corvanta@quillmoor.top>', join(REPO_DIR, 'data', `${APP_ID}.metainfo.xml`), written],
+      { env: { ...process.env, TZ: zone } },
+    );
+    const text = readFileSync(written, 'utf8');
+    assert.match(text.trimEnd().split('\n').at(-1), / {2}Sun, 13 Dec 2026 00:00:00 \+0000$/, zone);
+    assert.equal(text, packaged, zone);
+  }
+});
+
 test('the copyright names the licence of the program and of everything it embeds', () => {
   const text = readFileSync(join(unpacked, DOC, 'copyright'), 'utf8');
   const [header, ...rest] = paragraphs(text);
@@ -164,9 +247,11 @@ test('the copyright names the licence of the program and of everything it embeds
     .map(([path]) => path.slice('node_modules/'.length));
   assert.ok(bundled.includes('react') && bundled.includes('scheduler'), `the runtime packages: ${bundled}`);
   const covered = files.flatMap((fields) => fields.get('Files').split(/\s+/));
-  for (const name of [...bundled.map((name) => `web/node_modules/${name}/*`), '/usr/include/nlohmann/*']) {
+  for (const name of [...bundled.map((name) => `web/node_modules/${name}/*`), 'usr/include/nlohmann/*']) {
     assert.ok(covered.includes(name), `the copyright covers ${name}`);
   }
+  // The format's patterns are paths below a root, never absolute ones.
+  assert.deepEqual(covered.filter((pattern) => pattern.startsWith('/')), [], 'every pattern is relative');
   // Each with its copyright, and each licence with its text.
   for (const fields of files) {
     assert.match(fields.get('Copyright') ?? '', /\S/, fields.get('Files'));

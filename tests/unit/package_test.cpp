@@ -581,11 +581,13 @@ TEST_F(PackageDownloads, AnAnswerThatIsNotThePackageIsNamedAndTheGoodBytesAreKep
     const std::vector<Case> cases = {
         {"a login page instead of the rest", part, true,
          {{.status = 200, .body = portal, .content_type = "text/html; charset=utf-8"}}, 200, "http_200",
-         "平台返回的不是数据包（HTTP 200 · text/html · 校园网登录），可能是代理或网络登录页；已下载的部分已保留，请稍后重试",
+         "平台返回的不是数据包（HTTP 200 · text/html · 校园网登录），可能是代理或网络登录页；已下载的部分已保留，"
+         "请先登录网络（例如在浏览器中打开任一网页完成登录）后重试",
          part, range(part, 8 * MiB - 1)},
         {"a page of text before any byte, of no known size", 0, false,
          {{.status = 200, .body = "Please sign in to continue", .content_type = "text/plain"}}, 200, "http_200",
-         "平台返回的不是数据包（HTTP 200 · text/plain · Please sign in to continue），可能是代理或网络登录页，请稍后重试",
+         "平台返回的不是数据包（HTTP 200 · text/plain · Please sign in to continue），可能是代理或网络登录页，"
+         "请先登录网络（例如在浏览器中打开任一网页完成登录）后重试",
          0, range(0, 8 * MiB - 1)},
         {"a whole file of another length", part, true,
          {{.status = 200, .body = std::string(1000, 'z'), .content_type = "application/octet-stream"}}, 200,

@@ -1,5 +1,6 @@
 import { ErrorBox } from "../../widgets/ErrorBox";
 import type { ToastFn } from "../../widgets/toasts";
+import { useBroughtIntoView } from "../../widgets/useBroughtIntoView";
 import type { ProjectUpdate } from "../types";
 import { RequotePanel } from "./RequotePanel";
 import { failurePanel, type DeliveryFailure } from "./rules";
@@ -12,8 +13,23 @@ export interface DeliveryFailureBoxProps {
   readonly toast: ToastFn;
 }
 
-/** Why the descriptor or the download failed, with the way on that fits. */
-export function DeliveryFailureBox({ failure, onRetry, update, toast }: DeliveryFailureBoxProps) {
+/**
+ * Why the descriptor or the download failed, with the way on that fits: each
+ * new failure is brought into view (the download is pressed in the card's
+ * foot, far below) and announced.
+ */
+export function DeliveryFailureBox(props: DeliveryFailureBoxProps) {
+  const panel = failurePanel(props.failure);
+  const shown = useBroughtIntoView<HTMLDivElement>(props.failure);
+  return (
+    // The error box of other failures is an alert of its own.
+    <div ref={shown} className="failure" role={panel === "other" ? undefined : "alert"}>
+      <FailurePanel {...props} />
+    </div>
+  );
+}
+
+function FailurePanel({ failure, onRetry, update, toast }: DeliveryFailureBoxProps) {
   const retry = (
     <button type="button" className="btn" onClick={onRetry}>
       重试交付

@@ -156,6 +156,32 @@ describe("C04 in the desktop app", () => {
     expect(decisions()).toHaveLength(1);
   });
 
+  it("a download that fails after a stored one shows the failure alone: the earlier success and its file are no longer claimed", async () => {
+    serve();
+    const { view } = renderCard(project());
+    await drain();
+    click(footer(view, "下载数据包"));
+    await drain();
+    await answer("package_download", DOWNLOADED);
+    expect(view.textContent).toContain(`sha256 校验通过 · 已落到权威目录 ${DIR}（只读）。`);
+
+    // The stored file is gone (a package still stored would have been reused), and the platform answers a login page.
+    click(footer(view, "重新下载"));
+    await drain();
+    const portal = {
+      status: 200,
+      code: "http_200",
+      message: "平台返回的不是数据包（HTTP 200 · text/html · 校园网登录），可能是代理或网络登录页；已下载的部分已保留，请先登录网络（例如在浏览器中打开任一网页完成登录）后重试",
+    };
+    await answer("package_download", { ok: false, error: portal });
+    expect(view.querySelector(".errbox")?.textContent).toContain(`下载数据包失败：${portal.message}（http_200）`);
+    expect(view.textContent).not.toContain("sha256 校验通过");
+    expect(view.textContent).not.toContain(PATH);
+    expect(footer(view, "下载数据包")).not.toBeNull();
+    // The import no longer counts on a stored package: the engine pulls it (the app fetches it if that fails).
+    expect(footer(view, "导入到本机引擎")?.title).toBe("引擎自行去后端拉包（JSON 模式）");
+  });
+
   it("a card shown again during the app's download asks again, joins it, and records it once", async () => {
     serve();
     const first = renderCard(project());

@@ -104,6 +104,8 @@ export function usePackageDownload({ project, card, update, toast, descriptor, s
         done = shellDownloadResult(await listening(app, start, () => app.download(ref())), `${packageId || datasetId}.zip`);
       } catch (error) {
         update(dropShellDownload(card.id, startedAt));
+        // A package the app still keeps would have been reused: after a failure it keeps none to send.
+        setStored(null);
         throw error;
       }
       // After a mismatch the app keeps no package.
@@ -132,6 +134,8 @@ export function usePackageDownload({ project, card, update, toast, descriptor, s
           toast(notice.kind, notice.text);
         }
       } catch (error) {
+        // The failure is the download's outcome now: an earlier success no longer says where the package is.
+        setResult(null);
         setFailure(failureOf(error, "下载数据包"));
       } finally {
         busy.current = false;
