@@ -184,6 +184,11 @@ TEST(PackageDownload, RangesOf8MiBAStallOf20SecondsAndNineAttemptsPerRange) {
     EXPECT_EQ(limits.disk_reserve, 64u * 1024 * 1024);
 }
 
+TEST(PackageImport, TheEngineHas300SecondsToAnswerAndSendingStallsAfter60SecondsOfSilence) {
+    EXPECT_EQ(ENGINE_IMPORT_TIMEOUT, std::chrono::seconds(300));
+    EXPECT_EQ(FetchLimits{}.engine_stall, std::chrono::seconds(60));
+}
+
 // A data root of its own, a package on a scripted server, and a download of it.
 class PackageDownloads : public ::testing::Test {
 protected:
