@@ -104,7 +104,7 @@ desktop::CommandReply package_copy(const desktop::App& app, const desktop::Invoc
     auto answer = answer_later(app, call.respond);
     // Only the package is copied: the stored file is checked first, on a worker.
     app.state<PackageService>()->find_stored(
-        *ref, [app, owner = call.window_label, answer](const package::Outcome<package::StoredPackage>& stored) {
+        *ref, progress_to_main_window(app, *ref), [app, owner = call.window_label, answer](const package::Outcome<package::StoredPackage>& stored) {
             if (!stored) return answer(package::failure_json(stored.failure()));
             app.post([owner, answer, source = stored->path](desktop::App main) {
                 const auto folder = desktop::choose_folder(main, owner, "另选副本目录");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "package/files.hpp"
@@ -103,10 +104,11 @@ Outcome<StoredPackage> Download::run() {
     std::error_code error;
     fs::create_directories(dir, error);
     if (error) return io_failure("无法创建目录 " + lossy_utf8(dir) + "：" + error.message());
-    if (auto stored = find_stored(job_.location, job_.sha256, job_.size, client_.cancel())) return *stored;
+    const HashProgressFn checked = check_progress(progress_, job_.limits.progress_every);
+    if (auto stored = find_stored(job_.location, job_.sha256, job_.size, client_.cancel(), checked)) return *stored;
     if (client_.cancelled()) return cancelled_failure();
 
-    if (auto opened = partial_.open(partial_path(dir, job_.sha256), client_.cancel()); !opened)
+    if (auto opened = partial_.open(partial_path(dir, job_.sha256), client_.cancel(), checked); !opened)
         return client_.cancelled() ? cancelled_failure() : io_failure(opened.error());
     if (job_.size > 0) total_ = job_.size;
     // More than the package can hold: nothing of it can be right.
@@ -362,6 +364,18 @@ const char* phase_name(Phase phase) {
     return "download";
 }
 
+HashProgressFn check_progress(const ProgressFn& progress, std::chrono::milliseconds every) {
+    if (!progress) return {};
+    auto last = std::make_shared<gint64>(0);
+    const gint64 every_us = std::chrono::duration_cast<std::chrono::microseconds>(every).count();
+    return [progress, last, every_us](uint64_t hashed, uint64_t total) {
+        const gint64 now = g_get_monotonic_time();
+        if (hashed != 0 && hashed != total && now - *last < every_us) return;
+        *last = now;
+        progress({.received = hashed, .total = total, .phase = Phase::Check});
+    };
+}
+
 Outcome<StoredPackage> download_package(const DownloadJob& job, const ProgressFn& progress, GCancellable* cancel) {
     prepare_http_types();  // before the system's proxy resolver may start the dconf thread
     return Download(job, progress, cancel).run();
@@ -383,9 +397,9 @@ std::vector<std::string> finished_files(const std::string& dir) {
 }
 
 std::optional<StoredPackage> find_stored(const PackageLocation& location, std::string_view sha256, uint64_t size,
-                                         GCancellable* cancel) {
+                                         GCancellable* cancel, const HashProgressFn& progress, OpenFile* opened) {
     for (const std::string& path : finished_files(location.dir)) {
-        auto bytes = check_stored_file(path, sha256, size, cancel);
+        auto bytes = check_stored_file(path, sha256, size, cancel, progress, opened);
         if (!bytes) continue;
         return StoredPackage{.path = path, .dir = location.dir, .relative_dir = location.relative_dir,
                              .name = fs::path(path).filename().string(), .size = *bytes, .sha256 = std::string(sha256),

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "package/files.hpp"
 #include "package/location.hpp"
 #include "package/outcome.hpp"
 #include "storage/page_storage.hpp"
@@ -25,6 +26,8 @@ namespace corvanta::package {
 struct FetchLimits {
     uint64_t range_bytes = 8 * 1024 * 1024;     // asked for per request
     std::chrono::milliseconds stall{20'000};    // without a byte, an attempt has stalled
+    // While a package is sent to the engine: the engine took no byte this long, the import has stalled.
+    std::chrono::milliseconds engine_stall{60'000};
     int attempts = 9;                           // per range, before giving up
     std::chrono::milliseconds progress_every{100};
     // An error answer's text (for its message) is read this long at most in
@@ -58,6 +61,10 @@ struct Progress {
 const char* phase_name(Phase phase);
 using ProgressFn = std::function<void(const Progress&)>;
 
+// The hashing of a file as Phase::Check progress: at its start and end, and
+// at most every `every` between.
+HashProgressFn check_progress(const ProgressFn& progress, std::chrono::milliseconds every);
+
 struct DownloadJob {
     std::string url;
     std::optional<std::string> token;
@@ -82,8 +89,10 @@ std::vector<std::string> finished_files(const std::string& dir);
 
 // A finished file in the package's directory with the expected size (when
 // known) whose digest is `sha256`, made read-only again; nullopt when none.
-// Hashes whole files: for a worker thread.
+// Hashes whole files, as `progress` hears: for a worker thread. With
+// `opened`, the file found stays open there, as check_stored_file keeps it.
 std::optional<StoredPackage> find_stored(const PackageLocation& location, std::string_view sha256, uint64_t size,
-                                         GCancellable* cancel);
+                                         GCancellable* cancel, const HashProgressFn& progress = {},
+                                         OpenFile* opened = nullptr);
 
 }  // namespace corvanta::package

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -49,10 +50,14 @@ Status read_through(int fd, GCancellable* cancel, const std::function<Status(con
     }
 }
 
-Result<std::string> hash_open_file(int fd, GCancellable* cancel) {
+Result<std::string> hash_open_file(int fd, uint64_t total, GCancellable* cancel, const HashProgressFn& progress) {
     Sha256 hash;
-    auto read = read_through(fd, cancel, [&hash](const char* data, size_t length) {
+    uint64_t hashed = 0;
+    if (progress) progress(0, total);
+    auto read = read_through(fd, cancel, [&](const char* data, size_t length) {
         hash.update(data, length);
+        hashed += length;
+        if (progress) progress(hashed, total);
         return ok_status();
     });
     if (!read) return Error{read.error()};
@@ -99,20 +104,38 @@ int open_partial(const std::string& path) {
 
 }  // namespace
 
+OpenFile::~OpenFile() {
+    if (fd_ >= 0) close(fd_);
+}
+
+OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
 PartialFile::~PartialFile() {
     if (fd_ >= 0) close(fd_);
 }
 
-Status PartialFile::open(const std::string& path, GCancellable* cancel) {
+Status PartialFile::open(const std::string& path, GCancellable* cancel, const HashProgressFn& progress) {
     path_ = path;
     fd_ = open_partial(path);
     if (fd_ < 0) return os_error("无法写入数据包文件 " + lossy_utf8(path));
     size_ = 0;
     hash_.reset();
     // What an earlier run left is hashed before anything is added to it.
-    auto hashed = read_through(fd_, cancel, [this](const char* data, size_t length) {
+    struct stat info {};
+    fstat(fd_, &info);
+    const auto total = static_cast<uint64_t>(info.st_size);
+    if (progress && total > 0) progress(0, total);
+    auto hashed = read_through(fd_, cancel, [&](const char* data, size_t length) {
         hash_.update(data, length);
         size_ += length;
+        if (progress) progress(size_, std::max(total, size_));
         return ok_status();
     });
     if (!hashed) return Error{"无法读取未完成的数据包 " + lossy_utf8(path) + "：" + hashed.error()};
@@ -159,7 +182,7 @@ void PartialFile::discard() {
 }
 
 Result<uint64_t> check_stored_file(const std::string& path, std::string_view sha256, uint64_t size,
-                                   GCancellable* cancel) {
+                                   GCancellable* cancel, const HashProgressFn& progress, OpenFile* opened) {
     const int fd = open_own_file(path, O_RDONLY);
     if (fd < 0) return Error{os_error_text(errno)};
     struct stat info {};
@@ -167,13 +190,14 @@ Result<uint64_t> check_stored_file(const std::string& path, std::string_view sha
     const auto bytes = static_cast<uint64_t>(info.st_size);
     Result<uint64_t> checked = Error{"大小或 sha256 与交付描述不一致"};
     if (size == 0 || bytes == size) {
-        auto digest = hash_open_file(fd, cancel);
+        auto digest = hash_open_file(fd, bytes, cancel, progress);
         if (!digest) checked = Error{digest.error()};
         else if (*digest == sha256) checked = bytes;
     }
     // Read-only for everyone, even if someone made it writable meanwhile.
     if (checked && fchmod(fd, 0444) != 0) checked = Error{os_error_text(errno)};
-    close(fd);
+    if (checked && opened != nullptr && lseek(fd, 0, SEEK_SET) == 0) *opened = OpenFile(fd);
+    else close(fd);
     return checked;
 }
 

@@ -2,6 +2,7 @@
 // The files of the package work: the partial file a download writes and
 // hashes, digests of stored files, and copies under a free name.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,24 @@ typedef struct _GCancellable GCancellable;
 
 namespace corvanta::package {
 
+// How far the hashing of a file has come: `hashed` bytes of its `total`.
+using HashProgressFn = std::function<void(uint64_t hashed, uint64_t total)>;
+
+// A file descriptor, closed with its holder.
+class OpenFile {
+public:
+    OpenFile() = default;
+    explicit OpenFile(int fd) : fd_(fd) {}
+    ~OpenFile();
+    OpenFile(OpenFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    OpenFile& operator=(OpenFile&& other) noexcept;
+    int fd() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
 // A download's partial file: what is already there is hashed first, then
 // every appended byte is hashed as it is written.
 class PartialFile {
@@ -21,10 +40,11 @@ public:
     PartialFile(const PartialFile&) = delete;
     PartialFile& operator=(const PartialFile&) = delete;
 
-    // Opens (or creates, owner-only) the file and hashes the bytes it holds.
-    // Never through a link: whatever stands at the name but a regular file
-    // of its own is removed (not what it leads to) and the file made anew.
-    Status open(const std::string& path, GCancellable* cancel);
+    // Opens (or creates, owner-only) the file and hashes the bytes it holds,
+    // telling `progress` how far it has come. Never through a link: whatever
+    // stands at the name but a regular file of its own is removed (not what
+    // it leads to) and the file made anew.
+    Status open(const std::string& path, GCancellable* cancel, const HashProgressFn& progress = {});
     uint64_t size() const { return size_; }
     Status append(const char* data, size_t length);
     // Empties the file: the download starts over.
@@ -48,9 +68,12 @@ private:
 
 // Whether a stored file is the package: `size` bytes (unless 0) whose SHA-256
 // is `sha256`; if so it is made read-only for everyone again and its size
-// given. Read and changed through one opening of the file.
+// given. Read and changed through one opening of the file; with `opened`,
+// that opening is kept there, at the file's first byte, so that what is read
+// from it later is what was hashed, whatever the name leads to meanwhile.
 Result<uint64_t> check_stored_file(const std::string& path, std::string_view sha256, uint64_t size,
-                                   GCancellable* cancel);
+                                   GCancellable* cancel, const HashProgressFn& progress = {},
+                                   OpenFile* opened = nullptr);
 
 // Copies `source` into `dir` as `name`, or "stem (n).ext" when that name is
 // taken; the path written. A copy that fails or is cancelled is removed.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <optional>
 
 #include "package/files.hpp"
 #include "package/http.hpp"
@@ -67,29 +68,54 @@ void PackageService::download(const PackageRef& ref, ProgressFn progress, Downlo
     if (!started) answer_all(cancelled_failure());
 }
 
+namespace {
+
+Failure no_package() {
+    return {.status = 0, .code = "no_package", .message = "本机没有与交付描述一致的数据包，请重新下载"};
+}
+
+}  // namespace
+
 void PackageService::import_to_engine(const PackageRef& ref, ProgressFn progress, ImportDone done) {
     const std::string key = partial_path(location(ref).dir, ref.sha256);
     if (!imports_.join(key, std::move(done))) return;
     auto answer_all = [this, key](const Outcome<Imported>& outcome) { imports_.answer(key, outcome); };
     const bool started = spawn([this, ref, progress = std::move(progress), answer_all](GCancellable* cancel) {
-        std::promise<Outcome<StoredPackage>> stored;
-        download(ref, progress, [&stored](const Outcome<StoredPackage>& outcome) { stored.set_value(outcome); });
-        const Outcome<StoredPackage> package = stored.get_future().get();
-        if (!package) return answer_all(package.failure());
-        auto answer = send_to_engine(settings_.engine, ref.project_id, package->path, package->name, cancel);
+        const PackageLocation where = location(ref);
+        const HashProgressFn checked = check_progress(progress, settings_.limits.progress_every);
+        // The engine is sent the bytes that were hashed: the file is read through
+        // the one opening that was checked, whatever its name leads to meanwhile.
+        OpenFile file;
+        auto stored = package::find_stored(where, ref.sha256, ref.size, cancel, checked, &file);
+        std::optional<StoredPackage> package = stored;
+        if (!stored && !g_cancellable_is_cancelled(cancel)) {
+            std::promise<Outcome<StoredPackage>> fetched;
+            download(ref, progress, [&fetched](const Outcome<StoredPackage>& outcome) { fetched.set_value(outcome); });
+            const Outcome<StoredPackage> downloaded = fetched.get_future().get();
+            if (!downloaded) return answer_all(downloaded.failure());
+            stored = package::find_stored(where, ref.sha256, ref.size, cancel, checked, &file);
+            package = *downloaded;
+            if (stored) {
+                package->path = stored->path;
+                package->name = stored->name;
+            }
+        }
+        if (g_cancellable_is_cancelled(cancel)) return answer_all(cancelled_failure());
+        if (!stored || !file) return answer_all(no_package());
+        auto answer = send_to_engine(settings_.engine, ref.project_id, file.fd(), package->size, package->name,
+                                     settings_.limits, progress, cancel);
         if (!answer) return answer_all(answer.failure());
         answer_all(Imported{*answer, *package});
     });
     if (!started) answer_all(cancelled_failure());
 }
 
-void PackageService::find_stored(const PackageRef& ref, DownloadDone done) {
-    const bool started = spawn([where = location(ref), ref, done](GCancellable* cancel) {
-        auto stored = package::find_stored(where, ref.sha256, ref.size, cancel);
+void PackageService::find_stored(const PackageRef& ref, ProgressFn progress, DownloadDone done) {
+    const bool started = spawn([this, where = location(ref), ref, progress = std::move(progress), done](GCancellable* cancel) {
+        const HashProgressFn checked = check_progress(progress, settings_.limits.progress_every);
+        auto stored = package::find_stored(where, ref.sha256, ref.size, cancel, checked);
         if (stored) return done(*stored);
-        done(g_cancellable_is_cancelled(cancel)
-                 ? cancelled_failure()
-                 : Failure{.status = 0, .code = "no_package", .message = "本机没有与交付描述一致的数据包，请重新下载"});
+        done(g_cancellable_is_cancelled(cancel) ? cancelled_failure() : no_package());
     });
     if (!started) done(cancelled_failure());
 }

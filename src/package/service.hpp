@@ -87,13 +87,14 @@ public:
 
     using ImportDone = std::function<void(const Outcome<Imported>&)>;
     // Downloads the package as above unless it is stored, then hands it to the
-    // engine. A call for a package whose import is under way waits for it and
-    // gets its answer: the engine is sent the package once.
+    // engine through the one opening of the file that was hashed (Phase::Check,
+    // then Phase::Upload progress). A call for a package whose import is under
+    // way waits for it and gets its answer: the engine is sent the package once.
     void import_to_engine(const PackageRef& ref, ProgressFn progress, ImportDone done);
 
     // The stored file that is the package, its size and digest checked (the
-    // newest such); else the failure "no_package".
-    void find_stored(const PackageRef& ref, DownloadDone done);
+    // newest such; `progress` hears the hashing); else the failure "no_package".
+    void find_stored(const PackageRef& ref, ProgressFn progress, DownloadDone done);
 
     // Copies a stored file into `folder` under a free name; the path written.
     void copy(const std::string& source, const std::string& folder, std::function<void(const Result<std::string>&)> done);

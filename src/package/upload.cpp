@@ -2,63 +2,28 @@
 
 #include <gio/gio.h>
 #include <libsoup/soup.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "package/http.hpp"
 #include "package/location.hpp"
 #include "util/text.hpp"
 
-// ---- a stream that reads several streams one after another -------------------
-
-G_BEGIN_DECLS
-#define CORVANTA_TYPE_CHAINED_STREAM (corvanta_chained_stream_get_type())
-G_DECLARE_FINAL_TYPE(CorvantaChainedStream, corvanta_chained_stream, CORVANTA, CHAINED_STREAM, GInputStream)
-G_END_DECLS
-
-struct _CorvantaChainedStream {
-    GInputStream parent_instance;
-    GPtrArray* parts;  // of GInputStream, each a reference
-    guint at;
-};
-
-G_DEFINE_TYPE(CorvantaChainedStream, corvanta_chained_stream, G_TYPE_INPUT_STREAM)
-
-static void corvanta_chained_stream_init(CorvantaChainedStream* self) {
-    self->parts = g_ptr_array_new_with_free_func(g_object_unref);
-    self->at = 0;
-}
-
-static void corvanta_chained_stream_finalize(GObject* object) {
-    g_ptr_array_unref(CORVANTA_CHAINED_STREAM(object)->parts);
-    G_OBJECT_CLASS(corvanta_chained_stream_parent_class)->finalize(object);
-}
-
-static gssize chained_read(GInputStream* stream, void* buffer, gsize count, GCancellable* cancellable, GError** error) {
-    auto* self = CORVANTA_CHAINED_STREAM(stream);
-    while (self->at < self->parts->len) {
-        auto* part = G_INPUT_STREAM(g_ptr_array_index(self->parts, self->at));
-        const gssize got = g_input_stream_read(part, buffer, count, cancellable, error);
-        if (got != 0) return got;  // bytes, or an error
-        ++self->at;
-    }
-    return 0;
-}
-
-static gboolean chained_close(GInputStream* stream, GCancellable* cancellable, GError** error) {
-    auto* self = CORVANTA_CHAINED_STREAM(stream);
-    gboolean closed = TRUE;
-    for (guint i = 0; i < self->parts->len; ++i)
-        closed = g_input_stream_close(G_INPUT_STREAM(g_ptr_array_index(self->parts, i)), cancellable,
-                                      closed ? error : nullptr) && closed;
-    return closed;
-}
-
-static void corvanta_chained_stream_class_init(CorvantaChainedStreamClass* klass) {
-    G_OBJECT_CLASS(klass)->finalize = corvanta_chained_stream_finalize;
-    G_INPUT_STREAM_CLASS(klass)->read_fn = chained_read;
-    G_INPUT_STREAM_CLASS(klass)->close_fn = chained_close;
-}
+// The request is written over a socket of our own rather than through
+// libsoup: libsoup reads no answer before it has written the whole body, so
+// an engine that refuses the package part-way (413 after reading some of it,
+// 401 without reading it) and closes would be heard only as a broken
+// connection, and its one deadline for the whole request cannot tell an engine
+// that takes the body slowly from one that takes nothing. Here the answer is
+// watched for while the body goes out, each send is watched for a stall, and
+// the engine's reply is read whenever it comes.
 
 namespace corvanta::package {
 
@@ -66,11 +31,10 @@ namespace {
 
 // An answer of the engine is a small record; more is not read.
 constexpr size_t ANSWER_BYTES = 1024 * 1024;
-
-GInputStream* text_stream(const std::string& text) {
-    return g_memory_input_stream_new_from_data(g_memdup2(text.data(), text.size()), static_cast<gssize>(text.size()),
-                                               g_free);
-}
+// Read from the file per send.
+constexpr size_t SEND_BYTES = 256 * 1024;
+// While the engine still takes what was written, how often that is looked at.
+constexpr auto QUEUE_LOOK = std::chrono::milliseconds(100);
 
 // The file name in a part's header, escaped as browsers escape it.
 std::string quoted_name(std::string_view name) {
@@ -84,59 +48,314 @@ std::string quoted_name(std::string_view name) {
     return out;
 }
 
+std::string seconds_text(std::chrono::milliseconds time) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(time.count()) / 1000);
+    return text;
+}
+
 Failure unreachable(uint16_t port) {
     return {.status = 0, .code = "engine_unreachable",
             .message = "本机分析引擎未启动（127.0.0.1:" + std::to_string(port) + "）"};
 }
 
-}  // namespace
+// The engine closed the connection without an answer.
+Failure disconnected(uint64_t sent, uint64_t size) {
+    if (sent < size)
+        return {.status = 0, .code = "engine_disconnected",
+                .message = "本机引擎在接收数据包时断开（已发送 " + std::to_string(sent) + " / " + std::to_string(size) +
+                           " 字节），没有给出原因，请重试"};
+    return {.status = 0, .code = "engine_disconnected", .message = "本机引擎收下数据包后未作答便断开了连接，请重试"};
+}
 
-Outcome<nlohmann::json> send_to_engine(const EngineAddress& engine, std::string_view project_id,
-                                       const std::string& path, const std::string& name, GCancellable* cancel,
-                                       std::chrono::milliseconds timeout) {
-    g_autoptr(GFile) file = g_file_new_for_path(path.c_str());
+// An HTTP answer as far as it has come: interim (1xx) heads are dropped.
+struct Answer {
+    bool head = false;   // its head is whole
+    bool whole = false;  // and so is its body
+    int status = 0;
+    std::string body;  // decoded, at most ANSWER_BYTES
+};
+
+// The body of a chunked answer, decoded from `text`; whether its last chunk came.
+bool dechunk(std::string_view text, std::string& body) {
+    size_t at = 0;
+    for (;;) {
+        const size_t line_end = text.find("\r\n", at);
+        if (line_end == std::string_view::npos) return false;
+        const std::string line(text.substr(at, line_end - at));
+        char* end = nullptr;
+        const unsigned long long length = std::strtoull(line.c_str(), &end, 16);
+        if (end == line.c_str()) return true;  // not a chunk: the body ends here
+        if (length == 0) return true;
+        const size_t start = line_end + 2;
+        const size_t available = std::min<size_t>(text.size() - std::min(text.size(), start), length);
+        body.append(text.substr(start, available));
+        if (available < length || body.size() >= ANSWER_BYTES) return body.size() >= ANSWER_BYTES;
+        at = start + length + 2;
+    }
+}
+
+// Reads the answer in `bytes`, dropping the interim heads before it; `ended`:
+// nothing more will come.
+Answer read_answer(std::string& bytes, bool ended) {
+    for (;;) {
+        Answer answer;
+        const size_t end = bytes.find("\r\n\r\n");
+        if (end == std::string::npos) return answer;
+        g_autoptr(SoupMessageHeaders) headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        guint status = 0;
+        if (!soup_headers_parse_response(bytes.data(), static_cast<int>(end + 4), headers, nullptr, &status, nullptr)) {
+            // Not HTTP: no answer the page could read.
+            answer.whole = true;
+            return answer;
+        }
+        if (status >= 100 && status < 200) {
+            bytes.erase(0, end + 4);
+            continue;
+        }
+        answer.head = true;
+        answer.status = static_cast<int>(status);
+        const std::string_view rest = std::string_view(bytes).substr(end + 4);
+        switch (soup_message_headers_get_encoding(headers)) {
+            case SOUP_ENCODING_CHUNKED: answer.whole = dechunk(rest, answer.body) || ended; break;
+            case SOUP_ENCODING_CONTENT_LENGTH: {
+                const auto length = static_cast<size_t>(soup_message_headers_get_content_length(headers));
+                answer.body = rest.substr(0, std::min(length, ANSWER_BYTES));
+                answer.whole = ended || rest.size() >= std::min(length, ANSWER_BYTES);
+                break;
+            }
+            default:
+                answer.body = rest.substr(0, ANSWER_BYTES);
+                answer.whole = ended || rest.size() >= ANSWER_BYTES || status == 204 || status == 304;
+        }
+        return answer;
+    }
+}
+
+class Upload {
+public:
+    Upload(const EngineAddress& engine, const FetchLimits& limits, const ProgressFn& progress, GCancellable* cancel)
+        : engine_(engine), limits_(limits), progress_(progress), cancel_(cancel) {}
+
+    Outcome<nlohmann::json> run(std::string_view project_id, int fd, uint64_t size, const std::string& name,
+                                std::chrono::milliseconds answer_wait);
+
+private:
+    enum class Ready { Now, Late, Cancelled };
+    enum class Sending { Sent, Answered, Stalled, Cancelled };
+    enum class Awaited { Done, Late, Stalled, Cancelled };
+
+    static gint64 after(std::chrono::milliseconds time) {
+        return g_get_monotonic_time() + std::chrono::duration_cast<std::chrono::microseconds>(time).count();
+    }
+    // Waits until the socket is ready for `condition`, or has something to
+    // read, or broke; at most until `until` (monotonic µs).
+    Ready wait(GIOCondition condition, gint64 until);
+    // Reads what has come; false once the connection has ended.
+    bool receive();
+    // Sends `head`, the file's bytes and `tail`, and stops early when the engine answers.
+    Sending send(const std::string& head, int fd, const std::string& tail);
+    // Reads the answer until it is whole or the connection ends; an answer
+    // begun early may take the stall interval, one after the whole body
+    // `answer_wait` from when the engine has taken its last byte.
+    Awaited await_answer(bool early, std::chrono::milliseconds answer_wait);
+    // Bytes written that the engine has not yet taken (acknowledged).
+    int untaken() const;
+    void report(bool final);
+
+    const EngineAddress& engine_;
+    const FetchLimits& limits_;
+    const ProgressFn& progress_;
+    GCancellable* cancel_;
+    GSocket* socket_ = nullptr;
+    uint64_t size_ = 0;
+    uint64_t sent_ = 0;  // of the file's bytes
+    std::optional<Failure> failure_;
+    std::string received_;
+    bool ended_ = false;
+    gint64 last_report_ = 0;
+};
+
+Upload::Ready Upload::wait(GIOCondition condition, gint64 until) {
+    const gint64 left = until - g_get_monotonic_time();
+    if (left <= 0) return Ready::Late;
     g_autoptr(GError) error = nullptr;
-    g_autoptr(GFileInputStream) content = g_file_read(file, cancel, &error);
-    // The size of the file opened, which the body streams, whatever the path names meanwhile.
-    g_autoptr(GFileInfo) info =
-        content ? g_file_input_stream_query_info(content, G_FILE_ATTRIBUTE_STANDARD_SIZE, cancel, &error) : nullptr;
-    if (info == nullptr) return io_failure("无法读取数据包 " + lossy_utf8(path) + "：" + error->message);
-    const auto size = static_cast<size_t>(g_file_info_get_size(info));
+    if (g_socket_condition_timed_wait(socket_, static_cast<GIOCondition>(condition | G_IO_IN), left, cancel_, &error))
+        return Ready::Now;
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return Ready::Cancelled;
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) return Ready::Late;
+    return Ready::Now;  // the next send or receive says what broke
+}
+
+bool Upload::receive() {
+    char buffer[16 * 1024];
+    for (;;) {
+        g_autoptr(GError) error = nullptr;
+        const gssize got = g_socket_receive(socket_, buffer, sizeof buffer, nullptr, &error);
+        if (got > 0) {
+            received_.append(buffer, static_cast<size_t>(got));
+            if (received_.size() > 2 * ANSWER_BYTES) return false;  // enough of it
+            continue;
+        }
+        if (got < 0 && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) return true;
+        ended_ = true;  // closed, or reset: what came before stays readable
+        return false;
+    }
+}
+
+Upload::Sending Upload::send(const std::string& head, int fd, const std::string& tail) {
+    std::vector<char> block(SEND_BYTES);
+    std::string_view pending = head;
+    bool of_file = false;  // whether `pending` holds the package's bytes
+    uint64_t read_at = 0;
+    bool tail_sent = false;
+    gint64 stall_at = after(limits_.engine_stall);
+    for (;;) {
+        if (pending.empty()) {
+            if (read_at < size_) {
+                const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), size_ - read_at));
+                const ssize_t got = pread(fd, block.data(), want, static_cast<off_t>(read_at));
+                if (got < 0 && errno == EINTR) continue;
+                if (got <= 0) {
+                    failure_ = io_failure(got < 0 ? "上传途中读取数据包失败：" + os_error_text(errno)
+                                                  : std::string("数据包在上传途中变短了，导入已停止，请重新下载"));
+                    return Sending::Cancelled;
+                }
+                pending = std::string_view(block.data(), static_cast<size_t>(got));
+                of_file = true;
+                read_at += static_cast<uint64_t>(got);
+            } else if (!tail_sent) {
+                pending = tail;
+                of_file = false;
+                tail_sent = true;
+            } else {
+                return Sending::Sent;
+            }
+        }
+        const Ready ready = wait(G_IO_OUT, stall_at);
+        if (ready == Ready::Cancelled) return Sending::Cancelled;
+        if (ready == Ready::Late) return Sending::Stalled;
+        // An answer before the whole body: the engine will take no more. Interim ones are passed over.
+        if (g_socket_condition_check(socket_, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR)) != 0) {
+            if (!receive()) return Sending::Answered;
+            read_answer(received_, false);  // drops interim heads
+            if (!received_.empty()) return Sending::Answered;
+        }
+        g_autoptr(GError) error = nullptr;
+        const gssize sent = g_socket_send(socket_, pending.data(), pending.size(), nullptr, &error);
+        if (sent < 0 && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) continue;
+        // The engine has closed its side: what it answered, if anything, is waiting to be read.
+        if (sent < 0) return Sending::Answered;
+        pending.remove_prefix(static_cast<size_t>(sent));
+        stall_at = after(limits_.engine_stall);
+        if (!of_file) continue;
+        sent_ += static_cast<uint64_t>(sent);
+        report(sent_ == size_);
+    }
+}
+
+int Upload::untaken() const {
+    int queued = 0;
+    return ioctl(g_socket_get_fd(socket_), SIOCOUTQ, &queued) == 0 ? queued : 0;
+}
+
+Upload::Awaited Upload::await_answer(bool early, std::chrono::milliseconds answer_wait) {
+    // What was written may still wait in this machine's buffers: until the
+    // engine has taken it all, it is the stall that bounds the wait.
+    int queued = early ? 0 : untaken();
+    gint64 stall_at = after(limits_.engine_stall);
+    gint64 answer_by = after(early ? limits_.engine_stall : answer_wait);
+    while (!ended_ && !read_answer(received_, false).whole) {
+        const Ready ready = wait(G_IO_IN, queued > 0 ? std::min(stall_at, after(QUEUE_LOOK)) : answer_by);
+        if (ready == Ready::Cancelled) return Awaited::Cancelled;
+        if (ready == Ready::Late && queued == 0) return Awaited::Late;
+        if (ready == Ready::Late) {
+            const int now_queued = untaken();
+            if (now_queued < queued) stall_at = after(limits_.engine_stall);
+            else if (g_get_monotonic_time() >= stall_at) return Awaited::Stalled;
+            queued = now_queued;
+            if (queued == 0) answer_by = after(answer_wait);
+            continue;
+        }
+        if (!receive() && !ended_) break;  // more than an answer can be
+    }
+    return Awaited::Done;
+}
+
+void Upload::report(bool final) {
+    if (!progress_) return;
+    const gint64 now = g_get_monotonic_time();
+    const auto every = std::chrono::duration_cast<std::chrono::microseconds>(limits_.progress_every).count();
+    if (!final && last_report_ != 0 && now - last_report_ < every) return;
+    last_report_ = now;
+    progress_({.received = sent_, .total = size_, .phase = Phase::Upload});
+}
+
+Outcome<nlohmann::json> Upload::run(std::string_view project_id, int fd, uint64_t size, const std::string& name,
+                                    std::chrono::milliseconds answer_wait) {
+    size_ = size;
+    // The engine is on this machine: never through a proxy.
+    g_autoptr(GSocketClient) client = g_socket_client_new();
+    g_socket_client_set_enable_proxy(client, FALSE);
+    g_socket_client_set_timeout(
+        client, static_cast<guint>(std::max<int64_t>(1, (limits_.engine_stall.count() + 999) / 1000)));
+    g_autoptr(GSocketAddress) address = g_inet_socket_address_new_from_string("127.0.0.1", engine_.port);
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GSocketConnection) connection =
+        g_socket_client_connect(client, G_SOCKET_CONNECTABLE(address), cancel_, &error);
+    if (connection == nullptr)
+        return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) ? cancelled_failure()
+                                                                          : unreachable(engine_.port);
+    socket_ = g_socket_connection_get_socket(connection);
+    g_socket_set_blocking(socket_, FALSE);
 
     g_autofree char* uuid = g_uuid_string_random();
     const std::string boundary = std::string("corvanta-") + uuid;
-    const std::string head = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
+    const std::string part = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
                              quoted_name(name) + "\"\r\nContent-Type: application/zip\r\n\r\n";
     const std::string tail = "\r\n--" + boundary + "--\r\n";
-    g_autoptr(GInputStream) body = G_INPUT_STREAM(g_object_new(CORVANTA_TYPE_CHAINED_STREAM, nullptr));
-    auto* parts = CORVANTA_CHAINED_STREAM(body)->parts;
-    g_ptr_array_add(parts, text_stream(head));
-    g_ptr_array_add(parts, g_object_ref(content));
-    g_ptr_array_add(parts, text_stream(tail));
+    const std::string head = "POST /local/projects/" + url_component(project_id) + "/package HTTP/1.1\r\n" +
+                             "Host: 127.0.0.1:" + std::to_string(engine_.port) + "\r\n" +
+                             "x-boot-token: " + engine_.boot_token + "\r\n" +
+                             "Content-Type: multipart/form-data; boundary=" + boundary + "\r\n" +
+                             "Content-Length: " + std::to_string(part.size() + size + tail.size()) + "\r\n" +
+                             "Connection: close\r\n\r\n" + part;
 
-    const std::string url = "http://127.0.0.1:" + std::to_string(engine.port) + "/local/projects/" +
-                            url_component(project_id) + "/package";
-    g_autoptr(SoupMessage) message = soup_message_new(SOUP_METHOD_POST, url.c_str());
-    soup_message_headers_replace(soup_message_get_request_headers(message), "x-boot-token", engine.boot_token.c_str());
-    const std::string type = "multipart/form-data; boundary=" + boundary;
-    soup_message_set_request_body(message, type.c_str(), body,
-                                  static_cast<gssize>(head.size() + size + tail.size()));
+    const auto stalled = [&] {
+        return Failure{.status = 0, .code = "engine_stalled",
+                       .message = "本机引擎 " + seconds_text(limits_.engine_stall) + " 秒未接收数据（已发送 " +
+                                  std::to_string(sent_) + " / " + std::to_string(size) + " 字节），导入已停止，请重试"};
+    };
+    report(true);
+    const Sending sending = send(head, fd, tail);
+    if (failure_) return *failure_;
+    if (sending == Sending::Cancelled) return cancelled_failure();
+    if (sending == Sending::Stalled) return stalled();
 
-    // The engine is on this machine: never through a proxy.
-    HttpClient client(timeout, cancel, nullptr);
-    const Sent sent = client.send(message);
-    if (sent.ending == Wait::Cancelled) return cancelled_failure();
-    if (sent.ending == Wait::Stalled) return Failure{.status = 0, .code = "timeout", .message = "本机引擎响应超时"};
-    if (sent.ending == Wait::Failed) return unreachable(engine.port);
+    const Awaited awaited = await_answer(sending == Sending::Answered, answer_wait);
+    if (awaited == Awaited::Cancelled) return cancelled_failure();
+    const Answer answer = read_answer(received_, ended_);
+    if (!answer.head) {
+        if (awaited == Awaited::Stalled) return stalled();
+        if (awaited == Awaited::Late && sending == Sending::Sent)
+            return Failure{.status = 0, .code = "timeout", .message = "本机引擎响应超时"};
+        return disconnected(sent_, size);
+    }
+    const int status = answer.status;
+    if (!SOUP_STATUS_IS_SUCCESSFUL(status)) return engine_error(status, answer.body);
+    if (answer.body.empty()) return nlohmann::json(nullptr);
+    auto parsed = nlohmann::json::parse(answer.body, nullptr, false);
+    if (parsed.is_discarded())
+        return Failure{.status = status, .code = "invalid_json", .message = describe_non_json(status, answer.body)};
+    return parsed;
+}
 
-    const int status = static_cast<int>(soup_message_get_status(message));
-    const std::string text = client.read_text(ANSWER_BYTES);
-    if (!SOUP_STATUS_IS_SUCCESSFUL(status)) return engine_error(status, text);
-    if (text.empty()) return nlohmann::json(nullptr);
-    auto answer = nlohmann::json::parse(text, nullptr, false);
-    if (answer.is_discarded())
-        return Failure{.status = status, .code = "invalid_json", .message = describe_non_json(status, text)};
-    return answer;
+}  // namespace
+
+Outcome<nlohmann::json> send_to_engine(const EngineAddress& engine, std::string_view project_id, int fd, uint64_t size,
+                                       const std::string& name, const FetchLimits& limits, const ProgressFn& progress,
+                                       GCancellable* cancel, std::chrono::milliseconds answer_wait) {
+    return Upload(engine, limits, progress, cancel).run(project_id, fd, size, name, answer_wait);
 }
 
 }  // namespace corvanta::package

@@ -90,7 +90,7 @@ TEST_F(Packages, TheMainWindowDownloadsThePackageAndHearsItsProgress) {
     }));
     const json last = page_value(main, "window.__progress.at(-1)");
     EXPECT_EQ(last, (json{{"datasetId", "ds_gui"}, {"packageId", "pkg_gui"}, {"received", bytes_.size()},
-                          {"total", bytes_.size()}, {"resumed", 1}}));
+                          {"total", bytes_.size()}, {"resumed", 1}, {"phase", "download"}, {"retryAt", nullptr}}));
     // Every event before it tells the whole size while less is in, and counts the resume.
     const json events = page_value(main, "window.__progress");
     ASSERT_GE(events.size(), 2u);
@@ -103,12 +103,18 @@ TEST_F(Packages, TheMainWindowDownloadsThePackageAndHearsItsProgress) {
         }
     }
 
-    // Asked again: the stored package, checked, without a request.
+    // Asked again: the stored package, checked, without a request; the page hears the check.
     platform_.clear_requests();
+    page_value(main, "window.__progress = []; 0");
     const CommandOutcome again = call_command(main, "package_download", ref("prj_gui_download"));
     EXPECT_EQ(again.value["reused"], true) << again.value;
     EXPECT_EQ(again.value["path"], path);
     EXPECT_TRUE(platform_.requests().empty());
+    ASSERT_TRUE(pump_until([&] {
+        return page_value(main, "window.__progress.at(-1)?.received ?? 0").get<uint64_t>() == bytes_.size();
+    }));
+    const json checks = page_value(main, "window.__progress.map(e => [e.phase, e.total])");
+    for (const json& check : checks) EXPECT_EQ(check, (json{"check", bytes_.size()})) << checks;
 }
 
 TEST_F(Packages, ProgressNamesThePackageAsThePageDidWhateverItsIds) {

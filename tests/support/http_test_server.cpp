@@ -37,7 +37,10 @@ bool Reply::send_head(int status, const std::vector<std::pair<std::string, std::
 bool Reply::send_answer(int status, const std::string& body,
                         std::vector<std::pair<std::string, std::string>> headers) {
     headers.emplace_back("Content-Length", std::to_string(body.size()));
-    return send_head(status, headers) && send(body);
+    // In one write: a close that follows at once cannot hold back a body that Nagle's rule delays.
+    std::string answer = "HTTP/1.1 " + std::to_string(status) + " Scripted\r\n";
+    for (const auto& [name, value] : headers) answer += name + ": " + value + "\r\n";
+    return send(answer + "\r\n" + body);
 }
 
 void Reply::hold() {
@@ -52,6 +55,25 @@ void Reply::hold() {
 }
 
 void Reply::close() { ended_ = true; }
+
+std::string Reply::receive(size_t count) {
+    if (pending_ == nullptr || body_left_ == 0) return "";
+    count = static_cast<size_t>(std::min<uint64_t>(count, body_left_));
+    if (pending_->empty()) {
+        char buffer[64 * 1024];
+        const ssize_t got = read(fd_, buffer, std::min(sizeof buffer, count));
+        if (got <= 0) {
+            body_left_ = 0;
+            return "";
+        }
+        pending_->append(buffer, static_cast<size_t>(got));
+    }
+    const size_t taken = std::min(count, pending_->size());
+    std::string bytes = pending_->substr(0, taken);
+    pending_->erase(0, taken);
+    body_left_ -= taken;
+    return bytes;
+}
 
 bool Reply::pause(std::chrono::milliseconds time) {
     pollfd stopping = {stop_fd_, POLLIN, 0};
@@ -133,6 +155,13 @@ TestServer::~TestServer() {
     ::close(stop_fd_);
 }
 
+void TestServer::hand_over_bodies() {
+    bodies_handed_over_ = true;
+    // Accepted connections take this small a buffer: a client sees how fast the handler reads.
+    const int buffer = 64 * 1024;
+    setsockopt(listen_fd_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+}
+
 void TestServer::set_handler(Handler handler) {
     std::lock_guard hold(lock_);
     handler_ = std::move(handler);
@@ -180,7 +209,9 @@ bool fill_to(int fd, std::string& pending, size_t count) {
     return true;
 }
 
-std::optional<Request> read_request(int fd, std::string& pending) {
+// The request's head, and its body unless `with_body` is false; `body_left`:
+// the body's length not read.
+std::optional<Request> read_request(int fd, std::string& pending, bool with_body, uint64_t& body_left) {
     size_t end;
     while ((end = pending.find("\r\n\r\n")) == std::string::npos)
         if (!fill_to(fd, pending, pending.size() + 1)) return std::nullopt;
@@ -203,6 +234,8 @@ std::optional<Request> read_request(int fd, std::string& pending) {
     }
     const std::string length = request.header("content-length");
     const size_t body = length.empty() ? 0 : std::stoull(length);
+    body_left = with_body ? 0 : body;
+    if (!with_body) return request;
     if (!fill_to(fd, pending, body)) return std::nullopt;
     request.body = pending.substr(0, body);
     pending.erase(0, body);
@@ -214,7 +247,8 @@ std::optional<Request> read_request(int fd, std::string& pending) {
 void TestServer::serve(int fd) {
     std::string pending;
     for (;;) {
-        auto request = read_request(fd, pending);
+        uint64_t body_left = 0;
+        auto request = read_request(fd, pending, !bodies_handed_over_, body_left);
         if (!request) break;
         Handler handler;
         {
@@ -222,9 +256,9 @@ void TestServer::serve(int fd) {
             requests_.push_back(*request);
             handler = handler_;
         }
-        Reply reply(fd, stop_fd_);
+        Reply reply(fd, stop_fd_, &pending, body_left);
         handler(*request, reply);
-        if (reply.ended_ || lower(request->header("connection")) == "close") break;
+        if (reply.ended_ || reply.body_left_ > 0 || lower(request->header("connection")) == "close") break;
     }
     std::lock_guard hold(lock_);
     clients_.erase(std::find(clients_.begin(), clients_.end(), fd));

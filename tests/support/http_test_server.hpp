@@ -53,12 +53,21 @@ public:
     bool pause(std::chrono::milliseconds time);
     // Closes the connection now.
     void close();
+    // Of a server that hands bodies over: the next bytes of the request's
+    // body, at most `count` (what has come, without waiting for more once
+    // some has); "" at its end or once the client has gone.
+    std::string receive(size_t count);
+    // Of a server that hands bodies over: the body's bytes not yet received.
+    uint64_t body_left() const { return body_left_; }
 
 private:
     friend class TestServer;
-    Reply(int fd, int stop_fd) : fd_(fd), stop_fd_(stop_fd) {}
+    Reply(int fd, int stop_fd, std::string* pending = nullptr, uint64_t body_left = 0)
+        : fd_(fd), stop_fd_(stop_fd), pending_(pending), body_left_(body_left) {}
     int fd_;
     int stop_fd_;
+    std::string* pending_;
+    uint64_t body_left_;
     bool ended_ = false;
 };
 
@@ -75,6 +84,12 @@ public:
     uint16_t port() const { return port_; }
     std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
     void set_handler(Handler handler);
+    // From now on the handler gets each request once its head is in, and
+    // reads its body itself (Reply::receive) as slowly as it likes, or not at
+    // all, through a small receive buffer (64 KiB), so that the client sees
+    // how fast it reads; the recorded requests then have no body. A body left
+    // unread closes the connection after the answer.
+    void hand_over_bodies();
     std::vector<Request> requests() const;
     void clear_requests();
 
@@ -91,6 +106,7 @@ private:
     int stop_fd_ = -1;  // an eventfd that wakes held connections at the end
     uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> bodies_handed_over_{false};
     std::thread acceptor_;
 };
 

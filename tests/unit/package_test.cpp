@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -181,6 +182,11 @@ TEST(PackageDownload, RangesOf8MiBAStallOf20SecondsAndNineAttemptsPerRange) {
     EXPECT_EQ(limits.stall, std::chrono::milliseconds(20'000));
     EXPECT_EQ(limits.attempts, 9);
     EXPECT_EQ(limits.disk_reserve, 64u * 1024 * 1024);
+}
+
+TEST(PackageImport, TheEngineHas300SecondsToAnswerAndSendingStallsAfter60SecondsOfSilence) {
+    EXPECT_EQ(ENGINE_IMPORT_TIMEOUT, std::chrono::seconds(300));
+    EXPECT_EQ(FetchLimits{}.engine_stall, std::chrono::seconds(60));
 }
 
 // A data root of its own, a package on a scripted server, and a download of it.
@@ -771,6 +777,37 @@ TEST_F(PackageDownloads, APartialFileLeftByACrashIsResumedFromItsLastByte) {
     EXPECT_EQ(asked[1], range(0, 8 * MiB - 1));
 }
 
+// What a progress report said, and how many requests the platform had had by then.
+struct Heard {
+    Phase phase;
+    uint64_t received;
+    std::optional<uint64_t> total;
+    size_t requests;
+};
+
+TEST_F(PackageDownloads, AResumedPartialFileIsCheckedWithProgressBeforeAnyRequest) {
+    const PackageRef r = ref();
+    leave_partial(r, 12 * MiB + 3);
+    std::vector<Heard> heard;
+    const auto outcome = download_package(job(r), [&](const Progress& p) {
+        heard.push_back({p.phase, p.received, p.total, server_.requests().size()});
+    }, nullptr);
+    expect_stored(outcome, r);
+    const auto first_download = std::find_if(heard.begin(), heard.end(), [](const Heard& h) { return h.phase != Phase::Check; });
+    const std::vector<Heard> checks(heard.begin(), first_download);
+    ASSERT_GE(checks.size(), 2u) << "the check is heard from its start to its end";
+    EXPECT_EQ(checks.front().received, 0u);
+    EXPECT_EQ(checks.back().received, 12 * MiB + 3);
+    for (const Heard& check : checks) {
+        EXPECT_EQ(check.total, 12 * MiB + 3);
+        EXPECT_EQ(check.requests, 0u) << "hashed before any request";
+    }
+    ASSERT_NE(first_download, heard.end());
+    EXPECT_EQ(first_download->phase, Phase::Download);
+    EXPECT_EQ(first_download->received, 12 * MiB + 3);
+    EXPECT_TRUE(std::none_of(first_download, heard.end(), [](const Heard& h) { return h.phase == Phase::Check; }));
+}
+
 TEST_F(PackageDownloads, AFinishThatCouldNotPlaceTheFileIsCompletedByTheNextDownload) {
     AsAnOrdinaryUser user;
     const PackageRef r = ref();
@@ -1109,6 +1146,235 @@ TEST_F(PackageServiceTest, AnEngineThatCannotBeReachedIsEngineUnreachable) {
     EXPECT_EQ(outcome.failure().status, 0);
     EXPECT_EQ(outcome.failure().code, "engine_unreachable");
     EXPECT_EQ(outcome.failure().message, "本机分析引擎未启动（127.0.0.1:" + std::to_string(nobody) + "）");
+}
+
+// An engine that reads the import's body itself, as `take` says: slowly, part
+// of it, or not at all. What it took is kept.
+struct ReadingEngine {
+    std::function<void(Reply&, std::string& taken)> take;
+    std::mutex lock;
+    Request request;
+    TestServer server{[this](const Request& head, Reply& reply) {
+        std::string taken;
+        take(reply, taken);
+        std::lock_guard hold(lock);
+        request = head;
+        request.body = std::move(taken);
+    }};
+    ReadingEngine() { server.hand_over_bodies(); }
+    // The package's bytes the engine took, when it took the whole form.
+    std::optional<std::string> content() {
+        std::lock_guard hold(lock);
+        auto part = testing_support::only_form_part(request);
+        return part ? std::optional(part->content) : std::nullopt;
+    }
+};
+
+// Takes `count` bytes of the body (fewer if it ends), in pieces of `piece` bytes `every` apart.
+void take_body(Reply& reply, std::string& taken, uint64_t count, size_t piece = 64 * 1024,
+               std::chrono::milliseconds every = std::chrono::milliseconds(0)) {
+    while (taken.size() < count) {
+        const std::string got = reply.receive(static_cast<size_t>(std::min<uint64_t>(piece, count - taken.size())));
+        if (got.empty()) return;
+        taken += got;
+        if (every.count() > 0 && !reply.pause(every)) return;
+    }
+}
+
+void answer_job(Reply& reply) {
+    reply.send_answer(200, R"({"job_id":"job_steady","status":"queued"})", {{"Content-Type", "application/json"}});
+}
+
+class EngineUploads : public PackageServiceTest {
+protected:
+    static constexpr auto WAIT = std::chrono::milliseconds(400);
+
+    void SetUp() override {
+        PackageServiceTest::SetUp();
+        path_ = (fs::path(root_) / "package.zip").string();
+        std::ofstream(path_, std::ios::binary) << bytes_.slice(0, bytes_.size());
+    }
+
+    // The package sent from an opening of its file, the stall and the answer's wait both shortened.
+    Outcome<nlohmann::json> upload(uint16_t port, std::vector<Progress>* heard = nullptr) {
+        const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        const FetchLimits limits{.engine_stall = WAIT};
+        auto answer = send_to_engine({.port = port, .boot_token = "boot-token-0123"}, "prj_test0001", fd, bytes_.size(),
+                                     "pkg.zip", limits, [heard](const Progress& p) { if (heard) heard->push_back(p); },
+                                     nullptr, WAIT);
+        close(fd);
+        return answer;
+    }
+
+    std::string path_;
+};
+
+TEST_F(EngineUploads, AnImportIsBoundedBySilenceNotByItsSize) {
+    // Released when the import has ended: an engine that stops reading holds on till then.
+    std::promise<void> ended;
+    const std::shared_future<void> over = ended.get_future().share();
+    struct Case {
+        std::string name;
+        std::function<void(Reply&, std::string&)> take;
+        std::string code;  // "" when imported
+    };
+    const std::vector<Case> cases = {
+        // 20 MiB at 8 MiB/s: about 2.5 s of sending, far longer than the answer's wait.
+        {"reads slowly but steadily", [](Reply& reply, std::string& taken) {
+             take_body(reply, taken, reply.body_left(), 64 * 1024, std::chrono::milliseconds(8));
+             answer_job(reply);
+         }, ""},
+        {"stops reading after 1 MiB", [over](Reply& reply, std::string& taken) {
+             take_body(reply, taken, MiB);
+             over.wait_for(std::chrono::seconds(30));
+         }, "engine_stalled"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadingEngine engine;
+        engine.take = c.take;
+        std::vector<Progress> heard;
+        const auto started = std::chrono::steady_clock::now();
+        const auto outcome = upload(engine.server.port(), &heard);
+        const auto took = std::chrono::steady_clock::now() - started;
+        if (c.code.empty()) {
+            ASSERT_TRUE(outcome.ok()) << outcome.failure().code << " " << outcome.failure().message;
+            EXPECT_EQ((*outcome)["job_id"], "job_steady");
+            EXPECT_GT(took, 2 * WAIT);
+            const auto content = engine.content();
+            ASSERT_TRUE(content.has_value());
+            EXPECT_EQ(testing_support::sha256_hex(*content), sha_);
+            // Its progress: bytes sent of the size, growing to the whole package.
+            ASSERT_GE(heard.size(), 3u);
+            for (size_t i = 0; i < heard.size(); ++i) {
+                EXPECT_EQ(heard[i].phase, Phase::Upload);
+                EXPECT_EQ(heard[i].total, bytes_.size());
+                if (i > 0) EXPECT_GE(heard[i].received, heard[i - 1].received);
+            }
+            EXPECT_EQ(heard.front().received, 0u);
+            EXPECT_EQ(heard.back().received, bytes_.size());
+        } else {
+            ASSERT_FALSE(outcome.ok());
+            EXPECT_EQ(outcome.failure().code, c.code);
+            EXPECT_EQ(outcome.failure().status, 0);
+            const std::string& message = outcome.failure().message;
+            EXPECT_TRUE(message.starts_with("本机引擎 0.4 秒未接收数据（已发送 ")) << message;
+            EXPECT_TRUE(message.ends_with(" / 20971525 字节），导入已停止，请重试")) << message;
+            EXPECT_GE(took, WAIT);
+            EXPECT_LT(took, std::chrono::seconds(10));
+            ended.set_value();
+        }
+    }
+}
+
+TEST_F(EngineUploads, AnEngineThatRefusesOrLeavesIsHeardAsItself) {
+    struct Case {
+        std::string name;
+        std::function<void(Reply&, std::string&)> take;
+        int status;
+        std::string code, message;  // the message's start
+    };
+    const std::vector<Case> cases = {
+        {"413 after 1 MiB, then closes", [](Reply& reply, std::string& taken) {
+             take_body(reply, taken, MiB);
+             reply.send_answer(413, R"({"detail":{"code":"package_too_large","message":"数据包超过本机引擎的上限"}})",
+                               {{"Content-Type", "application/json"}, {"Connection", "close"}});
+             reply.close();
+         }, 413, "package_too_large", "数据包超过本机引擎的上限"},
+        {"401 with Connection: close, reading nothing", [](Reply& reply, std::string&) {
+             reply.send_answer(401, R"({"detail":{"code":"invalid_boot_token","message":"启动令牌无效"}})",
+                               {{"Content-Type", "application/json"}, {"Connection", "close"}});
+             reply.close();
+         }, 401, "invalid_boot_token", "启动令牌无效"},
+        {"closes half-way without an answer", [](Reply& reply, std::string& taken) {
+             take_body(reply, taken, MiB);
+             reply.close();
+         }, 0, "engine_disconnected", "本机引擎在接收数据包时断开（已发送 "},
+        {"closes after the whole body without an answer", [](Reply& reply, std::string& taken) {
+             take_body(reply, taken, reply.body_left());
+             reply.close();
+         }, 0, "engine_disconnected", "本机引擎收下数据包后未作答便断开了连接"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadingEngine engine;
+        engine.take = c.take;
+        const auto outcome = upload(engine.server.port());
+        ASSERT_FALSE(outcome.ok());
+        EXPECT_EQ(outcome.failure().status, c.status);
+        EXPECT_EQ(outcome.failure().code, c.code);
+        EXPECT_TRUE(outcome.failure().message.starts_with(c.message)) << outcome.failure().message;
+        EXPECT_NE(outcome.failure().code, "engine_unreachable");
+    }
+}
+
+// A file put at the package's name while the import checks it is never what
+// the engine gets as the checked package.
+TEST_F(PackageServiceTest, TheEngineGetsTheBytesThatWereChecked) {
+    FakeEngine engine;
+    PackageService service(settings(engine.server.port()));
+    const auto stored = download(job(ref()));
+    ASSERT_TRUE(stored.ok());
+    const PackageBytes other(bytes_.size(), 2);
+    const std::string other_path = package_location(root_, ref()).dir + "/.other";
+    std::ofstream(other_path, std::ios::binary) << other.slice(0, other.size());
+    std::atomic<bool> swapped = false;
+    std::promise<Outcome<Imported>> imported;
+    service.import_to_engine(
+        ref(),
+        [&](const Progress& p) {
+            if (p.phase == Phase::Check && !swapped.exchange(true))
+                EXPECT_EQ(rename(other_path.c_str(), stored->path.c_str()), 0);
+        },
+        [&](const Outcome<Imported>& o) { imported.set_value(o); });
+    auto future = imported.get_future();
+    const auto outcome = wait_for(future);
+    ASSERT_TRUE(swapped) << "the file was put in place during the check";
+    ASSERT_EQ(testing_support::sha256_hex(testing_support::read_file(stored->path)), other.sha256());
+    if (!outcome.ok()) return;  // refusing to send is sound too
+    const auto received = engine.server.requests();
+    ASSERT_EQ(received.size(), 1u);
+    const auto part = testing_support::only_form_part(received[0]);
+    ASSERT_TRUE(part.has_value());
+    EXPECT_EQ(testing_support::sha256_hex(part->content), sha_) << "the engine got the bytes that were checked";
+    EXPECT_EQ(outcome->download.sha256, sha_);
+}
+
+// An import and a copy of a stored package show their check; the import then its upload.
+TEST_F(PackageServiceTest, AnImportOfAStoredPackageReportsItsCheckThenItsUpload) {
+    FakeEngine engine;
+    PackageService service(settings(engine.server.port()));
+    ASSERT_TRUE(download(job(ref())).ok());
+    server_.clear_requests();
+
+    std::mutex lock;
+    std::vector<Progress> heard;
+    const auto hear = [&](const Progress& p) {
+        std::lock_guard hold(lock);
+        heard.push_back(p);
+    };
+    std::promise<Outcome<Imported>> imported;
+    service.import_to_engine(ref(), hear, [&](const Outcome<Imported>& o) { imported.set_value(o); });
+    auto future = imported.get_future();
+    ASSERT_TRUE(wait_for(future).ok());
+    EXPECT_TRUE(server_.requests().empty());
+    const auto first_upload =
+        std::find_if(heard.begin(), heard.end(), [](const Progress& p) { return p.phase != Phase::Check; });
+    ASSERT_NE(first_upload, heard.begin()) << "checked first";
+    ASSERT_NE(first_upload, heard.end()) << "then uploaded";
+    EXPECT_EQ(std::prev(first_upload)->received, bytes_.size());
+    EXPECT_TRUE(std::all_of(first_upload, heard.end(), [](const Progress& p) { return p.phase == Phase::Upload; }));
+    EXPECT_EQ(heard.back().received, bytes_.size());
+    for (const Progress& p : heard) EXPECT_EQ(p.total, bytes_.size());
+
+    heard.clear();
+    std::promise<Outcome<StoredPackage>> found;
+    service.find_stored(ref(), hear, [&](const Outcome<StoredPackage>& o) { found.set_value(o); });
+    auto found_future = found.get_future();
+    ASSERT_TRUE(wait_for(found_future).ok());
+    ASSERT_FALSE(heard.empty());
+    EXPECT_TRUE(std::all_of(heard.begin(), heard.end(), [](const Progress& p) { return p.phase == Phase::Check; }));
+    EXPECT_EQ(heard.back().received, bytes_.size());
 }
 
 TEST(PackageFiles, CopiesTakeAFreeNameAndAFailedCopyLeavesNothing) {

@@ -71,6 +71,15 @@ const report = (received: number, total: number | null, resumed = 0, datasetId =
     window.dispatchEvent(new CustomEvent(PACKAGE_PROGRESS_EVENT, { detail: { datasetId, packageId: "pkg_ds_1", received, total, resumed } }));
   });
 
+/** The app reports its work on the package in a phase: a check, an upload, a wait to reconnect. */
+const reportPhase = (phase: string, received: number, total: number | null, retryAt: number | null = null) =>
+  act(() => {
+    window.dispatchEvent(new CustomEvent(PACKAGE_PROGRESS_EVENT, { detail: { datasetId: "ds_1", packageId: "pkg_ds_1", received, total, resumed: 0, phase, retryAt } }));
+  });
+
+const chipOf = (view: HTMLElement) => view.querySelector("[data-testid=delivery-ready] [role=status]")?.textContent;
+const barOf = (view: HTMLElement, label: string) => view.querySelector(`[aria-label=${label}]`)?.getAttribute("aria-valuenow");
+
 /** C04 shown with its package ready, and 下载数据包 pressed. */
 async function startDownload() {
   serve();
@@ -263,6 +272,70 @@ describe("C04 in the desktop app", () => {
     await answer("package_import", { ok: true, answer: { job_id: "job_up", status: "queued" }, download: { ...DOWNLOADED, reused: true } });
     expect(storedCard("card_c04")?.status).toBe("confirmed");
     expect(sent.some((r) => r.method === "POST")).toBe(false);
+  });
+
+  it("shows the app's check of a partial file, then its wait to reconnect with the bytes kept", async () => {
+    const { view } = await startDownload();
+    reportPhase("check", 512, 1024);
+    expect(chipOf(view)).toBe("⏳ 正在校验… · 50%（512 B / 1.0 KB）");
+    expect(barOf(view, "校验进度")).toBe("50");
+    report(1536, 2048);
+    expect(chipOf(view)).toBe("⏳ 正在取包 · 取完即落到权威目录 · 75%（1.5 KB / 2.0 KB）");
+    reportPhase("wait", 1536, 2048, new Date(2026, 11, 13, 20, 31, 5).getTime());
+    expect(chipOf(view)).toBe("⏳ 连接中断，等待重连 · 20:31:05 重试 · 已收到 75%（1.5 KB / 2.0 KB）");
+    expect(barOf(view, "取包进度")).toBe("75");
+    await answer("package_download", DOWNLOADED);
+    expect(chipOf(view)).toBeUndefined();
+  });
+
+  it("an import of the stored package shows the app's check, then the bytes it sends", async () => {
+    serve({ "GET /local/jobs/job_up": json(200, { job_id: "job_up", status: "succeeded", progress: 1, result: IMPORTED }) });
+    const { view } = renderCard(project());
+    await drain();
+    click(footer(view, "下载数据包"));
+    await drain();
+    await answer("package_download", DOWNLOADED);
+    click(footer(view, "导入到本机引擎"));
+    await drain();
+    reportPhase("check", 1024, 2048);
+    expect(chipOf(view)).toBe("⏳ 正在校验… · 50%（1.0 KB / 2.0 KB）");
+    expect(barOf(view, "校验进度")).toBe("50");
+    reportPhase("upload", 512, 2048);
+    expect(chipOf(view)).toBe("⏳ 正在上传到本机引擎 · 25%（512 B / 2.0 KB）");
+    expect(barOf(view, "上传进度")).toBe("25");
+    expect(view.textContent).not.toContain("正在取包");
+    await answer("package_import", { ok: true, answer: { job_id: "job_up", status: "queued" }, download: { ...DOWNLOADED, reused: true } });
+    expect(view.textContent).not.toContain("正在上传到本机引擎");
+  });
+
+  it("shows the check before a copy until the app has checked the package", async () => {
+    serve();
+    const { view } = renderCard(project());
+    await drain();
+    click(button(view, "另选副本目录"));
+    await drain();
+    reportPhase("check", 1024, 2048);
+    expect(chipOf(view)).toBe("⏳ 正在校验… · 50%（1.0 KB / 2.0 KB）");
+    reportPhase("check", 2048, 2048);
+    expect(chipOf(view)).toBeUndefined();
+    await answer("package_copy", { ok: true, path: null });
+    expect(view.textContent).not.toContain("正在校验");
+  });
+
+  it.each([
+    ["413 after part of the body", { status: 413, code: "package_too_large", message: "数据包超过本机引擎的上限" }],
+    ["401 without reading it", { status: 401, code: "invalid_boot_token", message: "启动令牌无效" }],
+    ["a close half-way", { status: 0, code: "engine_disconnected", message: "本机引擎在接收数据包时断开（已发送 1024 / 2048 字节），没有给出原因，请重试" }],
+  ])("an engine that refuses the package (%s) is heard, not shown as down", async (_case, error) => {
+    serve({ [PULL]: json(500, { detail: { code: "download_failed", message: "连接中断" } }) });
+    const { view } = renderCard(project());
+    await drain();
+    click(footer(view, "导入到本机引擎"));
+    await drain();
+    await answer("package_import", { ok: false, error });
+    const box = view.querySelector(".errbox")?.textContent ?? "";
+    expect(box).toContain(`${error.message}（${error.code}）`);
+    expect(box).not.toContain("请先启动");
   });
 
   it("an engine the app cannot reach shows the engine's box", async () => {

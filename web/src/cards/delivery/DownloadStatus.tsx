@@ -2,6 +2,8 @@ import { BusyChip } from "../../widgets/BusyChip";
 import { KeyValue } from "../../widgets/KeyValue";
 import { ProgressBar } from "../../widgets/ProgressBar";
 import { formatBytes } from "./jobDisplay";
+import type { PackageProgress } from "./package";
+import { progressDisplay } from "./progressDisplay";
 import type { DeliveryActions } from "./useDeliveryActions";
 
 export interface DownloadStatusProps {
@@ -17,16 +19,13 @@ function destination(actions: DeliveryActions): string {
   return actions.downloading ? "取完即落到权威目录" : "落到权威目录后上传到本机引擎";
 }
 
-function DownloadProgress({ actions }: DownloadStatusProps) {
-  const progress = actions.progress;
-  const total = progress?.total ?? null;
-  const percent = progress === null || total === null || total <= 0 ? null : Math.min(100, Math.floor((progress.received / total) * 100));
-  const amounts = percent === null ? "" : ` · ${percent}%（${formatBytes(progress?.received)} / ${formatBytes(total)}）`;
-  const resumed = (progress?.resumed ?? 0) > 0 ? ` · 已按 Range 续传 ${progress?.resumed} 次` : "";
+/** The chip and bar of the work under way: fetching, checking, sending to the engine, or waiting to reconnect. */
+function WorkProgress({ progress, destination }: { readonly progress: PackageProgress | null; readonly destination: string }) {
+  const { label, percent, barLabel } = progressDisplay(progress, destination);
   return (
     <>
-      <BusyChip label={`正在取包 · ${destination(actions)}${amounts}${resumed}`} />
-      {percent !== null && <ProgressBar percent={percent} label="取包进度" />}
+      <BusyChip label={label} />
+      {percent !== null && <ProgressBar percent={percent} label={barLabel} />}
     </>
   );
 }
@@ -60,11 +59,11 @@ function DownloadOutcome({ actions }: DownloadStatusProps) {
 
 /** The download's progress and outcome, and how the package travels: into the project's directory, or through the browser. */
 export function DownloadStatus({ actions }: DownloadStatusProps) {
-  // An import in the app shows the fetch only when the app reports one.
+  // An import in the app shows its work (a fetch, the check, the upload) as the app reports it.
   const fetching = actions.downloading || (actions.importFetching && actions.progress !== null);
   return (
     <>
-      {fetching && <DownloadProgress actions={actions} />}
+      {fetching && <WorkProgress progress={actions.progress} destination={destination(actions)} />}
       <DownloadOutcome actions={actions} />
       {actions.inApp ? (
         <p className="note">
@@ -84,11 +83,14 @@ export function DownloadStatus({ actions }: DownloadStatusProps) {
 export function CopyToFolder({ actions }: DownloadStatusProps) {
   if (!actions.inApp) return null;
   return (
-    <div className="flex tight">
-      <button type="button" className="minibtn" disabled={actions.copying || actions.downloading} onClick={() => void actions.copyToFolder()}>
-        另选副本目录
-      </button>
-      {actions.copiedTo !== null && <span className="note">副本已写到 <span className="mono">{actions.copiedTo}</span></span>}
-    </div>
+    <>
+      <div className="flex tight">
+        <button type="button" className="minibtn" disabled={actions.copying || actions.downloading} onClick={() => void actions.copyToFolder()}>
+          另选副本目录
+        </button>
+        {actions.copiedTo !== null && <span className="note">副本已写到 <span className="mono">{actions.copiedTo}</span></span>}
+      </div>
+      {actions.copyCheck !== null && <WorkProgress progress={actions.copyCheck} destination="" />}
+    </>
   );
 }

@@ -25,10 +25,18 @@ export interface FetchedPackage {
   readonly resumed: number;
 }
 
+/** What the work on a package is doing: fetching it, hashing it, sending it to the engine, or waiting to reconnect. */
+export type PackagePhase = "download" | "check" | "upload" | "wait";
+
 export interface PackageProgress {
+  /** Bytes fetched, hashed or sent, as `phase` says; while waiting, those kept. */
   readonly received: number;
   readonly total: number | null;
   readonly resumed: number;
+  /** Absent: a download. */
+  readonly phase?: PackagePhase;
+  /** While waiting: when the next attempt starts, in milliseconds since the epoch. */
+  readonly retryAt?: number | null;
 }
 
 export interface FetchPackageInput {

@@ -108,8 +108,29 @@ describe("the desktop app's package answers", () => {
   });
 
   it.each([
-    [{ datasetId: "ds_1", packageId: "pkg_9", received: 1024, total: 2048, resumed: 1 }, { received: 1024, total: 2048, resumed: 1 }],
-    [{ datasetId: "ds_1", packageId: "pkg_9", received: 5, total: null, resumed: 0 }, { received: 5, total: null, resumed: 0 }],
+    ["413 after part of the body", { status: 413, code: "package_too_large", message: "数据包超过本机引擎的上限" }],
+    ["401 without reading it", { status: 401, code: "invalid_boot_token", message: "启动令牌无效" }],
+    ["a close half-way", { status: 0, code: "engine_disconnected", message: "本机引擎在接收数据包时断开（已发送 1048576 / 2048000 字节），没有给出原因，请重试" }],
+  ])("keeps an engine's refusal (%s) as its own error, not the engine being down", (_case, error) => {
+    try {
+      readImportOutcome({ ok: false, error });
+      expect.unreachable();
+    } catch (thrown) {
+      expect(thrown).toMatchObject(error);
+      expect(isEngineUnreachable(thrown)).toBe(false);
+    }
+  });
+
+  const EVENT = { datasetId: "ds_1", packageId: "pkg_9", received: 1024, total: 2048, resumed: 0 };
+  it.each([
+    [{ ...EVENT, resumed: 1 }, { received: 1024, total: 2048, resumed: 1, phase: "download", retryAt: null }],
+    [{ ...EVENT, received: 5, total: null }, { received: 5, total: null, resumed: 0, phase: "download", retryAt: null }],
+    [{ ...EVENT, phase: "download", retryAt: null }, { received: 1024, total: 2048, resumed: 0, phase: "download", retryAt: null }],
+    [{ ...EVENT, phase: "check", retryAt: null }, { received: 1024, total: 2048, resumed: 0, phase: "check", retryAt: null }],
+    [{ ...EVENT, phase: "upload", retryAt: 17 }, { received: 1024, total: 2048, resumed: 0, phase: "upload", retryAt: null }],
+    [{ ...EVENT, phase: "wait", retryAt: 1_797_000_000_000 }, { received: 1024, total: 2048, resumed: 0, phase: "wait", retryAt: 1_797_000_000_000 }],
+    [{ ...EVENT, phase: "wait", retryAt: "soon" }, { received: 1024, total: 2048, resumed: 0, phase: "wait", retryAt: null }],
+    [{ ...EVENT, phase: "rewind" }, { received: 1024, total: 2048, resumed: 0, phase: "download", retryAt: null }],
     [{ datasetId: "ds_2", packageId: "pkg_9", received: 5, total: 9, resumed: 0 }, null],
     [{ datasetId: "ds_1", packageId: "", received: 5, total: 9, resumed: 0 }, null],
     [{ datasetId: "ds_1", packageId: "pkg_9", received: "5", total: 9, resumed: 0 }, null],
@@ -175,7 +196,7 @@ describe("the commands over the bridge", () => {
     report({ datasetId: "ds_other", packageId: "pkg_9", received: 7, total: 9, resumed: 0 });
     stop();
     report({ datasetId: "ds_1", packageId: "pkg_9", received: 2, total: 2, resumed: 0 });
-    expect(heard).toEqual([{ received: 1, total: 2, resumed: 0 }]);
+    expect(heard).toEqual([{ received: 1, total: 2, resumed: 0, phase: "download", retryAt: null }]);
   });
 
   it("is there only in the desktop app with its bridge", () => {

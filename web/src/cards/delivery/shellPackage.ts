@@ -6,13 +6,13 @@
  *
  * Every outcome of the work resolves as `{ok: true, …}` or `{ok: false,
  * error}`; the command bridge itself rejects only a call it cannot take.
- * Progress arrives as a window event while a download runs.
+ * Progress arrives as a window event while the app fetches, checks or sends a package.
  */
 import { RequestError } from "../../api/errors";
 import { RuntimeConfig, findShellInvoke, type ShellInvoke } from "../../runtime/config";
 import { asFiniteNumber, asObject, nonEmptyText, type PlainObject } from "../../values";
 import { abbreviateHash } from "./jobDisplay";
-import type { PackageProgress } from "./package";
+import type { PackagePhase, PackageProgress } from "./package";
 import type { DeliveryDescriptor } from "./rules";
 
 /** What names a package to the app's commands. */
@@ -147,13 +147,27 @@ export function readImportOutcome(value: unknown): ShellImport {
   return { answer: answer.answer, stored: readStoredPackage(answer.download) };
 }
 
-/** A running download's progress from the app's event, when it is about this package. */
+const PHASES: readonly PackagePhase[] = ["download", "check", "upload", "wait"];
+
+/** The phase an event names; an app that names none (or one unknown here) reports a download. */
+function phaseOf(value: unknown): PackagePhase {
+  return PHASES.find((phase) => phase === value) ?? "download";
+}
+
+/** The progress of the app's work on a package (fetching, checking, sending, waiting) from its event, when it is about this package. */
 export function progressOf(detail: unknown, datasetId: string, packageId: string): PackageProgress | null {
   const event = asObject(detail);
   if (event === null || event.datasetId !== datasetId || event.packageId !== packageId) return null;
   const received = asFiniteNumber(event.received);
   if (received === null) return null;
-  return { received, total: asFiniteNumber(event.total), resumed: asFiniteNumber(event.resumed) ?? 0 };
+  const phase = phaseOf(event.phase);
+  return {
+    received,
+    total: asFiniteNumber(event.total),
+    resumed: asFiniteNumber(event.resumed) ?? 0,
+    phase,
+    retryAt: phase === "wait" ? asFiniteNumber(event.retryAt) : null,
+  };
 }
 
 /** The app's package commands. */

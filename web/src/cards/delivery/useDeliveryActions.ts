@@ -14,7 +14,7 @@ import { requestEnginePull } from "../shared/engineApi";
 import { useOnOpen } from "../shared/hooks";
 import { useEngineJob } from "../shared/useEngineJob";
 import type { ProjectUpdate } from "../types";
-import { fallbackText, importPackage, resumeImport, type ImportDeps } from "./package";
+import { fallbackText, importPackage, resumeImport, type ImportDeps, type PackageProgress } from "./package";
 import { importFailure, markPackageImported, type DeliveryDescriptor, type DeliveryFailure, type ImportFailure } from "./rules";
 import { packageBridge, packageRef } from "./shellPackage";
 import { usePackageDownload } from "./usePackageDownload";
@@ -40,6 +40,8 @@ export function useDeliveryActions(
   const [copied, setCopied] = useState(false);
   const [copying, setCopying] = useState(false);
   const [copiedTo, setCopiedTo] = useState<string | null>(null);
+  // The check of the stored package before its copy, while it runs.
+  const [copyCheck, setCopyCheck] = useState<PackageProgress | null>(null);
   const importBusy = useRef(false);
 
   // An import job the card already holds (started before the page was reloaded) is followed, not started again.
@@ -83,6 +85,10 @@ export function useDeliveryActions(
   const copyToFolder = useCallback(async () => {
     if (bridge === null || descriptor === null) return;
     setCopying(true);
+    // Shown until the check is through: the folder chooser comes after it.
+    const stop = bridge.onProgress(datasetId, packageId ?? "", (progress) =>
+      setCopyCheck(progress.phase === "check" && progress.received < (progress.total ?? Infinity) ? progress : null),
+    );
     try {
       const path = await bridge.copy(packageRef(project.id, datasetId, packageId, descriptor, null));
       if (path !== null) {
@@ -92,6 +98,8 @@ export function useDeliveryActions(
     } catch (error) {
       toast("err", `另存副本失败：${errorText(error)}`);
     } finally {
+      stop();
+      setCopyCheck(null);
       setCopying(false);
     }
   }, [bridge, datasetId, descriptor, packageId, project.id, toast]);
@@ -131,6 +139,7 @@ export function useDeliveryActions(
     copyHash,
     copying,
     copiedTo,
+    copyCheck,
     copyToFolder,
   };
 }

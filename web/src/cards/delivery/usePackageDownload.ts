@@ -157,7 +157,7 @@ export function usePackageDownload({ project, card, update, toast, descriptor, s
     async (app: PackageBridge): Promise<unknown> => {
       setImportFetching(true);
       try {
-        // Progress shows only when the app has to fetch the package first.
+        // Progress shows as the app reports it: a fetch first if it keeps no package, its check, its upload.
         const sent = await listening(app, null, () => app.importPackage(ref()));
         if (sent.stored !== null) setStored(sent.stored);
         return sent.answer;
