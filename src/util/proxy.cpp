@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "util/text.hpp"
+
 namespace corvanta {
 
 namespace {
@@ -172,7 +174,10 @@ gchar** all_proxy_answer(const char* uri) {
     g_autoptr(GUri) parsed = all ? g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr) : nullptr;
     if (parsed == nullptr) return nullptr;
     if (proxy_variable(std::string(g_uri_get_scheme(parsed)) + "_proxy") || proxy_variable("http_proxy")) return nullptr;
-    g_auto(GStrv) entries = g_strsplit(proxy_variable("no_proxy").value_or("").c_str(), ",", -1);
+    const std::string no_proxy = proxy_variable("no_proxy").value_or("");
+    // "*" alone names every host; GIO's ignore lists have no such entry.
+    if (trim_ascii_space(no_proxy) == "*") return direct_only();
+    g_auto(GStrv) entries = g_strsplit(no_proxy.c_str(), ",", -1);
     g_autoptr(GStrvBuilder) hosts = g_strv_builder_new();
     for (gchar** entry = entries; *entry != nullptr; ++entry)
         if (*g_strstrip(*entry) != '\0') g_strv_builder_add(hosts, ignore_host_for_gio(*entry).c_str());

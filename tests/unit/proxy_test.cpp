@@ -228,6 +228,9 @@ TEST(AskProxyFor, AllProxyKeepsToEveryFormOfAnAddressInNoProxy) {
         {"[2001:db8::]/64", "http://[fe80::2]/x", all},
         {"corp.example, [fe80::1] ,other.example", "http://[fe80::1]/x", "direct"},
         {"corp.example, [fe80::1] ,other.example", "http://other.example/x", "direct"},
+        // "*" names every host, although GIO's ignore lists have no such entry.
+        {"*", "https://platform.test/api", "direct"},
+        {" * ", "http://[fe80::1]/x", "direct"},
     };
     for (const auto& c : cases) {
         set_proxy_variables({{"all_proxy", all}, {"no_proxy", c.no_proxy}});
