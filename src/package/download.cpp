@@ -81,7 +81,11 @@ private:
     Outcome<StoredPackage> verify_and_store();
     // The name the package is stored under (the server's, else the fallback), made safe.
     std::string file_name() const;
-    void report(bool final);
+    // Waits before the attempt that follows `failures` attempts in a row that
+    // brought nothing, saying when it starts; false when cancelled meanwhile.
+    bool wait_to_reconnect(int failures);
+    // Progress of the download, or (with `retry_at`) of a wait to reconnect.
+    void report(bool final, std::optional<int64_t> retry_at = std::nullopt);
 
     const DownloadJob& job_;
     const ProgressFn& progress_;
@@ -93,6 +97,7 @@ private:
     std::optional<std::string> disposition_;
     bool at_end_ = false;  // the server said that the file ends here
     int resumed_ = 0;
+    uint64_t reached_ = 0;  // the most bytes the partial file has held
     std::string reason_;  // of the last request that got no answer
     std::optional<Failure> failure_;
     gint64 last_report_ = 0;
@@ -114,34 +119,48 @@ Outcome<StoredPackage> Download::run() {
         if (auto emptied = partial_.restart(); !emptied) return io_failure(emptied.error());
     report(false);
 
-    std::optional<uint64_t> range_start;
+    // Attempts in a row that brought no byte past the most the partial file
+    // has held: bytes that come again after a restart from the first byte are
+    // no progress.
     int failures = 0;
+    reached_ = partial_.size();
     const auto complete = [this] { return at_end_ || (total_ && partial_.size() == *total_); };
     while (!complete()) {
         // The ranges lie on a grid of their size, asked for in order; a range
         // cut short is asked for again from the byte reached.
         const uint64_t received = partial_.size();
-        if (range_start != received - received % job_.limits.range_bytes) {
-            range_start = received - received % job_.limits.range_bytes;
-            failures = 0;
-        }
-        uint64_t range_end = *range_start + job_.limits.range_bytes;
+        const uint64_t range_start = received - received % job_.limits.range_bytes;
+        uint64_t range_end = range_start + job_.limits.range_bytes;
         if (total_) range_end = std::min(range_end, *total_);
         Ending ending = request(range_end - 1);
         // An answer that brought nothing is no progress, whatever it announced.
         if (ending == Ending::Done && partial_.size() == received && !complete()) ending = Ending::Short;
+        // Bytes past any had before: the link works, if only for a while, and the count starts again.
+        const bool advanced = partial_.size() > reached_;
+        if (advanced) {
+            reached_ = partial_.size();
+            failures = 0;
+        }
         switch (ending) {
             case Ending::Done: continue;
             case Ending::Cancelled: return cancelled_failure();
             case Ending::Failed: return *failure_;
             case Ending::Stalled:
             case Ending::Short: ++resumed_; break;
-            case Ending::NoAnswer: break;  // tried again at once, and not a resume
+            case Ending::NoAnswer: break;  // not a resume
         }
-        report(true);
-        if (++failures < job_.limits.attempts) continue;
+        // The next attempt goes at once after one that brought bytes, after a wait otherwise.
+        if (advanced) {
+            report(true);
+            continue;
+        }
+        if (++failures < job_.limits.attempts) {
+            if (!wait_to_reconnect(failures)) return cancelled_failure();
+            continue;
+        }
         if (ending == Ending::NoAnswer)
             return Failure{.status = 0, .code = "network_error", .message = "取包失败：" + reason_};
+        if (ending == Ending::Short) return interrupted_failure(partial_.size(), total_);
         return stalled_failure(partial_.size(), total_);
     }
     report(true);
@@ -224,6 +243,7 @@ Ending Download::answer(SoupMessage* message, uint64_t last_byte) {
             failure_ = io_failure(emptied.error());
             return Ending::Failed;
         }
+        reached_ = 0;
         report(false);
         return Ending::Done;
     } else if (status == SOUP_STATUS_PROXY_AUTHENTICATION_REQUIRED) {
@@ -341,13 +361,25 @@ std::string Download::file_name() const {
     return safe_segment(file_name_from_disposition(disposition_, job_.fallback_name));
 }
 
-void Download::report(bool final) {
+bool Download::wait_to_reconnect(int failures) {
+    // The first wait, doubled after each further attempt, at most the longest.
+    auto wait = job_.limits.first_wait;
+    for (int n = 1; n < failures && wait < job_.limits.longest_wait; ++n) wait *= 2;
+    wait = std::min(wait, job_.limits.longest_wait);
+    report(true, g_get_real_time() / 1000 + wait.count());
+    if (client_.pause(wait) == Wait::Cancelled) return false;
+    report(true);  // the next attempt starts
+    return true;
+}
+
+void Download::report(bool final, std::optional<int64_t> retry_at) {
     if (!progress_) return;
     const gint64 now = g_get_monotonic_time();
     const auto every = std::chrono::duration_cast<std::chrono::microseconds>(job_.limits.progress_every).count();
     if (!final && last_report_ != 0 && now - last_report_ < every) return;
     last_report_ = now;
-    progress_({.received = partial_.size(), .total = total_, .resumed = resumed_});
+    progress_({.received = partial_.size(), .total = total_, .resumed = resumed_,
+               .phase = retry_at ? Phase::Wait : Phase::Download, .retry_at = retry_at});
 }
 
 }  // namespace

@@ -175,11 +175,13 @@ TEST(PackageNames, HostileIdsStayInsideTheDataRoot) {
 
 // ---- the download -----------------------------------------------------------
 
-TEST(PackageDownload, RangesOf8MiBAStallOf20SecondsAndNineAttemptsPerRange) {
+TEST(PackageDownload, RangesOf8MiBAStallOf20SecondsNineAttemptsAndWaitsFrom1To30Seconds) {
     const FetchLimits limits;
     EXPECT_EQ(limits.range_bytes, 8u * 1024 * 1024);
     EXPECT_EQ(limits.stall, std::chrono::milliseconds(20'000));
     EXPECT_EQ(limits.attempts, 9);
+    EXPECT_EQ(limits.first_wait, std::chrono::milliseconds(1'000));
+    EXPECT_EQ(limits.longest_wait, std::chrono::milliseconds(30'000));
     EXPECT_EQ(limits.disk_reserve, 64u * 1024 * 1024);
 }
 
@@ -187,6 +189,9 @@ TEST(PackageDownload, RangesOf8MiBAStallOf20SecondsAndNineAttemptsPerRange) {
 class PackageDownloads : public ::testing::Test {
 protected:
     static constexpr auto STALL = std::chrono::milliseconds(250);
+    // The waits between attempts that bring nothing, shortened.
+    static constexpr auto FIRST_WAIT = std::chrono::milliseconds(20);
+    static constexpr auto LONGEST_WAIT = std::chrono::milliseconds(80);
 
     void SetUp() override {
         char dir[] = "/tmp/corvanta-package-XXXXXX";
@@ -215,7 +220,7 @@ protected:
     DownloadJob job(const PackageRef& r) const {
         return {.url = content_url(server_.origin() + "/api", r.dataset_id), .token = r.token, .sha256 = r.sha256,
                 .size = r.size, .location = package_location(root_, r), .fallback_name = fallback_file_name(r),
-                .limits = {.stall = STALL}};
+                .limits = {.stall = STALL, .first_wait = FIRST_WAIT, .longest_wait = LONGEST_WAIT}};
     }
 
     Outcome<StoredPackage> download(const DownloadJob& j, GCancellable* cancel = nullptr) {
@@ -278,7 +283,8 @@ protected:
     size_t answered_ = 0;
     std::mutex progress_lock_;
     std::vector<Progress> progress_;
-    TestServer server_{[this](const Request& request, Reply& reply) {
+    // The content route's answer as planned.
+    void serve_planned(const Request& request, Reply& reply) {
         if (!request.target.ends_with("/download/content")) return (void)reply.send_answer(404, "");
         ContentPlan chosen;
         {
@@ -287,7 +293,8 @@ protected:
             ++answered_;
         }
         serve_package(request, reply, bytes_, chosen);
-    }};
+    }
+    TestServer server_{[this](const Request& request, Reply& reply) { serve_planned(request, reply); }};
 };
 
 TEST_F(PackageDownloads, AsksFor8MiBRangesInOrderAndStoresTheFileReadOnly) {
@@ -451,7 +458,7 @@ TEST_F(PackageDownloads, AServerThatIgnoresRangeIsReadFromItsFirstByte) {
     }
 }
 
-TEST_F(PackageDownloads, NetworkFailuresAreRetriedAtOnceUpToNineAttempts) {
+TEST_F(PackageDownloads, NetworkFailuresAreTriedAgainUpToNineAttemptsInARow) {
     ContentPlan refused{.no_answer = true};
     plan({refused, refused, {}});
     const PackageRef r = ref();
@@ -469,7 +476,7 @@ TEST_F(PackageDownloads, NetworkFailuresAreRetriedAtOnceUpToNineAttempts) {
     EXPECT_TRUE(failed.failure().message.starts_with("取包失败：")) << failed.failure().message;
     EXPECT_EQ(ranges_asked().size(), 9u);
 
-    // Nine attempts of each range: four refusals before each of three ranges are twelve in all.
+    // Nine attempts in a row: four refusals before each of three ranges are twelve in all.
     server_.clear_requests();
     std::vector<ContentPlan> flaky;
     for (int piece = 0; piece < 3; ++piece) {
@@ -482,25 +489,181 @@ TEST_F(PackageDownloads, NetworkFailuresAreRetriedAtOnceUpToNineAttempts) {
     EXPECT_EQ(ranges_asked().size(), 15u);
 }
 
-TEST_F(PackageDownloads, NineStalledAttemptsOfOneRangeGiveUp) {
-    const std::vector<std::pair<std::string, ContentPlan>> cases = {
-        {"no answer at all", {.silent = true}},
-        {"headers, then nothing", {.cut_after = 0}},
-        {"headers, then the connection ends", {.cut_after = 0, .then = ContentPlan::Then::Close}},
+// An attempt that brings nothing is tried again after a wait, twice as long
+// each time up to the longest, and the progress says when the next try starts.
+TEST_F(PackageDownloads, AttemptsThatBringNothingWaitLongerEachTimeAndSayWhenTheNextStarts) {
+    using namespace std::chrono;
+    using namespace std::chrono_literals;
+    std::mutex asked_lock;
+    std::vector<steady_clock::time_point> asked;
+    server_.set_handler([&](const Request& request, Reply& reply) {
+        {
+            std::lock_guard hold(asked_lock);
+            asked.push_back(steady_clock::now());
+        }
+        serve_planned(request, reply);
+    });
+    const ContentPlan refused{.no_answer = true};
+    plan({refused, refused, refused, refused, {}});
+    DownloadJob waiting = job(ref());
+    waiting.limits.first_wait = 100ms;
+    waiting.limits.longest_wait = 300ms;
+    struct Heard {
+        Progress progress;
+        int64_t at;  // ms since the epoch
     };
-    for (const auto& [name, stalling] : cases) {
-        SCOPED_TRACE(name);
-        server_.clear_requests();
-        plan({{}, stalling});  // the first range arrives, the second never does
-        const auto outcome = download(job(ref("prj_" + std::to_string(name.size()))));
-        ASSERT_FALSE(outcome.ok());
-        EXPECT_EQ(outcome.failure().code, "download_stalled");
-        EXPECT_EQ(outcome.failure().message, "下载停滞：已收到 8388608 字节 / 20971525");
-        EXPECT_EQ(outcome.failure().received, 8 * MiB);
-        EXPECT_EQ(outcome.failure().expected, bytes_.size());
-        EXPECT_EQ(ranges_asked().size(), 10u);
-        EXPECT_EQ(ranges_asked().back(), range(8 * MiB, 16 * MiB - 1));
+    std::vector<Heard> heard;
+    const auto outcome = download_package(waiting, [&](const Progress& p) {
+        heard.push_back({p, g_get_real_time() / 1000});
+    }, nullptr);
+    expect_stored(outcome, ref());
+
+    std::vector<int64_t> announced;  // the wait each report announced, in ms
+    for (size_t i = 0; i < heard.size(); ++i) {
+        const Progress& p = heard[i].progress;
+        if (p.phase != Phase::Wait) {
+            EXPECT_FALSE(p.retry_at.has_value()) << i;
+            continue;
+        }
+        ASSERT_TRUE(p.retry_at.has_value()) << i;
+        announced.push_back(*p.retry_at - heard[i].at);
+        EXPECT_EQ(p.received, 0u);
+        EXPECT_EQ(p.total, bytes_.size());
+        // The next report, once the attempt starts, is no longer a wait.
+        ASSERT_LT(i + 1, heard.size());
+        EXPECT_EQ(heard[i + 1].progress.phase, Phase::Download) << i;
     }
+    const std::vector<int64_t> waits = {100, 200, 300, 300};
+    ASSERT_EQ(announced.size(), waits.size());
+    for (size_t i = 0; i < waits.size(); ++i) {
+        EXPECT_LE(announced[i], waits[i]) << i;
+        EXPECT_GT(announced[i], waits[i] - 50) << i;
+    }
+    // And each attempt came no sooner than its wait.
+    std::lock_guard hold(asked_lock);
+    ASSERT_EQ(asked.size(), 7u);
+    for (size_t i = 0; i < waits.size(); ++i)
+        EXPECT_GE(duration_cast<milliseconds>(asked[i + 1] - asked[i]).count(), waits[i]) << i;
+}
+
+// The platform cannot be reached for 2 s after the second range (the
+// connection drops, every new one is refused): the download waits, tries
+// again, and completes.
+TEST_F(PackageDownloads, ThePlatformUnreachableForTwoSecondsIsRiddenOut) {
+    using namespace std::chrono_literals;
+    std::atomic<bool> gone = false;
+    server_.set_handler([&](const Request& request, Reply& reply) {
+        if (request.header("range") == range(16 * MiB, 20 * MiB + 4) && !gone.exchange(true)) {
+            server_.stop_listening();
+            return reply.close();
+        }
+        serve_planned(request, reply);
+    });
+    DownloadJob waiting = job(ref());
+    waiting.limits.first_wait = 100ms;
+    waiting.limits.longest_wait = 1s;
+    const auto start = std::chrono::steady_clock::now();
+    auto running = std::async(std::launch::async, [&] { return download(waiting); });
+    ASSERT_TRUE(testing_support::wait_until([&] { return gone.load(); }));
+    std::this_thread::sleep_for(2s);
+    server_.listen_again();
+    ASSERT_EQ(running.wait_for(30s), std::future_status::ready);
+    const auto outcome = running.get();
+    expect_stored(outcome, ref());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(ranges_asked(), (std::vector<std::string>{range(0, 8 * MiB - 1), range(8 * MiB, 16 * MiB - 1),
+                                                          range(16 * MiB, 20 * MiB + 4), range(16 * MiB, 20 * MiB + 4)}));
+    // The wait was said, with the bytes kept and when the next attempt starts.
+    std::lock_guard hold(progress_lock_);
+    const auto waited = std::find_if(progress_.begin(), progress_.end(), [](const Progress& p) {
+        return p.phase == Phase::Wait;
+    });
+    ASSERT_NE(waited, progress_.end());
+    EXPECT_EQ(waited->received, 16 * MiB);
+    EXPECT_TRUE(waited->retry_at.has_value());
+}
+
+// A link cut after every 921,600 bytes: every connection brings bytes, so
+// the count of failures starts again each time, each is tried again at once,
+// and the download completes.
+TEST_F(PackageDownloads, ALinkCutAfterEvery921600BytesStillCompletes) {
+    plan({{.cut_after = 921'600, .then = ContentPlan::Then::Close}});
+    const PackageRef r = ref();
+    const auto outcome = download(job(r));
+    expect_stored(outcome, r);
+    // Ten connections for each whole range of 8 MiB, five for the last 4 MiB.
+    EXPECT_EQ(ranges_asked().size(), 25u);
+    if (outcome.ok()) {
+        EXPECT_EQ(outcome->resumed, 22);
+    }
+    for (const auto& p : progress_) EXPECT_NE(p.phase, Phase::Wait);
+}
+
+// Nine attempts in a row that bring nothing end the download, named by what
+// the last of them met: a stall, or a connection that broke.
+TEST_F(PackageDownloads, NineAttemptsInARowThatBringNothingEndTheDownloadAsWhatTheyMet) {
+    struct Case {
+        std::string name;
+        std::vector<ContentPlan> plans;
+        std::string code, message;
+        uint64_t received;
+    };
+    const std::string stalled = "下载停滞：已收到 8388608 字节 / 20971525";
+    const std::vector<Case> cases = {
+        {"no answer at all", {{}, {.silent = true}}, "download_stalled", stalled, 8 * MiB},
+        {"headers, then nothing", {{}, {.cut_after = 0}}, "download_stalled", stalled, 8 * MiB},
+        {"headers, then the connection ends", {{}, {.cut_after = 0, .then = ContentPlan::Then::Close}},
+         "download_interrupted",
+         "连接反复中断：已收到 8388608 字节 / 20971525；已下载的部分已保留，再次下载会接着下载", 8 * MiB},
+        // Each attempt starts again from the first byte and breaks where the
+        // last one did: bytes arrive, but none past those already had.
+        {"the whole file, broken at the same byte each time",
+         {{.ignore_range = true, .cut_after = 5 * MiB, .then = ContentPlan::Then::Close}}, "download_interrupted",
+         "连接反复中断：已收到 5242880 字节 / 20971525；已下载的部分已保留，再次下载会接着下载", 5 * MiB},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.clear_requests();
+        plan(c.plans);
+        const PackageRef r = ref("prj_" + std::to_string(&c - cases.data()));
+        const auto outcome = download(job(r));
+        ASSERT_FALSE(outcome.ok());
+        EXPECT_EQ(outcome.failure().status, 0);
+        EXPECT_EQ(outcome.failure().code, c.code);
+        EXPECT_EQ(outcome.failure().message, c.message);
+        const auto answer = failure_json(outcome.failure());
+        EXPECT_EQ(answer["error"]["received"], c.received);
+        EXPECT_EQ(answer["error"]["expected"], bytes_.size());
+        // The attempt that brought bytes, then nine that brought nothing.
+        EXPECT_EQ(ranges_asked().size(), 10u);
+        EXPECT_TRUE(holds_package_start(partial_of(r), c.received)) << "the partial file is kept";
+    }
+}
+
+// Stopping the download while it waits to reconnect ends it at once.
+TEST_F(PackageDownloads, CancelDuringAWaitEndsAtOnce) {
+    using namespace std::chrono_literals;
+    plan({{.no_answer = true}});
+    DownloadJob waiting = job(ref());
+    waiting.limits.first_wait = 30s;
+    waiting.limits.longest_wait = 30s;
+    g_autoptr(GCancellable) cancel = g_cancellable_new();
+    std::promise<void> began;
+    std::atomic<bool> told = false;
+    auto running = std::async(std::launch::async, [&] {
+        return download_package(waiting, [&](const Progress& p) {
+            if (p.phase == Phase::Wait && !told.exchange(true)) began.set_value();
+        }, cancel);
+    });
+    ASSERT_EQ(began.get_future().wait_for(10s), std::future_status::ready) << "no wait was reported";
+    const auto cancelled_at = std::chrono::steady_clock::now();
+    g_cancellable_cancel(cancel);
+    ASSERT_EQ(running.wait_for(40s), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 2s) << "the wait was of 30 s";
+    const auto outcome = running.get();
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.failure().code, "cancelled");
+    EXPECT_EQ(ranges_asked().size(), 1u);
 }
 
 // A failed answer and the error it gives.
