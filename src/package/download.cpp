@@ -86,10 +86,13 @@ private:
     bool wait_to_reconnect(int failures);
     // Progress of the download, or (with `retry_at`) of a wait to reconnect.
     void report(bool final, std::optional<int64_t> retry_at = std::nullopt);
+    // Reports `progress` unless (not `final`) one came less than `progress_every` ago.
+    void send_progress(bool final, const Progress& progress);
 
     const DownloadJob& job_;
     const ProgressFn& progress_;
     HttpClient client_;
+    PartialLock lock_;  // released after the partial file is closed
     PartialFile partial_;
     std::optional<uint64_t> total_;
     std::optional<uint64_t> announced_;  // the size the server last named
@@ -110,10 +113,28 @@ Outcome<StoredPackage> Download::run() {
     if (error) return io_failure("无法创建目录 " + lossy_utf8(dir) + "：" + error.message());
     if (auto stored = find_stored(job_.location, job_.sha256, job_.size, client_.cancel())) return *stored;
     if (client_.cancelled()) return cancelled_failure();
-
-    if (auto opened = partial_.open(partial_path(dir, job_.sha256), client_.cancel()); !opened)
-        return client_.cancelled() ? cancelled_failure() : io_failure(opened.error());
     if (job_.size > 0) total_ = job_.size;
+
+    // One download at a time writes the partial file; another shell's is waited for, its bytes shown.
+    const std::string partial = partial_path(dir, job_.sha256);
+    bool waited = false;
+    const auto waiting = [this, &waited](uint64_t bytes) {
+        waited = true;
+        send_progress(false, {.received = bytes, .total = total_});
+    };
+    if (auto locked = lock_.take(partial, client_.cancel(), waiting); !locked)
+        return client_.cancelled() ? cancelled_failure() : io_failure(locked.error());
+    // What that download ended with: the package stored, or a partial file to go on from.
+    if (waited) {
+        if (auto stored = find_stored(job_.location, job_.sha256, job_.size, client_.cancel())) {
+            lock_.remove_if_empty();
+            return *stored;
+        }
+        if (client_.cancelled()) return cancelled_failure();
+    }
+
+    if (auto opened = partial_.open(partial, client_.cancel()); !opened)
+        return client_.cancelled() ? cancelled_failure() : io_failure(opened.error());
     // More than the package can hold: nothing of it can be right.
     if (total_ && partial_.size() > *total_)
         if (auto emptied = partial_.restart(); !emptied) return io_failure(emptied.error());
@@ -373,13 +394,17 @@ bool Download::wait_to_reconnect(int failures) {
 }
 
 void Download::report(bool final, std::optional<int64_t> retry_at) {
+    send_progress(final, {.received = partial_.size(), .total = total_, .resumed = resumed_,
+                          .phase = retry_at ? Phase::Wait : Phase::Download, .retry_at = retry_at});
+}
+
+void Download::send_progress(bool final, const Progress& progress) {
     if (!progress_) return;
     const gint64 now = g_get_monotonic_time();
     const auto every = std::chrono::duration_cast<std::chrono::microseconds>(job_.limits.progress_every).count();
     if (!final && last_report_ != 0 && now - last_report_ < every) return;
     last_report_ = now;
-    progress_({.received = partial_.size(), .total = total_, .resumed = resumed_,
-               .phase = retry_at ? Phase::Wait : Phase::Download, .retry_at = retry_at});
+    progress_(progress);
 }
 
 }  // namespace

@@ -1066,6 +1066,120 @@ TEST_F(PackageDownloads, HostileIdsAndNamesStayInsideTheDataRoot) {
     EXPECT_FALSE(fs::exists(fs::path(root_).parent_path() / "escaped.zip"));
 }
 
+// ---- two downloads of one package at once (two shells on one data root) ------
+
+// Each download opens the partial file anew, as a second shell on the same
+// data root does: its lock is of that opening, so the two meet here as they
+// would in two processes.
+class TwoDownloads : public PackageDownloads {
+protected:
+    // Runs the download of `token` on a thread of its own; its progress goes to `heard`.
+    // A `stall` watch of a minute: only a stop ends a stalled answer.
+    std::future<Outcome<StoredPackage>> start(const std::string& token, GCancellable* cancel,
+                                              std::function<void(const Progress&)> heard, bool stall = false) {
+        DownloadJob j = job(ref());
+        j.token = token;
+        if (stall) j.limits.stall = std::chrono::minutes(1);
+        return std::async(std::launch::async, [j, cancel, heard = std::move(heard)] {
+            return download_package(j, heard, cancel);
+        });
+    }
+    size_t asked_by(const std::string& token) const {
+        size_t count = 0;
+        for (const auto& request : server_.requests()) count += request.header("authorization") == "Bearer " + token;
+        return count;
+    }
+};
+
+// The second waits for the first, showing the bytes it has, and answers
+// with the package the first stored, although its own server would have sent
+// the whole file over the partial file's bytes.
+TEST_F(TwoDownloads, TheSecondWaitsForTheFirstAndAnswersWithThePackageItStored) {
+    using namespace std::chrono_literals;
+    std::promise<void> second_began;
+    const std::shared_future<void> began = second_began.get_future().share();
+    std::atomic<bool> told = false;
+    server_.set_handler([&](const Request& request, Reply& reply) {
+        if (request.header("authorization") == "Bearer tok-second")
+            return serve_package(request, reply, bytes_, {.ignore_range = true});
+        // The first download's first range waits until the second is under way.
+        if (testing_support::range_of(request) == range(0, 8 * MiB - 1)) began.wait_for(20s);
+        serve_package(request, reply, bytes_, {});
+    });
+    auto first = start("tok-first", nullptr, [](const Progress&) {});
+    ASSERT_TRUE(testing_support::wait_until([&] { return !server_.requests().empty(); }));
+    auto second = start("tok-second", nullptr, [&](const Progress& p) {
+        EXPECT_EQ(p.total, bytes_.size());
+        if (!told.exchange(true)) second_began.set_value();
+    });
+    ASSERT_EQ(first.wait_for(30s), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(30s), std::future_status::ready);
+    const auto one = first.get(), two = second.get();
+    expect_stored(one, ref());
+    expect_stored(two, ref());
+    if (!one.ok() || !two.ok()) return;
+    EXPECT_EQ(two->path, one->path);
+    EXPECT_FALSE(one->reused);
+    EXPECT_TRUE(two->reused);
+    EXPECT_EQ(mode_of(one->path), 0444u);
+    EXPECT_EQ(asked_by("tok-second"), 0u) << "the second fetched nothing";
+    EXPECT_EQ(asked_by("tok-first"), 3u);
+}
+
+// A first download that is stopped leaves its partial file to the second,
+// which goes on from its bytes.
+TEST_F(TwoDownloads, WhenTheFirstIsStoppedTheSecondGoesOnFromItsBytes) {
+    using namespace std::chrono_literals;
+    server_.set_handler([&](const Request& request, Reply& reply) {
+        // The first's answer stops after 5 MiB and holds the connection.
+        const bool first = request.header("authorization") == "Bearer tok-first";
+        serve_package(request, reply, bytes_, first ? ContentPlan{.cut_after = 5 * MiB} : ContentPlan{});
+    });
+    g_autoptr(GCancellable) stop_first = g_cancellable_new();
+    auto first = start("tok-first", stop_first, [](const Progress&) {}, true);
+    const std::string partial = partial_of(ref());
+    ASSERT_TRUE(testing_support::wait_until([&] {
+        std::error_code missing;
+        return fs::file_size(partial, missing) == 5 * MiB;
+    }));
+    std::atomic<bool> waiting = false;
+    auto second = start("tok-second", nullptr, [&](const Progress&) { waiting = true; });
+    ASSERT_TRUE(testing_support::wait_until([&] { return waiting.load(); }));
+    EXPECT_EQ(asked_by("tok-second"), 0u) << "nothing is asked while the first holds the file";
+    g_cancellable_cancel(stop_first);
+    ASSERT_EQ(first.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(first.get().failure().code, "cancelled");
+    ASSERT_EQ(second.wait_for(30s), std::future_status::ready);
+    const auto outcome = second.get();
+    expect_stored(outcome, ref());
+    std::vector<std::string> by_second;
+    for (const auto& request : server_.requests())
+        if (request.header("authorization") == "Bearer tok-second") by_second.push_back(request.header("range"));
+    ASSERT_FALSE(by_second.empty());
+    EXPECT_EQ(by_second.front(), range(5 * MiB, 8 * MiB - 1));
+}
+
+// Stopping a download that waits for another ends it at once.
+TEST_F(TwoDownloads, StoppingTheOneThatWaitsEndsItAtOnce) {
+    using namespace std::chrono_literals;
+    plan({{.cut_after = MiB}});  // the first holds its connection after 1 MiB
+    g_autoptr(GCancellable) stop_first = g_cancellable_new();
+    g_autoptr(GCancellable) stop_second = g_cancellable_new();
+    auto first = start("tok-first", stop_first, [](const Progress&) {}, true);
+    ASSERT_TRUE(testing_support::wait_until([&] { return !server_.requests().empty(); }));
+    std::atomic<bool> waiting = false;
+    auto second = start("tok-second", stop_second, [&](const Progress&) { waiting = true; });
+    ASSERT_TRUE(testing_support::wait_until([&] { return waiting.load(); }));
+    const auto stopped_at = std::chrono::steady_clock::now();
+    g_cancellable_cancel(stop_second);
+    ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 2s);
+    EXPECT_EQ(second.get().failure().code, "cancelled");
+    g_cancellable_cancel(stop_first);
+    ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(asked_by("tok-second"), 0u);
+}
+
 // ---- the service: one download per package, stopping, import, copy -----------
 
 class PackageServiceTest : public PackageDownloads {
