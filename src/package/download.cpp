@@ -111,6 +111,7 @@ Outcome<StoredPackage> Download::run() {
     std::error_code error;
     fs::create_directories(dir, error);
     if (error) return io_failure("无法创建目录 " + lossy_utf8(dir) + "：" + error.message());
+    const std::vector<std::string> looked_at = finished_files(dir);
     if (auto stored = find_stored(job_.location, job_.sha256, job_.size, client_.cancel())) return *stored;
     if (client_.cancelled()) return cancelled_failure();
     if (job_.size > 0) total_ = job_.size;
@@ -124,8 +125,9 @@ Outcome<StoredPackage> Download::run() {
     };
     if (auto locked = lock_.take(partial, client_.cancel(), waiting); !locked)
         return client_.cancelled() ? cancelled_failure() : io_failure(locked.error());
-    // What that download ended with: the package stored, or a partial file to go on from.
-    if (waited) {
+    // What another download ended with, waited for or done since the look above:
+    // the package stored, or a partial file to go on from.
+    if (waited || finished_files(dir) != looked_at) {
         if (auto stored = find_stored(job_.location, job_.sha256, job_.size, client_.cancel())) {
             lock_.remove_if_empty();
             return *stored;
