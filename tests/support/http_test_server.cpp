@@ -142,7 +142,8 @@ void TestServer::set_handler(Handler handler) {
 void TestServer::stop_listening() {
     std::lock_guard listening(listening_lock_);
     if (!acceptor_.joinable()) return;
-    // Bound first, under the same port, so that the port stays ours; listening only later.
+    // Bound to the port at once after the listener closes, the port stays
+    // ours: a connection is refused until this socket listens.
     const int held = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     setsockopt(held, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
