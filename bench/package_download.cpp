@@ -1,13 +1,15 @@
 // The shell's package download beside curl: a package served on loopback by
 // a server in a child process, fetched by curl into a file and then by the
 // shell's download (ranged requests, digest beside the writing, the checks
-// and the rename), with and without forced stalls; speed and the peak
-// resident memory of the downloading process. It prints figures; it is not
-// a test.
+// and the rename), with and without forced stalls, and through an outage of
+// the platform after its first ranges (every connection dropped, new ones
+// refused); speed and the peak resident memory of the downloading process.
+// It prints figures; it is not a test.
 //
 //   build/bench/package_download_bench        (SIZE_MB=1024, STALLS=0 and 2;
 //                                               STALL_MS, the stall watch,
 //                                               20000 as the product has it;
+//                                               OUTAGE_MS, 2000, 0 for none;
 //                                               BENCH_DIR, where both write)
 #include <signal.h>
 #include <sys/resource.h>
@@ -22,6 +24,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../tests/support/http_test_server.hpp"
@@ -52,11 +55,14 @@ uint64_t status_kib(const std::string& field) {
 
 // Serves the package from a child process; each of `stalls` offsets, spread
 // evenly, stalls the answer that reaches it once (the connection stays open).
+// With an `outage`, the request for the third range of 8 MiB finds the
+// platform gone for that long: its connection and every other is dropped,
+// new ones are refused.
 struct ServerProcess {
     pid_t pid = 0;
     uint16_t port = 0;
 
-    ServerProcess(uint64_t size, uint64_t stalls) {
+    ServerProcess(uint64_t size, uint64_t stalls, std::chrono::milliseconds outage = {}) {
         int pipe_fds[2];
         if (pipe(pipe_fds) != 0) std::abort();
         pid = fork();
@@ -66,6 +72,8 @@ struct ServerProcess {
             std::mutex lock;
             std::set<uint64_t> pending;
             for (uint64_t n = 1; n <= stalls; ++n) pending.insert(size * n / (stalls + 1));
+            testing_support::TestServer* self = nullptr;
+            bool gone = false;
             testing_support::TestServer server([&](const testing_support::Request& request,
                                                    testing_support::Reply& reply) {
                 ContentPlan plan;
@@ -75,6 +83,18 @@ struct ServerProcess {
                     first = std::stoull(range.substr(6));
                     const size_t dash = range.find('-');
                     if (dash + 1 < range.size()) last = std::stoull(range.substr(dash + 1));
+                }
+                if (outage.count() > 0 && first == 16 * MiB) {
+                    std::lock_guard hold(lock);
+                    if (!gone) {
+                        gone = true;
+                        self->stop_listening();
+                        std::thread([self, outage] {
+                            std::this_thread::sleep_for(outage);
+                            self->listen_again();
+                        }).detach();
+                        return reply.close();
+                    }
                 }
                 {
                     std::lock_guard hold(lock);
@@ -86,6 +106,7 @@ struct ServerProcess {
                 }
                 serve_package(request, reply, bytes, plan);
             });
+            self = &server;
             const uint16_t port = server.port();
             (void)!write(pipe_fds[1], &port, sizeof port);
             pause();  // until the parent ends it
@@ -126,11 +147,15 @@ int main() {
     std::printf("package %.0f MB on loopback; stall watch %lld ms\n", size / double(MiB),
                 static_cast<long long>(stall.count()));
 
-    for (uint64_t stalls : {uint64_t{0}, env_number("STALLS", 2)}) {
-        ServerProcess server(size, stalls);
-        const double curl = stalls == 0 ? curl_seconds(server.url(), root + "/curl.bin") : 0;
+    const auto outage = std::chrono::milliseconds(env_number("OUTAGE_MS", 2'000));
+    std::vector<std::pair<uint64_t, std::chrono::milliseconds>> runs = {{0, {}}, {env_number("STALLS", 2), {}}};
+    if (outage.count() > 0) runs.emplace_back(0, outage);
+    for (const auto& [stalls, down] : runs) {
+        ServerProcess server(size, stalls, down);
+        const double curl = stalls == 0 && down.count() == 0 ? curl_seconds(server.url(), root + "/curl.bin") : 0;
         const package::PackageRef ref{.project_id = "prj_bench", .dataset_id = "ds_bench",
-                                      .package_id = "pkg_" + std::to_string(stalls), .sha256 = sha, .size = size};
+                                      .package_id = "pkg_" + std::to_string(stalls) + "_" + std::to_string(down.count()),
+                                      .sha256 = sha, .size = size};
         const package::DownloadJob job{.url = server.url(), .sha256 = sha, .size = size,
                                        .location = package::package_location(root, ref),
                                        .fallback_name = "bench.zip", .limits = {.stall = stall}};
@@ -143,14 +168,19 @@ int main() {
             std::printf("download failed: %s %s\n", outcome.failure().code.c_str(), outcome.failure().message.c_str());
             return 1;
         }
-        const double stalled = outcome->resumed * std::chrono::duration<double>(stall).count();
-        std::printf("\n%llu forced stall(s), %d resumed\n", static_cast<unsigned long long>(stalls), outcome->resumed);
-        if (stalls == 0) std::printf("  curl                 %6.2f s  %7.0f MB/s\n", curl, size / double(MiB) / curl);
+        const double stalled = stalls == 0 ? 0 : outcome->resumed * std::chrono::duration<double>(stall).count();
+        if (down.count() > 0)
+            std::printf("\nthe platform gone for %lld ms after the second range, %d resumed\n",
+                        static_cast<long long>(down.count()), outcome->resumed);
+        else
+            std::printf("\n%llu forced stall(s), %d resumed\n", static_cast<unsigned long long>(stalls),
+                        outcome->resumed);
+        if (curl > 0) std::printf("  curl                 %6.2f s  %7.0f MB/s\n", curl, size / double(MiB) / curl);
         std::printf("  shell, end to end    %6.2f s  %7.0f MB/s\n", taken, size / double(MiB) / taken);
         if (stalls > 0)
             std::printf("  shell, stalls aside  %6.2f s  %7.0f MB/s\n", taken - stalled,
                         size / double(MiB) / (taken - stalled));
-        if (stalls == 0) std::printf("  shell / curl         %6.0f %% of curl's speed\n", 100 * curl / taken);
+        if (curl > 0) std::printf("  shell / curl         %6.0f %% of curl's speed\n", 100 * curl / taken);
         std::printf("  resident memory: %.1f MiB before, peak %.1f MiB (+%.1f MiB)\n", rss_before / 1024.0,
                     peak / 1024.0, (peak - rss_before) / 1024.0);
         std::filesystem::remove(outcome->path);

@@ -82,11 +82,18 @@ private:
     Outcome<StoredPackage> verify_and_store();
     // The name the package is stored under (the server's, else the fallback), made safe.
     std::string file_name() const;
-    void report(bool final);
+    // Waits before the attempt that follows `failures` attempts in a row that
+    // brought nothing, saying when it starts; false when cancelled meanwhile.
+    bool wait_to_reconnect(int failures);
+    // Progress of the download, or (with `retry_at`) of a wait to reconnect.
+    void report(bool final, std::optional<int64_t> retry_at = std::nullopt);
+    // Reports `progress` unless (not `final`) one came less than `progress_every` ago.
+    void send_progress(bool final, const Progress& progress);
 
     const DownloadJob& job_;
     const ProgressFn& progress_;
     HttpClient client_;
+    PartialLock lock_;  // released after the partial file is closed
     PartialFile partial_;
     std::optional<uint64_t> total_;
     std::optional<uint64_t> announced_;  // the size the server last named
@@ -94,6 +101,7 @@ private:
     std::optional<std::string> disposition_;
     bool at_end_ = false;  // the server said that the file ends here
     int resumed_ = 0;
+    uint64_t reached_ = 0;  // the most bytes the partial file has held
     std::string reason_;  // of the last request that got no answer
     std::optional<Failure> failure_;
     gint64 last_report_ = 0;
@@ -104,46 +112,80 @@ Outcome<StoredPackage> Download::run() {
     std::error_code error;
     fs::create_directories(dir, error);
     if (error) return io_failure("无法创建目录 " + lossy_utf8(dir) + "：" + error.message());
+    const std::vector<std::string> looked_at = finished_files(dir);
     const HashProgressFn checked = check_progress(progress_, job_.limits.progress_every);
     if (auto stored = find_stored(job_.location, job_.sha256, job_.size, client_.cancel(), checked)) return *stored;
     if (client_.cancelled()) return cancelled_failure();
-
-    if (auto opened = partial_.open(partial_path(dir, job_.sha256), client_.cancel(), checked); !opened)
-        return client_.cancelled() ? cancelled_failure() : io_failure(opened.error());
     if (job_.size > 0) total_ = job_.size;
+
+    // One download at a time writes the partial file; another shell's is waited for, its bytes shown.
+    const std::string partial = partial_path(dir, job_.sha256);
+    bool waited = false;
+    const auto waiting = [this, &waited](uint64_t bytes) {
+        waited = true;
+        send_progress(false, {.received = bytes, .total = total_});
+    };
+    if (auto locked = lock_.take(partial, client_.cancel(), waiting); !locked)
+        return client_.cancelled() ? cancelled_failure() : io_failure(locked.error());
+    // What another download ended with, waited for or done since the look above:
+    // the package stored, or a partial file to go on from.
+    if (waited || finished_files(dir) != looked_at) {
+        if (auto stored = find_stored(job_.location, job_.sha256, job_.size, client_.cancel(), checked)) {
+            lock_.remove_if_empty();
+            return *stored;
+        }
+        if (client_.cancelled()) return cancelled_failure();
+    }
+
+    if (auto opened = partial_.open(partial, client_.cancel(), checked); !opened)
+        return client_.cancelled() ? cancelled_failure() : io_failure(opened.error());
     // More than the package can hold: nothing of it can be right.
     if (total_ && partial_.size() > *total_)
         if (auto emptied = partial_.restart(); !emptied) return io_failure(emptied.error());
     report(false);
 
-    std::optional<uint64_t> range_start;
+    // Attempts in a row that brought no byte past the most the partial file
+    // has held: bytes that come again after a restart from the first byte are
+    // no progress.
     int failures = 0;
+    reached_ = partial_.size();
     const auto complete = [this] { return at_end_ || (total_ && partial_.size() == *total_); };
     while (!complete()) {
         // The ranges lie on a grid of their size, asked for in order; a range
         // cut short is asked for again from the byte reached.
         const uint64_t received = partial_.size();
-        if (range_start != received - received % job_.limits.range_bytes) {
-            range_start = received - received % job_.limits.range_bytes;
-            failures = 0;
-        }
-        uint64_t range_end = *range_start + job_.limits.range_bytes;
+        const uint64_t range_start = received - received % job_.limits.range_bytes;
+        uint64_t range_end = range_start + job_.limits.range_bytes;
         if (total_) range_end = std::min(range_end, *total_);
         Ending ending = request(range_end - 1);
         // An answer that brought nothing is no progress, whatever it announced.
         if (ending == Ending::Done && partial_.size() == received && !complete()) ending = Ending::Short;
+        // Bytes past any had before: the link works, if only for a while, and the count starts again.
+        const bool advanced = partial_.size() > reached_;
+        if (advanced) {
+            reached_ = partial_.size();
+            failures = 0;
+        }
         switch (ending) {
             case Ending::Done: continue;
             case Ending::Cancelled: return cancelled_failure();
             case Ending::Failed: return *failure_;
             case Ending::Stalled:
             case Ending::Short: ++resumed_; break;
-            case Ending::NoAnswer: break;  // tried again at once, and not a resume
+            case Ending::NoAnswer: break;  // not a resume
         }
-        report(true);
-        if (++failures < job_.limits.attempts) continue;
+        // The next attempt goes at once after one that brought bytes, after a wait otherwise.
+        if (advanced) {
+            report(true);
+            continue;
+        }
+        if (++failures < job_.limits.attempts) {
+            if (!wait_to_reconnect(failures)) return cancelled_failure();
+            continue;
+        }
         if (ending == Ending::NoAnswer)
             return Failure{.status = 0, .code = "network_error", .message = "取包失败：" + reason_};
+        if (ending == Ending::Short) return interrupted_failure(partial_.size(), total_);
         return stalled_failure(partial_.size(), total_);
     }
     report(true);
@@ -226,6 +268,7 @@ Ending Download::answer(SoupMessage* message, uint64_t last_byte) {
             failure_ = io_failure(emptied.error());
             return Ending::Failed;
         }
+        reached_ = 0;
         report(false);
         return Ending::Done;
     } else if (status == SOUP_STATUS_PROXY_AUTHENTICATION_REQUIRED) {
@@ -343,13 +386,29 @@ std::string Download::file_name() const {
     return safe_segment(file_name_from_disposition(disposition_, job_.fallback_name));
 }
 
-void Download::report(bool final) {
+bool Download::wait_to_reconnect(int failures) {
+    // The first wait, doubled after each further attempt, at most the longest.
+    auto wait = job_.limits.first_wait;
+    for (int n = 1; n < failures && wait < job_.limits.longest_wait; ++n) wait *= 2;
+    wait = std::min(wait, job_.limits.longest_wait);
+    report(true, g_get_real_time() / 1000 + wait.count());
+    if (client_.pause(wait) == Wait::Cancelled) return false;
+    report(true);  // the next attempt starts
+    return true;
+}
+
+void Download::report(bool final, std::optional<int64_t> retry_at) {
+    send_progress(final, {.received = partial_.size(), .total = total_, .resumed = resumed_,
+                          .phase = retry_at ? Phase::Wait : Phase::Download, .retry_at = retry_at});
+}
+
+void Download::send_progress(bool final, const Progress& progress) {
     if (!progress_) return;
     const gint64 now = g_get_monotonic_time();
     const auto every = std::chrono::duration_cast<std::chrono::microseconds>(job_.limits.progress_every).count();
     if (!final && last_report_ != 0 && now - last_report_ < every) return;
     last_report_ = now;
-    progress_({.received = partial_.size(), .total = total_, .resumed = resumed_});
+    progress_(progress);
 }
 
 }  // namespace

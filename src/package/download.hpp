@@ -28,7 +28,12 @@ struct FetchLimits {
     std::chrono::milliseconds stall{20'000};    // without a byte, an attempt has stalled
     // While a package is sent to the engine: the engine took no byte this long, the import has stalled.
     std::chrono::milliseconds engine_stall{60'000};
-    int attempts = 9;                           // per range, before giving up
+    int attempts = 9;                           // in a row that bring nothing, before giving up
+    // After an attempt that brought nothing, the next waits this long, twice
+    // as long after each further one, at most `longest_wait`: an outage of a
+    // minute (Wi-Fi roaming, a VPN reconnecting, a lid closed) is ridden out.
+    std::chrono::milliseconds first_wait{1'000};
+    std::chrono::milliseconds longest_wait{30'000};
     std::chrono::milliseconds progress_every{100};
     // An error answer's text (for its message) is read this long at most in
     // all: a body that trickles must not hold up the answer.

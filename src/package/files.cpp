@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gio/gio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -179,6 +180,62 @@ void PartialFile::discard() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
     unlink(path_.c_str());
+}
+
+namespace {
+
+// Waits `ms`, or less when `cancel` is cancelled meanwhile (from any thread).
+void sleep_unless_cancelled(GCancellable* cancel, int ms) {
+    GPollFD stop{};
+    if (cancel != nullptr && g_cancellable_make_pollfd(cancel, &stop)) {
+        g_poll(&stop, 1, ms);
+        g_cancellable_release_fd(cancel);
+    } else {
+        g_usleep(static_cast<gulong>(ms) * 1000);
+    }
+}
+
+// Whether `fd` is still the file at `path`.
+bool still_at(int fd, const std::string& path) {
+    struct stat opened {}, named {};
+    return fstat(fd, &opened) == 0 && lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+           opened.st_ino == named.st_ino;
+}
+
+}  // namespace
+
+PartialLock::~PartialLock() {
+    if (fd_ >= 0) close(fd_);
+}
+
+Status PartialLock::take(const std::string& path, GCancellable* cancel, const std::function<void(uint64_t)>& waiting) {
+    path_ = path;
+    for (;;) {
+        const int fd = open_partial(path);
+        if (fd < 0) return os_error("无法写入数据包文件 " + lossy_utf8(path));
+        while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR) continue;
+            if (errno != EWOULDBLOCK) break;  // a file system without such locks
+            if (cancelled(cancel)) {
+                close(fd);
+                return Error{"cancelled"};
+            }
+            struct stat info {};
+            if (waiting && fstat(fd, &info) == 0) waiting(static_cast<uint64_t>(info.st_size));
+            sleep_unless_cancelled(cancel, 100);
+        }
+        // The download that held it may have ended by renaming or deleting it: lock the file now at the name.
+        if (still_at(fd, path)) {
+            fd_ = fd;
+            return ok_status();
+        }
+        close(fd);
+    }
+}
+
+void PartialLock::remove_if_empty() {
+    struct stat info {};
+    if (fd_ >= 0 && fstat(fd_, &info) == 0 && info.st_size == 0 && still_at(fd_, path_)) unlink(path_.c_str());
 }
 
 Result<uint64_t> check_stored_file(const std::string& path, std::string_view sha256, uint64_t size,

@@ -63,6 +63,32 @@ private:
     Sha256 hash_;
 };
 
+// An exclusive lock (flock) on a download's partial file, held for the
+// length of the download: another download of the package (a second shell on
+// the same data root, or another opening of the file) waits for it instead of
+// writing the same file. Released when destroyed.
+class PartialLock {
+public:
+    PartialLock() = default;
+    ~PartialLock();
+    PartialLock(const PartialLock&) = delete;
+    PartialLock& operator=(const PartialLock&) = delete;
+
+    // Locks the partial file at `path`, made (owner-only) when there is none,
+    // waiting while another download holds it; `waiting` is told, about every
+    // 100 ms meanwhile, how many bytes that download's file holds. Once locked,
+    // the file is still the one at `path` (not one that a download ending
+    // meanwhile renamed or deleted). "cancelled" when `cancel` is cancelled.
+    // Where the file system has no such locks, the download goes on unlocked.
+    Status take(const std::string& path, GCancellable* cancel, const std::function<void(uint64_t)>& waiting);
+    // Deletes the file while it is locked, when it holds nothing.
+    void remove_if_empty();
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+
 // The files below are opened only when they are regular files with no
 // other name: never through a symbolic or a hard link to a file elsewhere.
 

@@ -184,6 +184,32 @@ void HttpClient::end_request() {
     g_clear_object(&request_);
 }
 
+Wait HttpClient::pause(std::chrono::milliseconds time) {
+    if (cancelled()) return Wait::Cancelled;
+    bool done = false;
+    const auto finish = +[](gpointer done) -> gboolean {
+        *static_cast<bool*>(done) = true;
+        return G_SOURCE_REMOVE;
+    };
+    g_autoptr(GSource) timer = g_timeout_source_new(static_cast<guint>(time.count()));
+    g_source_set_callback(timer, finish, &done, nullptr);
+    g_source_attach(timer, context_);
+    // A cancel from any thread wakes this context and ends the wait.
+    g_autoptr(GSource) stopped = cancel_ != nullptr ? g_cancellable_source_new(cancel_) : nullptr;
+    if (stopped != nullptr) {
+        const GCancellableSourceFunc on_cancel = [](GCancellable*, gpointer done) -> gboolean {
+            *static_cast<bool*>(done) = true;
+            return G_SOURCE_REMOVE;
+        };
+        g_source_set_callback(stopped, G_SOURCE_FUNC(on_cancel), &done, nullptr);
+        g_source_attach(stopped, context_);
+    }
+    while (!done) g_main_context_iteration(context_, TRUE);
+    g_source_destroy(timer);
+    if (stopped != nullptr) g_source_destroy(stopped);
+    return cancelled() ? Wait::Cancelled : Wait::Arrived;
+}
+
 // ---- failed answers -------------------------------------------------------
 
 namespace {

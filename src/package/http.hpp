@@ -71,6 +71,8 @@ public:
     std::string read_text(size_t limit, std::optional<std::chrono::milliseconds> within = std::nullopt);
     // Ends the request under way: a body not read to its end drops the connection.
     void end_request();
+    // Waits `time` between requests; Cancelled at once when the job is stopped meanwhile.
+    Wait pause(std::chrono::milliseconds time);
 
 private:
     // Waits for `done`, at most the watch's time and never past `deadline` (monotonic µs; 0: none).

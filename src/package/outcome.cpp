@@ -13,6 +13,14 @@ Failure stalled_failure(uint64_t received, std::optional<uint64_t> expected) {
             .expected = expected};
 }
 
+Failure interrupted_failure(uint64_t received, std::optional<uint64_t> expected) {
+    std::string message = "连接反复中断：已收到 " + std::to_string(received) + " 字节";
+    if (expected) message += " / " + std::to_string(*expected);
+    message += "；已下载的部分已保留，再次下载会接着下载";
+    return {.status = 0, .code = "download_interrupted", .message = std::move(message), .received = received,
+            .expected = expected};
+}
+
 Failure mismatch_failure(uint64_t received, std::string sha256, std::string name) {
     return {.status = 0, .code = "package_sha256_mismatch", .message = "包体 sha256 与交付描述不一致，请重新下载",
             .received = received, .sha256 = std::move(sha256), .name = std::move(name)};
@@ -81,7 +89,7 @@ Failure disk_space_failure(const std::string& dir, uint64_t free, uint64_t reser
 nlohmann::json failure_json(const Failure& failure) {
     nlohmann::json error = {{"status", failure.status}, {"code", failure.code}, {"message", failure.message}};
     nlohmann::json answer = {{"ok", false}};
-    if (failure.code == "download_stalled") {
+    if (failure.code == "download_stalled" || failure.code == "download_interrupted") {
         error["received"] = failure.received.value_or(0);
         error["expected"] = failure.expected ? nlohmann::json(*failure.expected) : nlohmann::json(nullptr);
     } else if (failure.code == "package_sha256_mismatch") {

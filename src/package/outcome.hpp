@@ -15,7 +15,7 @@ struct Failure {
     int status = 0;  // the HTTP status; 0 when there was no answer
     std::string code;
     std::string message;
-    // download_stalled: the bytes received and the size expected (if known).
+    // download_stalled, download_interrupted: the bytes received and the size expected (if known).
     // package_sha256_mismatch: the bytes received, their digest, and the
     // file name the package would have had.
     std::optional<uint64_t> received;
@@ -27,6 +27,9 @@ struct Failure {
 Failure io_failure(std::string message);
 // "下载停滞：已收到 {received} 字节[ / {expected}]"
 Failure stalled_failure(uint64_t received, std::optional<uint64_t> expected);
+// download_interrupted: the connection broke again and again, each time
+// before a byte more came. "连接反复中断：已收到 {received} 字节[ / {expected}]；…"
+Failure interrupted_failure(uint64_t received, std::optional<uint64_t> expected);
 Failure mismatch_failure(uint64_t received, std::string sha256, std::string name);
 Failure cancelled_failure();
 // A proxy on the way asked for a login the shell had none left to give (407).

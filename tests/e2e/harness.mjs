@@ -3,6 +3,7 @@
 // then calls `openApp(t, options)`, which starts its own server (platform,
 // engine, files) and browser context and stops both when the test ends.
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { rm } from 'node:fs/promises';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -127,7 +128,7 @@ export async function openApp(t, options = {}) {
     storageState: { cookies: [], origins: localStorage.length ? [{ origin: server.url, localStorage }] : [] },
   });
   context.setDefaultTimeout(5_000);
-  t.after(async () => {
+  onCleanup(t, async () => {
     await context.close().catch(() => {});
     await server.close();
   });
@@ -157,10 +158,63 @@ export function saveArtifact(name, value) {
   writeFileSync(join(ARTIFACTS_DIR, `${name}.json`), JSON.stringify(value));
 }
 
-// A fresh folder named after `name`, removed when the test ends.
+// How long one cleanup step may take before the next ones run regardless.
+export const CLEANUP_STEP_MS = 15_000;
+
+/**
+ * Runs cleanup `steps` last first (what was set up last is undone first: the
+ * processes a test started, then the folder they wrote into), each for at
+ * most `stepMs`; a step that fails or takes longer keeps none of the others
+ * from running. Answers the failures, in the order met.
+ */
+export async function runCleanups(steps, stepMs = CLEANUP_STEP_MS) {
+  const failures = [];
+  for (const step of [...steps].reverse()) {
+    let timer;
+    const late = new Promise((_, fail) => {
+      timer = setTimeout(() => fail(new Error(`a cleanup step took more than ${stepMs} ms: ${step.name || String(step)}`)), stepMs);
+    });
+    try {
+      await Promise.race([(async () => step())(), late]);
+    } catch (error) {
+      failures.push(error);
+    } finally {
+      clearTimeout(timer);
+    }
+  }
+  return failures;
+}
+
+const cleanups = new WeakMap();
+
+/**
+ * Undoes `step` when the test `t` ends, with the other steps given here for
+ * it, last first (runCleanups); the test fails with the steps that failed,
+ * after all have run. Use it, not t.after, for what a test starts or makes:
+ * t.after runs its hooks first first, and stops at the first that fails.
+ */
+export function onCleanup(t, step) {
+  let steps = cleanups.get(t);
+  if (!steps) {
+    steps = [];
+    cleanups.set(t, steps);
+    t.after(async () => {
+      const failures = await runCleanups(steps);
+      if (failures.length === 1) throw failures[0];
+      if (failures.length > 1) throw new AggregateError(failures, `${failures.length} cleanup steps failed`);
+    });
+  }
+  steps.push(step);
+}
+
+// A fresh folder named after `name`, removed when the test ends, once
+// everything set up after it (the processes writing into it) is undone;
+// removal is tried again for a while should something still write there.
 export function tempDir(t, name) {
   const dir = mkdtempSync(join(tmpdir(), `corvanta-${name}-`));
-  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  onCleanup(t, function removeFolder() {
+    return rm(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  });
   return dir;
 }
 

@@ -10,6 +10,7 @@ import { createProjects } from '../stand-ins/engine/projects.mjs';
 import { createEngineRoutes } from '../stand-ins/engine/routes.mjs';
 import { startPlatform } from '../stand-ins/platform/platform.mjs';
 import { REPO_DIR } from './build.mjs';
+import { onCleanup } from './harness.mjs';
 import { startEngine } from './serve.mjs';
 
 // The engine's boot token in these tests.
@@ -28,7 +29,7 @@ const sender = (apiBase, token) => async (method, path, body, headers = {}) => {
 /** The stand-in platform under `scenario`; `send(method, path, body, headers)` answers {status, json} as a signed-in user. */
 export async function platformFor(t, scenario = {}, token = 'tok_x') {
   const running = await startPlatform({ scenario });
-  t.after(() => running.close());
+  onCleanup(t, () => running.close());
   return { ...running, send: sender(running.apiBase, token) };
 }
 
@@ -37,7 +38,8 @@ export const PLATFORM_BIN = join(REPO_DIR, 'tests', 'stand-ins', 'platform', 'st
 /**
  * The stand-in platform as a process with these command-line arguments, once
  * it listens: {apiBase, send, output(), stop()}. `stop` ends it with SIGTERM
- * and waits; it is stopped when the test ends in any case.
+ * (SIGKILL when it has not ended 3 s later) and waits; it is stopped when the
+ * test ends in any case.
  */
 export async function platformProcess(t, args, token = 'tok_x') {
   const child = spawn(process.execPath, [PLATFORM_BIN, '--port', '0', ...args], { stdio: ['ignore', 'pipe', 'pipe'] });
@@ -45,9 +47,13 @@ export async function platformProcess(t, args, token = 'tok_x') {
   const exited = new Promise((done) => child.once('exit', done));
   const stop = async () => {
     if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+    let timer;
+    const late = new Promise((done) => (timer = setTimeout(() => done('late'), 3_000)));
+    if ((await Promise.race([exited, late])) === 'late') child.kill('SIGKILL');
+    clearTimeout(timer);
     await exited;
   };
-  t.after(stop);
+  onCleanup(t, stop);
   const apiBase = await new Promise((resolve, reject) => {
     const read = (text) => {
       output += text;
@@ -90,7 +96,7 @@ export function engineCaller(base, token = BOOT_TOKEN) {
  */
 export async function engineProcess(t, { dataRoot, env = {}, scenario = {} }) {
   const engine = await startEngine({ scenario, dataRoot, env });
-  t.after(() => engine.stop());
+  onCleanup(t, () => engine.stop());
   const call = engineCaller(`${engine.url}/local`, engine.token);
   const finish = async (jobId) => {
     for (;;) {
@@ -106,7 +112,7 @@ export async function engineBase(t, scenario, platformUrl) {
   const routes = createEngineRoutes({ scenario, bootToken: BOOT_TOKEN, platformUrl });
   const server = createServer((req, res) => routes.handle(req, res));
   await new Promise((done) => server.listen(0, '127.0.0.1', done));
-  t.after(() => new Promise((done) => server.close(done)));
+  onCleanup(t, () => new Promise((done) => server.close(done)));
   return `http://127.0.0.1:${server.address().port}/local`;
 }
 

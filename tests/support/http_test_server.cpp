@@ -142,8 +142,9 @@ TestServer::~TestServer() {
     stopping_ = true;
     uint64_t one = 1;
     (void)!write(stop_fd_, &one, sizeof one);
+    std::lock_guard listening(listening_lock_);
     shutdown(listen_fd_, SHUT_RDWR);
-    acceptor_.join();
+    if (acceptor_.joinable()) acceptor_.join();
     ::close(listen_fd_);
     std::vector<std::thread> threads;
     {
@@ -165,6 +166,36 @@ void TestServer::hand_over_bodies() {
 void TestServer::set_handler(Handler handler) {
     std::lock_guard hold(lock_);
     handler_ = std::move(handler);
+}
+
+void TestServer::stop_listening() {
+    std::lock_guard listening(listening_lock_);
+    if (!acceptor_.joinable()) return;
+    // Bound to the port at once after the listener closes, the port stays
+    // ours: a connection is refused until this socket listens.
+    const int held = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(held, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    shutdown(listen_fd_, SHUT_RDWR);
+    acceptor_.join();
+    ::close(listen_fd_);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port_);
+    if (bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        std::fprintf(stderr, "test server: cannot keep port %u: %s\n", port_, std::strerror(errno));
+    listen_fd_ = held;
+    std::lock_guard hold(lock_);
+    for (int fd : clients_) shutdown(fd, SHUT_RDWR);
+}
+
+void TestServer::listen_again() {
+    std::lock_guard listening(listening_lock_);
+    if (acceptor_.joinable() || stopping_) return;
+    if (listen(listen_fd_, 64) != 0)
+        std::fprintf(stderr, "test server: cannot listen on port %u again: %s\n", port_, std::strerror(errno));
+    acceptor_ = std::thread([this] { accept_loop(); });
 }
 
 std::vector<Request> TestServer::requests() const {

@@ -90,6 +90,11 @@ public:
     // how fast it reads; the recorded requests then have no body. A body left
     // unread closes the connection after the answer.
     void hand_over_bodies();
+    // The platform goes away: every connection is closed and new ones are
+    // refused, the port kept bound (not listening) so that no one takes it,
+    // until listen_again(). May be called from a handler.
+    void stop_listening();
+    void listen_again();
     std::vector<Request> requests() const;
     void clear_requests();
 
@@ -102,6 +107,7 @@ private:
     std::vector<Request> requests_;
     std::vector<int> clients_;
     std::vector<std::thread> threads_;
+    std::mutex listening_lock_;  // stop_listening and listen_again
     int listen_fd_ = -1;
     int stop_fd_ = -1;  // an eventfd that wakes held connections at the end
     uint16_t port_ = 0;

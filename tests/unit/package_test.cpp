@@ -176,11 +176,13 @@ TEST(PackageNames, HostileIdsStayInsideTheDataRoot) {
 
 // ---- the download -----------------------------------------------------------
 
-TEST(PackageDownload, RangesOf8MiBAStallOf20SecondsAndNineAttemptsPerRange) {
+TEST(PackageDownload, RangesOf8MiBAStallOf20SecondsNineAttemptsAndWaitsFrom1To30Seconds) {
     const FetchLimits limits;
     EXPECT_EQ(limits.range_bytes, 8u * 1024 * 1024);
     EXPECT_EQ(limits.stall, std::chrono::milliseconds(20'000));
     EXPECT_EQ(limits.attempts, 9);
+    EXPECT_EQ(limits.first_wait, std::chrono::milliseconds(1'000));
+    EXPECT_EQ(limits.longest_wait, std::chrono::milliseconds(30'000));
     EXPECT_EQ(limits.disk_reserve, 64u * 1024 * 1024);
 }
 
@@ -193,6 +195,9 @@ TEST(PackageImport, TheEngineHas300SecondsToAnswerAndSendingStallsAfter60Seconds
 class PackageDownloads : public ::testing::Test {
 protected:
     static constexpr auto STALL = std::chrono::milliseconds(250);
+    // The waits between attempts that bring nothing, shortened.
+    static constexpr auto FIRST_WAIT = std::chrono::milliseconds(20);
+    static constexpr auto LONGEST_WAIT = std::chrono::milliseconds(80);
 
     void SetUp() override {
         char dir[] = "/tmp/corvanta-package-XXXXXX";
@@ -221,7 +226,7 @@ protected:
     DownloadJob job(const PackageRef& r) const {
         return {.url = content_url(server_.origin() + "/api", r.dataset_id), .token = r.token, .sha256 = r.sha256,
                 .size = r.size, .location = package_location(root_, r), .fallback_name = fallback_file_name(r),
-                .limits = {.stall = STALL}};
+                .limits = {.stall = STALL, .first_wait = FIRST_WAIT, .longest_wait = LONGEST_WAIT}};
     }
 
     Outcome<StoredPackage> download(const DownloadJob& j, GCancellable* cancel = nullptr) {
@@ -284,7 +289,8 @@ protected:
     size_t answered_ = 0;
     std::mutex progress_lock_;
     std::vector<Progress> progress_;
-    TestServer server_{[this](const Request& request, Reply& reply) {
+    // The content route's answer as planned.
+    void serve_planned(const Request& request, Reply& reply) {
         if (!request.target.ends_with("/download/content")) return (void)reply.send_answer(404, "");
         ContentPlan chosen;
         {
@@ -293,7 +299,8 @@ protected:
             ++answered_;
         }
         serve_package(request, reply, bytes_, chosen);
-    }};
+    }
+    TestServer server_{[this](const Request& request, Reply& reply) { serve_planned(request, reply); }};
 };
 
 TEST_F(PackageDownloads, AsksFor8MiBRangesInOrderAndStoresTheFileReadOnly) {
@@ -457,7 +464,7 @@ TEST_F(PackageDownloads, AServerThatIgnoresRangeIsReadFromItsFirstByte) {
     }
 }
 
-TEST_F(PackageDownloads, NetworkFailuresAreRetriedAtOnceUpToNineAttempts) {
+TEST_F(PackageDownloads, NetworkFailuresAreTriedAgainUpToNineAttemptsInARow) {
     ContentPlan refused{.no_answer = true};
     plan({refused, refused, {}});
     const PackageRef r = ref();
@@ -475,7 +482,7 @@ TEST_F(PackageDownloads, NetworkFailuresAreRetriedAtOnceUpToNineAttempts) {
     EXPECT_TRUE(failed.failure().message.starts_with("取包失败：")) << failed.failure().message;
     EXPECT_EQ(ranges_asked().size(), 9u);
 
-    // Nine attempts of each range: four refusals before each of three ranges are twelve in all.
+    // Nine attempts in a row: four refusals before each of three ranges are twelve in all.
     server_.clear_requests();
     std::vector<ContentPlan> flaky;
     for (int piece = 0; piece < 3; ++piece) {
@@ -488,25 +495,181 @@ TEST_F(PackageDownloads, NetworkFailuresAreRetriedAtOnceUpToNineAttempts) {
     EXPECT_EQ(ranges_asked().size(), 15u);
 }
 
-TEST_F(PackageDownloads, NineStalledAttemptsOfOneRangeGiveUp) {
-    const std::vector<std::pair<std::string, ContentPlan>> cases = {
-        {"no answer at all", {.silent = true}},
-        {"headers, then nothing", {.cut_after = 0}},
-        {"headers, then the connection ends", {.cut_after = 0, .then = ContentPlan::Then::Close}},
+// An attempt that brings nothing is tried again after a wait, twice as long
+// each time up to the longest, and the progress says when the next try starts.
+TEST_F(PackageDownloads, AttemptsThatBringNothingWaitLongerEachTimeAndSayWhenTheNextStarts) {
+    using namespace std::chrono;
+    using namespace std::chrono_literals;
+    std::mutex asked_lock;
+    std::vector<steady_clock::time_point> asked;
+    server_.set_handler([&](const Request& request, Reply& reply) {
+        {
+            std::lock_guard hold(asked_lock);
+            asked.push_back(steady_clock::now());
+        }
+        serve_planned(request, reply);
+    });
+    const ContentPlan refused{.no_answer = true};
+    plan({refused, refused, refused, refused, {}});
+    DownloadJob waiting = job(ref());
+    waiting.limits.first_wait = 100ms;
+    waiting.limits.longest_wait = 300ms;
+    struct Heard {
+        Progress progress;
+        int64_t at;  // ms since the epoch
     };
-    for (const auto& [name, stalling] : cases) {
-        SCOPED_TRACE(name);
-        server_.clear_requests();
-        plan({{}, stalling});  // the first range arrives, the second never does
-        const auto outcome = download(job(ref("prj_" + std::to_string(name.size()))));
-        ASSERT_FALSE(outcome.ok());
-        EXPECT_EQ(outcome.failure().code, "download_stalled");
-        EXPECT_EQ(outcome.failure().message, "下载停滞：已收到 8388608 字节 / 20971525");
-        EXPECT_EQ(outcome.failure().received, 8 * MiB);
-        EXPECT_EQ(outcome.failure().expected, bytes_.size());
-        EXPECT_EQ(ranges_asked().size(), 10u);
-        EXPECT_EQ(ranges_asked().back(), range(8 * MiB, 16 * MiB - 1));
+    std::vector<Heard> heard;
+    const auto outcome = download_package(waiting, [&](const Progress& p) {
+        heard.push_back({p, g_get_real_time() / 1000});
+    }, nullptr);
+    expect_stored(outcome, ref());
+
+    std::vector<int64_t> announced;  // the wait each report announced, in ms
+    for (size_t i = 0; i < heard.size(); ++i) {
+        const Progress& p = heard[i].progress;
+        if (p.phase != Phase::Wait) {
+            EXPECT_FALSE(p.retry_at.has_value()) << i;
+            continue;
+        }
+        ASSERT_TRUE(p.retry_at.has_value()) << i;
+        announced.push_back(*p.retry_at - heard[i].at);
+        EXPECT_EQ(p.received, 0u);
+        EXPECT_EQ(p.total, bytes_.size());
+        // The next report, once the attempt starts, is no longer a wait.
+        ASSERT_LT(i + 1, heard.size());
+        EXPECT_EQ(heard[i + 1].progress.phase, Phase::Download) << i;
     }
+    const std::vector<int64_t> waits = {100, 200, 300, 300};
+    ASSERT_EQ(announced.size(), waits.size());
+    for (size_t i = 0; i < waits.size(); ++i) {
+        EXPECT_LE(announced[i], waits[i]) << i;
+        EXPECT_GT(announced[i], waits[i] - 50) << i;
+    }
+    // And each attempt came no sooner than its wait.
+    std::lock_guard hold(asked_lock);
+    ASSERT_EQ(asked.size(), 7u);
+    for (size_t i = 0; i < waits.size(); ++i)
+        EXPECT_GE(duration_cast<milliseconds>(asked[i + 1] - asked[i]).count(), waits[i]) << i;
+}
+
+// The platform cannot be reached for 2 s after the second range (the
+// connection drops, every new one is refused): the download waits, tries
+// again, and completes.
+TEST_F(PackageDownloads, ThePlatformUnreachableForTwoSecondsIsRiddenOut) {
+    using namespace std::chrono_literals;
+    std::atomic<bool> gone = false;
+    server_.set_handler([&](const Request& request, Reply& reply) {
+        if (request.header("range") == range(16 * MiB, 20 * MiB + 4) && !gone.exchange(true)) {
+            server_.stop_listening();
+            return reply.close();
+        }
+        serve_planned(request, reply);
+    });
+    DownloadJob waiting = job(ref());
+    waiting.limits.first_wait = 100ms;
+    waiting.limits.longest_wait = 1s;
+    const auto start = std::chrono::steady_clock::now();
+    auto running = std::async(std::launch::async, [&] { return download(waiting); });
+    ASSERT_TRUE(testing_support::wait_until([&] { return gone.load(); }));
+    std::this_thread::sleep_for(2s);
+    server_.listen_again();
+    ASSERT_EQ(running.wait_for(30s), std::future_status::ready);
+    const auto outcome = running.get();
+    expect_stored(outcome, ref());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(ranges_asked(), (std::vector<std::string>{range(0, 8 * MiB - 1), range(8 * MiB, 16 * MiB - 1),
+                                                          range(16 * MiB, 20 * MiB + 4), range(16 * MiB, 20 * MiB + 4)}));
+    // The wait was said, with the bytes kept and when the next attempt starts.
+    std::lock_guard hold(progress_lock_);
+    const auto waited = std::find_if(progress_.begin(), progress_.end(), [](const Progress& p) {
+        return p.phase == Phase::Wait;
+    });
+    ASSERT_NE(waited, progress_.end());
+    EXPECT_EQ(waited->received, 16 * MiB);
+    EXPECT_TRUE(waited->retry_at.has_value());
+}
+
+// A link cut after every 921,600 bytes: every connection brings bytes, so
+// the count of failures starts again each time, each is tried again at once,
+// and the download completes.
+TEST_F(PackageDownloads, ALinkCutAfterEvery921600BytesStillCompletes) {
+    plan({{.cut_after = 921'600, .then = ContentPlan::Then::Close}});
+    const PackageRef r = ref();
+    const auto outcome = download(job(r));
+    expect_stored(outcome, r);
+    // Ten connections for each whole range of 8 MiB, five for the last 4 MiB.
+    EXPECT_EQ(ranges_asked().size(), 25u);
+    if (outcome.ok()) {
+        EXPECT_EQ(outcome->resumed, 22);
+    }
+    for (const auto& p : progress_) EXPECT_NE(p.phase, Phase::Wait);
+}
+
+// Nine attempts in a row that bring nothing end the download, named by what
+// the last of them met: a stall, or a connection that broke.
+TEST_F(PackageDownloads, NineAttemptsInARowThatBringNothingEndTheDownloadAsWhatTheyMet) {
+    struct Case {
+        std::string name;
+        std::vector<ContentPlan> plans;
+        std::string code, message;
+        uint64_t received;
+    };
+    const std::string stalled = "下载停滞：已收到 8388608 字节 / 20971525";
+    const std::vector<Case> cases = {
+        {"no answer at all", {{}, {.silent = true}}, "download_stalled", stalled, 8 * MiB},
+        {"headers, then nothing", {{}, {.cut_after = 0}}, "download_stalled", stalled, 8 * MiB},
+        {"headers, then the connection ends", {{}, {.cut_after = 0, .then = ContentPlan::Then::Close}},
+         "download_interrupted",
+         "连接反复中断：已收到 8388608 字节 / 20971525；已下载的部分已保留，再次下载会接着下载", 8 * MiB},
+        // Each attempt starts again from the first byte and breaks where the
+        // last one did: bytes arrive, but none past those already had.
+        {"the whole file, broken at the same byte each time",
+         {{.ignore_range = true, .cut_after = 5 * MiB, .then = ContentPlan::Then::Close}}, "download_interrupted",
+         "连接反复中断：已收到 5242880 字节 / 20971525；已下载的部分已保留，再次下载会接着下载", 5 * MiB},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.clear_requests();
+        plan(c.plans);
+        const PackageRef r = ref("prj_" + std::to_string(&c - cases.data()));
+        const auto outcome = download(job(r));
+        ASSERT_FALSE(outcome.ok());
+        EXPECT_EQ(outcome.failure().status, 0);
+        EXPECT_EQ(outcome.failure().code, c.code);
+        EXPECT_EQ(outcome.failure().message, c.message);
+        const auto answer = failure_json(outcome.failure());
+        EXPECT_EQ(answer["error"]["received"], c.received);
+        EXPECT_EQ(answer["error"]["expected"], bytes_.size());
+        // The attempt that brought bytes, then nine that brought nothing.
+        EXPECT_EQ(ranges_asked().size(), 10u);
+        EXPECT_TRUE(holds_package_start(partial_of(r), c.received)) << "the partial file is kept";
+    }
+}
+
+// Stopping the download while it waits to reconnect ends it at once.
+TEST_F(PackageDownloads, CancelDuringAWaitEndsAtOnce) {
+    using namespace std::chrono_literals;
+    plan({{.no_answer = true}});
+    DownloadJob waiting = job(ref());
+    waiting.limits.first_wait = 30s;
+    waiting.limits.longest_wait = 30s;
+    g_autoptr(GCancellable) cancel = g_cancellable_new();
+    std::promise<void> began;
+    std::atomic<bool> told = false;
+    auto running = std::async(std::launch::async, [&] {
+        return download_package(waiting, [&](const Progress& p) {
+            if (p.phase == Phase::Wait && !told.exchange(true)) began.set_value();
+        }, cancel);
+    });
+    ASSERT_EQ(began.get_future().wait_for(10s), std::future_status::ready) << "no wait was reported";
+    const auto cancelled_at = std::chrono::steady_clock::now();
+    g_cancellable_cancel(cancel);
+    ASSERT_EQ(running.wait_for(40s), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 2s) << "the wait was of 30 s";
+    const auto outcome = running.get();
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.failure().code, "cancelled");
+    EXPECT_EQ(ranges_asked().size(), 1u);
 }
 
 // A failed answer and the error it gives.
@@ -940,6 +1103,120 @@ TEST_F(PackageDownloads, HostileIdsAndNamesStayInsideTheDataRoot) {
     EXPECT_EQ(outcome->name, "%2E.%2F..%2F..%2Fescaped.zip");
     EXPECT_FALSE(fs::exists(fs::path(root_).parent_path() / "escaped"));
     EXPECT_FALSE(fs::exists(fs::path(root_).parent_path() / "escaped.zip"));
+}
+
+// ---- two downloads of one package at once (two shells on one data root) ------
+
+// Each download opens the partial file anew, as a second shell on the same
+// data root does: its lock is of that opening, so the two meet here as they
+// would in two processes.
+class TwoDownloads : public PackageDownloads {
+protected:
+    // Runs the download of `token` on a thread of its own; its progress goes to `heard`.
+    // A `stall` watch of a minute: only a stop ends a stalled answer.
+    std::future<Outcome<StoredPackage>> start(const std::string& token, GCancellable* cancel,
+                                              std::function<void(const Progress&)> heard, bool stall = false) {
+        DownloadJob j = job(ref());
+        j.token = token;
+        if (stall) j.limits.stall = std::chrono::minutes(1);
+        return std::async(std::launch::async, [j, cancel, heard = std::move(heard)] {
+            return download_package(j, heard, cancel);
+        });
+    }
+    size_t asked_by(const std::string& token) const {
+        size_t count = 0;
+        for (const auto& request : server_.requests()) count += request.header("authorization") == "Bearer " + token;
+        return count;
+    }
+};
+
+// The second waits for the first, showing the bytes it has, and answers
+// with the package the first stored, although its own server would have sent
+// the whole file over the partial file's bytes.
+TEST_F(TwoDownloads, TheSecondWaitsForTheFirstAndAnswersWithThePackageItStored) {
+    using namespace std::chrono_literals;
+    std::promise<void> second_began;
+    const std::shared_future<void> began = second_began.get_future().share();
+    std::atomic<bool> told = false;
+    server_.set_handler([&](const Request& request, Reply& reply) {
+        if (request.header("authorization") == "Bearer tok-second")
+            return serve_package(request, reply, bytes_, {.ignore_range = true});
+        // The first download's first range waits until the second is under way.
+        if (testing_support::range_of(request) == range(0, 8 * MiB - 1)) began.wait_for(20s);
+        serve_package(request, reply, bytes_, {});
+    });
+    auto first = start("tok-first", nullptr, [](const Progress&) {});
+    ASSERT_TRUE(testing_support::wait_until([&] { return !server_.requests().empty(); }));
+    auto second = start("tok-second", nullptr, [&](const Progress& p) {
+        EXPECT_EQ(p.total, bytes_.size());
+        if (!told.exchange(true)) second_began.set_value();
+    });
+    ASSERT_EQ(first.wait_for(30s), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(30s), std::future_status::ready);
+    const auto one = first.get(), two = second.get();
+    expect_stored(one, ref());
+    expect_stored(two, ref());
+    if (!one.ok() || !two.ok()) return;
+    EXPECT_EQ(two->path, one->path);
+    EXPECT_FALSE(one->reused);
+    EXPECT_TRUE(two->reused);
+    EXPECT_EQ(mode_of(one->path), 0444u);
+    EXPECT_EQ(asked_by("tok-second"), 0u) << "the second fetched nothing";
+    EXPECT_EQ(asked_by("tok-first"), 3u);
+}
+
+// A first download that is stopped leaves its partial file to the second,
+// which goes on from its bytes.
+TEST_F(TwoDownloads, WhenTheFirstIsStoppedTheSecondGoesOnFromItsBytes) {
+    using namespace std::chrono_literals;
+    server_.set_handler([&](const Request& request, Reply& reply) {
+        // The first's answer stops after 5 MiB and holds the connection.
+        const bool first = request.header("authorization") == "Bearer tok-first";
+        serve_package(request, reply, bytes_, first ? ContentPlan{.cut_after = 5 * MiB} : ContentPlan{});
+    });
+    g_autoptr(GCancellable) stop_first = g_cancellable_new();
+    auto first = start("tok-first", stop_first, [](const Progress&) {}, true);
+    const std::string partial = partial_of(ref());
+    ASSERT_TRUE(testing_support::wait_until([&] {
+        std::error_code missing;
+        return fs::file_size(partial, missing) == 5 * MiB;
+    }));
+    std::atomic<bool> waiting = false;
+    auto second = start("tok-second", nullptr, [&](const Progress&) { waiting = true; });
+    ASSERT_TRUE(testing_support::wait_until([&] { return waiting.load(); }));
+    EXPECT_EQ(asked_by("tok-second"), 0u) << "nothing is asked while the first holds the file";
+    g_cancellable_cancel(stop_first);
+    ASSERT_EQ(first.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(first.get().failure().code, "cancelled");
+    ASSERT_EQ(second.wait_for(30s), std::future_status::ready);
+    const auto outcome = second.get();
+    expect_stored(outcome, ref());
+    std::vector<std::string> by_second;
+    for (const auto& request : server_.requests())
+        if (request.header("authorization") == "Bearer tok-second") by_second.push_back(request.header("range"));
+    ASSERT_FALSE(by_second.empty());
+    EXPECT_EQ(by_second.front(), range(5 * MiB, 8 * MiB - 1));
+}
+
+// Stopping a download that waits for another ends it at once.
+TEST_F(TwoDownloads, StoppingTheOneThatWaitsEndsItAtOnce) {
+    using namespace std::chrono_literals;
+    plan({{.cut_after = MiB}});  // the first holds its connection after 1 MiB
+    g_autoptr(GCancellable) stop_first = g_cancellable_new();
+    g_autoptr(GCancellable) stop_second = g_cancellable_new();
+    auto first = start("tok-first", stop_first, [](const Progress&) {}, true);
+    ASSERT_TRUE(testing_support::wait_until([&] { return !server_.requests().empty(); }));
+    std::atomic<bool> waiting = false;
+    auto second = start("tok-second", stop_second, [&](const Progress&) { waiting = true; });
+    ASSERT_TRUE(testing_support::wait_until([&] { return waiting.load(); }));
+    const auto stopped_at = std::chrono::steady_clock::now();
+    g_cancellable_cancel(stop_second);
+    ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 2s);
+    EXPECT_EQ(second.get().failure().code, "cancelled");
+    g_cancellable_cancel(stop_first);
+    ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(asked_by("tok-second"), 0u);
 }
 
 // ---- the service: one download per package, stopping, import, copy -----------
