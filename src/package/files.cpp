@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <vector>
@@ -106,6 +107,11 @@ PartialFile::~PartialFile() {
 Status PartialFile::open(const std::string& path, GCancellable* cancel) {
     path_ = path;
     fd_ = open_partial(path);
+    if (const int errnum = errno; fd_ < 0 && (errnum == EROFS || errnum == EACCES || errnum == EPERM)) {
+        // Only a download needs a store it can change: say that this one cannot be.
+        const std::string dir = std::filesystem::path(path).parent_path().string();
+        return Error{"无法下载到 " + lossy_utf8(dir) + "：这个目录是只读的（" + std::strerror(errnum) + "）"};
+    }
     if (fd_ < 0) return os_error("无法写入数据包文件 " + lossy_utf8(path));
     size_ = 0;
     hash_.reset();
@@ -120,12 +126,20 @@ Status PartialFile::open(const std::string& path, GCancellable* cancel) {
 }
 
 Status PartialFile::append(const char* data, size_t length) {
-    if (auto written = write_all(fd_, data, length); !written)
+    if (auto written = write_all(fd_, data, length); !written) {
+        write_error_ = errno;
+        // What part of it was written goes, so that the file holds what its size
+        // and digest say. Should that fail, the part stays: they are the package's
+        // bytes, which the next download hashes with the rest.
+        if (ftruncate(fd_, static_cast<off_t>(size_)) == 0) lseek(fd_, static_cast<off_t>(size_), SEEK_SET);
         return Error{"写入数据包失败（" + lossy_utf8(path_) + "）：" + written.error()};
+    }
     hash_.update(data, length);
     size_ += length;
     return ok_status();
 }
+
+bool PartialFile::disk_full() const { return write_error_ == ENOSPC || write_error_ == EDQUOT; }
 
 Status PartialFile::restart() {
     if (ftruncate(fd_, 0) != 0 || lseek(fd_, 0, SEEK_SET) != 0) return os_error("无法清空未完成的数据包");
@@ -144,17 +158,17 @@ Status PartialFile::finish(const std::string& final_path) {
     // that the next download can still open and finish.
     if (rename(path_.c_str(), final_path.c_str()) != 0)
         return os_error("无法把数据包放到 " + lossy_utf8(final_path));
-    const int made_read_only = fchmod(fd_, 0444);
-    const int errnum = errno;
+    // Where the store cannot give it that mode, it is the package all the same.
+    fchmod(fd_, 0444);
     close(fd_);
     fd_ = -1;
-    if (made_read_only != 0) return os_error("无法把 " + lossy_utf8(final_path) + " 设为只读", errnum);
     return ok_status();
 }
 
 void PartialFile::discard() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
+    size_ = 0;
     unlink(path_.c_str());
 }
 
@@ -171,8 +185,10 @@ Result<uint64_t> check_stored_file(const std::string& path, std::string_view sha
         if (!digest) checked = Error{digest.error()};
         else if (*digest == sha256) checked = bytes;
     }
-    // Read-only for everyone, even if someone made it writable meanwhile.
-    if (checked && fchmod(fd, 0444) != 0) checked = Error{os_error_text(errno)};
+    // Read-only for everyone, even if someone made it writable meanwhile, where
+    // the store lets it be changed: on one that cannot be (a read-only disk, a
+    // file of another user) it is the package all the same.
+    if (checked) fchmod(fd, 0444);
     close(fd);
     return checked;
 }
