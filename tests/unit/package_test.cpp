@@ -788,8 +788,12 @@ TEST_F(PackageDownloads, WhileWritingTheDiskKeepsA64MiBReserveWhateverTheSize) {
             const uint64_t written = bytes_in(partial_of(r));
             return written < 6 * MiB ? c.free - written : 60 * MiB;
         };
-        // An answer whose body runs on long past the package: nothing but the disk bounds it when unsized.
-        plan({{.ignore_range = true, .no_length = true, .overrun = 40 * MiB}});
+        // Of no known size, a whole-file answer of no length whose body runs on
+        // long past the package: nothing but the disk bounds it.
+        if (c.sized)
+            plan({});
+        else
+            plan({{.ignore_range = true, .no_length = true, .overrun = 40 * MiB}});
         progress_.clear();
         server_.clear_requests();
         const auto outcome = download(filling);
