@@ -712,14 +712,16 @@ TEST_F(PackageDownloads, A416NamingAnotherSizeIsASizeMismatch) {
 }
 
 // A package whose size is known and that cannot fit above the disk's reserve
-// of 64 MiB is refused before its first byte is asked for, with the figures;
-// what an earlier run left stays for when there is room.
+// of 64 MiB is refused with the figures before a byte of it is written (before
+// any is asked for when the descriptor gives the size); what an earlier run
+// left stays for when there is room.
 TEST_F(PackageDownloads, APackageOfKnownSizeThatCannotFitIsRefusedBeforeItsFirstByte) {
     struct Case {
         std::string name;
         uint64_t partial;  // the package's bytes already in the partial file
         uint64_t free;     // on the disk when the download starts
-        std::string message;  // after the folder; "" when the package fits
+        std::string message;  // "" when the package fits
+        bool sized = true;    // the descriptor gives the size; else the server's first answer does
     };
     const std::vector<Case> cases = {
         {"nothing yet, 10 MiB to spare", 0, 64 * MiB + 10 * MiB,
@@ -727,10 +729,13 @@ TEST_F(PackageDownloads, APackageOfKnownSizeThatCannotFitIsRefusedBeforeItsFirst
         {"a partial file kept, 16.5 MiB to spare", 3 * MiB + 17, 64 * MiB + 16 * MiB + MiB / 2,
          "需要 17.0 MiB，{dir} 所在的磁盘只剩 80.5 MiB 可用（需留出 64 MiB）；已下载的部分已保留，腾出空间后再次下载会接着下载"},
         {"exactly the rest to spare", 3 * MiB + 17, 64 * MiB + 17 * MiB - 12, ""},
+        {"of no size in the descriptor, 10 MiB to spare", 0, 64 * MiB + 10 * MiB,
+         "需要 20.0 MiB，{dir} 所在的磁盘只剩 74.0 MiB 可用（需留出 64 MiB），请腾出空间后再下载", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const PackageRef r = ref("prj_" + std::to_string(&c - cases.data()));
+        PackageRef r = ref("prj_" + std::to_string(&c - cases.data()));
+        if (!c.sized) r.size = 0;
         const std::string dir = package_location(root_, r).dir;
         if (c.partial > 0) leave_partial(r, c.partial);
         DownloadJob small_disk = job(r);
@@ -752,7 +757,7 @@ TEST_F(PackageDownloads, APackageOfKnownSizeThatCannotFitIsRefusedBeforeItsFirst
         EXPECT_EQ(failure_json(outcome.failure()),
                   (nlohmann::json{{"ok", false},
                                   {"error", {{"status", 0}, {"code", "disk_space_low"}, {"message", expected}}}}));
-        EXPECT_TRUE(ranges_asked().empty()) << "not a byte was asked for";
+        EXPECT_EQ(ranges_asked().size(), c.sized ? 0u : 1u) << "asked for nothing, or only what told the size";
         if (c.partial > 0)
             EXPECT_TRUE(holds_package_start(partial_of(r), c.partial));
         else
