@@ -158,10 +158,11 @@ Status PartialFile::finish(const std::string& final_path) {
     // that the next download can still open and finish.
     if (rename(path_.c_str(), final_path.c_str()) != 0)
         return os_error("无法把数据包放到 " + lossy_utf8(final_path));
-    // Where the store cannot give it that mode, it is the package all the same.
-    fchmod(fd_, 0444);
+    const int made_read_only = fchmod(fd_, 0444);
+    const int errnum = errno;
     close(fd_);
     fd_ = -1;
+    if (made_read_only != 0) return os_error("无法把 " + lossy_utf8(final_path) + " 设为只读", errnum);
     return ok_status();
 }
 

@@ -38,8 +38,7 @@ public:
     Status restart();
     // The digest of the bytes so far.
     std::string digest();
-    // Renamed to `final_path`, then read-only for everyone where the store
-    // lets its mode be changed.
+    // Renamed to `final_path`, then read-only for everyone.
     Status finish(const std::string& final_path);
     // Closes and deletes the file: it holds nothing now.
     void discard();

@@ -709,6 +709,8 @@ TEST_F(PackageDownloads, A416NamingAnotherSizeIsASizeMismatch) {
                                 {"message", "平台上的数据包为 16777216 字节，与交付描述的 20971525 字节不一致，"
                                             "不是描述的那个包；已下载的部分已删除，请稍后重试"}}}}));
     EXPECT_TRUE(files_in(package_location(root_, r).dir).empty());
+    ASSERT_FALSE(progress_.empty());
+    EXPECT_EQ(progress_.back().received, 0u) << "the card's last progress is what the partial file holds: nothing";
 }
 
 // A package whose size is known and that cannot fit above the disk's reserve
