@@ -1056,20 +1056,40 @@ TEST_F(PackageDownloads, AVerifiedPackageOnAStoreThatCannotBeChangedIsStillThePa
 }
 
 TEST_F(PackageDownloads, ADownloadToAReadOnlyStoreSaysTheStoreIsReadOnly) {
-    const PackageRef r = ref();
-    const std::string dir = package_location(root_, r).dir;
-    const SmallDisk disk(dir, "32m");
-    if (!disk.mounted()) GTEST_SKIP() << "mounting a small disk is not permitted here";
-    ASSERT_TRUE(disk.make_read_only());
-    const auto outcome = download(job(r));
-    ASSERT_FALSE(outcome.ok());
-    EXPECT_EQ(failure_json(outcome.failure()),
-              (nlohmann::json{{"ok", false},
-                              {"error",
-                               {{"status", 0},
-                                {"code", "io_error"},
-                                {"message", "无法下载到 " + dir + "：这个目录是只读的（Read-only file system）"}}}}));
-    EXPECT_TRUE(server_.requests().empty());
+    struct Case {
+        std::string name;
+        bool read_only_disk;  // else a folder of another user
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"a read-only disk", true, "Read-only file system"},
+        {"a folder of another user", false, "Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PackageRef r = ref("prj_" + std::to_string(&c - cases.data()));
+        const std::string dir = package_location(root_, r).dir;
+        std::optional<SmallDisk> disk;
+        if (c.read_only_disk) {
+            disk.emplace(dir, "32m");
+            if (!disk->mounted()) GTEST_SKIP() << "mounting a small disk is not permitted here";
+            ASSERT_TRUE(disk->make_read_only());
+        } else {
+            fs::create_directories(dir);
+            ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+        }
+        AsAnOrdinaryUser user;
+        server_.clear_requests();
+        const auto outcome = download(job(r));
+        ASSERT_FALSE(outcome.ok());
+        EXPECT_EQ(failure_json(outcome.failure()),
+                  (nlohmann::json{{"ok", false},
+                                  {"error",
+                                   {{"status", 0},
+                                    {"code", "io_error"},
+                                    {"message", "无法下载到 " + dir + "：这个目录是只读的（" + c.reason + "）"}}}}));
+        EXPECT_TRUE(server_.requests().empty());
+    }
 }
 
 // Whatever is planted in the package's directory, nothing outside it is
