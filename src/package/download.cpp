@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -20,9 +21,9 @@ namespace {
 
 constexpr size_t READ_BYTES = 1 << 20;
 constexpr size_t ERROR_TEXT_BYTES = 64 * 1024;
-// Of a package of no known size, the free space is looked at again after this
-// much is written (and whenever the reserve is nearer): often enough to stop
-// in time, seldom enough to cost nothing.
+// While a download writes, the free space is looked at again after this much
+// is written (and whenever the reserve is nearer): often enough to stop in
+// time, seldom enough to cost nothing.
 constexpr uint64_t SPACE_CHECK_BYTES = 4 * 1024 * 1024;
 
 // How one request ended.
@@ -64,6 +65,9 @@ public:
         : job_(job), progress_(progress), client_(job.limits.stall, cancel, new_loopback_direct_resolver()) {}
 
     Outcome<StoredPackage> run();
+    // A download that reported progress and ended on a failure reports once
+    // more what the partial file holds now, so that the card's last word is true.
+    void report_failure_end();
 
 private:
     // One request for the bytes from the partial file's end to `last_byte`.
@@ -77,6 +81,9 @@ private:
     // Learns the size the server announces: one that changed since its last
     // answer means a changed package, one that is not the descriptor's another package.
     bool learn_total(int64_t announced, int status);
+    // Whether the package of `total` bytes, of which the partial file holds
+    // `kept`, fits on the disk above its reserve; else the failure says why.
+    bool fits_on_disk(uint64_t total, uint64_t kept);
     // Whether `bytes` more may be written without the disk falling under its reserve.
     bool room_for(size_t bytes);
     Outcome<StoredPackage> verify_and_store();
@@ -143,6 +150,8 @@ Outcome<StoredPackage> Download::run() {
     if (total_ && partial_.size() > *total_)
         if (auto emptied = partial_.restart(); !emptied) return io_failure(emptied.error());
     report(false);
+    // What cannot fit is refused before a byte is asked for.
+    if (total_ && !fits_on_disk(*total_, partial_.size())) return *failure_;
 
     // Attempts in a row that brought no byte past the most the partial file
     // has held: bytes that come again after a restart from the first byte are
@@ -258,7 +267,9 @@ Ending Download::answer(SoupMessage* message, uint64_t last_byte) {
     } else if (const auto size = unsatisfied_range_total(answer);
                status == SOUP_STATUS_REQUESTED_RANGE_NOT_SATISFIABLE && received > 0 && size && *size <= received) {
         if (*size == received) {
-            // Everything was here already: a run stopped before it could check the file.
+            // Everything was here already: a run stopped before it could check the
+            // file. Unless the server's size is not the package's.
+            if (!learn_total(static_cast<int64_t>(*size), code)) return Ending::Failed;
             total_ = received;
             return Ending::Done;
         }
@@ -317,15 +328,34 @@ bool Download::learn_total(int64_t announced, int status) {
         return false;
     }
     announced_ = size;
-    if (!total_) total_ = size;
+    if (!total_) {
+        total_ = size;
+        // Told the size only now: what cannot fit is refused before its first byte.
+        return fits_on_disk(size, partial_.size());
+    }
     if (size == *total_) return true;
     failure_ = size_mismatch_failure(status, *total_, size);
     partial_.discard();
     return false;
 }
 
+bool Download::fits_on_disk(uint64_t total, uint64_t kept) {
+    // A partial file longer than the package is emptied: all of it is still to come.
+    const uint64_t needed = kept <= total ? total - kept : total;
+    const auto free = job_.free_space(job_.location.dir);
+    if (needed == 0 || !free) return true;
+    const uint64_t spare = *free > job_.limits.disk_reserve ? *free - job_.limits.disk_reserve : 0;
+    if (needed <= spare) return true;
+    failure_ = disk_short_failure(lossy_utf8(job_.location.dir), needed, *free, job_.limits.disk_reserve,
+                                  kept > 0 && kept <= total);
+    // A partial file this download made and put nothing in is not left behind.
+    if (partial_.size() == 0) partial_.discard();
+    return false;
+}
+
 bool Download::room_for(size_t bytes) {
-    if (total_ || bytes <= room_) return true;
+    // Whatever the size: another program may fill the disk while this one writes.
+    if (bytes <= room_) return true;
     const auto free = job_.free_space(job_.location.dir);
     if (!free) {
         room_ = SPACE_CHECK_BYTES;  // nothing to go by: write on, and look again later
@@ -354,7 +384,11 @@ Ending Download::read_body(std::optional<uint64_t> bound, const std::string& bey
         const size_t fits = static_cast<size_t>(std::min<uint64_t>(read.bytes, left));
         if (!room_for(fits)) return Ending::Failed;
         if (auto written = partial_.append(buffer.data(), fits); !written) {
-            failure_ = io_failure(written.error());
+            // A full disk is no error of the program's: the bytes written stay for when there is room.
+            failure_ = partial_.disk_full()
+                           ? disk_full_failure(lossy_utf8(job_.location.dir), std::strerror(partial_.write_error()),
+                                               partial_.size() > 0)
+                           : io_failure(written.error());
             return Ending::Failed;
         }
         room_ -= std::min<uint64_t>(room_, fits);
@@ -397,6 +431,10 @@ bool Download::wait_to_reconnect(int failures) {
     return true;
 }
 
+void Download::report_failure_end() {
+    if (last_report_ != 0) report(true);
+}
+
 void Download::report(bool final, std::optional<int64_t> retry_at) {
     send_progress(final, {.received = partial_.size(), .total = total_, .resumed = resumed_,
                           .phase = retry_at ? Phase::Wait : Phase::Download, .retry_at = retry_at});
@@ -437,7 +475,10 @@ HashProgressFn check_progress(const ProgressFn& progress, std::chrono::milliseco
 
 Outcome<StoredPackage> download_package(const DownloadJob& job, const ProgressFn& progress, GCancellable* cancel) {
     prepare_http_types();  // before the system's proxy resolver may start the dconf thread
-    return Download(job, progress, cancel).run();
+    Download download(job, progress, cancel);
+    auto outcome = download.run();
+    if (!outcome) download.report_failure_end();
+    return outcome;
 }
 
 std::vector<std::string> finished_files(const std::string& dir) {

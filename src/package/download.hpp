@@ -38,10 +38,13 @@ struct FetchLimits {
     // An error answer's text (for its message) is read this long at most in
     // all: a body that trickles must not hold up the answer.
     std::chrono::milliseconds error_text{5'000};
-    // Of a package whose size nobody gives, nothing bounds the body but the
-    // disk: writing stops before the data root's file system has less than
-    // this free. The same floor at which the page warns that its storage
-    // runs short, so a download never takes the room the projects need.
+    // Writing stops before the data root's file system has less than this
+    // free, whatever the package's size (another program may fill the disk
+    // meanwhile; of a package whose size nobody gives, nothing else bounds
+    // the body), and a package of known size whose rest cannot fit above it
+    // is refused before its first byte. The same floor at which the page
+    // warns that its storage runs short, so a download never takes the room
+    // the projects need.
     uint64_t disk_reserve = LOW_SPACE_BYTES;
 };
 
@@ -85,7 +88,7 @@ struct DownloadJob {
 // Runs on the calling thread until the package is stored, the download fails,
 // or `cancel` (may be null) is cancelled ("cancelled"; the partial file stays
 // for the next time). Progress comes at most every `progress_every`, and once
-// at the end.
+// at the end: of a download that fails, with what the partial file holds then.
 Outcome<StoredPackage> download_package(const DownloadJob& job, const ProgressFn& progress, GCancellable* cancel);
 
 // The finished files of a package's directory (regular files: not partial

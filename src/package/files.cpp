@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <vector>
@@ -103,6 +104,17 @@ int open_partial(const std::string& path) {
     return open_own_file(path, O_RDWR | O_CREAT, 0600);
 }
 
+// Why open_partial failed, in the user's words: only a download needs a store
+// it can change, so one that cannot be changed is named as read-only.
+Error partial_open_error(const std::string& path) {
+    const int errnum = errno;
+    if (errnum == EROFS || errnum == EACCES || errnum == EPERM) {
+        const std::string dir = std::filesystem::path(path).parent_path().string();
+        return Error{"无法下载到 " + lossy_utf8(dir) + "：这个目录是只读的（" + std::strerror(errnum) + "）"};
+    }
+    return os_error("无法写入数据包文件 " + lossy_utf8(path), errnum);
+}
+
 }  // namespace
 
 OpenFile::~OpenFile() {
@@ -125,7 +137,7 @@ PartialFile::~PartialFile() {
 Status PartialFile::open(const std::string& path, GCancellable* cancel, const HashProgressFn& progress) {
     path_ = path;
     fd_ = open_partial(path);
-    if (fd_ < 0) return os_error("无法写入数据包文件 " + lossy_utf8(path));
+    if (fd_ < 0) return partial_open_error(path);
     size_ = 0;
     hash_.reset();
     // What an earlier run left is hashed before anything is added to it.
@@ -144,12 +156,20 @@ Status PartialFile::open(const std::string& path, GCancellable* cancel, const Ha
 }
 
 Status PartialFile::append(const char* data, size_t length) {
-    if (auto written = write_all(fd_, data, length); !written)
+    if (auto written = write_all(fd_, data, length); !written) {
+        write_error_ = errno;
+        // What part of it was written goes, so that the file holds what its size
+        // and digest say. Should that fail, the part stays: they are the package's
+        // bytes, which the next download hashes with the rest.
+        if (ftruncate(fd_, static_cast<off_t>(size_)) == 0) lseek(fd_, static_cast<off_t>(size_), SEEK_SET);
         return Error{"写入数据包失败（" + lossy_utf8(path_) + "）：" + written.error()};
+    }
     hash_.update(data, length);
     size_ += length;
     return ok_status();
 }
+
+bool PartialFile::disk_full() const { return write_error_ == ENOSPC || write_error_ == EDQUOT; }
 
 Status PartialFile::restart() {
     if (ftruncate(fd_, 0) != 0 || lseek(fd_, 0, SEEK_SET) != 0) return os_error("无法清空未完成的数据包");
@@ -168,17 +188,18 @@ Status PartialFile::finish(const std::string& final_path) {
     // that the next download can still open and finish.
     if (rename(path_.c_str(), final_path.c_str()) != 0)
         return os_error("无法把数据包放到 " + lossy_utf8(final_path));
-    const int made_read_only = fchmod(fd_, 0444);
-    const int errnum = errno;
+    // Read-only where the store keeps modes: on one that keeps none (vfat,
+    // exFAT) the file is the package all the same, as check_stored_file holds.
+    (void)fchmod(fd_, 0444);
     close(fd_);
     fd_ = -1;
-    if (made_read_only != 0) return os_error("无法把 " + lossy_utf8(final_path) + " 设为只读", errnum);
     return ok_status();
 }
 
 void PartialFile::discard() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
+    size_ = 0;
     unlink(path_.c_str());
 }
 
@@ -212,7 +233,7 @@ Status PartialLock::take(const std::string& path, GCancellable* cancel, const st
     path_ = path;
     for (;;) {
         const int fd = open_partial(path);
-        if (fd < 0) return os_error("无法写入数据包文件 " + lossy_utf8(path));
+        if (fd < 0) return partial_open_error(path);
         while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
             if (errno == EINTR) continue;
             if (errno != EWOULDBLOCK) break;  // a file system without such locks
@@ -251,8 +272,10 @@ Result<uint64_t> check_stored_file(const std::string& path, std::string_view sha
         if (!digest) checked = Error{digest.error()};
         else if (*digest == sha256) checked = bytes;
     }
-    // Read-only for everyone, even if someone made it writable meanwhile.
-    if (checked && fchmod(fd, 0444) != 0) checked = Error{os_error_text(errno)};
+    // Read-only for everyone, even if someone made it writable meanwhile, where
+    // the store lets it be changed: on one that cannot be (a read-only disk, a
+    // file of another user) it is the package all the same.
+    if (checked) (void)fchmod(fd, 0444);
     if (checked && opened != nullptr && lseek(fd, 0, SEEK_SET) == 0) *opened = OpenFile(fd);
     else close(fd);
     return checked;

@@ -43,17 +43,24 @@ public:
     // Opens (or creates, owner-only) the file and hashes the bytes it holds,
     // telling `progress` how far it has come. Never through a link: whatever
     // stands at the name but a regular file of its own is removed (not what
-    // it leads to) and the file made anew.
+    // it leads to) and the file made anew. A folder that cannot be written is
+    // named as read-only.
     Status open(const std::string& path, GCancellable* cancel, const HashProgressFn& progress = {});
     uint64_t size() const { return size_; }
+    // A write that fails part-way is taken back: the file holds what size()
+    // and digest() say.
     Status append(const char* data, size_t length);
+    // The error number of the last append that failed; whether that was
+    // because the disk (or the user's quota) is full.
+    int write_error() const { return write_error_; }
+    bool disk_full() const;
     // Empties the file: the download starts over.
     Status restart();
     // The digest of the bytes so far.
     std::string digest();
-    // Renamed to `final_path`, then read-only for everyone.
+    // Renamed to `final_path`, then read-only for everyone where the store keeps modes.
     Status finish(const std::string& final_path);
-    // Closes and deletes the file.
+    // Closes and deletes the file: it holds nothing now.
     void discard();
 
 private:
@@ -61,6 +68,7 @@ private:
     std::string path_;
     uint64_t size_ = 0;
     Sha256 hash_;
+    int write_error_ = 0;  // of the last append that failed
 };
 
 // An exclusive lock (flock) on a download's partial file, held for the
@@ -93,10 +101,12 @@ private:
 // other name: never through a symbolic or a hard link to a file elsewhere.
 
 // Whether a stored file is the package: `size` bytes (unless 0) whose SHA-256
-// is `sha256`; if so it is made read-only for everyone again and its size
-// given. Read and changed through one opening of the file; with `opened`,
-// that opening is kept there, at the file's first byte, so that what is read
-// from it later is what was hashed, whatever the name leads to meanwhile.
+// is `sha256`; if so its size is given, and it is made read-only for everyone
+// again where it can be (not on a store that cannot be changed, nor a file of
+// another user: it is the package all the same). Read and changed through one
+// opening of the file; with `opened`, that opening is kept there, at the
+// file's first byte, so that what is read from it later is what was hashed,
+// whatever the name leads to meanwhile.
 Result<uint64_t> check_stored_file(const std::string& path, std::string_view sha256, uint64_t size,
                                    GCancellable* cancel, const HashProgressFn& progress = {},
                                    OpenFile* opened = nullptr);

@@ -38,6 +38,11 @@ namespace {
 // How a failure that leaves the partial file in place ends its message.
 std::string then_retry(bool kept) { return kept ? "；已下载的部分已保留，请稍后重试" : "，请稍后重试"; }
 
+// How a failure for want of disk space ends its message.
+std::string once_freed(bool kept) {
+    return kept ? "；已下载的部分已保留，腾出空间后再次下载会接着下载" : "，请腾出空间后再下载";
+}
+
 std::string mib(uint64_t bytes) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024 * 1024));
@@ -82,8 +87,18 @@ Failure size_mismatch_failure(int status, uint64_t described, uint64_t served) {
 Failure disk_space_failure(const std::string& dir, uint64_t free, uint64_t reserve, bool kept) {
     return {.status = 0, .code = "disk_space_low",
             .message = "磁盘空间不足：" + dir + " 所在的磁盘只剩 " + mib(free) + " 可用，下载停在了需留出的 " +
-                       std::to_string(reserve / (1024 * 1024)) + " MiB 之前" +
-                       (kept ? "；已下载的部分已保留，腾出空间后再次下载会接着下载" : "，请腾出空间后再下载")};
+                       std::to_string(reserve / (1024 * 1024)) + " MiB 之前" + once_freed(kept)};
+}
+
+Failure disk_short_failure(const std::string& dir, uint64_t needed, uint64_t free, uint64_t reserve, bool kept) {
+    return {.status = 0, .code = "disk_space_low",
+            .message = "磁盘空间不足：需要 " + mib(needed) + "，" + dir + " 所在的磁盘只剩 " + mib(free) +
+                       " 可用（需留出 " + std::to_string(reserve / (1024 * 1024)) + " MiB）" + once_freed(kept)};
+}
+
+Failure disk_full_failure(const std::string& dir, const std::string& reason, bool kept) {
+    return {.status = 0, .code = "disk_space_low",
+            .message = "磁盘空间不足：无法在 " + dir + " 写入更多数据（" + reason + "）" + once_freed(kept)};
 }
 
 nlohmann::json failure_json(const Failure& failure) {

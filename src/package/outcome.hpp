@@ -56,6 +56,12 @@ Failure changed_failure(int status, uint64_t was, uint64_t now);
 Failure size_mismatch_failure(int status, uint64_t described, uint64_t served);
 // disk_space_low: writing on would leave less than `reserve` free in `dir`.
 Failure disk_space_failure(const std::string& dir, uint64_t free, uint64_t reserve, bool kept);
+// disk_space_low, before the first byte: the `needed` bytes still to come do
+// not fit in the `free` bytes of `dir` above `reserve`.
+Failure disk_short_failure(const std::string& dir, uint64_t needed, uint64_t free, uint64_t reserve, bool kept);
+// disk_space_low: a write failed because the disk (or the quota) is full;
+// `reason` is the system's word for it.
+Failure disk_full_failure(const std::string& dir, const std::string& reason, bool kept);
 
 // A package kept in its authoritative directory, checked against its digest.
 struct StoredPackage {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -36,15 +37,16 @@ using testing_support::Reply;
 using testing_support::Request;
 using testing_support::TestServer;
 
-// While held, the calling thread is refused what the files' modes refuse an
-// ordinary user: root's override is dropped from its effective capabilities
-// (and raised again after), so that tests run as root see what users see.
+// While held, the calling thread (and the threads it starts) is refused what
+// the files' modes and owners refuse an ordinary user: root's overrides are
+// dropped from its effective capabilities (and raised again after), so that
+// tests run as root see what users see.
 class AsAnOrdinaryUser {
 public:
     AsAnOrdinaryUser() {
         syscall(SYS_capget, &header_, held_);
         __user_cap_data_struct dropped[2] = {held_[0], held_[1]};
-        dropped[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        dropped[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
         syscall(SYS_capset, &header_, dropped);
     }
     ~AsAnOrdinaryUser() { syscall(SYS_capset, &header_, held_); }
@@ -54,6 +56,34 @@ public:
 private:
     __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct held_[2]{};
+};
+
+// A small file system of its own at `dir` (a tmpfs of `size`) while held:
+// a disk that fills, or one that cannot be changed. Mounting needs root;
+// `mounted()` says whether it was permitted.
+class SmallDisk {
+public:
+    SmallDisk(const fs::path& dir, const std::string& size) : dir_(dir) {
+        fs::create_directories(dir);
+        mounted_ = mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + size + ",mode=0755").c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    bool mounted() const { return mounted_; }
+    // Nothing on it can be changed from now on.
+    bool make_read_only() const { return mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
+    // More room, what it holds kept.
+    bool grow_to(const std::string& size) const {
+        return mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT, ("size=" + size).c_str()) == 0;
+    }
+
+private:
+    fs::path dir_;
+    bool mounted_ = false;
 };
 
 unsigned mode_of(const fs::path& path) {
@@ -257,6 +287,13 @@ protected:
     void leave_partial(const PackageRef& r, uint64_t count) const {
         fs::create_directories(package_location(root_, r).dir);
         std::ofstream(partial_of(r), std::ios::binary) << bytes_.slice(0, count);
+    }
+
+    // The size of the file at `path`; 0 when there is none.
+    static uint64_t bytes_in(const std::string& path) {
+        std::error_code missing;
+        const uint64_t bytes = fs::file_size(path, missing);
+        return missing ? 0 : bytes;
     }
 
     // Whether `path` holds exactly the package's first `count` bytes.
@@ -764,6 +801,11 @@ TEST_F(PackageDownloads, AnAnswerThatIsNotThePackageIsNamedAndTheGoodBytesAreKep
          "平台返回的不是数据包（HTTP 200 · application/octet-stream · 1000 字节，数据包为 20971525 字节）；"
          "已下载的部分已保留，请稍后重试",
          part, range(part, 8 * MiB - 1)},
+        {"a whole file longer than the package, during a resume", part, true, {{.ignore_range = true, .overrun = MiB}},
+         200, "http_200",
+         "平台返回的不是数据包（HTTP 200 · application/zip · 22020101 字节，数据包为 20971525 字节）；"
+         "已下载的部分已保留，请稍后重试",
+         part, range(part, 8 * MiB - 1)},
         {"a compressed answer", part, true, {{.encoding = "gzip"}}, 206, "unexpected_encoding",
          "平台发来的数据经过了压缩（Content-Encoding: gzip），不是数据包原样的字节，未写入；已下载的部分已保留，请稍后重试",
          part, range(part, 8 * MiB - 1)},
@@ -810,41 +852,184 @@ TEST_F(PackageDownloads, AnAnswerThatIsNotThePackageIsNamedAndTheGoodBytesAreKep
     }
 }
 
-// Of a package whose size nobody gives, a body that never ends stops before
-// the disk falls under its reserve of 64 MiB; what was written stays, and the
-// next download, once there is room again, goes on from it.
-TEST_F(PackageDownloads, WithoutAKnownSizeTheDiskKeepsA64MiBReserve) {
-    PackageRef r = ref();
-    r.size = 0;
-    const std::string dir = package_location(root_, r).dir;
-    // A disk with 10 MiB to spare above the reserve when the download starts.
-    const uint64_t free_at_start = 64 * MiB + 10 * MiB;
-    DownloadJob filling = job(r);
-    filling.free_space = [&](const std::string& asked) -> std::optional<uint64_t> {
-        EXPECT_EQ(asked, dir);
-        std::error_code missing;
-        const uint64_t written = fs::file_size(partial_of(r), missing);
-        return written < free_at_start ? free_at_start - written : 0;
-    };
-    // A whole-file answer of no length whose body runs on long past the package.
-    plan({{.ignore_range = true, .no_length = true, .overrun = 40 * MiB}});
-    const auto outcome = download(filling);
-    ASSERT_FALSE(outcome.ok());
-    EXPECT_EQ(outcome.failure().code, "disk_space_low");
-    const std::string& message = outcome.failure().message;
-    EXPECT_TRUE(message.starts_with("磁盘空间不足：" + dir + " 所在的磁盘只剩 ")) << message;
-    EXPECT_TRUE(message.ends_with(" MiB 可用，下载停在了需留出的 64 MiB 之前；已下载的部分已保留，腾出空间后再次下载会接着下载"))
-        << message;
-    std::error_code missing;
-    const uint64_t kept = fs::file_size(partial_of(r), missing);
-    EXPECT_GT(kept, 0u);
-    EXPECT_LE(kept, 10 * MiB) << "the disk never fell under its reserve";
-    EXPECT_TRUE(holds_package_start(partial_of(r), kept));
+// A body labelled with the identity encoding is the bytes as they are.
+TEST_F(PackageDownloads, ABodyLabelledIdentityIsThePackage) {
+    for (const std::string encoding : {"identity", "Identity"}) {
+        SCOPED_TRACE(encoding);
+        plan({{.encoding = encoding}});
+        const PackageRef r = ref("prj_" + encoding);
+        expect_stored(download(job(r)), r);
+    }
+}
 
+// A 416 whose size is not the descriptor's names another package: a size
+// mismatch, found before any byte is hashed, never a digest mismatch.
+TEST_F(PackageDownloads, A416NamingAnotherSizeIsASizeMismatch) {
+    const PackageRef r = ref();
+    leave_partial(r, 16 * MiB);
+    server_.set_handler([](const Request&, Reply& reply) {
+        reply.send_answer(416, "", {{"Content-Range", "bytes */16777216"}});
+    });
+    const auto outcome = download(job(r));
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(failure_json(outcome.failure()),
+              (nlohmann::json{{"ok", false},
+                              {"error",
+                               {{"status", 416},
+                                {"code", "package_size_mismatch"},
+                                {"message", "平台上的数据包为 16777216 字节，与交付描述的 20971525 字节不一致，"
+                                            "不是描述的那个包；已下载的部分已删除，请稍后重试"}}}}));
+    EXPECT_TRUE(files_in(package_location(root_, r).dir).empty());
+    ASSERT_FALSE(progress_.empty());
+    EXPECT_EQ(progress_.back().received, 0u) << "the card's last progress is what the partial file holds: nothing";
+}
+
+// A package whose size is known and that cannot fit above the disk's reserve
+// of 64 MiB is refused with the figures before a byte of it is written (before
+// any is asked for when the descriptor gives the size); what an earlier run
+// left stays for when there is room.
+TEST_F(PackageDownloads, APackageOfKnownSizeThatCannotFitIsRefusedBeforeItsFirstByte) {
+    struct Case {
+        std::string name;
+        uint64_t partial;  // the package's bytes already in the partial file
+        uint64_t free;     // on the disk when the download starts
+        std::string message;  // "" when the package fits
+        bool sized = true;    // the descriptor gives the size; else the server's first answer does
+    };
+    const std::vector<Case> cases = {
+        {"nothing yet, 10 MiB to spare", 0, 64 * MiB + 10 * MiB,
+         "需要 20.0 MiB，{dir} 所在的磁盘只剩 74.0 MiB 可用（需留出 64 MiB），请腾出空间后再下载"},
+        {"a partial file kept, 16.5 MiB to spare", 3 * MiB + 17, 64 * MiB + 16 * MiB + MiB / 2,
+         "需要 17.0 MiB，{dir} 所在的磁盘只剩 80.5 MiB 可用（需留出 64 MiB）；已下载的部分已保留，腾出空间后再次下载会接着下载"},
+        {"exactly the rest to spare", 3 * MiB + 17, 64 * MiB + 17 * MiB - 12, ""},
+        {"of no size in the descriptor, 10 MiB to spare", 0, 64 * MiB + 10 * MiB,
+         "需要 20.0 MiB，{dir} 所在的磁盘只剩 74.0 MiB 可用（需留出 64 MiB），请腾出空间后再下载", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PackageRef r = ref("prj_" + std::to_string(&c - cases.data()));
+        if (!c.sized) r.size = 0;
+        const std::string dir = package_location(root_, r).dir;
+        if (c.partial > 0) leave_partial(r, c.partial);
+        DownloadJob small_disk = job(r);
+        // The disk loses what the download writes, and nothing else.
+        small_disk.free_space = [&](const std::string& asked) -> std::optional<uint64_t> {
+            EXPECT_EQ(asked, dir);
+            const uint64_t written = bytes_in(partial_of(r)) - std::min(bytes_in(partial_of(r)), c.partial);
+            return written < c.free ? c.free - written : 0;
+        };
+        server_.clear_requests();
+        const auto outcome = download(small_disk);
+        if (c.message.empty()) {
+            expect_stored(outcome, r);
+            continue;
+        }
+        ASSERT_FALSE(outcome.ok());
+        std::string expected = "磁盘空间不足：" + c.message;
+        expected.replace(expected.find("{dir}"), 5, dir);
+        EXPECT_EQ(failure_json(outcome.failure()),
+                  (nlohmann::json{{"ok", false},
+                                  {"error", {{"status", 0}, {"code", "disk_space_low"}, {"message", expected}}}}));
+        EXPECT_EQ(ranges_asked().size(), c.sized ? 0u : 1u) << "asked for nothing, or only what told the size";
+        if (c.partial > 0)
+            EXPECT_TRUE(holds_package_start(partial_of(r), c.partial));
+        else
+            EXPECT_FALSE(fs::exists(partial_of(r)));
+    }
+}
+
+// While a download writes, the disk keeps its reserve of 64 MiB whatever the
+// size: another program may fill it meanwhile. What was written stays, the
+// card's last progress says how much that is, and the next download, once
+// there is room again, goes on from it.
+TEST_F(PackageDownloads, WhileWritingTheDiskKeepsA64MiBReserveWhateverTheSize) {
+    struct Case {
+        std::string name;
+        bool sized;        // the descriptor gives the size
+        uint64_t free;     // on the disk when the download starts
+    };
+    const std::vector<Case> cases = {
+        {"of no known size, 10 MiB to spare", false, 64 * MiB + 10 * MiB},
+        {"of a known size that fits when it starts", true, 64 * MiB + 30 * MiB},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PackageRef r = ref("prj_" + std::to_string(&c - cases.data()));
+        if (!c.sized) r.size = 0;
+        const std::string dir = package_location(root_, r).dir;
+        DownloadJob filling = job(r);
+        filling.limits.progress_every = std::chrono::hours(1);  // only the reports that must go out
+        // The disk loses what the download writes; once 6 MiB are written,
+        // another program takes all but 60 MiB.
+        filling.free_space = [&](const std::string& asked) -> std::optional<uint64_t> {
+            EXPECT_EQ(asked, dir);
+            const uint64_t written = bytes_in(partial_of(r));
+            return written < 6 * MiB ? c.free - written : 60 * MiB;
+        };
+        // Of no known size, a whole-file answer of no length whose body runs on
+        // long past the package: nothing but the disk bounds it.
+        if (c.sized)
+            plan({});
+        else
+            plan({{.ignore_range = true, .no_length = true, .overrun = 40 * MiB}});
+        progress_.clear();
+        server_.clear_requests();
+        const auto outcome = download(filling);
+        ASSERT_FALSE(outcome.ok());
+        EXPECT_EQ(outcome.failure().code, "disk_space_low");
+        EXPECT_EQ(outcome.failure().message,
+                  "磁盘空间不足：" + dir +
+                      " 所在的磁盘只剩 60.0 MiB 可用，下载停在了需留出的 64 MiB 之前；已下载的部分已保留，"
+                      "腾出空间后再次下载会接着下载");
+        const uint64_t kept = bytes_in(partial_of(r));
+        EXPECT_GE(kept, 6 * MiB);
+        EXPECT_LE(kept, 10 * MiB) << "the disk never fell under its reserve";
+        EXPECT_TRUE(holds_package_start(partial_of(r), kept));
+        ASSERT_FALSE(progress_.empty());
+        EXPECT_EQ(progress_.back().received, kept) << "the card's last progress is what the partial file holds";
+
+        server_.clear_requests();
+        plan({});
+        filling.free_space = [](const std::string&) { return std::optional<uint64_t>(1ull << 40); };
+        expect_stored(download(filling), r);
+        ASSERT_FALSE(ranges_asked().empty());
+        EXPECT_EQ(ranges_asked().front(), range(kept, kept - kept % (8 * MiB) + 8 * MiB - 1));
+    }
+}
+
+// A disk that fills although its free space said otherwise (a quota, or a
+// file system that counts late): the failed write is a full disk, not an
+// error of the program, and what was written stays for the next download.
+TEST_F(PackageDownloads, AWriteThatFindsTheDiskFullIsDiskSpaceLowAndKeepsThePartialFile) {
+    const PackageRef r = ref();
+    const std::string dir = package_location(root_, r).dir;
+    const SmallDisk disk(dir, "6m");
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a small disk is not permitted here";
+    DownloadJob full = job(r);
+    full.limits.progress_every = std::chrono::hours(1);  // only the reports that must go out
+    full.free_space = [](const std::string&) { return std::optional<uint64_t>(1ull << 40); };
+    const auto outcome = download(full);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(failure_json(outcome.failure()),
+              (nlohmann::json{{"ok", false},
+                              {"error",
+                               {{"status", 0},
+                                {"code", "disk_space_low"},
+                                {"message", "磁盘空间不足：无法在 " + dir +
+                                                " 写入更多数据（No space left on device）；已下载的部分已保留，"
+                                                "腾出空间后再次下载会接着下载"}}}}));
+    const uint64_t kept = bytes_in(partial_of(r));
+    EXPECT_GT(kept, 0u);
+    EXPECT_LE(kept, 6 * MiB);
+    EXPECT_TRUE(holds_package_start(partial_of(r), kept));
+    ASSERT_FALSE(progress_.empty());
+    EXPECT_EQ(progress_.back().received, kept) << "the card's last progress is what the partial file holds";
+
+    // Room again: the next download goes on from the bytes kept.
+    ASSERT_TRUE(disk.grow_to("64m"));
     server_.clear_requests();
-    plan({});
-    filling.free_space = [](const std::string&) { return std::optional<uint64_t>(1ull << 40); };
-    expect_stored(download(filling), r);
+    expect_stored(download(full), r);
+    ASSERT_FALSE(ranges_asked().empty());
     EXPECT_EQ(ranges_asked().front(), range(kept, kept - kept % (8 * MiB) + 8 * MiB - 1));
 }
 
@@ -1016,6 +1201,96 @@ TEST_F(PackageDownloads, APartialFileLeftReadOnlyByAnOlderRunIsFinishedOrResumed
         if (!outcome.ok()) continue;
         EXPECT_EQ(mode_of(outcome->path), 0444u);
         EXPECT_EQ(ranges_asked(), c.ranges);
+    }
+}
+
+// A stored package on a store that cannot be changed (a read-only disk, a
+// file of another user) is still the package: it is reused without a request
+// and found for a copy, although it cannot be made read-only again. Only a
+// download needs a store it can write, and its failure says so.
+TEST_F(PackageDownloads, AVerifiedPackageOnAStoreThatCannotBeChangedIsStillThePackage) {
+    enum class Store { ReadOnlyDisk, AnotherUsersFile };
+    struct Case {
+        std::string name;
+        Store store;
+    };
+    const std::vector<Case> cases = {
+        {"on a read-only disk", Store::ReadOnlyDisk},
+        {"a file of another user", Store::AnotherUsersFile},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PackageRef r = ref("prj_" + std::to_string(&c - cases.data()));
+        const PackageLocation where = package_location(root_, r);
+        const fs::path stored = fs::path(where.dir) / "pkg_1.zip";
+        std::optional<SmallDisk> disk;
+        if (c.store == Store::ReadOnlyDisk) {
+            disk.emplace(where.dir, "32m");
+            if (!disk->mounted()) GTEST_SKIP() << "mounting a small disk is not permitted here";
+        }
+        fs::create_directories(where.dir);
+        std::ofstream(stored, std::ios::binary) << bytes_.slice(0, bytes_.size());
+        fs::permissions(stored, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                    fs::perms::others_read);
+        if (c.store == Store::ReadOnlyDisk) {
+            ASSERT_TRUE(disk->make_read_only());
+        } else {
+            ASSERT_EQ(chown(stored.c_str(), 65534, 65534), 0);
+        }
+        struct stat before {};
+        ASSERT_EQ(lstat(stored.c_str(), &before), 0);
+        AsAnOrdinaryUser user;
+
+        server_.clear_requests();
+        const auto outcome = download(job(r));
+        ASSERT_TRUE(outcome.ok()) << outcome.failure().code << " " << outcome.failure().message;
+        EXPECT_EQ(outcome->path, stored.string());
+        EXPECT_TRUE(outcome->reused);
+        EXPECT_TRUE(server_.requests().empty());
+        const auto found = find_stored(where, sha_, bytes_.size(), nullptr);
+        ASSERT_TRUE(found.has_value()) << "the copy finds the package";
+        EXPECT_EQ(found->path, stored.string());
+        struct stat after {};
+        ASSERT_EQ(lstat(stored.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the stored file is never replaced";
+        EXPECT_EQ(after.st_uid, before.st_uid);
+    }
+}
+
+TEST_F(PackageDownloads, ADownloadToAReadOnlyStoreSaysTheStoreIsReadOnly) {
+    struct Case {
+        std::string name;
+        bool read_only_disk;  // else a folder of another user
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"a read-only disk", true, "Read-only file system"},
+        {"a folder of another user", false, "Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PackageRef r = ref("prj_" + std::to_string(&c - cases.data()));
+        const std::string dir = package_location(root_, r).dir;
+        std::optional<SmallDisk> disk;
+        if (c.read_only_disk) {
+            disk.emplace(dir, "32m");
+            if (!disk->mounted()) GTEST_SKIP() << "mounting a small disk is not permitted here";
+            ASSERT_TRUE(disk->make_read_only());
+        } else {
+            fs::create_directories(dir);
+            ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+        }
+        AsAnOrdinaryUser user;
+        server_.clear_requests();
+        const auto outcome = download(job(r));
+        ASSERT_FALSE(outcome.ok());
+        EXPECT_EQ(failure_json(outcome.failure()),
+                  (nlohmann::json{{"ok", false},
+                                  {"error",
+                                   {{"status", 0},
+                                    {"code", "io_error"},
+                                    {"message", "无法下载到 " + dir + "：这个目录是只读的（" + c.reason + "）"}}}}));
+        EXPECT_TRUE(server_.requests().empty());
     }
 }
 
@@ -1652,6 +1927,30 @@ TEST_F(PackageServiceTest, AnImportOfAStoredPackageReportsItsCheckThenItsUpload)
     ASSERT_FALSE(heard.empty());
     EXPECT_TRUE(std::all_of(heard.begin(), heard.end(), [](const Progress& p) { return p.phase == Phase::Check; }));
     EXPECT_EQ(heard.back().received, bytes_.size());
+}
+
+// The functions that open stored files never open one through a symbolic
+// link: what it leads to is neither hashed, made read-only nor copied.
+TEST(PackageFiles, AStoredFileThatIsALinkIsNeitherHashedNorCopiedThroughIt) {
+    char made[] = "/tmp/corvanta-link-XXXXXX";
+    const fs::path dir = mkdtemp(made);
+    const fs::path outside = dir / "outside.zip";
+    const std::string bytes = "the package's bytes, elsewhere";
+    std::ofstream(outside, std::ios::binary) << bytes;
+    fs::permissions(outside, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                 fs::perms::others_read);
+    fs::create_directories(dir / "store");
+    fs::create_directories(dir / "out");
+    fs::create_symlink(outside, dir / "store" / "pkg.zip");
+
+    const auto checked = check_stored_file(dir / "store" / "pkg.zip", testing_support::sha256_hex(bytes), bytes.size(),
+                                           nullptr);
+    EXPECT_FALSE(checked.ok()) << "hashed through the link";
+    EXPECT_EQ(mode_of(outside), 0644u) << "made read-only through the link";
+    const auto copied = copy_under_free_name(dir / "store" / "pkg.zip", dir / "out", "pkg.zip", nullptr);
+    EXPECT_FALSE(copied.ok()) << "copied through the link";
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
+    fs::remove_all(dir);
 }
 
 TEST(PackageFiles, CopiesTakeAFreeNameAndAFailedCopyLeavesNothing) {
