@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -1705,19 +1706,24 @@ TEST_F(PackageServiceTest, AnEngineThatCannotBeReachedIsEngineUnreachable) {
 struct ReadingEngine {
     std::function<void(Reply&, std::string& taken)> take;
     std::mutex lock;
-    Request request;
+    std::condition_variable recorded;
+    std::optional<Request> request;
     TestServer server{[this](const Request& head, Reply& reply) {
         std::string taken;
         take(reply, taken);
         std::lock_guard hold(lock);
         request = head;
-        request.body = std::move(taken);
+        request->body = std::move(taken);
+        recorded.notify_all();
     }};
     ReadingEngine() { server.hand_over_bodies(); }
-    // The package's bytes the engine took, when it took the whole form.
+    // The package's bytes the engine took, when it took the whole form. The
+    // engine records them after it has answered: they are waited for.
     std::optional<std::string> content() {
-        std::lock_guard hold(lock);
-        auto part = testing_support::only_form_part(request);
+        std::unique_lock hold(lock);
+        if (!recorded.wait_for(hold, std::chrono::seconds(10), [this] { return request.has_value(); }))
+            return std::nullopt;
+        auto part = testing_support::only_form_part(*request);
         return part ? std::optional(part->content) : std::nullopt;
     }
 };
