@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "desktop/app.hpp"
+#include "util/proxy.hpp"
 
 namespace desktop {
 
@@ -12,5 +13,23 @@ namespace desktop {
 // labelled `owner` (the event loop keeps running meanwhile); the chosen
 // folder, or nullopt when the user cancelled.
 std::optional<std::string> choose_folder(const App& app, std::string_view owner, const std::string& title);
+
+// The title of the dialog below.
+inline constexpr const char* PROXY_LOGIN_TITLE = "代理服务器要求登录";
+
+// Main thread: asks the user for the login of the proxy at `host`:`port` in a
+// dialog of ours that names the proxy, with a user name and a password, 取消
+// and 登录, modal to `parent` (a GtkWindow*, or null). The login lives in
+// memory only: the dialog offers no "remember". One dialog per proxy: asked
+// again for a proxy whose dialog shows, it waits for that dialog's answer. The
+// login typed is kept as the proxy's (corvanta::keep_typed_proxy_login), and a
+// dialog cancelled or closed is noted (corvanta::note_proxy_login_cancelled),
+// before each waiter's `answered` runs, on the main thread.
+void ask_proxy_login(void* parent, const std::string& host, int port, corvanta::ProxyLoginAnswer answered);
+
+// Any thread: the same, modal to the window labelled `owner` when it is
+// open; for corvanta::set_proxy_login_asker.
+void ask_proxy_login_for(const App& app, std::string owner, std::string host, int port,
+                         corvanta::ProxyLoginAnswer answered);
 
 }  // namespace desktop

@@ -1,7 +1,9 @@
 #include "desktop/network.hpp"
 
+#include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "desktop/dialogs.hpp"
 #include "util/proxy.hpp"
 
 namespace desktop::network {
@@ -21,33 +23,37 @@ void use_proxy(WebKitWebsiteDataManager* manager, const Proxy& proxy) {
 
 namespace {
 
-// The login the user typed into WebKit's dialog for a proxy: the shell's own
-// requests to that proxy give it too.
-void on_proxy_login_typed(WebKitAuthenticationRequest* request, WebKitCredential* credential, gpointer) {
-    const char* user = webkit_credential_get_username(credential);
-    const char* password = webkit_credential_get_password(credential);
-    if (user == nullptr) return;
-    corvanta::keep_typed_proxy_login(webkit_authentication_request_get_host(request),
-                                     webkit_authentication_request_get_port(request),
-                                     {user, password ? password : ""});
+// Answers the proxy's challenge with `login`, for this session only: never
+// a keyring's.
+void give_proxy_login(WebKitAuthenticationRequest* request, const corvanta::ProxyLogin& login) {
+    g_autoptr(WebKitCredential) credential =
+        webkit_credential_new(login.user.c_str(), login.password.c_str(), WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
+    webkit_authentication_request_authenticate(request, credential);
 }
 
-gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer) {
+gboolean on_authenticate(WebKitWebView* view, WebKitAuthenticationRequest* request, gpointer) {
     if (webkit_authentication_request_is_for_proxy(request)) {
-        const char* host = webkit_authentication_request_get_host(request);
+        const std::string host = webkit_authentication_request_get_host(request);
         const int port = webkit_authentication_request_get_port(request);
         // Asked again: the proxy refused the login it was offered.
         const auto refused = webkit_authentication_request_is_retry(request) ? corvanta::proxy_login(host, port)
                                                                              : std::nullopt;
         if (const auto login = corvanta::login_for_challenge(host, port, refused)) {
-            g_autoptr(WebKitCredential) credential = webkit_credential_new(
-                login->user.c_str(), login->password.c_str(), WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
-            webkit_authentication_request_authenticate(request, credential);
+            give_proxy_login(request, *login);
             return TRUE;
         }
-        // Else WebKit's dialog asks the user.
-        g_signal_connect(request, "authenticated", G_CALLBACK(on_proxy_login_typed), nullptr);
-        return FALSE;
+        // None left: our dialog asks the user, and what is typed there is
+        // kept for the shell's own requests to that proxy at once.
+        GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+        ask_proxy_login(GTK_IS_WINDOW(top) ? top : nullptr, host, port,
+                        [request = WEBKIT_AUTHENTICATION_REQUEST(g_object_ref(request))](auto login) {
+                            g_autoptr(WebKitAuthenticationRequest) held = request;
+                            if (login)
+                                give_proxy_login(held, *login);
+                            else
+                                webkit_authentication_request_cancel(held);
+                        });
+        return TRUE;
     }
     // Without credentials rather than cancelled: a cancelled challenge fails
     // the whole request, and the page would not learn that it was refused.

@@ -24,9 +24,9 @@ void use_proxy(WebKitWebsiteDataManager* manager, const Proxy& proxy);
 // credentials, so that the page gets the server's refusal as its answer and no
 // dialog shows. A proxy's own challenge is answered with the login
 // corvanta::proxy_login offers for it, and one it refuses is noted, never
-// offered again; without one, WebKit's dialog lets the user answer, and the
-// login the user gives there, once the proxy takes it, is kept for the
-// shell's own requests to that proxy.
+// offered again; without one, our login dialog (ask_proxy_login) asks the
+// user, and the login typed there is kept, for this session only, for the
+// windows and the shell's own requests to that proxy.
 void refuse_server_logins(WebKitWebView* view);
 
 }  // namespace desktop::network

@@ -71,6 +71,8 @@ public:
     std::string read_text(size_t limit, std::optional<std::chrono::milliseconds> within = std::nullopt);
     // Ends the request under way: a body not read to its end drops the connection.
     void end_request();
+    // The "host:port" of the last proxy that asked this client for a login, if any.
+    const std::optional<std::string>& proxy_asked() const { return proxy_asked_; }
 
 private:
     // Waits for `done`, at most the watch's time and never past `deadline` (monotonic µs; 0: none).
@@ -90,12 +92,14 @@ private:
     GSource* watch_ = nullptr;
     std::chrono::milliseconds watch_time_;
     bool fired_ = false;
+    bool watch_armed_ = false;  // a wait is under way
     // The login last given to a proxy, and that proxy's "host:port".
     struct GivenLogin {
         std::string proxy;
         ProxyLogin login;
     };
     std::optional<GivenLogin> proxy_login_given_;
+    std::optional<std::string> proxy_asked_;
 };
 
 // A failed answer of the platform: its detail's code and message when it

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -73,6 +74,7 @@ struct Logins {
     std::optional<ProxyLogin> named;  // taken out of its address in the settings
     std::optional<ProxyLogin> typed;  // by the user, when it asked
     std::vector<ProxyLogin> refused;
+    bool cancelled = false;  // the user declined to answer its last challenge
 };
 
 // By the proxy's "host:port".
@@ -123,6 +125,7 @@ void keep_typed_proxy_login(std::string_view host, int port, ProxyLogin login) {
     Logins& known = logins[authority(host, port)];
     std::erase(known.refused, login);
     known.typed = std::move(login);
+    known.cancelled = false;
 }
 
 void note_refused_proxy_login(std::string_view host, int port, const ProxyLogin& login) {
@@ -136,6 +139,69 @@ std::optional<ProxyLogin> login_for_challenge(std::string_view host, int port,
                                               const std::optional<ProxyLogin>& refused) {
     if (refused) note_refused_proxy_login(host, port, *refused);
     return proxy_login(host, port);
+}
+
+void note_proxy_login_cancelled(std::string_view host, int port) {
+    std::lock_guard hold(logins_lock);
+    logins[authority(host, port)].cancelled = true;
+}
+
+std::optional<std::string> proxy_login_cancelled() {
+    std::lock_guard hold(logins_lock);
+    for (const auto& [proxy, known] : logins)
+        if (known.cancelled) return proxy;
+    return std::nullopt;
+}
+
+namespace {
+
+std::mutex asker_lock;
+ProxyLoginAsker login_asker;
+
+// One wait for the user's answer, shared with the asker, which may answer
+// after the waiter has given up.
+struct AskedLogin {
+    std::mutex lock;
+    std::condition_variable answered;
+    bool done = false;
+    std::optional<ProxyLogin> login;
+};
+
+}  // namespace
+
+void set_proxy_login_asker(ProxyLoginAsker asker) {
+    std::lock_guard hold(asker_lock);
+    login_asker = std::move(asker);
+}
+
+std::optional<ProxyLogin> ask_user_for_proxy_login(std::string_view host, int port, GCancellable* cancel) {
+    ProxyLoginAsker asker;
+    {
+        std::lock_guard hold(asker_lock);
+        asker = login_asker;
+    }
+    if (!asker) return std::nullopt;
+    auto asked = std::make_shared<AskedLogin>();
+    const auto wake = +[](GCancellable*, gpointer data) {
+        auto* asked = static_cast<AskedLogin*>(data);
+        std::lock_guard hold(asked->lock);
+        asked->answered.notify_all();
+    };
+    const gulong woken = cancel ? g_cancellable_connect(cancel, G_CALLBACK(wake), asked.get(), nullptr) : 0;
+    asker(std::string(host), port, [asked](std::optional<ProxyLogin> login) {
+        std::lock_guard hold(asked->lock);
+        asked->login = std::move(login);
+        asked->done = true;
+        asked->answered.notify_all();
+    });
+    std::optional<ProxyLogin> login;
+    {
+        std::unique_lock hold(asked->lock);
+        asked->answered.wait(hold, [&] { return asked->done || (cancel && g_cancellable_is_cancelled(cancel)); });
+        if (asked->done) login = asked->login;
+    }
+    if (cancel) g_cancellable_disconnect(cancel, woken);
+    return login;
 }
 
 namespace {
