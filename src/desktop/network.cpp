@@ -51,7 +51,7 @@ gboolean on_authenticate(WebKitWebView* view, WebKitAuthenticationRequest* reque
                             if (login)
                                 give_proxy_login(held, *login);
                             else
-                                webkit_authentication_request_cancel(held);
+                                webkit_authentication_request_authenticate(held, nullptr);
                         });
         return TRUE;
     }

@@ -319,3 +319,58 @@ test('the login typed for the platform tunnel is the one the package download gi
   assert.deepEqual([...new Set(given.filter((login) => login !== null && login !== 'us:wrong'))], ['us:right']);
   assert.ok(given.lastIndexOf('us:wrong') < given.indexOf('us:right'), JSON.stringify(given));
 });
+
+// With no login in the variables, the shell's own download asks the user in
+// the dialog the window shows for the same proxy (one dialog for both): a
+// cancel ends the download with the proxy's refusal, naming the proxy, and the
+// next download asks again and goes on with the login typed.
+test('the package download asks for the proxy login in the dialog the windows share', { timeout: 90_000 }, async (t) => {
+  const { platform, proxy } = await platformBehindALoginProxy(t);
+  const { shell, display } = await launchThrough(t, `http://127.0.0.1:${proxy.port}`, platform);
+  const shown = await loginDialog(shell, 'the page asks the platform');
+  await shell.waitForPage('document.readyState', (state) => state === 'complete', 'the page to load');
+  const slot = `window.__download${Date.now()}`;
+  await shell.page(`${slot} = null; window.__CORVANTA_INTERNALS__.invoke('package_download', ${JSON.stringify(PACKAGE_REF)}).then((v) => { ${slot} = v; }); 0`);
+  // The download's ask joins the dialog already shown; one cancel answers both.
+  assert.equal(await loginDialog(shell, 'the download asks too'), shown);
+  await answerDialog(shell, display, shown, null);
+  const refused = await shell.waitForPage(slot, (value) => value !== null, 'the download to end', 20_000);
+  assert.deepEqual(refused, {
+    ok: false,
+    error: {
+      status: 407,
+      code: 'proxy_auth_required',
+      message: `代理服务器 127.0.0.1:${proxy.port} 要求登录（HTTP 407），未能登录：请重试，并在弹出的代理登录框中输入该代理的用户名和密码`,
+    },
+  });
+
+  const again = downloadPackage(shell);
+  await answerDialog(shell, display, await loginDialog(shell, 'the download tried again'), 'us:right');
+  const downloaded = await again;
+  assert.equal(downloaded.ok, true, JSON.stringify(downloaded));
+  assert.equal(downloaded.sha256, PACKAGE_REF.sha256);
+  assert.deepEqual([...new Set(logins(proxy))], [null, 'us:right']);
+});
+
+// With no login in the variables, the user cancels the dialog: the next
+// request the user starts (signing in) asks again rather than failing for
+// the rest of the session, and while the proxy has no login the sign-in
+// screen says that the proxy refused, not that the network is unreachable.
+test('a cancelled proxy login is asked for again, and the page says the proxy refused', { timeout: 90_000 }, async (t) => {
+  const { platform, proxy } = await platformBehindALoginProxy(t);
+  const { shell, display } = await launchThrough(t, `http://127.0.0.1:${proxy.port}`, platform);
+  await answerDialog(shell, display, await loginDialog(shell, 'the page asks the platform'), null);
+  await shell.waitForPage('document.readyState', (state) => state === 'complete', 'the page to load');
+
+  await signIn(shell);
+  await answerDialog(shell, display, await loginDialog(shell, 'signing in after a cancel'), null);
+  assert.equal(
+    await signInOutcome(shell, 'the sign-in to fail'),
+    `代理服务器 127.0.0.1:${proxy.port} 要求登录，登录已取消：请重试，并在弹出的代理登录框中输入该代理的用户名和密码（proxy_auth_required）`,
+  );
+
+  await signIn(shell);
+  await answerDialog(shell, display, await loginDialog(shell, 'signing in again'), 'us:right');
+  assert.equal(await signInOutcome(shell, 'signing in'), 'signed in');
+  assert.deepEqual([...new Set(logins(proxy))], [null, 'us:right']);
+});
