@@ -22,9 +22,9 @@ inline constexpr const char* PROXY_LOGIN_TITLE = "代理服务器要求登录";
 // and 登录, modal to `parent` (a GtkWindow*, or null). The login lives in
 // memory only: the dialog offers no "remember". One dialog per proxy: asked
 // again for a proxy whose dialog shows, it waits for that dialog's answer. The
-// login typed is kept as the proxy's (corvanta::keep_typed_proxy_login), and a
-// dialog cancelled or closed is noted (corvanta::note_proxy_login_cancelled),
-// before each waiter's `answered` runs, on the main thread.
+// login typed is kept as the proxy's (corvanta::keep_typed_proxy_login) before
+// each waiter's `answered` runs, on the main thread; a dialog cancelled or
+// closed answers nullopt.
 void ask_proxy_login(void* parent, const std::string& host, int port, corvanta::ProxyLoginAnswer answered);
 
 // Any thread: the same, modal to the window labelled `owner` when it is

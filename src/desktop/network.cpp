@@ -3,6 +3,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <map>
+#include <nlohmann/json.hpp>
+#include <vector>
+
 #include "desktop/dialogs.hpp"
 #include "util/proxy.hpp"
 
@@ -31,6 +35,45 @@ void give_proxy_login(WebKitAuthenticationRequest* request, const corvanta::Prox
     webkit_authentication_request_authenticate(request, credential);
 }
 
+std::string proxy_address(const std::string& host, int port) {
+    return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+// The challenges of a proxy whose login the user declined, held unanswered.
+// A challenge answered with a cancel (or without a login) cancels the one
+// login that the web views' network session keeps for its proxies, for good:
+// no later request through the proxy would ask the user again. Held, it
+// keeps the requests behind it waiting (WebKit asks once per proxy at a
+// time) until the page asks again (ask_again_for_proxy_logins).
+struct Declined {
+    std::string host;
+    int port = 0;
+    std::vector<WebKitAuthenticationRequest*> held;
+};
+
+// By the proxy's address; main thread only.
+std::map<std::string, Declined>& declined() {
+    static std::map<std::string, Declined> proxies;
+    return proxies;
+}
+
+// Gives `login` to the held challenges of the proxy at `address`.
+void release_declined(const std::string& address, const corvanta::ProxyLogin& login) {
+    auto node = declined().extract(address);
+    if (node.empty()) return;
+    for (WebKitAuthenticationRequest* request : node.mapped().held) {
+        give_proxy_login(request, login);
+        g_object_unref(request);
+    }
+}
+
+// The page whose request waits on a declined proxy learns it at once.
+void tell_page_declined(WebKitWebView* view, const std::string& address) {
+    const std::string script = "window.dispatchEvent(new CustomEvent('" + std::string(PROXY_LOGIN_DECLINED_EVENT) +
+                               "', {detail: {proxy: " + nlohmann::json(address).dump() + "}}))";
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
 gboolean on_authenticate(WebKitWebView* view, WebKitAuthenticationRequest* request, gpointer) {
     if (webkit_authentication_request_is_for_proxy(request)) {
         const std::string host = webkit_authentication_request_get_host(request);
@@ -46,12 +89,21 @@ gboolean on_authenticate(WebKitWebView* view, WebKitAuthenticationRequest* reque
         // kept for the shell's own requests to that proxy at once.
         GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
         ask_proxy_login(GTK_IS_WINDOW(top) ? top : nullptr, host, port,
-                        [request = WEBKIT_AUTHENTICATION_REQUEST(g_object_ref(request))](auto login) {
-                            g_autoptr(WebKitAuthenticationRequest) held = request;
-                            if (login)
-                                give_proxy_login(held, *login);
-                            else
-                                webkit_authentication_request_authenticate(held, nullptr);
+                        [host, port, request = WEBKIT_AUTHENTICATION_REQUEST(g_object_ref(request)),
+                         view = WEBKIT_WEB_VIEW(g_object_ref(view))](auto login) {
+                            g_autoptr(WebKitWebView) page = view;
+                            const std::string address = proxy_address(host, port);
+                            if (login) {
+                                give_proxy_login(request, *login);
+                                g_object_unref(request);
+                                release_declined(address, *login);
+                                return;
+                            }
+                            Declined& proxy = declined()[address];
+                            proxy.host = host;
+                            proxy.port = port;
+                            proxy.held.push_back(request);
+                            tell_page_declined(page, address);
                         });
         return TRUE;
     }
@@ -65,6 +117,22 @@ gboolean on_authenticate(WebKitWebView* view, WebKitAuthenticationRequest* reque
 
 void refuse_server_logins(WebKitWebView* view) {
     g_signal_connect(view, "authenticate", G_CALLBACK(on_authenticate), nullptr);
+}
+
+void ask_again_for_proxy_logins(void* parent, std::function<void(std::optional<std::string>)> done) {
+    if (declined().empty()) return done(std::nullopt);
+    const Declined& proxy = declined().begin()->second;
+    const std::string address = declined().begin()->first;
+    // Typed meanwhile (for the shell's own requests): no need to ask.
+    if (const auto known = corvanta::proxy_login(proxy.host, proxy.port)) {
+        release_declined(address, *known);
+        return done(std::nullopt);
+    }
+    ask_proxy_login(parent, proxy.host, proxy.port, [address, done = std::move(done)](auto login) {
+        if (!login) return done(address);
+        release_declined(address, *login);
+        done(std::nullopt);
+    });
 }
 
 }  // namespace desktop::network

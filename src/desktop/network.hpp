@@ -4,6 +4,7 @@
 // environment or the desktop's settings say. Other hosts are reached through
 // the proxy the system's settings name. And no window asks the user to log in
 // to a server.
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -27,6 +28,22 @@ void use_proxy(WebKitWebsiteDataManager* manager, const Proxy& proxy);
 // offered again; without one, our login dialog (ask_proxy_login) asks the
 // user, and the login typed there is kept, for this session only, for the
 // windows and the shell's own requests to that proxy.
+//
+// A challenge whose dialog the user cancelled is held, not cancelled (a
+// cancelled one would keep every later request through that proxy from
+// asking again), and the page of its view gets the window event
+// PROXY_LOGIN_DECLINED_EVENT, {proxy: "host:port"}: its request, waiting on
+// the proxy, has the proxy's refusal as its answer. Requests to the same
+// proxy wait behind the held one until the page asks again below.
 void refuse_server_logins(WebKitWebView* view);
+
+inline constexpr const char* PROXY_LOGIN_DECLINED_EVENT = "corvanta:proxy-login-declined";
+
+// Main thread: for a proxy whose login the user declined, shows the login
+// dialog again (modal to `parent`, a GtkWindow* or null); the login typed
+// answers the held challenges, and `done` gets nullopt; cancelled again,
+// `done` gets the proxy's "host:port". Without a declined proxy, `done` gets
+// nullopt at once.
+void ask_again_for_proxy_logins(void* parent, std::function<void(std::optional<std::string>)> done);
 
 }  // namespace desktop::network

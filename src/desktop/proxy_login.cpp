@@ -52,10 +52,7 @@ void on_destroyed(GtkWidget*, gpointer key) {
     if (it == pending_logins().end()) return;
     PendingLogin pending = std::move(it->second);
     pending_logins().erase(it);
-    if (pending.typed)
-        corvanta::keep_typed_proxy_login(pending.host, pending.port, *pending.typed);
-    else
-        corvanta::note_proxy_login_cancelled(pending.host, pending.port);
+    if (pending.typed) corvanta::keep_typed_proxy_login(pending.host, pending.port, *pending.typed);
     for (auto& answer : pending.waiting) answer(pending.typed);
 }
 

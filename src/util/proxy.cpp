@@ -74,7 +74,6 @@ struct Logins {
     std::optional<ProxyLogin> named;  // taken out of its address in the settings
     std::optional<ProxyLogin> typed;  // by the user, when it asked
     std::vector<ProxyLogin> refused;
-    bool cancelled = false;  // the user declined to answer its last challenge
 };
 
 // By the proxy's "host:port".
@@ -125,7 +124,6 @@ void keep_typed_proxy_login(std::string_view host, int port, ProxyLogin login) {
     Logins& known = logins[authority(host, port)];
     std::erase(known.refused, login);
     known.typed = std::move(login);
-    known.cancelled = false;
 }
 
 void note_refused_proxy_login(std::string_view host, int port, const ProxyLogin& login) {
@@ -139,18 +137,6 @@ std::optional<ProxyLogin> login_for_challenge(std::string_view host, int port,
                                               const std::optional<ProxyLogin>& refused) {
     if (refused) note_refused_proxy_login(host, port, *refused);
     return proxy_login(host, port);
-}
-
-void note_proxy_login_cancelled(std::string_view host, int port) {
-    std::lock_guard hold(logins_lock);
-    logins[authority(host, port)].cancelled = true;
-}
-
-std::optional<std::string> proxy_login_cancelled() {
-    std::lock_guard hold(logins_lock);
-    for (const auto& [proxy, known] : logins)
-        if (known.cancelled) return proxy;
-    return std::nullopt;
 }
 
 namespace {

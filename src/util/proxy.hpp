@@ -99,15 +99,6 @@ void note_refused_proxy_login(std::string_view host, int port, const ProxyLogin&
 std::optional<ProxyLogin> login_for_challenge(std::string_view host, int port,
                                               const std::optional<ProxyLogin>& refused);
 
-// The user declined to give the proxy at `host`:`port` a login when it asked
-// (cancelled the dialog): until a login is typed for it, the proxy refuses
-// what passes through it, which the page says rather than "network unreachable".
-void note_proxy_login_cancelled(std::string_view host, int port);
-
-// The "host:port" of a proxy whose last challenge the user cancelled (above),
-// if any.
-std::optional<std::string> proxy_login_cancelled();
-
 // How the user is asked for a proxy's login: set once at start-up by whoever
 // can show a dialog (the wiring hands this to the desktop's windows). It must
 // call `answer` once, on any thread, with the login the user typed (kept by
