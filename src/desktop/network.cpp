@@ -25,6 +25,10 @@ void use_proxy(WebKitWebsiteDataManager* manager, const Proxy& proxy) {
     webkit_website_data_manager_set_network_proxy_settings(manager, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
 }
 
+void keep_logins_in_memory(WebKitWebsiteDataManager* manager) {
+    webkit_website_data_manager_set_persistent_credential_storage_enabled(manager, FALSE);
+}
+
 namespace {
 
 // Answers the proxy's challenge with `login`, for this session only: never

@@ -21,6 +21,10 @@ using Proxy = std::optional<std::string>;
 // those to this machine's addresses.
 void use_proxy(WebKitWebsiteDataManager* manager, const Proxy& proxy);
 
+// The views of the data manager neither look a login up in the desktop's
+// keyring nor keep one there: a login given to a proxy lives in memory only.
+void keep_logins_in_memory(WebKitWebsiteDataManager* manager);
+
 // A server that asks for a login gets none: the challenge is answered without
 // credentials, so that the page gets the server's refusal as its answer and no
 // dialog shows. A proxy's own challenge is answered with the login

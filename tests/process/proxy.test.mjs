@@ -5,13 +5,13 @@
 // The engine is told to reach this machine directly beside the proxy it is
 // handed.
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
-import { BUILD_DIR, FAULT_BIN, countingListener, launch, loginProxy, privateDisplay, tempDir, tlsServer, waitFor } from './harness.mjs';
+import { BUILD_DIR, FAULT_BIN, countingListener, launch, loginProxy, privateDisplay, sessionBus, tempDir, tlsServer, waitFor } from './harness.mjs';
 import { setInputFocus } from './x11.mjs';
 
 const run = promisify(execFile);
@@ -226,7 +226,7 @@ async function platformBehindALoginProxy(t) {
 
 // The shell on a display of the test's own (the dialog is typed into), whose
 // proxy variables name `proxyUrl` and which trusts the platform's certificate.
-async function launchThrough(t, proxyUrl, platform) {
+async function launchThrough(t, proxyUrl, platform, env = {}) {
   const display = await privateDisplay(t);
   const variables = Object.fromEntries(['http_proxy', 'https_proxy'].flatMap((name) => [name, name.toUpperCase()]).map((name) => [name, proxyUrl]));
   const shell = launch(t, {
@@ -240,6 +240,7 @@ async function launchThrough(t, proxyUrl, platform) {
       DISPLAY: display,
       CORVANTA_TEST_TLS_CERT: platform.certificate,
       CORVANTA_TEST_TLS_HOST: PLATFORM_HOST,
+      ...env,
     },
   });
   return { shell, display };
@@ -372,5 +373,57 @@ test('a cancelled proxy login is asked for again, and the page says the proxy re
   await signIn(shell);
   await answerDialog(shell, display, await loginDialog(shell, 'signing in again'), 'us:right');
   assert.equal(await signInOutcome(shell, 'signing in'), 'signed in');
+  assert.deepEqual([...new Set(logins(proxy))], [null, 'us:right']);
+});
+
+// Every message the session bus at `address` routes to the desktop's keyring
+// (the Secret Service), as dbus-monitor prints them; `mark()` sends a message
+// of the test's own through the bus and waits until the monitor has printed
+// it, so that whatever the bus routed before it has been printed too.
+function keyringMonitor(t, address) {
+  const monitor = spawn('dbus-monitor', ['--address', address, "destination='org.freedesktop.secrets'", "member='GetId'"], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let printed = '';
+  monitor.stdout.setEncoding('utf8').on('data', (text) => (printed += text));
+  t.after(() => monitor.kill('SIGTERM'));
+  let marks = 0;
+  return {
+    calls: () => printed.split('\n').filter((line) => /destination=org\.freedesktop\.secrets/.test(line)),
+    async mark() {
+      marks += 1;
+      const before = (printed.match(/member=GetId/g) ?? []).length;
+      // Sent again until the monitor prints one: it may still be starting.
+      await waitFor(
+        async () => {
+          await run('dbus-send', [`--bus=${address}`, '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.GetId']);
+          return (printed.match(/member=GetId/g) ?? []).length > before;
+        },
+        { what: `the monitor's mark ${marks}`, intervalMs: 200 },
+      );
+    },
+  };
+}
+
+// The login typed for the proxy lives in memory only: the keyring on the
+// session bus is neither asked for a stored login nor given the typed one,
+// also by a request that would use stored logins (credentials included).
+test('a proxy login is neither looked up in nor written to the keyring', { timeout: 90_000 }, async (t) => {
+  const bus = await sessionBus(t);
+  const keyring = keyringMonitor(t, bus);
+  await keyring.mark();
+  const { platform, proxy } = await platformBehindALoginProxy(t);
+  const { shell, display } = await launchThrough(t, `http://127.0.0.1:${proxy.port}`, platform, {
+    DBUS_SESSION_BUS_ADDRESS: bus,
+    NO_AT_BRIDGE: '1',
+  });
+  const dialog = await loginDialog(shell, 'the page asks the platform');
+  await shell.waitForPage('document.readyState', (state) => state === 'complete', 'the page to load');
+  const slot = `window.__withCredentials${Date.now()}`;
+  await shell.page(`${slot} = null; fetch('${PLATFORM_BASE}/billing/balance', {credentials: 'include'}).then((r) => { ${slot} = r.status; }, (e) => { ${slot} = String(e); }); 0`);
+  await answerDialog(shell, display, dialog, 'us:right');
+  await shell.waitForPage(slot, (value) => value !== null, 'the request with credentials to end', 20_000);
+  await signIn(shell);
+  assert.equal(await signInOutcome(shell, 'signing in'), 'signed in');
+  await keyring.mark();
+  assert.deepEqual(keyring.calls(), []);
   assert.deepEqual([...new Set(logins(proxy))], [null, 'us:right']);
 });
