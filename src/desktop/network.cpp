@@ -71,9 +71,10 @@ void release_declined(const std::string& address, const corvanta::ProxyLogin& lo
     }
 }
 
-// The page whose request waits on a declined proxy learns it at once.
-void tell_page_declined(WebKitWebView* view, const std::string& address) {
-    const std::string script = "window.dispatchEvent(new CustomEvent('" + std::string(PROXY_LOGIN_DECLINED_EVENT) +
+// Tells the page of `view` about the login of the proxy at `address` that
+// its request waits on (PROXY_LOGIN_ASKED_EVENT, PROXY_LOGIN_DECLINED_EVENT).
+void tell_page(WebKitWebView* view, const char* event, const std::string& address) {
+    const std::string script = "window.dispatchEvent(new CustomEvent('" + std::string(event) +
                                "', {detail: {proxy: " + nlohmann::json(address).dump() + "}}))";
     webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
@@ -91,6 +92,8 @@ gboolean on_authenticate(WebKitWebView* view, WebKitAuthenticationRequest* reque
         }
         // None left: our dialog asks the user, and what is typed there is
         // kept for the shell's own requests to that proxy at once.
+        // The page lets its request wait for the user, however long.
+        tell_page(view, PROXY_LOGIN_ASKED_EVENT, proxy_address(host, port));
         GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
         ask_proxy_login(GTK_IS_WINDOW(top) ? top : nullptr, host, port,
                         [host, port, request = WEBKIT_AUTHENTICATION_REQUEST(g_object_ref(request)),
@@ -107,7 +110,7 @@ gboolean on_authenticate(WebKitWebView* view, WebKitAuthenticationRequest* reque
                             proxy.host = host;
                             proxy.port = port;
                             proxy.held.push_back(request);
-                            tell_page_declined(page, address);
+                            tell_page(page, PROXY_LOGIN_DECLINED_EVENT, address);
                         });
         return TRUE;
     }

@@ -33,6 +33,10 @@ void keep_logins_in_memory(WebKitWebsiteDataManager* manager);
 // user, and the login typed there is kept, for this session only, for the
 // windows and the shell's own requests to that proxy.
 //
+// While the dialog asks, the page of the view gets the window event
+// PROXY_LOGIN_ASKED_EVENT, {proxy: "host:port"}: its request waits for the
+// user however long (a request abandoned meanwhile would leave the proxy's
+// login unusable for the rest of the session, as a cancel would).
 // A challenge whose dialog the user cancelled is held, not cancelled (a
 // cancelled one would keep every later request through that proxy from
 // asking again), and the page of its view gets the window event
@@ -41,6 +45,7 @@ void keep_logins_in_memory(WebKitWebsiteDataManager* manager);
 // proxy wait behind the held one until the page asks again below.
 void refuse_server_logins(WebKitWebView* view);
 
+inline constexpr const char* PROXY_LOGIN_ASKED_EVENT = "corvanta:proxy-login-asked";
 inline constexpr const char* PROXY_LOGIN_DECLINED_EVENT = "corvanta:proxy-login-declined";
 
 // Main thread: for a proxy whose login the user declined, shows the login

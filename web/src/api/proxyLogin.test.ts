@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, it, vi, type Mock } from "vitest";
-import { definePageGlobal, installFetch, json, watch } from "../test/fakeFetch";
+import { definePageGlobal, installFetch, json, watch, type Reply } from "../test/fakeFetch";
 import { RequestError } from "./errors";
 import { platformRequest } from "./platform";
-import { PROXY_LOGIN_DECLINED_EVENT } from "./proxyLogin";
+import { PROXY_LOGIN_ASKED_EVENT, PROXY_LOGIN_DECLINED_EVENT } from "./proxyLogin";
 
 const REFUSAL = {
   status: 0,
@@ -71,6 +71,22 @@ describe("a proxy login the user declines", () => {
     expect(next.state()).toBe(outcome);
     if (outcome === "rejected") expect(next.error()).toMatchObject(REFUSAL);
     expect(requests).toHaveLength(sent);
+  });
+
+  it("leaves a request waiting on the proxy to the shell while it asks the user: no time-out abandons it", async () => {
+    vi.useFakeTimers();
+    let answer: (reply: Reply) => void = () => {};
+    installFetch(() => new Promise<Reply>((resolve) => (answer = resolve)));
+    const waiting = watch(platformRequest("/auth/privacy-consent", { auth: false, timeoutMs: 1_000 }));
+    await vi.advanceTimersByTimeAsync(10);
+    window.dispatchEvent(new CustomEvent(PROXY_LOGIN_ASKED_EVENT, { detail: { proxy: "127.0.0.1:3128" } }));
+    await vi.advanceTimersByTimeAsync(60_000);
+    const [, init] = (fetch as Mock).mock.calls[0] as [string, RequestInit];
+    expect(init.signal?.aborted).toBe(false);
+    expect(waiting.state()).toBe("pending");
+    answer(json(200, { policy_hash: "h", version_label: "v1" }));
+    await vi.advanceTimersByTimeAsync(10);
+    expect(waiting.state()).toBe("resolved");
   });
 
   it("asks the shell nothing while no login was declined", async () => {

@@ -11,6 +11,15 @@ import { RequestError } from "./errors";
  */
 export const PROXY_LOGIN_DECLINED_EVENT = "corvanta:proxy-login-declined";
 
+/**
+ * The window event by which the shell says that it asks the user for the
+ * login of the proxy a request of the page waits on. The user may take a
+ * while: no request is abandoned for its time-out meanwhile, since the shell
+ * answers the proxy for it once the user has (an abandoned one would leave the
+ * proxy's login unusable for the rest of the session).
+ */
+export const PROXY_LOGIN_ASKED_EVENT = "corvanta:proxy-login-asked";
+
 /** The request's error when the proxy has no login: the proxy refused, not the network. */
 export function proxyRefusal(proxy: string): RequestError {
   return new RequestError(
@@ -21,7 +30,13 @@ export function proxyRefusal(proxy: string): RequestError {
 }
 
 let declinedProxy: string | null = null;
-const waiting = new Set<(proxy: string) => void>();
+
+/** A request that waits on the platform, as the shell's events reach it. */
+interface Waiting {
+  readonly decline: (proxy: string) => void;
+  readonly letGo: () => void;
+}
+const waiting = new Set<Waiting>();
 let listening = false;
 
 function proxyOf(value: unknown): string | null {
@@ -36,7 +51,10 @@ function listen(): void {
     const proxy = proxyOf((event as CustomEvent<unknown>).detail);
     if (proxy === null) return;
     declinedProxy = proxy;
-    for (const decline of [...waiting]) decline(proxy);
+    for (const request of [...waiting]) request.decline(proxy);
+  });
+  window.addEventListener(PROXY_LOGIN_ASKED_EVENT, () => {
+    for (const request of [...waiting]) request.letGo();
   });
 }
 
@@ -58,25 +76,29 @@ export function askAgainIfDeclined(invoke: ShellInvoke | null = findShellInvoke(
 
 /**
  * `request`'s outcome, unless the shell first says that the user declined
- * the proxy's login: then `letGo` runs (the request is left to run, never
- * aborted: the shell holds it) and the outcome is the proxy's refusal.
+ * the proxy's login: then the outcome is the proxy's refusal. Once the shell
+ * asks the user or says so, `letGo` runs: the request is left to run, never
+ * aborted, since the shell holds it.
  */
 export function unlessProxyLoginDeclined<T>(request: Promise<T>, letGo: () => void): Promise<T> {
   listen();
   return new Promise<T>((resolve, reject) => {
-    const decline = (proxy: string): void => {
-      waiting.delete(decline);
-      letGo();
-      reject(proxyRefusal(proxy));
+    const entry: Waiting = {
+      decline: (proxy) => {
+        waiting.delete(entry);
+        letGo();
+        reject(proxyRefusal(proxy));
+      },
+      letGo,
     };
-    waiting.add(decline);
+    waiting.add(entry);
     request.then(
       (value) => {
-        waiting.delete(decline);
+        waiting.delete(entry);
         resolve(value);
       },
       (error: unknown) => {
-        waiting.delete(decline);
+        waiting.delete(entry);
         reject(error);
       },
     );
