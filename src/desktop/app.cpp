@@ -832,6 +832,7 @@ Result<App> AppBuilder::build(AppContext context) {
     g_autoptr(WebKitWebsiteDataManager) data_manager = webkit_website_data_manager_new(
         "base-data-directory", corvanta::join_path(data_dir, "webview").c_str(), "base-cache-directory",
         corvanta::join_path(data_dir, "webview-cache").c_str(), nullptr);
+    network::keep_logins_in_memory(data_manager);
     core->web_context = webkit_web_context_new_with_website_data_manager(data_manager);
     // No disk cache: answers of the local engine carry the boot token in
     // their addresses, and our own pages come from the program itself.

@@ -1,7 +1,13 @@
 #include "desktop/network.hpp"
 
+#include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <map>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "desktop/dialogs.hpp"
 #include "util/proxy.hpp"
 
 namespace desktop::network {
@@ -19,35 +25,94 @@ void use_proxy(WebKitWebsiteDataManager* manager, const Proxy& proxy) {
     webkit_website_data_manager_set_network_proxy_settings(manager, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
 }
 
-namespace {
-
-// The login the user typed into WebKit's dialog for a proxy: the shell's own
-// requests to that proxy give it too.
-void on_proxy_login_typed(WebKitAuthenticationRequest* request, WebKitCredential* credential, gpointer) {
-    const char* user = webkit_credential_get_username(credential);
-    const char* password = webkit_credential_get_password(credential);
-    if (user == nullptr) return;
-    corvanta::keep_typed_proxy_login(webkit_authentication_request_get_host(request),
-                                     webkit_authentication_request_get_port(request),
-                                     {user, password ? password : ""});
+void keep_logins_in_memory(WebKitWebsiteDataManager* manager) {
+    webkit_website_data_manager_set_persistent_credential_storage_enabled(manager, FALSE);
 }
 
-gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer) {
+namespace {
+
+// Answers the proxy's challenge with `login`, for this session only: never
+// a keyring's.
+void give_proxy_login(WebKitAuthenticationRequest* request, const corvanta::ProxyLogin& login) {
+    g_autoptr(WebKitCredential) credential =
+        webkit_credential_new(login.user.c_str(), login.password.c_str(), WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
+    webkit_authentication_request_authenticate(request, credential);
+}
+
+std::string proxy_address(const std::string& host, int port) {
+    return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+// The challenges of a proxy whose login the user declined, held unanswered.
+// A challenge answered with a cancel (or without a login) cancels the one
+// login that the web views' network session keeps for its proxies, for good:
+// no later request through the proxy would ask the user again. Held, it
+// keeps the requests behind it waiting (WebKit asks once per proxy at a
+// time) until the page asks again (ask_again_for_proxy_logins).
+struct Declined {
+    std::string host;
+    int port = 0;
+    std::vector<WebKitAuthenticationRequest*> held;
+};
+
+// By the proxy's address; main thread only.
+std::map<std::string, Declined>& declined() {
+    static std::map<std::string, Declined> proxies;
+    return proxies;
+}
+
+// Gives `login` to the held challenges of the proxy at `address`.
+void release_declined(const std::string& address, const corvanta::ProxyLogin& login) {
+    auto node = declined().extract(address);
+    if (node.empty()) return;
+    for (WebKitAuthenticationRequest* request : node.mapped().held) {
+        give_proxy_login(request, login);
+        g_object_unref(request);
+    }
+}
+
+// Tells the page of `view` about the login of the proxy at `address` that
+// its request waits on (PROXY_LOGIN_ASKED_EVENT, PROXY_LOGIN_DECLINED_EVENT).
+void tell_page(WebKitWebView* view, const char* event, const std::string& address) {
+    const std::string script = "window.dispatchEvent(new CustomEvent('" + std::string(event) +
+                               "', {detail: {proxy: " + nlohmann::json(address).dump() + "}}))";
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+gboolean on_authenticate(WebKitWebView* view, WebKitAuthenticationRequest* request, gpointer) {
     if (webkit_authentication_request_is_for_proxy(request)) {
-        const char* host = webkit_authentication_request_get_host(request);
+        const std::string host = webkit_authentication_request_get_host(request);
         const int port = webkit_authentication_request_get_port(request);
         // Asked again: the proxy refused the login it was offered.
         const auto refused = webkit_authentication_request_is_retry(request) ? corvanta::proxy_login(host, port)
                                                                              : std::nullopt;
         if (const auto login = corvanta::login_for_challenge(host, port, refused)) {
-            g_autoptr(WebKitCredential) credential = webkit_credential_new(
-                login->user.c_str(), login->password.c_str(), WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
-            webkit_authentication_request_authenticate(request, credential);
+            give_proxy_login(request, *login);
             return TRUE;
         }
-        // Else WebKit's dialog asks the user.
-        g_signal_connect(request, "authenticated", G_CALLBACK(on_proxy_login_typed), nullptr);
-        return FALSE;
+        // None left: our dialog asks the user, and what is typed there is
+        // kept for the shell's own requests to that proxy at once.
+        // The page lets its request wait for the user, however long.
+        tell_page(view, PROXY_LOGIN_ASKED_EVENT, proxy_address(host, port));
+        GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+        ask_proxy_login(GTK_IS_WINDOW(top) ? top : nullptr, host, port,
+                        [host, port, request = WEBKIT_AUTHENTICATION_REQUEST(g_object_ref(request)),
+                         view = WEBKIT_WEB_VIEW(g_object_ref(view))](auto login) {
+                            g_autoptr(WebKitWebView) page = view;
+                            const std::string address = proxy_address(host, port);
+                            if (login) {
+                                give_proxy_login(request, *login);
+                                g_object_unref(request);
+                                release_declined(address, *login);
+                                return;
+                            }
+                            Declined& proxy = declined()[address];
+                            proxy.host = host;
+                            proxy.port = port;
+                            proxy.held.push_back(request);
+                            tell_page(page, PROXY_LOGIN_DECLINED_EVENT, address);
+                        });
+        return TRUE;
     }
     // Without credentials rather than cancelled: a cancelled challenge fails
     // the whole request, and the page would not learn that it was refused.
@@ -59,6 +124,22 @@ gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, g
 
 void refuse_server_logins(WebKitWebView* view) {
     g_signal_connect(view, "authenticate", G_CALLBACK(on_authenticate), nullptr);
+}
+
+void ask_again_for_proxy_logins(void* parent, std::function<void(std::optional<std::string>)> done) {
+    if (declined().empty()) return done(std::nullopt);
+    const Declined& proxy = declined().begin()->second;
+    const std::string address = declined().begin()->first;
+    // Typed meanwhile (for the shell's own requests): no need to ask.
+    if (const auto known = corvanta::proxy_login(proxy.host, proxy.port)) {
+        release_declined(address, *known);
+        return done(std::nullopt);
+    }
+    ask_proxy_login(parent, proxy.host, proxy.port, [address, done = std::move(done)](auto login) {
+        if (!login) return done(address);
+        release_declined(address, *login);
+        done(std::nullopt);
+    });
 }
 
 }  // namespace desktop::network

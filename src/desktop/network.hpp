@@ -4,6 +4,7 @@
 // environment or the desktop's settings say. Other hosts are reached through
 // the proxy the system's settings name. And no window asks the user to log in
 // to a server.
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -20,13 +21,38 @@ using Proxy = std::optional<std::string>;
 // those to this machine's addresses.
 void use_proxy(WebKitWebsiteDataManager* manager, const Proxy& proxy);
 
+// The views of the data manager neither look a login up in the desktop's
+// keyring nor keep one there: a login given to a proxy lives in memory only.
+void keep_logins_in_memory(WebKitWebsiteDataManager* manager);
+
 // A server that asks for a login gets none: the challenge is answered without
 // credentials, so that the page gets the server's refusal as its answer and no
 // dialog shows. A proxy's own challenge is answered with the login
 // corvanta::proxy_login offers for it, and one it refuses is noted, never
-// offered again; without one, WebKit's dialog lets the user answer, and the
-// login the user gives there, once the proxy takes it, is kept for the
-// shell's own requests to that proxy.
+// offered again; without one, our login dialog (ask_proxy_login) asks the
+// user, and the login typed there is kept, for this session only, for the
+// windows and the shell's own requests to that proxy.
+//
+// While the dialog asks, the page of the view gets the window event
+// PROXY_LOGIN_ASKED_EVENT, {proxy: "host:port"}: its request waits for the
+// user however long (a request abandoned meanwhile would leave the proxy's
+// login unusable for the rest of the session, as a cancel would).
+// A challenge whose dialog the user cancelled is held, not cancelled (a
+// cancelled one would keep every later request through that proxy from
+// asking again), and the page of its view gets the window event
+// PROXY_LOGIN_DECLINED_EVENT, {proxy: "host:port"}: its request, waiting on
+// the proxy, has the proxy's refusal as its answer. Requests to the same
+// proxy wait behind the held one until the page asks again below.
 void refuse_server_logins(WebKitWebView* view);
+
+inline constexpr const char* PROXY_LOGIN_ASKED_EVENT = "corvanta:proxy-login-asked";
+inline constexpr const char* PROXY_LOGIN_DECLINED_EVENT = "corvanta:proxy-login-declined";
+
+// Main thread: for a proxy whose login the user declined, shows the login
+// dialog again (modal to `parent`, a GtkWindow* or null); the login typed
+// answers the held challenges, and `done` gets nullopt; cancelled again,
+// `done` gets the proxy's "host:port". Without a declined proxy, `done` gets
+// nullopt at once.
+void ask_again_for_proxy_logins(void* parent, std::function<void(std::optional<std::string>)> done);
 
 }  // namespace desktop::network

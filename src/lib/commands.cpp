@@ -5,6 +5,7 @@
 #include "context.hpp"
 #include "identity.hpp"
 #include "desktop/external_url.hpp"
+#include "desktop/network.hpp"
 #include "lib/package_commands.hpp"
 #include "util/text.hpp"
 
@@ -86,6 +87,14 @@ desktop::CommandReply open_figure(const desktop::App& app, const desktop::Invoca
     return nlohmann::json(nullptr);
 }
 
+desktop::CommandReply proxy_login(const desktop::App& app, const desktop::Invocation& call) {
+    desktop::network::ask_again_for_proxy_logins(
+        app.native_window(call.window_label), [respond = call.respond](std::optional<std::string> declined) {
+            if (respond) respond(nlohmann::json{{"proxy", declined ? nlohmann::json(*declined) : nlohmann::json(nullptr)}});
+        });
+    return desktop::answered_later();
+}
+
 std::optional<desktop::CommandReply> dispatch_command(const desktop::App& app, const desktop::Invocation& call) {
     if (call.command == "engine_info")
         return engine_info(*app.state<Engine>(), app.context().package.version.text());
@@ -95,6 +104,7 @@ std::optional<desktop::CommandReply> dispatch_command(const desktop::App& app, c
     if (call.command == "package_download") return package_download(app, call);
     if (call.command == "package_copy") return package_copy(app, call);
     if (call.command == "package_import") return package_import(app, call);
+    if (call.command == "proxy_login") return proxy_login(app, call);
     return std::nullopt;
 }
 

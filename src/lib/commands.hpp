@@ -1,6 +1,6 @@
 #pragma once
 // The shell's own commands for page script: engine_info, open_external,
-// open_figure and the package commands (lib/package_commands.hpp).
+// open_figure, proxy_login and the package commands (lib/package_commands.hpp).
 #include <functional>
 #include <optional>
 #include <string>
@@ -31,6 +31,12 @@ std::optional<std::string> engine_figure_address(std::string_view url, const Eng
 // Shows an engine figure in a viewer window that belongs to the calling
 // window: {url, title?}; null once it is shown.
 desktop::CommandReply open_figure(const desktop::App& app, const desktop::Invocation& call);
+
+// Before a request through a proxy whose login the user declined (the window
+// event desktop::network::PROXY_LOGIN_DECLINED_EVENT), the page asks the user
+// again: {proxy: null} once a login is typed (or none was declined), or
+// {proxy: "host:port"} when the user declined again.
+desktop::CommandReply proxy_login(const desktop::App& app, const desktop::Invocation& call);
 
 // The command handler: answers the shell's own commands, nothing else.
 std::optional<desktop::CommandReply> dispatch_command(const desktop::App& app, const desktop::Invocation& call);

@@ -141,6 +141,12 @@ void register_splash_scheme(desktop::AppBuilder& builder) {
 
 void choose_web_proxy(desktop::AppBuilder& builder) { builder.proxy_as_for(PLATFORM_API_BASE); }
 
+void ask_proxy_logins_in_windows(desktop::App app) {
+    set_proxy_login_asker([app](const std::string& host, int port, ProxyLoginAnswer answer) {
+        desktop::ask_proxy_login_for(app, std::string(MAIN_LABEL), host, port, std::move(answer));
+    });
+}
+
 void run(const StartupSteps& steps) {
     install_fatal_signal_handlers();
     keep_this_machine_out_of_proxies();
@@ -178,6 +184,7 @@ void run(const StartupSteps& steps) {
 
     builder.commands(dispatch_command);
     builder.setup([after = steps.after_setup](desktop::App app) {
+        ask_proxy_logins_in_windows(app);
         open_splash(app);
         if (after) after(app);
     });

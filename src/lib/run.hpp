@@ -31,6 +31,10 @@ void register_splash_scheme(desktop::AppBuilder& builder);
 // views reach any other host through the proxy by which the system reaches the
 // platform, and the engine never through one.
 void choose_web_proxy(desktop::AppBuilder& builder);
+// A proxy that asks the shell's own requests for a login they have none left
+// for: the user answers in the windows' login dialog, over the main window.
+// Start-up calls it from the set-up hook.
+void ask_proxy_logins_in_windows(desktop::App app);
 
 // The run-event callback: stops the engine on the final exit event.
 void on_run_event(desktop::App app, desktop::RunEvent event);

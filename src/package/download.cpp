@@ -284,7 +284,7 @@ Ending Download::answer(SoupMessage* message, uint64_t last_byte) {
         return Ending::Done;
     } else if (status == SOUP_STATUS_PROXY_AUTHENTICATION_REQUIRED) {
         // Not the platform's answer: the proxy on the way refused every login the shell could give.
-        failure_ = proxy_login_failure();
+        failure_ = proxy_login_failure(client_.proxy_asked().value_or(""));
         return Ending::Failed;
     } else {
         failure_ = platform_error(code, client_.read_text(ERROR_TEXT_BYTES, job_.limits.error_text));

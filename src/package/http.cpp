@@ -87,7 +87,9 @@ Wait HttpClient::wait(bool& done, int64_t deadline) {
     int64_t fire_at = g_get_monotonic_time() + watch_time_.count() * 1000;
     if (deadline != 0) fire_at = std::min(fire_at, deadline);
     g_source_set_ready_time(watch_, fire_at);
+    watch_armed_ = true;
     while (!done) g_main_context_iteration(context_, TRUE);
+    watch_armed_ = false;
     g_source_set_ready_time(watch_, -1);
     if (cancelled()) return Wait::Cancelled;
     if (fired_) return Wait::Stalled;
@@ -106,8 +108,14 @@ int HttpClient::answer_proxy_login(SoupMessage*, SoupAuth* auth, int retrying, v
     const int port = std::atoi(std::string(authority.substr(colon + 1)).c_str());
     // Asked again: the proxy refused the login it was given.
     const auto& given = self->proxy_login_given_;
-    const auto login = login_for_challenge(
+    self->proxy_asked_ = std::string(authority);
+    auto login = login_for_challenge(
         host, port, retrying && given && given->proxy == authority ? std::optional(given->login) : std::nullopt);
+    if (!login) {
+        // None left: the user is asked, and may take a while.
+        login = ask_user_for_proxy_login(host, port, self->cancel_);
+        if (self->watch_armed_) g_source_set_ready_time(self->watch_, g_get_monotonic_time() + self->watch_time_.count() * 1000);
+    }
     if (!login) return FALSE;
     self->proxy_login_given_ = GivenLogin{std::string(authority), *login};
     soup_auth_authenticate(auth, login->user.c_str(), login->password.c_str());

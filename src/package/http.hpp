@@ -73,6 +73,8 @@ public:
     void end_request();
     // Waits `time` between requests; Cancelled at once when the job is stopped meanwhile.
     Wait pause(std::chrono::milliseconds time);
+    // The "host:port" of the last proxy that asked this client for a login, if any.
+    const std::optional<std::string>& proxy_asked() const { return proxy_asked_; }
 
 private:
     // Waits for `done`, at most the watch's time and never past `deadline` (monotonic µs; 0: none).
@@ -92,12 +94,14 @@ private:
     GSource* watch_ = nullptr;
     std::chrono::milliseconds watch_time_;
     bool fired_ = false;
+    bool watch_armed_ = false;  // a wait is under way
     // The login last given to a proxy, and that proxy's "host:port".
     struct GivenLogin {
         std::string proxy;
         ProxyLogin login;
     };
     std::optional<GivenLogin> proxy_login_given_;
+    std::optional<std::string> proxy_asked_;
 };
 
 // A failed answer of the platform: its detail's code and message when it

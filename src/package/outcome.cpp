@@ -28,9 +28,10 @@ Failure mismatch_failure(uint64_t received, std::string sha256, std::string name
 
 Failure cancelled_failure() { return {.status = 0, .code = "cancelled", .message = "下载已停止"}; }
 
-Failure proxy_login_failure() {
+Failure proxy_login_failure(const std::string& proxy) {
+    const std::string which = proxy.empty() ? "代理服务器" : "代理服务器 " + proxy + " ";
     return {.status = 407, .code = "proxy_auth_required",
-            .message = "代理服务器要求登录（HTTP 407）：请在窗口弹出的代理登录框中输入用户名和密码后重试"};
+            .message = which + "要求登录（HTTP 407），未能登录：请重试，并在弹出的代理登录框中输入该代理的用户名和密码"};
 }
 
 namespace {

@@ -32,8 +32,9 @@ Failure stalled_failure(uint64_t received, std::optional<uint64_t> expected);
 Failure interrupted_failure(uint64_t received, std::optional<uint64_t> expected);
 Failure mismatch_failure(uint64_t received, std::string sha256, std::string name);
 Failure cancelled_failure();
-// A proxy on the way asked for a login the shell had none left to give (407).
-Failure proxy_login_failure();
+// A proxy on the way asked for a login the shell had none left to give, and
+// the user gave none (407); `proxy` is its "host:port" ("" when unknown).
+Failure proxy_login_failure(const std::string& proxy);
 
 // Downloads that end on an answer that is not the package (or more than it),
 // or on a full disk. `kept`: the partial file holds bytes of the package,

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -138,6 +139,57 @@ std::optional<ProxyLogin> login_for_challenge(std::string_view host, int port,
                                               const std::optional<ProxyLogin>& refused) {
     if (refused) note_refused_proxy_login(host, port, *refused);
     return proxy_login(host, port);
+}
+
+namespace {
+
+std::mutex asker_lock;
+ProxyLoginAsker login_asker;
+
+// One wait for the user's answer, shared with the asker, which may answer
+// after the waiter has given up.
+struct AskedLogin {
+    std::mutex lock;
+    std::condition_variable answered;
+    bool done = false;
+    std::optional<ProxyLogin> login;
+};
+
+}  // namespace
+
+void set_proxy_login_asker(ProxyLoginAsker asker) {
+    std::lock_guard hold(asker_lock);
+    login_asker = std::move(asker);
+}
+
+std::optional<ProxyLogin> ask_user_for_proxy_login(std::string_view host, int port, GCancellable* cancel) {
+    ProxyLoginAsker asker;
+    {
+        std::lock_guard hold(asker_lock);
+        asker = login_asker;
+    }
+    if (!asker) return std::nullopt;
+    auto asked = std::make_shared<AskedLogin>();
+    const auto wake = +[](GCancellable*, gpointer data) {
+        auto* asked = static_cast<AskedLogin*>(data);
+        std::lock_guard hold(asked->lock);
+        asked->answered.notify_all();
+    };
+    const gulong woken = cancel ? g_cancellable_connect(cancel, G_CALLBACK(wake), asked.get(), nullptr) : 0;
+    asker(std::string(host), port, [asked](std::optional<ProxyLogin> login) {
+        std::lock_guard hold(asked->lock);
+        asked->login = std::move(login);
+        asked->done = true;
+        asked->answered.notify_all();
+    });
+    std::optional<ProxyLogin> login;
+    {
+        std::unique_lock hold(asked->lock);
+        asked->answered.wait(hold, [&] { return asked->done || (cancel && g_cancellable_is_cancelled(cancel)); });
+        if (asked->done) login = asked->login;
+    }
+    if (cancel) g_cancellable_disconnect(cancel, woken);
+    return login;
 }
 
 namespace {

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "../support/http_test_server.hpp"
+#include "desktop/dialogs.hpp"
 #include "desktop/network.hpp"
 #include "engine/engine.hpp"
 #include "lib/main_window.hpp"
@@ -289,38 +290,56 @@ public:
         return title ? title : "";
     }
     bool shows_login_dialog() const { return login_dialog() != nullptr; }
-
-    // Types the login into WebKit's dialog and presses its button that
-    // authenticates (the dialog's default one), as the user does.
-    void type_login(const std::string& user, const std::string& password) {
+    // What the login dialog says, its text joined.
+    std::string dialog_text() const {
         std::vector<GtkWidget*> widgets;
         if (GtkWidget* dialog = login_dialog()) widgets_in(dialog, widgets);
-        GtkButton* authenticate = nullptr;
+        std::string text;
+        for (GtkWidget* widget : widgets)
+            if (GTK_IS_LABEL(widget)) text += std::string(gtk_label_get_text(GTK_LABEL(widget))) + "\n";
+        return text;
+    }
+
+    bool dialog_has_check_box() const {
+        std::vector<GtkWidget*> widgets;
+        if (GtkWidget* dialog = login_dialog()) widgets_in(dialog, widgets);
+        return std::any_of(widgets.begin(), widgets.end(), [](GtkWidget* w) { return GTK_IS_CHECK_BUTTON(w); });
+    }
+
+    // Types the login into the shell's login dialog and presses its button
+    // that logs in (the dialog's default one), as the user does.
+    void type_login(const std::string& user, const std::string& password) {
+        std::vector<GtkWidget*> widgets;
+        GtkWidget* dialog = login_dialog();
+        ASSERT_NE(dialog, nullptr);
+        widgets_in(dialog, widgets);
         int entries = 0;
         for (GtkWidget* widget : widgets) {
-            if (GTK_IS_ENTRY(widget)) {
-                const bool hidden = !gtk_entry_get_visibility(GTK_ENTRY(widget));
-                gtk_entry_set_text(GTK_ENTRY(widget), hidden ? password.c_str() : user.c_str());
-                ++entries;
-            } else if (GTK_IS_BUTTON(widget) && gtk_widget_get_can_default(widget)) {
-                authenticate = GTK_BUTTON(widget);
-            }
+            if (!GTK_IS_ENTRY(widget)) continue;
+            const bool hidden = !gtk_entry_get_visibility(GTK_ENTRY(widget));
+            gtk_entry_set_text(GTK_ENTRY(widget), hidden ? password.c_str() : user.c_str());
+            ++entries;
         }
         ASSERT_EQ(entries, 2) << "a user name and a password";
-        ASSERT_NE(authenticate, nullptr);
-        gtk_button_clicked(authenticate);
+        GtkWidget* log_in = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+        ASSERT_NE(log_in, nullptr);
+        EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(log_in)), "登录");
+        gtk_button_clicked(GTK_BUTTON(log_in));
     }
 
 private:
+    // The shell's proxy login dialog over this view's window, if one shows.
     GtkWidget* login_dialog() const {
         GtkWidget* found = nullptr;
-        gtk_container_forall(
-            GTK_CONTAINER(view_),
-            +[](GtkWidget* child, gpointer found) {
-                if (g_str_equal(G_OBJECT_TYPE_NAME(child), "WebKitAuthenticationDialog"))
-                    *static_cast<GtkWidget**>(found) = child;
-            },
-            &found);
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* at = windows; at != nullptr; at = at->next) {
+            auto* window = GTK_WINDOW(at->data);
+            if (GTK_IS_DIALOG(window) && gtk_widget_get_visible(GTK_WIDGET(window)) &&
+                gtk_window_get_transient_for(window) == GTK_WINDOW(window_) &&
+                g_strcmp0(gtk_window_get_title(window), desktop::PROXY_LOGIN_TITLE) == 0)
+                found = GTK_WIDGET(window);
+        }
+        g_list_free(windows);
         return found;
     }
     static void widgets_in(GtkWidget* widget, std::vector<GtkWidget*>& widgets) {
@@ -336,13 +355,19 @@ private:
     WebKitWebView* view_;
 };
 
-// A proxy that asks for a login is not a server: the user may answer it.
-TEST(ServerLogins, AProxysOwnLoginStillShowsWebKitsDialog) {
+// A proxy that asks for a login is not a server: the user may answer it, in
+// the shell's own dialog, which names the proxy.
+TEST(ServerLogins, AProxysOwnLoginShowsTheShellsLoginDialogNamingTheProxy) {
     BadEngine proxy(BadEngine::How::ProxyChallenge);
     // A view whose every request goes through the stand-in, as through a proxy.
     ProxiedView through("http://127.0.0.1:" + std::to_string(app().state<Engine>()->port));
     through.load("http://platform.test/page");
-    EXPECT_TRUE(pump_until([&] { return through.shows_login_dialog(); }));
+    ASSERT_TRUE(pump_until([&] { return through.shows_login_dialog(); }));
+    const std::string address = "127.0.0.1:" + std::to_string(app().state<Engine>()->port);
+    EXPECT_NE(through.dialog_text().find("代理服务器 " + address + " 要求登录\n"), std::string::npos)
+        << through.dialog_text();
+    // Nothing in it would keep the login past the session: no "remember" box.
+    EXPECT_FALSE(through.dialog_has_check_box());
     ASSERT_FALSE(proxy.requests().empty());
     EXPECT_TRUE(proxy.requests()[0].starts_with("GET http://platform.test/page HTTP/1.1")) << proxy.requests()[0];
 }
@@ -383,7 +408,7 @@ size_t carrying(const std::vector<testing_support::Request>& requests, const std
 }
 
 // A proxy that refuses the login its address in the settings names gets it
-// once; then WebKit's dialog asks the user, and the refused login does not go
+// once; then the shell's dialog asks the user, and the refused login does not go
 // round again.
 TEST(ServerLogins, AProxyThatRefusesItsSettingsLoginGetsItOnceAndThenTheUserIsAsked) {
     testing_support::TestServer proxy{[](const testing_support::Request&, testing_support::Reply& reply) {
@@ -402,7 +427,7 @@ TEST(ServerLogins, AProxyThatRefusesItsSettingsLoginGetsItOnceAndThenTheUserIsAs
     for (const auto& request : asked) EXPECT_EQ(request.target, "http://platform.test/page");
 }
 
-// The login the user types into WebKit's dialog, for a proxy that refused the
+// The login the user types into the shell's dialog, for a proxy that refused the
 // one its settings name, is the one the shell's own package download gives
 // that proxy too; the refused one is not sent again.
 TEST(ServerLogins, TheLoginTheUserTypesForAProxyIsTheOneTheShellsPackageDownloadGivesIt) {
@@ -422,7 +447,7 @@ TEST(ServerLogins, TheLoginTheUserTypesForAProxyIsTheOneTheShellsPackageDownload
     ASSERT_TRUE(pump_until([&] { return through.shows_login_dialog(); }));
     through.type_login("us", "right");
     ASSERT_TRUE(pump_until([&] { return through.title() == "through the proxy"; }));
-    // WebKit tells the shell of the login once the proxy has let it through.
+    // The login is the shell's from the moment it is typed.
     ASSERT_TRUE(pump_until([&] { return proxy_login("127.0.0.1", proxy.port()) == ProxyLogin{"us", "right"}; }));
     EXPECT_EQ(carrying(proxy.requests(), STALE), 1u);
 

@@ -198,6 +198,7 @@ int main(int argc, char** argv) {
         .engine = {.port = engine->port, .boot_token = engine->token},
     }));
     builder.commands(dispatch_command);
+    builder.setup(ask_proxy_logins_in_windows);
     register_splash_scheme(builder);
     auto context = generated_context(embedded_assets());
     auto app = builder.build(std::move(*context));

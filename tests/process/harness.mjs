@@ -6,6 +6,7 @@
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer as createHttpsServer } from 'node:https';
 import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -172,6 +173,85 @@ export async function countingListener(t, { asksLogin = false } = {}) {
   });
   const { port } = server.address();
   return { port, url: `http://127.0.0.1:${port}`, heads: () => [...heads], lines: () => heads.map((head) => head.split('\r\n')[0]) };
+}
+
+// A proxy of the test's on 127.0.0.1 that wants a login, as an institution's
+// does: a request whose Proxy-Authorization is not Basic `login`
+// ("user:password") is answered 407 with a Basic challenge, on a connection
+// kept open; a CONNECT that gives it is tunnelled to 127.0.0.1:`tunnelTo`,
+// whatever host it names (only the proxy knows the platform's name). It notes
+// every head: `asked()` gives {line, login} for each, `login` being the
+// "user:password" it gave, or null. It closes when the test ends.
+export async function loginProxy(t, { login, tunnelTo }) {
+  const asked = [];
+  const sockets = new Set();
+  const server = createServer((socket) => {
+    sockets.add(socket);
+    socket.on('close', () => sockets.delete(socket));
+    socket.on('error', () => {});
+    let text = '';
+    const onData = (chunk) => {
+      text += chunk.toString('latin1');
+      const end = text.indexOf('\r\n\r\n');
+      if (end < 0) return;
+      const head = text.slice(0, end);
+      text = text.slice(end + 4);
+      const line = head.split('\r\n')[0];
+      const basic = /^proxy-authorization:\s*Basic\s+(\S+)\s*$/im.exec(head);
+      const given = basic ? Buffer.from(basic[1], 'base64').toString('utf8') : null;
+      asked.push({ line, login: given });
+      if (given !== login) {
+        socket.write('HTTP/1.1 407 Proxy Authentication Required\r\nproxy-authenticate: Basic realm="institution"\r\ncontent-length: 0\r\n\r\n');
+        return;
+      }
+      if (!line.startsWith('CONNECT ')) {
+        socket.end('HTTP/1.1 502 Bad Gateway\r\ncontent-length: 0\r\nconnection: close\r\n\r\n');
+        return;
+      }
+      socket.off('data', onData);
+      const upstream = connect({ host: '127.0.0.1', port: tunnelTo });
+      sockets.add(upstream);
+      upstream.on('close', () => sockets.delete(upstream));
+      upstream.on('error', () => socket.destroy());
+      socket.on('close', () => upstream.destroy());
+      upstream.once('connect', () => {
+        socket.write('HTTP/1.1 200 Connection established\r\n\r\n');
+        if (text) upstream.write(Buffer.from(text, 'latin1'));
+        socket.pipe(upstream).pipe(socket);
+      });
+    };
+    socket.on('data', onData);
+  });
+  await new Promise((done) => server.listen(0, '127.0.0.1', done));
+  t.after(() => {
+    for (const socket of sockets) socket.destroy();
+    return new Promise((done) => server.close(done));
+  });
+  const { port } = server.address();
+  return { port, url: `http://127.0.0.1:${port}`, asked: () => [...asked] };
+}
+
+// An https server of the test's on 127.0.0.1 for `host`, with a certificate
+// made for the test (openssl), answering with `answer(request, response)`.
+// `certificate` is the certificate's PEM file, for the shell to trust.
+export async function tlsServer(t, host, answer) {
+  const dir = tempDir(t);
+  const key = join(dir, 'key.pem');
+  const certificate = join(dir, 'certificate.pem');
+  await run('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', certificate, '-days', '1',
+    '-subj', `/CN=${host}`, '-addext', `subjectAltName=DNS:${host}`]);
+  const server = createHttpsServer({ key: readFileSync(key), cert: readFileSync(certificate) }, answer);
+  const sockets = new Set();
+  server.on('connection', (socket) => {
+    sockets.add(socket);
+    socket.on('close', () => sockets.delete(socket));
+  });
+  await new Promise((done) => server.listen(0, '127.0.0.1', done));
+  t.after(() => {
+    for (const socket of sockets) socket.destroy();
+    return new Promise((done) => server.close(done));
+  });
+  return { port: server.address().port, certificate };
 }
 
 // The mapped top-level windows of process `pid` on `display`: [{ id, title, width, height }].

@@ -5,10 +5,16 @@
 // The engine is told to reach this machine directly beside the proxy it is
 // handed.
 import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import { createHash, randomBytes } from 'node:crypto';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { FAULT_BIN, countingListener, launch, tempDir, waitFor } from './harness.mjs';
+import { promisify } from 'node:util';
+import { BUILD_DIR, FAULT_BIN, countingListener, launch, loginProxy, privateDisplay, sessionBus, tempDir, tlsServer, waitFor } from './harness.mjs';
+import { setInputFocus } from './x11.mjs';
+
+const run = promisify(execFile);
 
 const TEST_TIMEOUT = 60_000;
 const PROXY_VARIABLES = ['http_proxy', 'https_proxy', 'all_proxy', 'no_proxy'];
@@ -58,10 +64,10 @@ const LOOPBACK = /127\.\d+\.\d+\.\d+|localhost|\[::1\]/i;
 
 // Runs `script` (an expression giving a promise) in a window's page and waits
 // for what it settles with.
-async function settled(shell, script, what, window = 'main') {
+async function settled(shell, script, what, window = 'main', timeoutMs = 15_000) {
   const slot = `window.__settled${(shell.settledCalls = (shell.settledCalls ?? 0) + 1)}`;
   await shell.page(`${slot} = null; (${script}).then((v) => { ${slot} = {v}; }, (e) => { ${slot} = {e: String(e)}; }); 0`, 10_000, window);
-  const outcome = await shell.waitForPage(slot, (value) => value !== null, what, 15_000, window);
+  const outcome = await shell.waitForPage(slot, (value) => value !== null, what, timeoutMs, window);
   if ('e' in outcome) throw new Error(`${what}: ${outcome.e}`);
   return outcome.v;
 }
@@ -182,4 +188,253 @@ test('a start with all_proxy set writes nothing on standard error', { timeout: T
   await shell.waitForHealthy();
   await shell.waitForMainOnly();
   assert.equal(shell.stderr, '', 'nothing on stderr');
+});
+
+// ---- a proxy that wants a login, in front of an https platform -------------
+
+const PLATFORM_BASE = /^CORVANTA_PLATFORM_API_BASE:STRING=(.*)$/m.exec(readFileSync(join(BUILD_DIR, 'CMakeCache.txt'), 'utf8'))[1];
+const PLATFORM_HOST = new URL(PLATFORM_BASE).hostname;
+const PLATFORM_PATH = new URL(PLATFORM_BASE).pathname;
+const LOGIN_TITLE = '代理服务器要求登录';
+const PACKAGE = randomBytes(300 * 1024);
+const PACKAGE_REF = {
+  projectId: 'prj_proxy',
+  datasetId: 'ds_proxy',
+  packageId: 'pkg_proxy',
+  sha256: createHash('sha256').update(PACKAGE).digest('hex'),
+  size: PACKAGE.length,
+  token: 'tok-proxy',
+};
+
+// The platform as the sign-in screen and a package download meet it: over
+// https, at the build's platform name, which only the proxy resolves.
+function answerAsThePlatform(request, response) {
+  // The page is of another origin: the platform allows it.
+  response.setHeader('access-control-allow-origin', '*');
+  if (request.method === 'OPTIONS')
+    return response.writeHead(204, { 'access-control-allow-headers': 'authorization, content-type', 'access-control-allow-methods': 'GET, POST' }).end();
+  const json = (status, value) => response.writeHead(status, { 'content-type': 'application/json' }).end(JSON.stringify(value));
+  const path = request.url.slice(PLATFORM_PATH.length);
+  if (path === '/auth/privacy-consent') return json(200, { policy_hash: 'policy-1', version_label: 'v1' });
+  if (path === '/auth/login') return json(200, { token: 'tok-proxy', user: { display_name: '代理用户', email: 'user@example.com' } });
+  if (path === '/billing/balance') return json(200, { amount: 100 });
+  if (path === `/research/datasets/${PACKAGE_REF.datasetId}/download/content`) {
+    const [, from, to] = /^bytes=(\d+)-(\d+)$/.exec(request.headers.range ?? '') ?? [, '0', `${PACKAGE.length - 1}`];
+    const end = Math.min(Number(to), PACKAGE.length - 1);
+    return response
+      .writeHead(206, { 'content-type': 'application/zip', 'content-range': `bytes ${from}-${end}/${PACKAGE.length}` })
+      .end(PACKAGE.subarray(Number(from), end + 1));
+  }
+  return json(404, { detail: { code: 'not_found', message: 'not found' } });
+}
+
+// The https platform behind a proxy that takes the login "us:right" only.
+async function platformBehindALoginProxy(t) {
+  const platform = await tlsServer(t, PLATFORM_HOST, answerAsThePlatform);
+  const proxy = await loginProxy(t, { login: 'us:right', tunnelTo: platform.port });
+  return { platform, proxy };
+}
+
+// The shell on a display of the test's own (the dialog is typed into), whose
+// proxy variables name `proxyUrl` and which trusts the platform's certificate.
+async function launchThrough(t, proxyUrl, platform, env = {}) {
+  const display = await privateDisplay(t);
+  const variables = Object.fromEntries(['http_proxy', 'https_proxy'].flatMap((name) => [name, name.toUpperCase()]).map((name) => [name, proxyUrl]));
+  const shell = launch(t, {
+    bin: FAULT_BIN,
+    env: {
+      ...variables,
+      all_proxy: null,
+      ALL_PROXY: null,
+      no_proxy: '',
+      NO_PROXY: '',
+      DISPLAY: display,
+      CORVANTA_TEST_TLS_CERT: platform.certificate,
+      CORVANTA_TEST_TLS_HOST: PLATFORM_HOST,
+      ...env,
+    },
+  });
+  return { shell, display };
+}
+
+// The shell's proxy login dialog, once it shows: its X window.
+async function loginDialog(shell, what) {
+  const isDialog = (w) => w.title === LOGIN_TITLE;
+  const windows = await shell.waitForWindows((ws) => ws.some(isDialog), `the proxy login dialog (${what})`, 20_000);
+  const dialogs = windows.filter(isDialog);
+  assert.equal(dialogs.length, 1, 'one dialog for the proxy');
+  return dialogs[0].id;
+}
+
+// Types into the dialog as a user does: the focus on it, the user name, Tab,
+// the password, Enter; or Escape to cancel it. Waits until it is gone.
+async function answerDialog(shell, display, dialog, login) {
+  await setInputFocus(dialog, display);
+  const xdotool = (...args) => run('xdotool', args, { env: { ...process.env, DISPLAY: display } });
+  if (login) {
+    const [user, password] = login.split(':');
+    await xdotool('type', '--delay', '20', user);
+    await xdotool('key', 'Tab');
+    await xdotool('type', '--delay', '20', password);
+    await xdotool('key', 'Return');
+  } else {
+    await xdotool('key', 'Escape');
+  }
+  await shell.waitForWindows((windows) => !windows.some((w) => w.id === dialog), 'the dialog to close');
+}
+
+// Signs in on the sign-in screen as a user does; resolves to the error it
+// shows, or null once signed in.
+async function signIn(shell) {
+  await shell.page(`(() => {
+    const set = (input, value) => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, value);
+      input.dispatchEvent(new Event('input', {bubbles: true}));
+    };
+    set(document.querySelector('input[autocomplete=username]'), 'user@example.com');
+    set(document.querySelector('input[type=password]'), 'secret');
+    return 0;
+  })()`);
+  await shell.page(`[...document.querySelectorAll('button')].find((b) => b.textContent === '登录').click(), 0`);
+}
+
+const signInOutcome = (shell, what) =>
+  shell.waitForPage(
+    `document.querySelector('.signin-card') ? (document.querySelector('.signin-card [role=alert]') || {}).textContent || null : 'signed in'`,
+    (shown) => shown !== null,
+    what,
+    20_000,
+  );
+
+const downloadPackage = (shell) => settled(shell, `window.__CORVANTA_INTERNALS__.invoke('package_download', ${JSON.stringify(PACKAGE_REF)})`, 'the package download', 'main', 40_000);
+
+const logins = (proxy) => proxy.asked().filter((a) => a.line === `CONNECT ${PLATFORM_HOST}:443 HTTP/1.1`).map((a) => a.login);
+
+// A proxy refuses the login its variable names for the platform's tunnel: the
+// user types the right one into the dialog, and the page signs in and the
+// shell's own package download goes through the same proxy with it, the
+// refused login never sent again.
+test('the login typed for the platform tunnel is the one the package download gives', { timeout: 90_000 }, async (t) => {
+  const { platform, proxy } = await platformBehindALoginProxy(t);
+  const { shell, display } = await launchThrough(t, `http://us:wrong@127.0.0.1:${proxy.port}`, platform);
+  await answerDialog(shell, display, await loginDialog(shell, 'the page asks the platform'), 'us:right');
+  await shell.waitForPage('document.readyState', (state) => state === 'complete', 'the page to load');
+  await signIn(shell);
+  const outcome = await signInOutcome(shell, 'signing in');
+  assert.equal(outcome, 'signed in');
+
+  const downloaded = await downloadPackage(shell);
+  assert.equal(downloaded.ok, true, JSON.stringify(downloaded));
+  assert.equal(downloaded.sha256, PACKAGE_REF.sha256);
+  const given = logins(proxy);
+  assert.equal(given.filter((login) => login === 'us:wrong').length, 1, JSON.stringify(given));
+  assert.deepEqual([...new Set(given.filter((login) => login !== null && login !== 'us:wrong'))], ['us:right']);
+  assert.ok(given.lastIndexOf('us:wrong') < given.indexOf('us:right'), JSON.stringify(given));
+});
+
+// With no login in the variables, the shell's own download asks the user in
+// the dialog the window shows for the same proxy (one dialog for both): a
+// cancel ends the download with the proxy's refusal, naming the proxy, and the
+// next download asks again and goes on with the login typed.
+test('the package download asks for the proxy login in the dialog the windows share', { timeout: 90_000 }, async (t) => {
+  const { platform, proxy } = await platformBehindALoginProxy(t);
+  const { shell, display } = await launchThrough(t, `http://127.0.0.1:${proxy.port}`, platform);
+  const shown = await loginDialog(shell, 'the page asks the platform');
+  await shell.waitForPage('document.readyState', (state) => state === 'complete', 'the page to load');
+  const slot = `window.__download${Date.now()}`;
+  await shell.page(`${slot} = null; window.__CORVANTA_INTERNALS__.invoke('package_download', ${JSON.stringify(PACKAGE_REF)}).then((v) => { ${slot} = v; }); 0`);
+  // The download's ask joins the dialog already shown; one cancel answers both.
+  assert.equal(await loginDialog(shell, 'the download asks too'), shown);
+  await answerDialog(shell, display, shown, null);
+  const refused = await shell.waitForPage(slot, (value) => value !== null, 'the download to end', 20_000);
+  assert.deepEqual(refused, {
+    ok: false,
+    error: {
+      status: 407,
+      code: 'proxy_auth_required',
+      message: `代理服务器 127.0.0.1:${proxy.port} 要求登录（HTTP 407），未能登录：请重试，并在弹出的代理登录框中输入该代理的用户名和密码`,
+    },
+  });
+
+  const again = downloadPackage(shell);
+  await answerDialog(shell, display, await loginDialog(shell, 'the download tried again'), 'us:right');
+  const downloaded = await again;
+  assert.equal(downloaded.ok, true, JSON.stringify(downloaded));
+  assert.equal(downloaded.sha256, PACKAGE_REF.sha256);
+  assert.deepEqual([...new Set(logins(proxy))], [null, 'us:right']);
+});
+
+// With no login in the variables, the user cancels the dialog: the next
+// request the user starts (signing in) asks again rather than failing for
+// the rest of the session, and while the proxy has no login the sign-in
+// screen says that the proxy refused, not that the network is unreachable.
+test('a cancelled proxy login is asked for again, and the page says the proxy refused', { timeout: 90_000 }, async (t) => {
+  const { platform, proxy } = await platformBehindALoginProxy(t);
+  const { shell, display } = await launchThrough(t, `http://127.0.0.1:${proxy.port}`, platform);
+  await answerDialog(shell, display, await loginDialog(shell, 'the page asks the platform'), null);
+  await shell.waitForPage('document.readyState', (state) => state === 'complete', 'the page to load');
+
+  await signIn(shell);
+  await answerDialog(shell, display, await loginDialog(shell, 'signing in after a cancel'), null);
+  assert.equal(
+    await signInOutcome(shell, 'the sign-in to fail'),
+    `代理服务器 127.0.0.1:${proxy.port} 要求登录，登录已取消：请重试，并在弹出的代理登录框中输入该代理的用户名和密码（proxy_auth_required）`,
+  );
+
+  await signIn(shell);
+  await answerDialog(shell, display, await loginDialog(shell, 'signing in again'), 'us:right');
+  assert.equal(await signInOutcome(shell, 'signing in'), 'signed in');
+  assert.deepEqual([...new Set(logins(proxy))], [null, 'us:right']);
+});
+
+// Every message the session bus at `address` routes to the desktop's keyring
+// (the Secret Service), as dbus-monitor prints them; `mark()` sends a message
+// of the test's own through the bus and waits until the monitor has printed
+// it, so that whatever the bus routed before it has been printed too.
+function keyringMonitor(t, address) {
+  const monitor = spawn('dbus-monitor', ['--address', address, "destination='org.freedesktop.secrets'", "member='GetId'"], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let printed = '';
+  monitor.stdout.setEncoding('utf8').on('data', (text) => (printed += text));
+  t.after(() => monitor.kill('SIGTERM'));
+  let marks = 0;
+  return {
+    calls: () => printed.split('\n').filter((line) => /destination=org\.freedesktop\.secrets/.test(line)),
+    async mark() {
+      marks += 1;
+      const before = (printed.match(/member=GetId/g) ?? []).length;
+      // Sent again until the monitor prints one: it may still be starting.
+      await waitFor(
+        async () => {
+          await run('dbus-send', [`--bus=${address}`, '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.GetId']);
+          return (printed.match(/member=GetId/g) ?? []).length > before;
+        },
+        { what: `the monitor's mark ${marks}`, intervalMs: 200 },
+      );
+    },
+  };
+}
+
+// The login typed for the proxy lives in memory only: the keyring on the
+// session bus is neither asked for a stored login nor given the typed one,
+// also by a request that would use stored logins (credentials included).
+test('a proxy login is neither looked up in nor written to the keyring', { timeout: 90_000 }, async (t) => {
+  const bus = await sessionBus(t);
+  const keyring = keyringMonitor(t, bus);
+  await keyring.mark();
+  const { platform, proxy } = await platformBehindALoginProxy(t);
+  const { shell, display } = await launchThrough(t, `http://127.0.0.1:${proxy.port}`, platform, {
+    DBUS_SESSION_BUS_ADDRESS: bus,
+    NO_AT_BRIDGE: '1',
+  });
+  const dialog = await loginDialog(shell, 'the page asks the platform');
+  await shell.waitForPage('document.readyState', (state) => state === 'complete', 'the page to load');
+  const slot = `window.__withCredentials${Date.now()}`;
+  await shell.page(`${slot} = null; fetch('${PLATFORM_BASE}/billing/balance', {credentials: 'include'}).then((r) => { ${slot} = r.status; }, (e) => { ${slot} = String(e); }); 0`);
+  await answerDialog(shell, display, dialog, 'us:right');
+  await shell.waitForPage(slot, (value) => value !== null, 'the request with credentials to end', 20_000);
+  await signIn(shell);
+  assert.equal(await signInOutcome(shell, 'signing in'), 'signed in');
+  await keyring.mark();
+  assert.deepEqual(keyring.calls(), []);
+  assert.deepEqual([...new Set(logins(proxy))], [null, 'us:right']);
 });

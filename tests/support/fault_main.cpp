@@ -6,7 +6,15 @@
 // loaded, and answered on standard output as "[page ID] VALUE" (the value as
 // JSON) or "[page ID] error: TEXT". An ID of the form "N@LABEL" names another
 // window instead, such as a viewer.
+//
+// With CORVANTA_TEST_TLS_CERT (a PEM file) and CORVANTA_TEST_TLS_HOST, the
+// certificate is trusted for that host, by the web views and by the shell's
+// own requests alike, in place of the system's certificate authorities: a
+// test's https stand-in of the platform.
+#include <gio/gio.h>
 #include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 #include <glib.h>
 #include <unistd.h>
 
@@ -17,6 +25,7 @@
 
 #include "lib/main_window.hpp"
 #include "lib/run.hpp"
+#include "splash/splash.hpp"
 #include "util/result.hpp"
 
 namespace {
@@ -64,6 +73,25 @@ void drive_page_from_stdin(desktop::App app) {
     g_unix_fd_add(STDIN_FILENO, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_input, new LineReader{app, {}});
 }
 
+// Before any request: the splash's view shares the web context of every window.
+void trust_test_certificate(desktop::App app) {
+    const char* file = std::getenv("CORVANTA_TEST_TLS_CERT");
+    const char* host = std::getenv("CORVANTA_TEST_TLS_HOST");
+    if (file == nullptr || host == nullptr) return;
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GTlsDatabase) database = g_tls_file_database_new(file, &error);
+    g_autoptr(GTlsCertificate) certificate = g_tls_certificate_new_from_file(file, &error);
+    auto* splash = static_cast<GtkWidget*>(app.native_window(SPLASH_LABEL));
+    GtkWidget* view = splash ? gtk_bin_get_child(GTK_BIN(splash)) : nullptr;
+    if (database == nullptr || certificate == nullptr || !WEBKIT_IS_WEB_VIEW(view)) {
+        std::fprintf(stderr, "[test] cannot trust %s: %s\n", file, error ? error->message : "no splash view");
+        return;
+    }
+    g_tls_backend_set_default_database(g_tls_backend_get_default(), database);
+    webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(WEBKIT_WEB_VIEW(view)), certificate,
+                                                      host);
+}
+
 }  // namespace
 
 int main() {
@@ -73,6 +101,9 @@ int main() {
     if (which == "port") steps.pick_port = [] { return Result<uint16_t>(Error{os_error_text(EADDRNOTAVAIL)}); };
     if (which == "context")
         steps.build_context = [](EmbeddedAssets) { return Result<AppContext>(Error{"invalid version: 0.1"}); };
-    steps.after_setup = drive_page_from_stdin;
+    steps.after_setup = [](desktop::App app) {
+        trust_test_certificate(app);
+        drive_page_from_stdin(app);
+    };
     run(steps);
 }

@@ -23,6 +23,7 @@
 #include "package/service.hpp"
 #include "package/sha256.hpp"
 #include "package/upload.hpp"
+#include "util/proxy.hpp"
 #include "../support/http_test_server.hpp"
 #include "test_support.hpp"
 
@@ -410,13 +411,16 @@ TEST_F(PackageDownloads, AProxyThatRefusesALoginNeverGetsItAgainAndItsRefusalIsN
         {"a login the proxy refuses", "us:wrong@", "Basic dXM6d3Jvbmc="},
         {"no login at all", "", ""},
     };
-    const auto refusal = nlohmann::json::parse(R"({"ok": false, "error": {"status": 407, "code": "proxy_auth_required",
-        "message": "代理服务器要求登录（HTTP 407）：请在窗口弹出的代理登录框中输入用户名和密码后重试"}})");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TestServer proxy{[](const Request&, Reply& reply) {
             reply.send_answer(407, "", {{"Proxy-Authenticate", "Basic realm=\"institution\""}});
         }};
+        const nlohmann::json refusal = {
+            {"ok", false},
+            {"error", {{"status", 407}, {"code", "proxy_auth_required"},
+                       {"message", "代理服务器 127.0.0.1:" + std::to_string(proxy.port()) +
+                                       " 要求登录（HTTP 407），未能登录：请重试，并在弹出的代理登录框中输入该代理的用户名和密码"}}}};
         setenv("https_proxy", ("http://" + c.login + "127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
         setenv("no_proxy", "", 1);
         DownloadJob through = job(ref());
@@ -441,6 +445,61 @@ TEST_F(PackageDownloads, AProxyThatRefusesALoginNeverGetsItAgainAndItsRefusalIsN
             with_login += !given.empty();
         }
         EXPECT_EQ(with_login, c.authorization.empty() ? 0u : 1u);
+    }
+}
+
+// A proxy that asks the download for a login when the shell has none left:
+// the user is asked (once per challenge, from another thread, as the
+// windows' dialog answers), and the download goes on with what is typed; a
+// login the proxy refuses makes it ask again, and a cancel ends the download
+// with the proxy's refusal, naming the proxy.
+TEST_F(PackageDownloads, AProxyWithNoLoginLeftAsksTheUserAndTheDownloadGoesOnWithWhatIsTyped) {
+    const ProxyLogin right{"us", "right"}, wrong{"us", "wrong"};
+    struct Case {
+        std::string name;
+        std::vector<std::optional<ProxyLogin>> typed;  // the user's answer to each ask
+        std::vector<std::string> given;                // the Proxy-Authorization of each CONNECT
+        std::string code;
+    };
+    const std::vector<Case> cases = {
+        {"the right login", {right}, {"", "Basic dXM6cmlnaHQ="}, "http_403"},
+        {"a wrong login, then the right one", {wrong, right}, {"", "Basic dXM6d3Jvbmc=", "Basic dXM6cmlnaHQ="}, "http_403"},
+        {"cancelled", {std::nullopt}, {""}, "proxy_auth_required"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Past the login the proxy forbids the tunnel: the platform is not reached here.
+        TestServer proxy{[](const Request& request, Reply& reply) {
+            if (request.header("proxy-authorization") == "Basic dXM6cmlnaHQ=") return (void)reply.send_answer(403, "");
+            reply.send_answer(407, "", {{"Proxy-Authenticate", "Basic realm=\"institution\""}});
+        }};
+        std::vector<std::string> asked;
+        set_proxy_login_asker([&](const std::string& host, int port, ProxyLoginAnswer answer) {
+            const auto login = c.typed.at(std::min(asked.size(), c.typed.size() - 1));
+            asked.push_back(host + ":" + std::to_string(port));
+            std::thread([answer, login] { answer(login); }).detach();
+        });
+        setenv("https_proxy", ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
+        setenv("no_proxy", "", 1);
+        DownloadJob through = job(ref());
+        through.url = content_url("https://platform.test/api", "ds_1");
+        const auto outcome = download(through);
+        unsetenv("https_proxy");
+        unsetenv("no_proxy");
+        set_proxy_login_asker(nullptr);
+
+        ASSERT_FALSE(outcome.ok());
+        EXPECT_EQ(outcome.failure().code, c.code) << outcome.failure().message;
+        const std::string address = "127.0.0.1:" + std::to_string(proxy.port());
+        EXPECT_EQ(asked, std::vector<std::string>(c.typed.size(), address));
+        std::vector<std::string> given;
+        for (const auto& request : proxy.requests()) given.push_back(request.header("proxy-authorization"));
+        EXPECT_EQ(given, c.given);
+        if (c.code == "proxy_auth_required") {
+            EXPECT_EQ(outcome.failure().status, 407);
+            EXPECT_NE(outcome.failure().message.find("代理服务器 " + address + " 要求登录"), std::string::npos)
+                << outcome.failure().message;
+        }
     }
 }
 

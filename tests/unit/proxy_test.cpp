@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../support/loopback_cases.hpp"
@@ -332,6 +333,42 @@ TEST(ProxyLogins, TheTypedLoginWinsAndARefusedOneIsNotOfferedAgain) {
     EXPECT_EQ(proxy_login("127.0.0.1", 4), std::nullopt) << "another proxy";
     unsetenv("http_proxy");
     unsetenv("no_proxy");
+}
+
+// A client of a worker thread that has no login left waits for the user's
+// answer, which comes from another thread; a job stopped meanwhile stops the
+// wait, and without anyone to ask there is no answer.
+TEST(ProxyLogins, AskingTheUserWaitsForTheAnswerUnlessTheJobStops) {
+    const ProxyLogin typed{"us", "right"};
+    struct Case {
+        std::string name;
+        bool asker;
+        bool answers;  // the user answers (else the job is stopped while the dialog shows)
+        std::optional<ProxyLogin> got;
+    };
+    const std::vector<Case> cases = {
+        {"the user types a login", true, true, typed},
+        {"the job stops while the dialog shows", true, false, std::nullopt},
+        {"nobody to ask", false, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_autoptr(GCancellable) job = g_cancellable_new();
+        std::vector<std::string> asked;
+        std::thread user;
+        if (c.asker)
+            set_proxy_login_asker([&](const std::string& host, int port, ProxyLoginAnswer answer) {
+                asked.push_back(host + ":" + std::to_string(port));
+                user = std::thread([&, answer] {
+                    if (c.answers) return answer(typed);
+                    g_cancellable_cancel(job);
+                });
+            });
+        EXPECT_EQ(ask_user_for_proxy_login("127.0.0.1", 7, job), c.got);
+        if (user.joinable()) user.join();
+        set_proxy_login_asker(nullptr);
+        EXPECT_EQ(asked, c.asker ? std::vector<std::string>{"127.0.0.1:7"} : std::vector<std::string>{});
+    }
 }
 
 }  // namespace

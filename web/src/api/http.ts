@@ -42,19 +42,25 @@ export function isPageHidden(): boolean {
 /**
  * Fetches `url` with a time-out that covers the wait for the status and
  * headers (not the body) and with the caller's abort signal, then reads and
- * parses the body. Never rejects.
+ * parses the body. Never rejects. Once `letGo` settles, neither the time-out
+ * nor the signal aborts the request any more: it runs to its end unwatched.
  */
 export async function sendTimed(
   url: string,
   init: RequestInit,
   timeoutMs: number,
   signal?: AbortSignal,
+  letGo?: Promise<void>,
 ): Promise<Sent> {
   // An abort that came before the request would otherwise go unnoticed.
   if (signal?.aborted === true) return { kind: "aborted" };
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(), timeoutMs);
   const stopFollowing = onAbort(signal, () => controller.abort());
+  void letGo?.then(() => {
+    clearTimeout(timer);
+    stopFollowing();
+  });
   try {
     let response: Response;
     try {

@@ -2,6 +2,7 @@ import { RuntimeConfig, withHeader, type HeaderMap } from "../runtime/config";
 import { ANY_OBJECT, checkAnswer, type AnswerShape } from "./answer";
 import { RequestError, errorFromResponse } from "./errors";
 import { isSuccess, sendTimed } from "./http";
+import { askAgainIfDeclined, unlessProxyLoginDeclined } from "./proxyLogin";
 import { SessionExpiry } from "./sessionExpiry";
 import { getToken, type SessionUser } from "./session";
 
@@ -50,11 +51,14 @@ export async function platformRequest(path: string, options: PlatformRequestOpti
   };
   if (hasBody) init.body = isForm ? body : JSON.stringify(body);
 
-  const sent = await sendTimed(
-    `${RuntimeConfig.platformBase}${path}`,
-    init,
-    options.timeoutMs ?? DEFAULT_TIMEOUT_MS,
-    options.signal,
+  // The proxy on the way has no login the user gave: the user is asked again first.
+  const asking = askAgainIfDeclined();
+  if (asking !== null) await asking;
+  let letGo = (): void => {};
+  const declined = new Promise<void>((resolve) => (letGo = resolve));
+  const sent = await unlessProxyLoginDeclined(
+    sendTimed(`${RuntimeConfig.platformBase}${path}`, init, options.timeoutMs ?? DEFAULT_TIMEOUT_MS, options.signal, declined),
+    letGo,
   );
   switch (sent.kind) {
     case "aborted":

@@ -1,0 +1,123 @@
+// The dialog in which the user gives a proxy its login: ours rather than
+// WebKit's, so that it asks for every proxy's challenge (a tunnel's too), in
+// the application's language, learns the login the moment it is typed, and
+// has no "remember" that would write it to a keyring.
+#include <gtk/gtk.h>
+
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "desktop/dialogs.hpp"
+
+namespace desktop {
+
+namespace {
+
+// The dialog showing for one proxy, and everyone waiting for its answer.
+struct PendingLogin {
+    std::string host;
+    int port = 0;
+    GtkWidget* user = nullptr;
+    GtkWidget* password = nullptr;
+    std::optional<corvanta::ProxyLogin> typed;
+    std::vector<corvanta::ProxyLoginAnswer> waiting;
+};
+
+// By the proxy's "host:port"; main thread only.
+std::map<std::string, PendingLogin>& pending_logins() {
+    static std::map<std::string, PendingLogin> pending;
+    return pending;
+}
+
+std::string authority(const std::string& host, int port) {
+    const bool ipv6 = host.find(':') != std::string::npos;
+    return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+void on_response(GtkDialog* dialog, int response, gpointer key) {
+    auto it = pending_logins().find(static_cast<const char*>(key));
+    if (it != pending_logins().end() && response == GTK_RESPONSE_OK) {
+        PendingLogin& pending = it->second;
+        pending.typed = corvanta::ProxyLogin{gtk_entry_get_text(GTK_ENTRY(pending.user)),
+                                             gtk_entry_get_text(GTK_ENTRY(pending.password))};
+    }
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+// However the dialog goes (answered, or with the window it belongs to), its
+// waiters get the answer: the login typed, kept first, or none.
+void on_destroyed(GtkWidget*, gpointer key) {
+    auto it = pending_logins().find(static_cast<const char*>(key));
+    if (it == pending_logins().end()) return;
+    PendingLogin pending = std::move(it->second);
+    pending_logins().erase(it);
+    if (pending.typed) corvanta::keep_typed_proxy_login(pending.host, pending.port, *pending.typed);
+    for (auto& answer : pending.waiting) answer(pending.typed);
+}
+
+GtkWidget* field(GtkGrid* grid, int row, const char* label, bool hidden) {
+    GtkWidget* name = gtk_label_new_with_mnemonic(label);
+    gtk_widget_set_halign(name, GTK_ALIGN_END);
+    GtkWidget* entry = gtk_entry_new();
+    gtk_entry_set_visibility(GTK_ENTRY(entry), !hidden);
+    gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+    gtk_widget_set_hexpand(entry, TRUE);
+    gtk_label_set_mnemonic_widget(GTK_LABEL(name), entry);
+    gtk_grid_attach(grid, name, 0, row, 1, 1);
+    gtk_grid_attach(grid, entry, 1, row, 1, 1);
+    return entry;
+}
+
+}  // namespace
+
+void ask_proxy_login(void* parent, const std::string& host, int port, corvanta::ProxyLoginAnswer answered) {
+    const std::string key = authority(host, port);
+    if (auto it = pending_logins().find(key); it != pending_logins().end()) {
+        it->second.waiting.push_back(std::move(answered));
+        gtk_window_present(GTK_WINDOW(gtk_widget_get_toplevel(it->second.user)));
+        return;
+    }
+    GtkWidget* dialog = gtk_dialog_new_with_buttons(PROXY_LOGIN_TITLE, parent ? GTK_WINDOW(parent) : nullptr,
+                                                    static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                                    "取消", GTK_RESPONSE_CANCEL, "登录", GTK_RESPONSE_OK, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
+    GtkWidget* area = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
+    gtk_container_set_border_width(GTK_CONTAINER(area), 12);
+    gtk_box_set_spacing(GTK_BOX(area), 8);
+    const std::string asking = "代理服务器 " + key + " 要求登录";
+    GtkWidget* heading = gtk_label_new(asking.c_str());
+    gtk_label_set_xalign(GTK_LABEL(heading), 0);
+    gtk_container_add(GTK_CONTAINER(area), heading);
+    GtkWidget* grid = gtk_grid_new();
+    gtk_grid_set_row_spacing(GTK_GRID(grid), 6);
+    gtk_grid_set_column_spacing(GTK_GRID(grid), 8);
+    GtkWidget* user = field(GTK_GRID(grid), 0, "用户名(_U)", false);
+    GtkWidget* password = field(GTK_GRID(grid), 1, "密码(_P)", true);
+    gtk_container_add(GTK_CONTAINER(area), grid);
+    GtkWidget* note = gtk_label_new("用户名和密码只在本次运行中记住，不会写入任何文件。");
+    gtk_label_set_xalign(GTK_LABEL(note), 0);
+    gtk_style_context_add_class(gtk_widget_get_style_context(note), GTK_STYLE_CLASS_DIM_LABEL);
+    gtk_container_add(GTK_CONTAINER(area), note);
+
+    PendingLogin& pending = pending_logins()[key];
+    pending = PendingLogin{.host = host, .port = port, .user = user, .password = password};
+    pending.waiting.push_back(std::move(answered));
+    for (auto [signal, handler] : {std::pair{"response", G_CALLBACK(on_response)}, {"destroy", G_CALLBACK(on_destroyed)}})
+        g_signal_connect_data(dialog, signal, handler, g_strdup(key.c_str()),
+                              reinterpret_cast<GClosureNotify>(+[](gpointer key, GClosure*) { g_free(key); }),
+                              G_CONNECT_DEFAULT);
+    gtk_widget_show_all(dialog);
+    gtk_widget_grab_focus(user);
+    gtk_window_present(GTK_WINDOW(dialog));
+}
+
+void ask_proxy_login_for(const App& app, std::string owner, std::string host, int port,
+                         corvanta::ProxyLoginAnswer answered) {
+    app.post([owner = std::move(owner), host = std::move(host), port, answered = std::move(answered)](App app) mutable {
+        ask_proxy_login(app.native_window(owner), host, port, std::move(answered));
+    });
+}
+
+}  // namespace desktop

@@ -1,0 +1,99 @@
+import { afterEach, describe, expect, it, vi, type Mock } from "vitest";
+import { definePageGlobal, installFetch, json, watch, type Reply } from "../test/fakeFetch";
+import { RequestError } from "./errors";
+import { platformRequest } from "./platform";
+import { PROXY_LOGIN_ASKED_EVENT, PROXY_LOGIN_DECLINED_EVENT } from "./proxyLogin";
+
+const REFUSAL = {
+  status: 0,
+  code: "proxy_auth_required",
+  message: "代理服务器 127.0.0.1:3128 要求登录，登录已取消：请重试，并在弹出的代理登录框中输入该代理的用户名和密码",
+};
+
+const settle = () => new Promise((done) => setTimeout(done, 0));
+
+/** The shell's bridge answering proxy_login with `answer`; returns its invoke and the removal. */
+function shellAnswering(answer: unknown): { invoke: Mock; remove: () => void } {
+  const invoke = vi.fn(async () => answer);
+  return { invoke, remove: definePageGlobal("__CORVANTA_INTERNALS__", { invoke }) };
+}
+
+function declineProxyLogin(): void {
+  window.dispatchEvent(new CustomEvent(PROXY_LOGIN_DECLINED_EVENT, { detail: { proxy: "127.0.0.1:3128" } }));
+}
+
+let removeShell = (): void => {};
+
+afterEach(async () => {
+  // The shell takes a login again, so that no declined proxy outlives the test.
+  const shell = shellAnswering({ proxy: null });
+  installFetch(() => json(200, {}));
+  await platformRequest("/x");
+  shell.remove();
+  removeShell();
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+describe("a proxy login the user declines", () => {
+  it("is the refusal of the request waiting on the proxy, which is left to run, never aborted", async () => {
+    vi.useFakeTimers();
+    installFetch(() => "hang");
+    const waiting = watch(platformRequest("/auth/login", { method: "POST", body: {}, auth: false, timeoutMs: 1_000 }));
+    await vi.advanceTimersByTimeAsync(10);
+    declineProxyLogin();
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(waiting.state()).toBe("rejected");
+    expect(waiting.error()).toBeInstanceOf(RequestError);
+    expect(waiting.error()).toMatchObject(REFUSAL);
+    const [, init] = (fetch as Mock).mock.calls[0] as [string, RequestInit];
+    expect(init.signal?.aborted).toBe(false);
+  });
+
+  it.each<[string, unknown, "resolved" | "rejected", number]>([
+    ["declined again: the proxy's refusal, and nothing is sent", { proxy: "127.0.0.1:3128" }, "rejected", 0],
+    ["a login typed: the request goes", { proxy: null }, "resolved", 1],
+  ])("makes the next request ask the user again first; %s", async (_case, answer, outcome, sent) => {
+    installFetch(() => "hang");
+    const first = watch(platformRequest("/auth/login", { method: "POST", body: {}, auth: false }));
+    await settle();
+    declineProxyLogin();
+    await settle();
+    expect(first.state()).toBe("rejected");
+
+    const shell = shellAnswering(answer);
+    removeShell = shell.remove;
+    const requests = installFetch(() => json(200, { token: "t" }));
+    const next = watch(platformRequest("/auth/login", { method: "POST", body: {}, auth: false }));
+    await settle();
+    await settle();
+    expect(shell.invoke).toHaveBeenCalledWith("proxy_login", undefined);
+    expect(next.state()).toBe(outcome);
+    if (outcome === "rejected") expect(next.error()).toMatchObject(REFUSAL);
+    expect(requests).toHaveLength(sent);
+  });
+
+  it("leaves a request waiting on the proxy to the shell while it asks the user: no time-out abandons it", async () => {
+    vi.useFakeTimers();
+    let answer: (reply: Reply) => void = () => {};
+    installFetch(() => new Promise<Reply>((resolve) => (answer = resolve)));
+    const waiting = watch(platformRequest("/auth/privacy-consent", { auth: false, timeoutMs: 1_000 }));
+    await vi.advanceTimersByTimeAsync(10);
+    window.dispatchEvent(new CustomEvent(PROXY_LOGIN_ASKED_EVENT, { detail: { proxy: "127.0.0.1:3128" } }));
+    await vi.advanceTimersByTimeAsync(60_000);
+    const [, init] = (fetch as Mock).mock.calls[0] as [string, RequestInit];
+    expect(init.signal?.aborted).toBe(false);
+    expect(waiting.state()).toBe("pending");
+    answer(json(200, { policy_hash: "h", version_label: "v1" }));
+    await vi.advanceTimersByTimeAsync(10);
+    expect(waiting.state()).toBe("resolved");
+  });
+
+  it("asks the shell nothing while no login was declined", async () => {
+    const shell = shellAnswering({ proxy: null });
+    removeShell = shell.remove;
+    installFetch(() => json(200, { ok: true }));
+    await expect(platformRequest("/x")).resolves.toEqual({ ok: true });
+    expect(shell.invoke).not.toHaveBeenCalled();
+  });
+});

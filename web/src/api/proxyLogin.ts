@@ -1,0 +1,106 @@
+import { findShellInvoke, type ShellInvoke } from "../runtime/config";
+import { asObject } from "../values";
+import { RequestError } from "./errors";
+
+/**
+ * The window event by which the shell says that the user declined to log in
+ * to the proxy on the way to the platform (cancelled its login dialog):
+ * `{proxy: "host:port"}`. Requests that wait on that proxy get its refusal as
+ * their answer; the shell holds them rather than fail them, so that the next
+ * request can still ask the user.
+ */
+export const PROXY_LOGIN_DECLINED_EVENT = "corvanta:proxy-login-declined";
+
+/**
+ * The window event by which the shell says that it asks the user for the
+ * login of the proxy a request of the page waits on. The user may take a
+ * while: no request is abandoned for its time-out meanwhile, since the shell
+ * answers the proxy for it once the user has (an abandoned one would leave the
+ * proxy's login unusable for the rest of the session).
+ */
+export const PROXY_LOGIN_ASKED_EVENT = "corvanta:proxy-login-asked";
+
+/** The request's error when the proxy has no login: the proxy refused, not the network. */
+export function proxyRefusal(proxy: string): RequestError {
+  return new RequestError(
+    0,
+    "proxy_auth_required",
+    `代理服务器 ${proxy} 要求登录，登录已取消：请重试，并在弹出的代理登录框中输入该代理的用户名和密码`,
+  );
+}
+
+let declinedProxy: string | null = null;
+
+/** A request that waits on the platform, as the shell's events reach it. */
+interface Waiting {
+  readonly decline: (proxy: string) => void;
+  readonly letGo: () => void;
+}
+const waiting = new Set<Waiting>();
+let listening = false;
+
+function proxyOf(value: unknown): string | null {
+  const proxy = asObject(value)?.proxy;
+  return typeof proxy === "string" && proxy !== "" ? proxy : null;
+}
+
+function listen(): void {
+  if (listening || typeof window === "undefined") return;
+  listening = true;
+  window.addEventListener(PROXY_LOGIN_DECLINED_EVENT, (event) => {
+    const proxy = proxyOf((event as CustomEvent<unknown>).detail);
+    if (proxy === null) return;
+    declinedProxy = proxy;
+    for (const request of [...waiting]) request.decline(proxy);
+  });
+  window.addEventListener(PROXY_LOGIN_ASKED_EVENT, () => {
+    for (const request of [...waiting]) request.letGo();
+  });
+}
+
+/**
+ * Before a request to the platform: after a declined login, the shell asks
+ * the user again, and the promise rejects with the proxy's refusal when the
+ * user declines again, so that no request waits behind the held ones. Null
+ * (nothing to wait for) while no login is declined.
+ */
+export function askAgainIfDeclined(invoke: ShellInvoke | null = findShellInvoke()): Promise<void> | null {
+  listen();
+  if (declinedProxy === null || invoke === null) return null;
+  return invoke("proxy_login").then((answer) => {
+    const proxy = proxyOf(answer);
+    declinedProxy = proxy;
+    if (proxy !== null) throw proxyRefusal(proxy);
+  });
+}
+
+/**
+ * `request`'s outcome, unless the shell first says that the user declined
+ * the proxy's login: then the outcome is the proxy's refusal. Once the shell
+ * asks the user or says so, `letGo` runs: the request is left to run, never
+ * aborted, since the shell holds it.
+ */
+export function unlessProxyLoginDeclined<T>(request: Promise<T>, letGo: () => void): Promise<T> {
+  listen();
+  return new Promise<T>((resolve, reject) => {
+    const entry: Waiting = {
+      decline: (proxy) => {
+        waiting.delete(entry);
+        letGo();
+        reject(proxyRefusal(proxy));
+      },
+      letGo,
+    };
+    waiting.add(entry);
+    request.then(
+      (value) => {
+        waiting.delete(entry);
+        resolve(value);
+      },
+      (error: unknown) => {
+        waiting.delete(entry);
+        reject(error);
+      },
+    );
+  });
+}
