@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -137,17 +138,21 @@ inline std::set<std::string> chosen_names(GtkFileChooser* chooser) {
     return names;
 }
 
-// Selects the path as a user would, then accepts once the chooser holds it.
-// The chooser loads folders in the background and may drop a selection made
-// meanwhile, so it is selected again on each tick until it holds. (Selecting
+// Selects the path as a user would, then accepts once the chooser has held it
+// for a few ticks. The chooser loads folders in the background and may drop a
+// selection made meanwhile (on a busy machine, even one it showed a tick
+// before), so it is selected again on each tick until it holds. (Selecting
 // through the chooser's interface replaces the selection: one path at a time.)
 inline Hand::Step choose(std::string path) {
-    return [path](GtkDialog* dialog) {
+    auto held = std::make_shared<int>(0);  // ticks in a row the chooser has held it
+    return [path, held](GtkDialog* dialog) {
         GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
         if (chosen_names(chooser) != std::set<std::string>{path}) {
+            *held = 0;
             gtk_file_chooser_select_filename(chooser, path.c_str());
             return false;
         }
+        if (++*held < 4) return false;
         gtk_dialog_response(dialog, GTK_RESPONSE_ACCEPT);
         return true;
     };

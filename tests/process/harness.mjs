@@ -148,11 +148,7 @@ export function accepts(host, port) {
 // It closes when the test ends.
 export async function countingListener(t, { asksLogin = false } = {}) {
   const heads = [];
-  const sockets = new Set();
-  const server = createServer((socket) => {
-    sockets.add(socket);
-    socket.on('close', () => sockets.delete(socket));
-    socket.on('error', () => {});
+  const { port } = await loopbackListener(t, (socket) => {
     let text = '';
     socket.on('data', (chunk) => {
       text += chunk.toString('latin1');
@@ -166,13 +162,26 @@ export async function countingListener(t, { asksLogin = false } = {}) {
       else socket.end('HTTP/1.1 502 Bad Gateway\r\ncontent-length: 0\r\nconnection: close\r\n\r\n');
     });
   });
+  return { port, url: `http://127.0.0.1:${port}`, heads: () => [...heads], lines: () => heads.map((head) => head.split('\r\n')[0]) };
+}
+
+// A TCP listener of the test's on 127.0.0.1 handing each connection to
+// `onSocket(socket, sockets)`; every socket in `sockets` (each connection, and
+// any the handler adds) is destroyed when the test ends, and the listener closed.
+async function loopbackListener(t, onSocket) {
+  const sockets = new Set();
+  const server = createServer((socket) => {
+    sockets.add(socket);
+    socket.on('close', () => sockets.delete(socket));
+    socket.on('error', () => {});
+    onSocket(socket, sockets);
+  });
   await new Promise((done) => server.listen(0, '127.0.0.1', done));
   t.after(() => {
     for (const socket of sockets) socket.destroy();
     return new Promise((done) => server.close(done));
   });
-  const { port } = server.address();
-  return { port, url: `http://127.0.0.1:${port}`, heads: () => [...heads], lines: () => heads.map((head) => head.split('\r\n')[0]) };
+  return server.address();
 }
 
 // A proxy of the test's on 127.0.0.1 that wants a login, as an institution's
@@ -184,11 +193,7 @@ export async function countingListener(t, { asksLogin = false } = {}) {
 // "user:password" it gave, or null. It closes when the test ends.
 export async function loginProxy(t, { login, tunnelTo }) {
   const asked = [];
-  const sockets = new Set();
-  const server = createServer((socket) => {
-    sockets.add(socket);
-    socket.on('close', () => sockets.delete(socket));
-    socket.on('error', () => {});
+  const { port } = await loopbackListener(t, (socket, sockets) => {
     let text = '';
     const onData = (chunk) => {
       text += chunk.toString('latin1');
@@ -222,12 +227,6 @@ export async function loginProxy(t, { login, tunnelTo }) {
     };
     socket.on('data', onData);
   });
-  await new Promise((done) => server.listen(0, '127.0.0.1', done));
-  t.after(() => {
-    for (const socket of sockets) socket.destroy();
-    return new Promise((done) => server.close(done));
-  });
-  const { port } = server.address();
   return { port, url: `http://127.0.0.1:${port}`, asked: () => [...asked] };
 }
 
