@@ -111,7 +111,7 @@ private:
     uint64_t reached_ = 0;  // the most bytes the partial file has held
     std::string reason_;  // of the last request that got no answer
     std::optional<Failure> failure_;
-    gint64 last_report_ = 0;
+    ProgressPace pace_{job_.limits.progress_every};
 };
 
 Outcome<StoredPackage> Download::run() {
@@ -432,7 +432,7 @@ bool Download::wait_to_reconnect(int failures) {
 }
 
 void Download::report_failure_end() {
-    if (last_report_ != 0) report(true);
+    if (pace_.started()) report(true);
 }
 
 void Download::report(bool final, std::optional<int64_t> retry_at) {
@@ -441,15 +441,20 @@ void Download::report(bool final, std::optional<int64_t> retry_at) {
 }
 
 void Download::send_progress(bool final, const Progress& progress) {
-    if (!progress_) return;
-    const gint64 now = g_get_monotonic_time();
-    const auto every = std::chrono::duration_cast<std::chrono::microseconds>(job_.limits.progress_every).count();
-    if (!final && last_report_ != 0 && now - last_report_ < every) return;
-    last_report_ = now;
-    progress_(progress);
+    if (progress_ && pace_.due(final)) progress_(progress);
 }
 
 }  // namespace
+
+ProgressPace::ProgressPace(std::chrono::milliseconds every)
+    : every_us_(std::chrono::duration_cast<std::chrono::microseconds>(every).count()) {}
+
+bool ProgressPace::due(bool final) {
+    const gint64 now = g_get_monotonic_time();
+    if (!final && last_ != 0 && now - last_ < every_us_) return false;
+    last_ = now;
+    return true;
+}
 
 const char* phase_name(Phase phase) {
     switch (phase) {
@@ -463,13 +468,10 @@ const char* phase_name(Phase phase) {
 
 HashProgressFn check_progress(const ProgressFn& progress, std::chrono::milliseconds every) {
     if (!progress) return {};
-    auto last = std::make_shared<gint64>(0);
-    const gint64 every_us = std::chrono::duration_cast<std::chrono::microseconds>(every).count();
-    return [progress, last, every_us](uint64_t hashed, uint64_t total) {
-        const gint64 now = g_get_monotonic_time();
-        if (hashed != 0 && hashed != total && now - *last < every_us) return;
-        *last = now;
-        progress({.received = hashed, .total = total, .phase = Phase::Check});
+    auto pace = std::make_shared<ProgressPace>(every);
+    return [progress, pace](uint64_t hashed, uint64_t total) {
+        if (pace->due(hashed == 0 || hashed == total))
+            progress({.received = hashed, .total = total, .phase = Phase::Check});
     };
 }
 

@@ -69,6 +69,21 @@ struct Progress {
 const char* phase_name(Phase phase);
 using ProgressFn = std::function<void(const Progress&)>;
 
+// The pace of progress reports: one at most every `every`, but always the
+// first and a final one.
+class ProgressPace {
+public:
+    explicit ProgressPace(std::chrono::milliseconds every);
+    // Whether a report is due now; if so, the next is counted from now.
+    bool due(bool final);
+    // Whether any report was let through.
+    bool started() const { return last_ != 0; }
+
+private:
+    int64_t every_us_;
+    int64_t last_ = 0;  // monotonic µs of the last report; 0 before the first
+};
+
 // The hashing of a file as Phase::Check progress: at its start and end, and
 // at most every `every` between.
 HashProgressFn check_progress(const ProgressFn& progress, std::chrono::milliseconds every);

@@ -173,7 +173,7 @@ private:
     std::optional<Failure> failure_;
     std::string received_;
     bool ended_ = false;
-    gint64 last_report_ = 0;
+    ProgressPace pace_{limits_.progress_every};
 };
 
 Upload::Ready Upload::wait(GIOCondition condition, gint64 until) {
@@ -283,12 +283,7 @@ Upload::Awaited Upload::await_answer(bool early, std::chrono::milliseconds answe
 }
 
 void Upload::report(bool final) {
-    if (!progress_) return;
-    const gint64 now = g_get_monotonic_time();
-    const auto every = std::chrono::duration_cast<std::chrono::microseconds>(limits_.progress_every).count();
-    if (!final && last_report_ != 0 && now - last_report_ < every) return;
-    last_report_ = now;
-    progress_({.received = sent_, .total = size_, .phase = Phase::Upload});
+    if (progress_ && pace_.due(final)) progress_({.received = sent_, .total = size_, .phase = Phase::Upload});
 }
 
 Outcome<nlohmann::json> Upload::run(std::string_view project_id, int fd, uint64_t size, const std::string& name,
