@@ -54,10 +54,11 @@ export async function platformRequest(path: string, options: PlatformRequestOpti
   // The proxy on the way has no login the user gave: the user is asked again first.
   const asking = askAgainIfDeclined();
   if (asking !== null) await asking;
+  // Settled once the shell holds the request for the user's answer: then it is no longer timed out.
   let letGo = (): void => {};
-  const declined = new Promise<void>((resolve) => (letGo = resolve));
+  const heldByTheShell = new Promise<void>((resolve) => (letGo = resolve));
   const sent = await unlessProxyLoginDeclined(
-    sendTimed(`${RuntimeConfig.platformBase}${path}`, init, options.timeoutMs ?? DEFAULT_TIMEOUT_MS, options.signal, declined),
+    sendTimed(`${RuntimeConfig.platformBase}${path}`, init, options.timeoutMs ?? DEFAULT_TIMEOUT_MS, options.signal, heldByTheShell),
     letGo,
   );
   switch (sent.kind) {
