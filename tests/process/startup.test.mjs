@@ -72,6 +72,11 @@ for (const { fault, checkStderr } of startupFaults) {
 // tests run as root, whom permissions do not stop, so the folder is made
 // unusable in ways that stop root too, and once for a user of its own.
 const NOBODY = { uid: 65534, gid: 65534 }; // Debian's nobody and nogroup
+// The data folder, made with every folder above it open to another user.
+function madeReachable(home, dir) {
+  mkdirSync(join(home, DATA_DIR), { recursive: true });
+  for (const path of [dir, home, join(home, '.local'), join(home, '.local', 'share')]) chmodSync(path, 0o755);
+}
 const unusableDataFolders = [
   {
     name: 'a file stands where its parent folder should be',
@@ -91,9 +96,8 @@ const unusableDataFolders = [
   {
     name: 'the folder belongs to another user',
     prepare: (home, dir) => {
-      mkdirSync(join(home, DATA_DIR), { recursive: true });
+      madeReachable(home, dir);
       // The user reaches the folder, and nothing in it.
-      for (const path of [dir, home, join(home, '.local'), join(home, '.local', 'share')]) chmodSync(path, 0o755);
       chmodSync(join(home, DATA_DIR), 0o700);
     },
     user: NOBODY,
@@ -103,8 +107,7 @@ const unusableDataFolders = [
   {
     name: 'the folder is read-only to its owner',
     prepare: (home, dir) => {
-      mkdirSync(join(home, DATA_DIR), { recursive: true });
-      for (const path of [dir, home, join(home, '.local'), join(home, '.local', 'share')]) chmodSync(path, 0o755);
+      madeReachable(home, dir);
       chownSync(join(home, DATA_DIR), NOBODY.uid, NOBODY.gid);
       chmodSync(join(home, DATA_DIR), 0o555);
     },
