@@ -139,6 +139,20 @@ describe("the delivery package card", () => {
   });
 
   it.each([
+    ["409", json(409, { detail: { code: "artifact_delivery_pending", message: "未落交付区" } }), "409 artifact_delivery_pending：作业已成功但包体尚未落交付区，停在 delivered 之前。"],
+    ["402", json(402, { detail: { code: "dataset_charge_pending", message: "扣费未完成" } }), "402 dataset_charge_pending：交付时扣费未完成，包体暂不可下载。"],
+    ["expired", json(410, { detail: { code: "artifact_expired", message: "已过期" } }), "410 artifact_expired：交付包已过有效期，需要重新报价生成。"],
+    ["other", json(500, { detail: { code: "boom", message: "平台出错" } }), "取交付描述失败：平台出错（boom）"],
+  ])("announces the %s failure panel to screen readers, once", async (_panel, reply, text) => {
+    serve({ [DETAIL]: json(200, { status: "succeeded" }), [DESCRIPTOR]: reply });
+    const { view } = renderCard(project(c04()));
+    await drain();
+    const alerts = [...view.querySelectorAll("[role=alert]")];
+    expect(alerts).toHaveLength(1);
+    expect(alerts[0]?.textContent).toContain(text);
+  });
+
+  it.each([
     ["has expired", "artifact_expired", "410 artifact_expired：交付包已过有效期"],
     ["is no longer known", "dataset_not_found", "404 dataset_not_found：平台上已没有这个数据集的交付包"],
   ])("an import whose package %s at the platform offers the way back to C03", async (_case, code, reason) => {
