@@ -1,18 +1,24 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { platformRequest } from "../api/platform";
+import { PROXY_LOGIN_DECLINED_EVENT } from "../api/proxyLogin";
 import { getToken, getUser, setSession } from "../api/session";
-import { installFetch, json, routes, type Reply, type SentRequest } from "../test/fakeFetch";
+import { definePageGlobal, installFetch, json, routes, type Reply, type SentRequest } from "../test/fakeFetch";
 import { button, click, mount, pressKey, settle, typeInto, unmountAll } from "../test/render";
 import { LoginGate, SESSION_EXPIRED_TEXT, type SignedIn } from "./LoginGate";
 
 const POLICY = json(200, { policy_hash: "h-2026", version_label: "v3" });
 const SIGNED_IN = json(200, { token: "tok", user: { display_name: "林", email: "lin@example.com" } });
 const BALANCE = json(200, { amount: 12.5, currency: "CNY", plan: "pro" });
+const UNAVAILABLE = json(503, { detail: { code: "policy_unavailable", message: "隐私协议暂不可用" } });
+const CONSENT_REQUIRED = json(400, { detail: { code: "privacy_consent_required", message: "请先阅读并同意当前版本的隐私协议" } });
+const PROXY_TEXT =
+  "代理服务器 10.0.0.8:3128 要求登录，登录已取消：请重试，并在弹出的代理登录框中输入该代理的用户名和密码（proxy_auth_required）";
 
 let signedIn: SignedIn | null;
 let sent: SentRequest[];
 
-function serve(table: Record<string, Reply>): void {
+function serve(table: Record<string, Reply | readonly Reply[]>): void {
   sent = installFetch(routes({ "GET /api/billing/balance": BALANCE, ...table }));
 }
 
@@ -39,7 +45,11 @@ async function signIn(view: HTMLElement, email: string, password: string, tick =
 }
 
 const loginBodies = () => sent.filter((r) => r.url === "/api/auth/login").map((r) => r.json);
+const policyLoads = () => sent.filter((r) => r.url === "/api/auth/privacy-consent").length;
 const banner = (view: HTMLElement) => view.querySelector(".banner.banner-err")?.textContent ?? null;
+const consentLine = (view: HTMLElement) => view.querySelector(".ck")?.textContent ?? null;
+const consentBox = (view: HTMLElement) => view.querySelector<HTMLInputElement>('.ck input[type="checkbox"]');
+const status = (view: HTMLElement) => view.querySelector('.signin-card [role="status"]')?.textContent ?? null;
 
 beforeEach(() => {
   window.localStorage.setItem("velde.projects", '[{"kept":true}]');
@@ -108,9 +118,96 @@ describe("signing in", () => {
     pressKey(view.querySelector('input[type="password"]'), "Enter");
     pressKey(view.querySelector('input[type="password"]'), "Enter");
     expect(button(view, "登录中…")?.disabled).toBe(true);
+    await settle(); // the policy, which did not load at start, is asked for first
     answer(SIGNED_IN);
     await settle();
     expect(loginBodies()).toHaveLength(1);
+    expect(view.querySelector(".app")).not.toBeNull();
+  });
+});
+
+describe("a privacy policy that did not load at start", () => {
+  let removeShell = (): void => {};
+  afterEach(async () => {
+    removeShell();
+    // The shell takes a login, so that no cancelled one outlives the test.
+    removeShell = definePageGlobal("__CORVANTA_INTERNALS__", { invoke: async () => ({ proxy: null }) });
+    installFetch(() => json(200, {}));
+    await platformRequest("/x");
+    removeShell();
+  });
+
+  const declineProxyLogin = () =>
+    window.dispatchEvent(new CustomEvent(PROXY_LOGIN_DECLINED_EVENT, { detail: { proxy: "10.0.0.8:3128" } }));
+
+  it.each<[string, Reply, string | null]>([
+    ["the proxy's login was cancelled", "hang", PROXY_TEXT],
+    ["the platform was out of reach", "network-down", null],
+    ["the platform had none to give", UNAVAILABLE, null],
+  ])("when %s, 登录 loads it first, shows it and waits for the user's choice", async (_case, first, notice) => {
+    serve({ "GET /api/auth/privacy-consent": [first, POLICY], "POST /api/auth/login": SIGNED_IN });
+    const shell = vi.fn(async () => ({ proxy: null })); // the login is typed into the shell's dialog
+    removeShell = definePageGlobal("__CORVANTA_INTERNALS__", { invoke: shell });
+    const view = await showGate();
+    // The shell answers the request waiting on the proxy with the user's cancel.
+    if (first === "hang") declineProxyLogin();
+    await settle();
+    expect([banner(view), consentLine(view)]).toEqual([notice, null]);
+
+    await signIn(view, "a@b.cn", "pw");
+    expect(shell.mock.calls).toEqual(notice === null ? [] : [["proxy_login", undefined]]);
+    expect([banner(view), status(view), consentLine(view), loginBodies()]).toEqual([
+      null,
+      "隐私协议刚刚载入，尚未登录：请阅读下方的隐私协议，同意则勾选，再点「登录」。",
+      "我已阅读并同意隐私协议 v3（登录接口要求携带其哈希）",
+      [],
+    ]);
+
+    click(consentBox(view));
+    click(button(view, "登录"));
+    await settle();
+    expect(loginBodies()).toEqual([{ email: "a@b.cn", password: "pw", privacy_policy_hash: "h-2026", privacy_consent_accepted: true }]);
+    expect(view.querySelector(".app")).not.toBeNull();
+  });
+
+  it("says again why when the proxy's login is cancelled again at 登录, and sends nothing", async () => {
+    serve({ "GET /api/auth/privacy-consent": "hang", "POST /api/auth/login": SIGNED_IN });
+    const shell = vi.fn(async (): Promise<{ proxy: string | null }> => ({ proxy: "10.0.0.8:3128" })); // cancelled again
+    removeShell = definePageGlobal("__CORVANTA_INTERNALS__", { invoke: shell });
+    const view = await showGate();
+    declineProxyLogin();
+    await settle();
+    await signIn(view, "a@b.cn", "pw");
+    expect([shell.mock.calls.length, banner(view), consentLine(view), policyLoads(), loginBodies()]).toEqual([1, PROXY_TEXT, null, 1, []]);
+    // The proxy's login is typed at the next 登录, which then gets the policy.
+    shell.mockResolvedValue({ proxy: null });
+    serve({ "GET /api/auth/privacy-consent": POLICY, "POST /api/auth/login": SIGNED_IN });
+    click(button(view, "登录"));
+    await settle();
+    expect([banner(view), consentLine(view), loginBodies()]).toEqual([null, "我已阅读并同意隐私协议 v3（登录接口要求携带其哈希）", []]);
+  });
+});
+
+describe("a platform that asks for consent", () => {
+  const V4 = json(200, { policy_hash: "h-2027", version_label: "v4" });
+
+  it.each<[string, Reply[], boolean, string]>([
+    ["with no policy to give before", [UNAVAILABLE, UNAVAILABLE, POLICY], false, "v3"],
+    ["to a newer policy than the one ticked", [POLICY, V4], true, "v4"],
+  ])("%s: its current policy shows, unticked, beside its refusal", async (_case, policies, tick, label) => {
+    serve({ "GET /api/auth/privacy-consent": policies, "POST /api/auth/login": [CONSENT_REQUIRED, SIGNED_IN] });
+    const view = await showGate();
+    await signIn(view, "a@b.cn", "pw", tick);
+    expect([banner(view), consentLine(view), consentBox(view)?.checked]).toEqual([
+      "请先阅读并同意当前版本的隐私协议（privacy_consent_required）",
+      `我已阅读并同意隐私协议 ${label}（登录接口要求携带其哈希）`,
+      false,
+    ]);
+    click(consentBox(view));
+    click(button(view, "登录"));
+    await settle();
+    const hash = label === "v4" ? "h-2027" : "h-2026";
+    expect(loginBodies().at(-1)).toEqual({ email: "a@b.cn", password: "pw", privacy_policy_hash: hash, privacy_consent_accepted: true });
     expect(view.querySelector(".app")).not.toBeNull();
   });
 });

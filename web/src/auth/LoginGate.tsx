@@ -4,6 +4,7 @@ import { AuthApi, PricingApi, type Balance, type PrivacyPolicy } from "../api/pl
 import { getToken, getUser, setSession, type SessionUser } from "../api/session";
 import { SessionExpiry } from "../api/sessionExpiry";
 import { SignInScreen, type SignInForm } from "./SignInScreen";
+import { POLICY_SHOWN_TEXT, attemptSignIn, joiningLoad, policyFailureText } from "./signIn";
 
 /** What the signed-in application receives. */
 export interface SignedIn {
@@ -27,7 +28,7 @@ function storedSignIn(): SessionUser | null {
   return getToken() === null ? null : getUser();
 }
 
-const EMPTY_FORM: SignInForm = { email: "", password: "", consent: false, busy: false, error: null };
+const EMPTY_FORM: SignInForm = { email: "", password: "", consent: false, busy: false, error: null, notice: null };
 
 /** Shows the sign-in screen until a user is signed in, then the application. */
 export function LoginGate({ children }: LoginGateProps) {
@@ -35,22 +36,28 @@ export function LoginGate({ children }: LoginGateProps) {
   const [balance, setBalance] = useState<Balance | null>(null);
   const [policy, setPolicy] = useState<PrivacyPolicy | null>(null);
   const [form, setForm] = useState<SignInForm>(EMPTY_FORM);
+  // The load at start and a sign-in's share one request while it runs.
+  const [loadPolicy] = useState(() => joiningLoad(() => AuthApi.privacyPolicy()));
   // Only the latest balance request may set the balance, and none after signing out.
   const balanceTicket = useRef(0);
   const signingIn = useRef(false);
 
   useEffect(() => {
     let live = true;
-    AuthApi.privacyPolicy().then(
+    loadPolicy().then(
       (loaded) => {
         if (live) setPolicy(loaded);
       },
-      () => {},
+      (error: unknown) => {
+        // A proxy whose login was cancelled is said at once; the press of 登录 loads the policy again.
+        const stopped = policyFailureText(error);
+        if (live && stopped !== null) setForm((current) => ({ ...current, error: stopped }));
+      },
     );
     return () => {
       live = false;
     };
-  }, []);
+  }, [loadPolicy]);
 
   const refreshBalance = useCallback(() => {
     if (getToken() === null) return;
@@ -79,7 +86,7 @@ export function LoginGate({ children }: LoginGateProps) {
     balanceTicket.current += 1;
     setUser(null);
     setBalance(null);
-    setForm((current) => ({ ...current, password: "", busy: false, error: reason }));
+    setForm((current) => ({ ...current, password: "", busy: false, error: reason, notice: null }));
   }, []);
 
   useEffect(() => SessionExpiry.subscribe(() => leave(SESSION_EXPIRED_TEXT)), [leave]);
@@ -92,19 +99,33 @@ export function LoginGate({ children }: LoginGateProps) {
   const signIn = useCallback(async () => {
     if (signingIn.current) return;
     signingIn.current = true;
-    setForm((current) => ({ ...current, busy: true, error: null }));
-    const hash = policy !== null && form.consent ? policy.policy_hash : null;
+    setForm((current) => ({ ...current, busy: true, error: null, notice: null }));
     try {
-      const answer = await AuthApi.login(form.email.trim(), form.password, hash);
-      setSession(answer.token, answer.user);
-      setForm((current) => ({ ...current, password: "", busy: false }));
-      setUser(answer.user);
+      const outcome = await attemptSignIn(
+        { email: form.email, password: form.password, consent: form.consent, policy },
+        { loadPolicy, login: (email, password, hash) => AuthApi.login(email, password, hash) },
+      );
+      switch (outcome.kind) {
+        case "signed-in":
+          setSession(outcome.answer.token, outcome.answer.user);
+          setForm((current) => ({ ...current, password: "", busy: false }));
+          setUser(outcome.answer.user);
+          break;
+        case "policy-shown":
+          setPolicy(outcome.policy);
+          setForm((current) => ({ ...current, busy: false, consent: false, notice: POLICY_SHOWN_TEXT }));
+          break;
+        case "failed":
+          if (outcome.policy !== null) setPolicy(outcome.policy);
+          setForm((current) => ({ ...current, busy: false, consent: outcome.consent, error: outcome.error }));
+          break;
+      }
     } catch (error) {
       setForm((current) => ({ ...current, busy: false, error: errorText(error) }));
     } finally {
       signingIn.current = false;
     }
-  }, [policy, form.consent, form.email, form.password]);
+  }, [policy, loadPolicy, form.consent, form.email, form.password]);
 
   if (user === null) {
     return (

@@ -7,8 +7,10 @@ export interface SignInForm {
   readonly password: string;
   readonly consent: boolean;
   readonly busy: boolean;
-  /** The last failure, or why the user was signed out. */
+  /** The last failure, why the user was signed out, or why a proxy stopped the privacy policy's request. */
   readonly error: string | null;
+  /** What the user is to do next, when it is no failure. */
+  readonly notice: string | null;
 }
 
 export interface SignInScreenProps {
@@ -52,6 +54,11 @@ export function SignInScreen({ form, policy, onChange, onSubmit }: SignInScreenP
           {form.error !== null && (
             <div className="banner banner-err" role="alert">
               {form.error}
+            </div>
+          )}
+          {form.notice !== null && (
+            <div className="banner" role="status">
+              {form.notice}
             </div>
           )}
           <LabelledInput
