@@ -16,6 +16,7 @@ import {
   useBrowser,
   waitFor,
 } from './harness.mjs';
+import { holdNextRequest } from './pages.mjs';
 
 useBrowser();
 
@@ -180,4 +181,104 @@ test('while a sign-in is in flight the button waits and Enter sends nothing more
   await page.getByRole('heading', { name: HOME_HEADING }).waitFor();
   assert.equal(platform.requestsTo('POST', '/auth/login').length, 1);
   assert.equal(await storedItem(page, 'velde.token'), 'tok_slow');
+});
+
+// Behind a proxy that asks for a login, the app's first platform request is
+// the privacy policy's: its login dialog opens at once. Cancelled there, the
+// policy is not loaded, which on a platform that wants consent must not leave
+// the sign-in with nothing to tick. The shell's part is played here: it holds
+// the request that waits on the proxy, tells the page of the cancel, and asks
+// the user again through its command bridge, where the login is then typed.
+test('a proxy login cancelled at start is said on the sign-in screen; 登录 then loads the policy, shows it, and signs in with its consent', async (t) => {
+  const { page, platform, url } = await openApp(t, {
+    path: null,
+    platform: { requireConsent: true },
+    init: () => {
+      window.__shellCommands = [];
+      window.__CORVANTA_INTERNALS__ = {
+        invoke: (command, args) => {
+          window.__shellCommands.push([command, args ?? null]);
+          return Promise.resolve(command === 'proxy_login' ? { proxy: null } : null);
+        },
+      };
+    },
+  });
+  const held = await holdNextRequest(page, (address) => address.pathname === '/api/auth/privacy-consent');
+  await page.goto(url);
+  await held.arrived;
+  await page.evaluate(() =>
+    window.dispatchEvent(new CustomEvent('corvanta:proxy-login-declined', { detail: { proxy: '10.0.0.8:3128' } })),
+  );
+  const banner = page.locator('.signin-card .banner.banner-err');
+  await banner.waitFor();
+  assert.equal(
+    await banner.innerText(),
+    '代理服务器 10.0.0.8:3128 要求登录，登录已取消：请重试，并在弹出的代理登录框中输入该代理的用户名和密码（proxy_auth_required）',
+  );
+  assert.equal(await page.getByRole('checkbox').count(), 0, 'no consent line without a policy');
+
+  await fillSignIn(page, 'lin@example.com', 'secret');
+  await signInButton(page).click();
+  const consent = page.getByRole('checkbox', { name: `我已阅读并同意隐私协议 ${DEFAULT_POLICY.version_label}（登录接口要求携带其哈希）` });
+  await consent.waitFor();
+  assert.equal(
+    await page.locator('.signin-card [role=status]').innerText(),
+    '隐私协议刚刚载入，尚未登录：请阅读下方的隐私协议，同意则勾选，再点「登录」。',
+  );
+  assert.equal(await banner.count(), 0);
+  assert.deepEqual(await page.evaluate(() => window.__shellCommands), [['proxy_login', null]]);
+  assert.deepEqual(platform.requestsTo('GET', '/auth/privacy-consent').map((r) => r.status), [200]);
+  assert.deepEqual(platform.requestsTo('POST', '/auth/login'), [], 'nothing is sent before the user chose');
+  // The login typed, the shell lets the held request go on too; the page has done with it.
+  await held.release();
+
+  await consent.check();
+  await signInButton(page).click();
+  await page.getByRole('heading', { name: HOME_HEADING }).waitFor();
+  const logins = platform.requestsTo('POST', '/auth/login');
+  assert.deepEqual(logins.map((r) => [r.status, r.body]), [
+    [
+      200,
+      {
+        email: 'lin@example.com',
+        password: 'secret',
+        privacy_policy_hash: DEFAULT_POLICY.policy_hash,
+        privacy_consent_accepted: true,
+      },
+    ],
+  ]);
+  const [[token]] = platform.state.sessions;
+  assert.equal(await storedItem(page, 'velde.token'), token);
+  assert.equal(platform.requestsTo('GET', '/auth/privacy-consent').length, 2);
+});
+
+test('a sign-in refused for want of consent loads the policy that was not to be had before, shows it, and signs in with its consent', async (t) => {
+  const unavailable = { status: 503, body: { detail: { code: 'policy_unavailable', message: '隐私协议暂不可用' } } };
+  const { page, platform } = await openApp(t, {
+    platform: { requireConsent: true, routes: { 'GET /auth/privacy-consent': [unavailable, unavailable, { pass: true }] } },
+  });
+  await fillSignIn(page, 'lin@example.com', 'secret');
+  await signInButton(page).click();
+  const consent = page.getByRole('checkbox', { name: `我已阅读并同意隐私协议 ${DEFAULT_POLICY.version_label}（登录接口要求携带其哈希）` });
+  await consent.waitFor();
+  assert.equal(
+    await page.locator('.signin-card .banner.banner-err').innerText(),
+    '请先阅读并同意当前版本的隐私协议（privacy_consent_required）',
+  );
+  await consent.check();
+  await signInButton(page).click();
+  await page.getByRole('heading', { name: HOME_HEADING }).waitFor();
+  assert.deepEqual(platform.requestsTo('GET', '/auth/privacy-consent').map((r) => r.status), [503, 503, 200]);
+  assert.deepEqual(platform.requestsTo('POST', '/auth/login').map((r) => [r.status, r.body]), [
+    [400, { email: 'lin@example.com', password: 'secret' }],
+    [
+      200,
+      {
+        email: 'lin@example.com',
+        password: 'secret',
+        privacy_policy_hash: DEFAULT_POLICY.policy_hash,
+        privacy_consent_accepted: true,
+      },
+    ],
+  ]);
 });
