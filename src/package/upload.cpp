@@ -303,6 +303,9 @@ Outcome<nlohmann::json> Upload::run(std::string_view project_id, int fd, uint64_
                                                                           : unreachable(engine_.port);
     socket_ = g_socket_connection_get_socket(connection);
     g_socket_set_blocking(socket_, FALSE);
+    // The client's time-out bounds the connecting only: the socket would keep
+    // it and cut every later wait at it, the answer's too.
+    g_socket_set_timeout(socket_, 0);
 
     g_autofree char* uuid = g_uuid_string_random();
     const std::string boundary = std::string("corvanta-") + uuid;

@@ -1813,12 +1813,13 @@ protected:
     }
 
     // The package sent from an opening of its file, the stall and the answer's wait both shortened.
-    Outcome<nlohmann::json> upload(uint16_t port, std::vector<Progress>* heard = nullptr) {
+    Outcome<nlohmann::json> upload(uint16_t port, std::vector<Progress>* heard = nullptr,
+                                   std::chrono::milliseconds stall = WAIT, std::chrono::milliseconds answer_wait = WAIT) {
         const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-        const FetchLimits limits{.engine_stall = WAIT};
+        const FetchLimits limits{.engine_stall = stall};
         auto answer = send_to_engine({.port = port, .boot_token = "boot-token-0123"}, "prj_test0001", fd, bytes_.size(),
                                      "pkg.zip", limits, [heard](const Progress& p) { if (heard) heard->push_back(p); },
-                                     nullptr, WAIT);
+                                     nullptr, answer_wait);
         close(fd);
         return answer;
     }
@@ -1879,6 +1880,50 @@ TEST_F(EngineUploads, AnImportIsBoundedBySilenceNotByItsSize) {
             EXPECT_TRUE(message.ends_with(" / 20971525 字节），导入已停止，请重试")) << message;
             EXPECT_GE(took, WAIT);
             EXPECT_LT(took, std::chrono::seconds(10));
+            ended.set_value();
+        }
+    }
+}
+
+// The stall bounds only the sending: once the engine has taken the last byte,
+// it has the whole of the answer's wait, however much longer than the stall.
+TEST_F(EngineUploads, OnceTheEngineHasTakenTheBodyItHasTheAnswersWait) {
+    using std::chrono::milliseconds;
+    // Released when the import has ended: an engine that never answers holds on till then.
+    std::promise<void> ended;
+    const std::shared_future<void> over = ended.get_future().share();
+    struct Case {
+        std::string name;
+        std::function<void(Reply&, std::string&)> take;
+        milliseconds answer_wait;
+        std::string code;  // "" when imported
+    };
+    const std::vector<Case> cases = {
+        {"answers 2 s after taking the last byte", [](Reply& reply, std::string& taken) {
+             take_body(reply, taken, reply.body_left());
+             if (reply.pause(std::chrono::seconds(2))) answer_job(reply);
+         }, milliseconds(20'000), ""},
+        {"takes the whole body and never answers", [over](Reply& reply, std::string& taken) {
+             take_body(reply, taken, reply.body_left());
+             over.wait_for(std::chrono::seconds(30));
+         }, milliseconds(1'000), "timeout"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadingEngine engine;
+        engine.take = c.take;
+        const auto outcome = upload(engine.server.port(), nullptr, milliseconds(300), c.answer_wait);
+        if (c.code.empty()) {
+            ASSERT_TRUE(outcome.ok()) << outcome.failure().code << " " << outcome.failure().message;
+            EXPECT_EQ((*outcome)["job_id"], "job_steady");
+            const auto content = engine.content();
+            ASSERT_TRUE(content.has_value());
+            EXPECT_EQ(testing_support::sha256_hex(*content), sha_);
+        } else {
+            ASSERT_FALSE(outcome.ok());
+            EXPECT_EQ(outcome.failure().status, 0);
+            EXPECT_EQ(outcome.failure().code, c.code) << outcome.failure().message;
+            EXPECT_EQ(outcome.failure().message, "本机引擎响应超时");
             ended.set_value();
         }
     }
