@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
+#include "package/engine_answer.hpp"
 #include "package/http.hpp"
 #include "package/location.hpp"
 #include "util/text.hpp"
@@ -68,68 +68,19 @@ Failure disconnected(uint64_t sent, uint64_t size) {
     return {.status = 0, .code = "engine_disconnected", .message = "本机引擎收下数据包后未作答便断开了连接，请重试"};
 }
 
-// An HTTP answer as far as it has come: interim (1xx) heads are dropped.
-struct Answer {
-    bool head = false;   // its head is whole
-    bool whole = false;  // and so is its body
-    int status = 0;
-    std::string body;  // decoded, at most ANSWER_BYTES
-};
-
-// The body of a chunked answer, decoded from `text`; whether its last chunk came.
-bool dechunk(std::string_view text, std::string& body) {
-    size_t at = 0;
-    for (;;) {
-        const size_t line_end = text.find("\r\n", at);
-        if (line_end == std::string_view::npos) return false;
-        const std::string line(text.substr(at, line_end - at));
-        char* end = nullptr;
-        const unsigned long long length = std::strtoull(line.c_str(), &end, 16);
-        if (end == line.c_str()) return true;  // not a chunk: the body ends here
-        if (length == 0) return true;
-        const size_t start = line_end + 2;
-        const size_t available = std::min<size_t>(text.size() - std::min(text.size(), start), length);
-        body.append(text.substr(start, available));
-        if (available < length || body.size() >= ANSWER_BYTES) return body.size() >= ANSWER_BYTES;
-        at = start + length + 2;
-    }
+// The engine's answer ended before its body did: how much of it came.
+Failure cut_short(const AnswerReader& answer) {
+    const auto length = answer.length();
+    return {.status = 0, .code = "engine_disconnected",
+            .message = "本机引擎的回答未收完便断开了连接（HTTP " + std::to_string(answer.status()) + " · 已收到 " +
+                       std::to_string(answer.body().size()) + (length ? " / " + std::to_string(*length) : "") +
+                       " 字节），请重试"};
 }
 
-// Reads the answer in `bytes`, dropping the interim heads before it; `ended`:
-// nothing more will come.
-Answer read_answer(std::string& bytes, bool ended) {
-    for (;;) {
-        Answer answer;
-        const size_t end = bytes.find("\r\n\r\n");
-        if (end == std::string::npos) return answer;
-        g_autoptr(SoupMessageHeaders) headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-        guint status = 0;
-        if (!soup_headers_parse_response(bytes.data(), static_cast<int>(end + 4), headers, nullptr, &status, nullptr)) {
-            // Not HTTP: no answer the page could read.
-            answer.whole = true;
-            return answer;
-        }
-        if (status >= 100 && status < 200) {
-            bytes.erase(0, end + 4);
-            continue;
-        }
-        answer.head = true;
-        answer.status = static_cast<int>(status);
-        const std::string_view rest = std::string_view(bytes).substr(end + 4);
-        switch (soup_message_headers_get_encoding(headers)) {
-            case SOUP_ENCODING_CHUNKED: answer.whole = dechunk(rest, answer.body) || ended; break;
-            case SOUP_ENCODING_CONTENT_LENGTH: {
-                const auto length = static_cast<size_t>(soup_message_headers_get_content_length(headers));
-                answer.body = rest.substr(0, std::min(length, ANSWER_BYTES));
-                answer.whole = ended || rest.size() >= std::min(length, ANSWER_BYTES);
-                break;
-            }
-            default:
-                answer.body = rest.substr(0, ANSWER_BYTES);
-                answer.whole = ended || rest.size() >= ANSWER_BYTES || status == 204 || status == 304;
-        }
-        return answer;
-    }
+// What the engine sent cannot be read as an answer; the connection is given up.
+Failure unreadable(const AnswerReader& answer) {
+    return {.status = 0, .code = "engine_disconnected",
+            .message = "本机引擎的回答无法读取（" + answer.fault() + "），请重试"};
 }
 
 class Upload {
@@ -171,7 +122,7 @@ private:
     uint64_t size_ = 0;
     uint64_t sent_ = 0;  // of the file's bytes
     std::optional<Failure> failure_;
-    std::string received_;
+    AnswerReader answer_{ANSWER_BYTES};
     bool ended_ = false;
     ProgressPace pace_{limits_.progress_every};
 };
@@ -193,12 +144,13 @@ bool Upload::receive() {
         g_autoptr(GError) error = nullptr;
         const gssize got = g_socket_receive(socket_, buffer, sizeof buffer, nullptr, &error);
         if (got > 0) {
-            received_.append(buffer, static_cast<size_t>(got));
-            if (received_.size() > 2 * ANSWER_BYTES) return false;  // enough of it
+            answer_.add(std::string_view(buffer, static_cast<size_t>(got)));
+            if (answer_.settled()) return false;  // nothing more is read
             continue;
         }
         if (got < 0 && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) return true;
         ended_ = true;  // closed, or reset: what came before stays readable
+        answer_.end();
         return false;
     }
 }
@@ -237,9 +189,7 @@ Upload::Sending Upload::send(const std::string& head, int fd, const std::string&
         if (ready == Ready::Late) return Sending::Stalled;
         // An answer before the whole body: the engine will take no more. Interim ones are passed over.
         if (g_socket_condition_check(socket_, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR)) != 0) {
-            if (!receive()) return Sending::Answered;
-            read_answer(received_, false);  // drops interim heads
-            if (!received_.empty()) return Sending::Answered;
+            if (!receive() || answer_.state() != AnswerReader::State::Head) return Sending::Answered;
         }
         g_autoptr(GError) error = nullptr;
         const gssize sent = g_socket_send(socket_, pending.data(), pending.size(), nullptr, &error);
@@ -265,7 +215,7 @@ Upload::Awaited Upload::await_answer(bool early, std::chrono::milliseconds answe
     int queued = early ? 0 : untaken();
     gint64 stall_at = after(limits_.engine_stall);
     gint64 answer_by = after(early ? limits_.engine_stall : answer_wait);
-    while (!ended_ && !read_answer(received_, false).whole) {
+    while (!ended_ && !answer_.settled()) {
         const Ready ready = wait(G_IO_IN, queued > 0 ? std::min(stall_at, after(QUEUE_LOOK)) : answer_by);
         if (ready == Ready::Cancelled) return Awaited::Cancelled;
         if (ready == Ready::Late && queued == 0) return Awaited::Late;
@@ -277,7 +227,7 @@ Upload::Awaited Upload::await_answer(bool early, std::chrono::milliseconds answe
             if (queued == 0) answer_by = after(answer_wait);
             continue;
         }
-        if (!receive() && !ended_) break;  // more than an answer can be
+        if (!receive()) break;
     }
     return Awaited::Done;
 }
@@ -303,6 +253,9 @@ Outcome<nlohmann::json> Upload::run(std::string_view project_id, int fd, uint64_
                                                                           : unreachable(engine_.port);
     socket_ = g_socket_connection_get_socket(connection);
     g_socket_set_blocking(socket_, FALSE);
+    // The client's time-out bounds the connecting only: the socket would keep
+    // it and cut every later wait at it, the answer's too.
+    g_socket_set_timeout(socket_, 0);
 
     g_autofree char* uuid = g_uuid_string_random();
     const std::string boundary = std::string("corvanta-") + uuid;
@@ -329,19 +282,24 @@ Outcome<nlohmann::json> Upload::run(std::string_view project_id, int fd, uint64_
 
     const Awaited awaited = await_answer(sending == Sending::Answered, answer_wait);
     if (awaited == Awaited::Cancelled) return cancelled_failure();
-    const Answer answer = read_answer(received_, ended_);
-    if (!answer.head) {
-        if (awaited == Awaited::Stalled) return stalled();
-        if (awaited == Awaited::Late && sending == Sending::Sent)
-            return Failure{.status = 0, .code = "timeout", .message = "本机引擎响应超时"};
-        return disconnected(sent_, size);
+    const Failure late{.status = 0, .code = "timeout", .message = "本机引擎响应超时"};
+    if (awaited == Awaited::Stalled && !answer_.settled()) return stalled();
+    switch (answer_.state()) {
+        case AnswerReader::State::Head:
+            if (awaited == Awaited::Late && sending == Sending::Sent) return late;
+            return disconnected(sent_, size);
+        case AnswerReader::State::Body: return late;  // its head came, the rest of it did not in time
+        case AnswerReader::State::Cut: return cut_short(answer_);
+        case AnswerReader::State::Broken: return unreadable(answer_);
+        case AnswerReader::State::Whole: break;
     }
-    const int status = answer.status;
-    if (!SOUP_STATUS_IS_SUCCESSFUL(status)) return engine_error(status, answer.body);
-    if (answer.body.empty()) return nlohmann::json(nullptr);
-    auto parsed = nlohmann::json::parse(answer.body, nullptr, false);
+    const int status = answer_.status();
+    const std::string& body = answer_.body();
+    if (!SOUP_STATUS_IS_SUCCESSFUL(status)) return engine_error(status, body);
+    if (body.empty()) return nlohmann::json(nullptr);
+    auto parsed = nlohmann::json::parse(body, nullptr, false);
     if (parsed.is_discarded())
-        return Failure{.status = status, .code = "invalid_json", .message = describe_non_json(status, answer.body)};
+        return Failure{.status = status, .code = "invalid_json", .message = describe_non_json(status, body)};
     return parsed;
 }
 

@@ -34,7 +34,8 @@ inline constexpr std::chrono::milliseconds ENGINE_IMPORT_TIMEOUT{300'000};
 // its error as the page's engine client reads it: "engine_unreachable" when
 // nothing listens, the status, code and message of an answer the engine gave
 // (even one given before it took the whole body), "engine_disconnected" when it
-// closed without one, "engine_stalled" and "timeout" for the two waits.
+// closed without one or before its answer's end, or answered what cannot be
+// read, "engine_stalled" and "timeout" for the two waits.
 Outcome<nlohmann::json> send_to_engine(const EngineAddress& engine, std::string_view project_id, int fd, uint64_t size,
                                        const std::string& name, const FetchLimits& limits, const ProgressFn& progress,
                                        GCancellable* cancel,

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "package/download.hpp"
+#include "package/engine_answer.hpp"
 #include "package/files.hpp"
 #include "package/location.hpp"
 #include "package/service.hpp"
@@ -1813,12 +1814,13 @@ protected:
     }
 
     // The package sent from an opening of its file, the stall and the answer's wait both shortened.
-    Outcome<nlohmann::json> upload(uint16_t port, std::vector<Progress>* heard = nullptr) {
+    Outcome<nlohmann::json> upload(uint16_t port, std::vector<Progress>* heard = nullptr,
+                                   std::chrono::milliseconds stall = WAIT, std::chrono::milliseconds answer_wait = WAIT) {
         const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-        const FetchLimits limits{.engine_stall = WAIT};
+        const FetchLimits limits{.engine_stall = stall};
         auto answer = send_to_engine({.port = port, .boot_token = "boot-token-0123"}, "prj_test0001", fd, bytes_.size(),
                                      "pkg.zip", limits, [heard](const Progress& p) { if (heard) heard->push_back(p); },
-                                     nullptr, WAIT);
+                                     nullptr, answer_wait);
         close(fd);
         return answer;
     }
@@ -1884,6 +1886,50 @@ TEST_F(EngineUploads, AnImportIsBoundedBySilenceNotByItsSize) {
     }
 }
 
+// The stall bounds only the sending: once the engine has taken the last byte,
+// it has the whole of the answer's wait, however much longer than the stall.
+TEST_F(EngineUploads, OnceTheEngineHasTakenTheBodyItHasTheAnswersWait) {
+    using std::chrono::milliseconds;
+    // Released when the import has ended: an engine that never answers holds on till then.
+    std::promise<void> ended;
+    const std::shared_future<void> over = ended.get_future().share();
+    struct Case {
+        std::string name;
+        std::function<void(Reply&, std::string&)> take;
+        milliseconds answer_wait;
+        std::string code;  // "" when imported
+    };
+    const std::vector<Case> cases = {
+        {"answers 2 s after taking the last byte", [](Reply& reply, std::string& taken) {
+             take_body(reply, taken, reply.body_left());
+             if (reply.pause(std::chrono::seconds(2))) answer_job(reply);
+         }, milliseconds(20'000), ""},
+        {"takes the whole body and never answers", [over](Reply& reply, std::string& taken) {
+             take_body(reply, taken, reply.body_left());
+             over.wait_for(std::chrono::seconds(30));
+         }, milliseconds(1'000), "timeout"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadingEngine engine;
+        engine.take = c.take;
+        const auto outcome = upload(engine.server.port(), nullptr, milliseconds(300), c.answer_wait);
+        if (c.code.empty()) {
+            ASSERT_TRUE(outcome.ok()) << outcome.failure().code << " " << outcome.failure().message;
+            EXPECT_EQ((*outcome)["job_id"], "job_steady");
+            const auto content = engine.content();
+            ASSERT_TRUE(content.has_value());
+            EXPECT_EQ(testing_support::sha256_hex(*content), sha_);
+        } else {
+            ASSERT_FALSE(outcome.ok());
+            EXPECT_EQ(outcome.failure().status, 0);
+            EXPECT_EQ(outcome.failure().code, c.code) << outcome.failure().message;
+            EXPECT_EQ(outcome.failure().message, "本机引擎响应超时");
+            ended.set_value();
+        }
+    }
+}
+
 TEST_F(EngineUploads, AnEngineThatRefusesOrLeavesIsHeardAsItself) {
     struct Case {
         std::string name;
@@ -1922,6 +1968,111 @@ TEST_F(EngineUploads, AnEngineThatRefusesOrLeavesIsHeardAsItself) {
         EXPECT_EQ(outcome.failure().code, c.code);
         EXPECT_TRUE(outcome.failure().message.starts_with(c.message)) << outcome.failure().message;
         EXPECT_NE(outcome.failure().code, "engine_unreachable");
+    }
+}
+
+// The engine's answer is read by its framing: an interim answer counts once
+// its head is whole, a chunked body ends at its last chunk, and an answer
+// that ends before its body does is not taken for a whole one.
+TEST_F(EngineUploads, TheEnginesAnswerIsReadByItsFraming) {
+    const std::string job = R"({"job_id":"job_steady","status":"queued"})";  // 41 bytes
+    const std::string chunked_head =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+    struct Case {
+        std::string name;
+        std::string before;               // sent before the engine takes the body
+        std::vector<std::string> pieces;  // sent one by one once it has, then the connection closes
+        std::string message;              // of the failure; "" when imported
+    };
+    const std::vector<Case> cases = {
+        {"an interim answer whose head comes half before and half after the body",
+         "HTTP/1.1 100 Cont", {"inue\r\n\r\n", "HTTP/1.1 200 OK\r\nContent-Length: 41\r\n\r\n" + job}, ""},
+        {"a chunked answer in small pieces", "",
+         {chunked_head, "5\r\n", job.substr(0, 5), "\r\n", "24;ext=1\r\n" + job.substr(5, 20), job.substr(25),
+          "\r\n0\r\n", "\r\n"}, ""},
+        {"a chunked answer with a malformed size line", "",
+         {chunked_head + "29\r\n" + job + "\r\nnot a size\r\n"},
+         "本机引擎的回答无法读取（HTTP 200 · 分块格式有误，已收到 41 字节），请重试"},
+        {"a chunked answer cut short", "", {chunked_head + "29\r\n" + job.substr(0, 30)},
+         "本机引擎的回答未收完便断开了连接（HTTP 200 · 已收到 30 字节），请重试"},
+        {"an answer of known length cut short", "",
+         {"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 60\r\n\r\n" + job},
+         "本机引擎的回答未收完便断开了连接（HTTP 200 · 已收到 41 / 60 字节），请重试"},
+        {"an answer that is not HTTP", "", {"SSH-2.0-OpenSSH_9.2\r\n\r\n"},
+         "本机引擎的回答无法读取（不是 HTTP 回答），请重试"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadingEngine engine;
+        engine.take = [&c](Reply& reply, std::string& taken) {
+            if (!c.before.empty()) reply.send(c.before);
+            take_body(reply, taken, reply.body_left());
+            for (const std::string& piece : c.pieces) reply.send(piece);
+            reply.close();
+        };
+        const auto outcome = upload(engine.server.port());
+        if (c.message.empty()) {
+            EXPECT_TRUE(outcome.ok()) << outcome.failure().code << " " << outcome.failure().message;
+            if (outcome.ok()) EXPECT_EQ(*outcome, nlohmann::json::parse(job));
+        } else if (outcome.ok()) {
+            ADD_FAILURE() << "imported with " << outcome->dump();
+        } else {
+            EXPECT_EQ(outcome.failure().status, 0);
+            EXPECT_EQ(outcome.failure().code, "engine_disconnected");
+            EXPECT_EQ(outcome.failure().message, c.message);
+        }
+    }
+}
+
+// However the engine's answer is split across reads, even a byte at a time,
+// it reads the same, and it is settled as soon as its framing says it ends.
+TEST(EngineAnswers, AnAnswerReadsTheSameInWhateverPiecesItComes) {
+    using State = AnswerReader::State;
+    const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    struct Case {
+        std::string name;
+        std::string bytes;
+        State state;          // once the connection has ended
+        bool settled_before;  // already before it ended
+        int status;
+        std::string body, fault;
+    };
+    const std::vector<Case> cases = {
+        {"interim answers, then one of known length",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\nX-A: b\r\n\r\n"
+         "HTTP/1.1 201 Created\r\nContent-Length: 10\r\n\r\n{\"id\":\"j\"}",
+         State::Whole, true, 201, R"({"id":"j"})", ""},
+        {"chunked, with an extension and a trailer",
+         chunked + "4;name=value\r\n{\"id\r\n6 \r\n\":\"j\"}\r\n0\r\nX-Trailer: t\r\n\r\n", State::Whole, true,
+         200, R"({"id":"j"})", ""},
+        {"chunked, a malformed size line", chunked + "4\r\n{\"id\r\n0x4\r\n\":1}\r\n0\r\n\r\n", State::Broken, true,
+         200, "{\"id", "HTTP 200 · 分块格式有误，已收到 4 字节"},
+        {"chunked, a chunk longer than its size", chunked + "2\r\n{}}\r\n0\r\n\r\n", State::Broken, true, 200, "{}",
+         "HTTP 200 · 分块格式有误，已收到 2 字节"},
+        {"chunked, cut short", chunked + "10\r\n{\"id\"", State::Cut, false, 200, "{\"id\"", ""},
+        {"known length, cut short", "HTTP/1.1 500 Oops\r\nContent-Length: 9\r\n\r\nboo", State::Cut, false, 500,
+         "boo", ""},
+        {"no length: the body ends with the connection", "HTTP/1.0 200 OK\r\n\r\n{}", State::Whole, false, 200, "{}",
+         ""},
+        {"a body past the limit", "HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n0123456789abcdefghij", State::Whole,
+         true, 200, "0123456789abcdef", ""},
+        {"204 without a body", "HTTP/1.1 204 No Content\r\n\r\n", State::Whole, true, 204, "", ""},
+        {"half of an interim head", "HTTP/1.1 100 Cont", State::Head, false, 0, "", ""},
+        {"not HTTP", "SSH-2.0-OpenSSH_9.2\r\n\r\n", State::Broken, true, 0, "", "不是 HTTP 回答"},
+    };
+    for (const auto& c : cases) {
+        for (const size_t piece : {c.bytes.size(), size_t{1}}) {
+            SCOPED_TRACE(c.name + (piece == 1 ? ", a byte at a time" : ", whole"));
+            AnswerReader answer(16);  // bytes of the body kept
+            for (size_t at = 0; at < c.bytes.size(); at += piece)
+                answer.add(std::string_view(c.bytes).substr(at, piece));
+            EXPECT_EQ(answer.settled(), c.settled_before);
+            answer.end();
+            EXPECT_EQ(answer.state(), c.state);
+            EXPECT_EQ(answer.status(), c.status);
+            EXPECT_EQ(answer.body(), c.body);
+            EXPECT_EQ(answer.fault(), c.fault);
+        }
     }
 }
 
