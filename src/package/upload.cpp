@@ -79,7 +79,7 @@ Failure cut_short(const AnswerReader& answer) {
 
 // What the engine sent cannot be read as an answer; the connection is given up.
 Failure unreadable(const AnswerReader& answer) {
-    return {.status = 0, .code = "engine_disconnected",
+    return {.status = answer.status(), .code = "invalid_response",
             .message = "本机引擎的回答无法读取（" + answer.fault() + "），请重试"};
 }
 

@@ -1983,6 +1983,8 @@ TEST_F(EngineUploads, TheEnginesAnswerIsReadByItsFraming) {
         std::string before;               // sent before the engine takes the body
         std::vector<std::string> pieces;  // sent one by one once it has, then the connection closes
         std::string message;              // of the failure; "" when imported
+        int status = 0;
+        std::string code = "engine_disconnected";
     };
     const std::vector<Case> cases = {
         {"an interim answer whose head comes half before and half after the body",
@@ -1992,14 +1994,14 @@ TEST_F(EngineUploads, TheEnginesAnswerIsReadByItsFraming) {
           "\r\n0\r\n", "\r\n"}, ""},
         {"a chunked answer with a malformed size line", "",
          {chunked_head + "29\r\n" + job + "\r\nnot a size\r\n"},
-         "本机引擎的回答无法读取（HTTP 200 · 分块格式有误，已收到 41 字节），请重试"},
+         "本机引擎的回答无法读取（HTTP 200 · 分块格式有误，已收到 41 字节），请重试", 200, "invalid_response"},
         {"a chunked answer cut short", "", {chunked_head + "29\r\n" + job.substr(0, 30)},
          "本机引擎的回答未收完便断开了连接（HTTP 200 · 已收到 30 字节），请重试"},
         {"an answer of known length cut short", "",
          {"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 60\r\n\r\n" + job},
          "本机引擎的回答未收完便断开了连接（HTTP 200 · 已收到 41 / 60 字节），请重试"},
         {"an answer that is not HTTP", "", {"SSH-2.0-OpenSSH_9.2\r\n\r\n"},
-         "本机引擎的回答无法读取（不是 HTTP 回答），请重试"},
+         "本机引擎的回答无法读取（不是 HTTP 回答），请重试", 0, "invalid_response"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -2017,8 +2019,8 @@ TEST_F(EngineUploads, TheEnginesAnswerIsReadByItsFraming) {
         } else if (outcome.ok()) {
             ADD_FAILURE() << "imported with " << outcome->dump();
         } else {
-            EXPECT_EQ(outcome.failure().status, 0);
-            EXPECT_EQ(outcome.failure().code, "engine_disconnected");
+            EXPECT_EQ(outcome.failure().status, c.status);
+            EXPECT_EQ(outcome.failure().code, c.code);
             EXPECT_EQ(outcome.failure().message, c.message);
         }
     }
