@@ -341,7 +341,7 @@ Outcome<nlohmann::json> Upload::run(std::string_view project_id, int fd, uint64_
     if (answer.body.empty()) return nlohmann::json(nullptr);
     auto parsed = nlohmann::json::parse(answer.body, nullptr, false);
     if (parsed.is_discarded())
-        return Failure{.status = status, .code = "invalid_json", .message = describe_non_json(status, answer.body)};
+        return Failure{.status = status, .code = "invalid_json", .message = describe_engine_non_json(status, answer.body)};
     return parsed;
 }
 
