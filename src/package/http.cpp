@@ -291,22 +291,24 @@ Failure platform_error(int status, std::string_view body) {
                                    : "请求失败（HTTP " + std::to_string(status) + "）"};
 }
 
-std::string describe_non_json(int status, std::string_view text) {
+std::string describe_engine_non_json(int status, std::string_view text) {
     const std::string summary = summary_of(text);
     const std::string suffix = summary.empty() ? "" : " · " + summary;
     const std::string code = std::to_string(status);
-    if (status == 502 || status == 503 || status == 504)
-        return "平台暂时不可用（HTTP " + code + suffix + "），可能正在部署或重启，请稍后点重试";
-    if (status >= 500) return "平台内部错误（HTTP " + code + suffix + "），请稍后重试";
-    return "响应不是 JSON（HTTP " + code + suffix + "）";
+    // The engine runs on this machine: its failure is the user's own to look into, not a server's to wait out.
+    if (status >= 500) return "本机引擎内部错误（HTTP " + code + suffix + "），请查看引擎日志后重试";
+    return "本机引擎的回答不是 JSON（HTTP " + code + suffix + "）";
 }
 
 Failure engine_error(int status, std::string_view body) {
     if (!body.empty() && !nlohmann::json::accept(body))
-        return {.status = status, .code = "invalid_json", .message = describe_non_json(status, body)};
-    const nlohmann::json detail = detail_of(body);
+        return {.status = status, .code = "invalid_json", .message = describe_engine_non_json(status, body)};
+    const auto parsed = nlohmann::json::parse(body, nullptr, false);
+    const nlohmann::json detail = parsed.is_object() && parsed.contains("detail") ? parsed["detail"] : nullptr;
     const std::string code = member_text(detail, "code");
-    const std::string message = member_text(detail, "message");
+    std::string message = member_text(detail, "message");
+    // A web framework's own refusal gives its reason as the detail itself.
+    if (message.empty() && detail.is_string()) message = detail.get<std::string>();
     return {.status = status,
             .code = code.empty() ? "http_" + std::to_string(status) : code,
             .message = message.empty() ? "本机引擎请求失败（HTTP " + std::to_string(status) + "）" : message};

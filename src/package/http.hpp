@@ -108,14 +108,16 @@ private:
 // gives them, else "http_{status}" and "请求失败（HTTP {status}）".
 Failure platform_error(int status, std::string_view body);
 
-// A failed answer of the engine, mapped as the page's engine client maps it.
+// A failed answer of the engine, mapped as the page's engine client maps it:
+// its detail's code and message, a detail that is a text as the message, a
+// body that is not JSON in the engine's words.
 Failure engine_error(int status, std::string_view body);
 
 // What the page shows of a body that is not JSON: its title, else its text
 // without tags, blanks collapsed, at most 120 characters.
 std::string summary_of(std::string_view text);
 
-// The page's words for an answer whose body is not JSON.
-std::string describe_non_json(int status, std::string_view text);
+// The page's words for an answer of the engine whose body is not JSON.
+std::string describe_engine_non_json(int status, std::string_view text);
 
 }  // namespace corvanta::package

@@ -299,7 +299,7 @@ Outcome<nlohmann::json> Upload::run(std::string_view project_id, int fd, uint64_
     if (body.empty()) return nlohmann::json(nullptr);
     auto parsed = nlohmann::json::parse(body, nullptr, false);
     if (parsed.is_discarded())
-        return Failure{.status = status, .code = "invalid_json", .message = describe_non_json(status, body)};
+        return Failure{.status = status, .code = "invalid_json", .message = describe_engine_non_json(status, body)};
     return parsed;
 }
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <fstream>
 #include <set>
 
 #include "desktop/external_url.hpp"
 #include "lib/commands.hpp"
+#include "lib/package_commands.hpp"
 #include "permissions.hpp"
 #include "util/process.hpp"
 #include "../support/url_cases.hpp"
@@ -22,6 +24,33 @@ TEST(EngineInfo, HasTheEightKeysInByteOrderWithLossyPaths) {
               "{\"bootToken\":\"tok\",\"bundleId\":\"top.quillmoor.deskora\",\"dataRoot\":\"/data\xEF\xBF\xBD\","
               "\"engineLog\":\"/data\xEF\xBF\xBD/logs/engine.log\",\"platformBase\":\"https://platform.quillmoor.top/api\","
               "\"port\":5320,\"productName\":\"Corvanta\",\"version\":\"0.1.0\"}");
+}
+
+// The progress events of the package work are one contract with the page:
+// tests/contracts/package-progress.json holds one event for each kind of work,
+// which the shell must dispatch exactly so and the page's tests read.
+TEST(PackageProgress, EveryKindOfWorkIsDispatchedAsThePageReadsIt) {
+    std::ifstream file(CONTRACTS_DIR "/package-progress.json");
+    const json contract = json::parse(file);
+    using package::Phase;
+    const std::vector<std::pair<std::string, Phase>> kinds = {
+        {"download", Phase::Download}, {"check", Phase::Check}, {"upload", Phase::Upload}, {"wait", Phase::Wait}};
+    ASSERT_EQ(contract.size(), kinds.size()) << contract;
+    const std::string head = "window.dispatchEvent(new CustomEvent('corvanta:package-progress', {detail: ";
+    const std::string tail = "}));";
+    for (const auto& [kind, phase] : kinds) {
+        const json& event = contract.at(kind);
+        const package::PackageRef ref{.dataset_id = event["datasetId"], .package_id = event["packageId"]};
+        const package::Progress progress{
+            .received = event["received"],
+            .total = event["total"].get<uint64_t>(),
+            .resumed = event["resumed"],
+            .phase = phase,
+            .retry_at = event["retryAt"].is_null() ? std::nullopt : std::optional<int64_t>(event["retryAt"])};
+        const std::string script = package_progress_script(ref, progress);
+        ASSERT_TRUE(script.starts_with(head) && script.ends_with(tail)) << script;
+        EXPECT_EQ(json::parse(script.substr(head.size(), script.size() - head.size() - tail.size())), event) << kind;
+    }
 }
 
 TEST(Trim, RemovesEveryWhiteSpaceCharacterAtBothEnds) {

@@ -1719,20 +1719,33 @@ TEST_F(PackageServiceTest, ASecondImportOfAPackageUnderWayJoinsItAndTheEngineGet
 }
 
 TEST_F(PackageServiceTest, EngineErrorsAreReadAsThePagesEngineClientReadsThem) {
+    const std::string engine_failed = "本机引擎内部错误（HTTP ";
+    const std::string see_its_log = "），请查看引擎日志后重试";
     const std::vector<ErrorCase> cases = {
         {409, R"({"detail":{"code":"import_running","message":"已有导入在进行"}})", "import_running", "已有导入在进行"},
-        {422, R"({"detail":"bad form"})", "http_422", "本机引擎请求失败（HTTP 422）"},
-        {500, "<html><title>Internal Server Error</title></html>", "invalid_json",
-         "平台内部错误（HTTP 500 · Internal Server Error），请稍后重试"},
-        {503, "upstream <b>down</b>", "invalid_json", "平台暂时不可用（HTTP 503 · upstream down），可能正在部署或重启，请稍后点重试"},
+        // A detail that is a plain text is the reason, as a web framework's own refusal gives it.
+        {413, R"json({"detail":"Package too large (limit 100 MB)"})json", "http_413", "Package too large (limit 100 MB)"},
+        {422, R"({"detail":{"code":"bad_form"}})", "bad_form", "本机引擎请求失败（HTTP 422）"},
+        // The plain page of an engine that crashed mid-import (Starlette's, then aiohttp's).
+        {500, "Internal Server Error", "invalid_json", engine_failed + "500 · Internal Server Error" + see_its_log},
+        {500, "500 Internal Server Error\n\nServer got itself in trouble", "invalid_json",
+         engine_failed + "500 · 500 Internal Server Error Server got itself in trouble" + see_its_log},
+        // aiohttp's own limit on a request's size answers in text.
+        {413, "Maximum request body size 1048576 exceeded, actual body size 1048577", "invalid_json",
+         "本机引擎的回答不是 JSON（HTTP 413 · Maximum request body size 1048576 exceeded, actual body size 1048577）"},
+        {503, "upstream <b>down</b>", "invalid_json", engine_failed + "503 · upstream down" + see_its_log},
+        {502, "<html></html>", "invalid_json", engine_failed + "502" + see_its_log},
+        // A success that is not JSON is no answer either.
+        {200, "<html><title>Welcome</title></html>", "invalid_json", "本机引擎的回答不是 JSON（HTTP 200 · Welcome）"},
         // A title longer than 120 characters is no title: the body's first 120
         // characters are shown, read on the worker's small stack.
         {500, "<title>" + std::string(100, 't') + std::string(21, '!') + "</title><p>" + std::string(300'000, 'x') + "</p>",
-         "invalid_json", "平台内部错误（HTTP 500 · " + std::string(100, 't') + std::string(20, '!') + "），请稍后重试"},
+         "invalid_json", engine_failed + "500 · " + std::string(100, 't') + std::string(20, '!') + see_its_log},
     };
     FakeEngine engine;
     PackageService service(settings(engine.server.port()));
     for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + " " + c.body.substr(0, 60));
         engine.answer = [&c](Reply& reply) { reply.send_answer(c.status, c.body); };
         std::promise<Outcome<Imported>> imported;
         service.import_to_engine(ref(), nullptr, [&](const Outcome<Imported>& o) { imported.set_value(o); });

@@ -11,23 +11,58 @@ afterEach(() => {
 });
 
 describe("engineRequest", () => {
+  // The answers of real engines' web frameworks among them: Starlette's and
+  // aiohttp's plain page of a crash, FastAPI's refusal whose detail is a text,
+  // aiohttp's own size limit answered in text.
   it.each<[string, Reply, number, string, string]>([
     ["no answer", "network-down", 0, "engine_unreachable", "本机分析引擎未启动（127.0.0.1:5320）"],
-    ["a text detail", json(404, { detail: "Not Found" }), 404, "http_404", "本机引擎请求失败（HTTP 404）"],
+    ["a text detail", json(404, { detail: "Not Found" }), 404, "http_404", "Not Found"],
+    [
+      "a package too large for FastAPI",
+      json(413, { detail: "Package too large (limit 100 MB)" }),
+      413,
+      "http_413",
+      "Package too large (limit 100 MB)",
+    ],
     ["a detail record", json(409, { detail: { code: "busy", message: "忙" } }), 409, "busy", "忙"],
+    ["a detail record without a message", json(422, { detail: { code: "bad_rule" } }), 422, "bad_rule", "本机引擎请求失败（HTTP 422）"],
     ["an empty failure", text(500, ""), 500, "http_500", "本机引擎请求失败（HTTP 500）"],
     [
-      "a failure that is not JSON",
+      "Starlette's page of a crash",
+      text(500, "Internal Server Error"),
+      500,
+      "invalid_json",
+      "本机引擎内部错误（HTTP 500 · Internal Server Error），请查看引擎日志后重试",
+    ],
+    [
+      "aiohttp's page of a crash",
+      text(500, "500 Internal Server Error\n\nServer got itself in trouble"),
+      500,
+      "invalid_json",
+      "本机引擎内部错误（HTTP 500 · 500 Internal Server Error Server got itself in trouble），请查看引擎日志后重试",
+    ],
+    [
+      "aiohttp's own size limit",
+      text(413, "Maximum request body size 1048576 exceeded, actual body size 1048577"),
+      413,
+      "invalid_json",
+      "本机引擎的回答不是 JSON（HTTP 413 · Maximum request body size 1048576 exceeded, actual body size 1048577）",
+    ],
+    [
+      "a titled failure page",
       text(503, "<title>Service Unavailable</title>"),
       503,
       "invalid_json",
-      "平台暂时不可用（HTTP 503 · Service Unavailable），可能正在部署或重启，请稍后点重试",
+      "本机引擎内部错误（HTTP 503 · Service Unavailable），请查看引擎日志后重试",
     ],
-  ])("rejects %s", async (_case, reply, status, code, message) => {
+    ["a failure page with nothing to show", text(404, "<html></html>"), 404, "invalid_json", "本机引擎的回答不是 JSON（HTTP 404）"],
+  ])("and engineFile reject %s alike", async (_case, reply, status, code, message) => {
     installFetch(() => reply);
-    const error = await engineRequest("/projects/p").catch((e: unknown) => e);
-    expect(error).toBeInstanceOf(RequestError);
-    expect(error).toMatchObject({ status, code, message });
+    for (const call of [() => engineRequest("/projects/p"), () => engineFile("/projects/p/artifacts/a?variant=full")]) {
+      const error = await call().catch((e: unknown) => e);
+      expect(error).toBeInstanceOf(RequestError);
+      expect(error).toMatchObject({ status, code, message });
+    }
   });
 
   it("outside the shell sends to /local without a token and resolves to the answer", async () => {
@@ -201,9 +236,13 @@ describe("the engine operations' answers", () => {
     expect(error).toMatchObject({ status: 200, code: "invalid_response", message });
   });
 
-  it("an answer that is not JSON is an error, never data", async () => {
+  it("an answer that is not JSON is an error, never data, named as the engine's", async () => {
     installFetch(() => text(200, "<html>proxy</html>"));
-    await expect(EngineApi.runs("p")).rejects.toMatchObject({ status: 200, code: "invalid_json" });
+    await expect(EngineApi.runs("p")).rejects.toMatchObject({
+      status: 200,
+      code: "invalid_json",
+      message: "本机引擎的回答不是 JSON（HTTP 200 · proxy）",
+    });
   });
 
   it("an empty body is no answer, except where only success counts", async () => {
@@ -227,7 +266,7 @@ describe("engineFile", () => {
   });
 
   it.each<[string, Reply, string]>([
-    ["a missing file", text(404, "Not Found"), "http_404"],
+    ["a missing file", json(404, { detail: "Not Found" }), "http_404"],
     ["no engine", "network-down", "engine_unreachable"],
   ])("rejects %s as a request error", async (_case, reply, code) => {
     installFetch(() => reply);

@@ -1,6 +1,6 @@
 import { engineHeaders, enginePortOf, engineUrl, type HeaderMap } from "../runtime/config";
 import { checkAnswer, type AnswerShape } from "./answer";
-import { RequestError, readCodeAndMessage, readFailureDetail } from "./errors";
+import { RequestError, parseBody, readCodeAndMessage, readFailureDetail } from "./errors";
 import {
   JOB_RECORD_SHAPE,
   JOB_TICKET_SHAPE,
@@ -32,6 +32,13 @@ export interface EngineInit {
 
 const DEFAULT_TIMEOUT_MS = 120_000;
 
+/** A failure answer of the engine: its detail's code and message; a detail that is a text is the message. */
+function engineFailure(status: number, parsed: unknown): RequestError {
+  const read = readFailureDetail(parsed);
+  const message = read.message ?? read.text ?? `本机引擎请求失败（HTTP ${status}）`;
+  return new RequestError(status, read.code ?? `http_${status}`, message, read.detail);
+}
+
 /** Requests an engine path (the part after "/local"); resolves to the parsed answer, rejects with `RequestError`. */
 export async function engineRequest(
   path: string,
@@ -40,22 +47,15 @@ export async function engineRequest(
   signal?: AbortSignal,
 ): Promise<unknown> {
   const { expect, headers, ...rest } = init;
-  const sent = await sendTimed(engineUrl(path), { ...rest, headers: engineHeaders(headers) }, timeoutMs, signal);
+  const request = { ...rest, headers: engineHeaders(headers) };
+  const sent = await sendTimed(engineUrl(path), request, timeoutMs, signal, undefined, "engine");
   switch (sent.kind) {
     case "aborted":
       throw new RequestError(0, "timeout", "本机引擎响应超时");
     case "unreachable":
       throw new RequestError(0, "engine_unreachable", `本机分析引擎未启动（127.0.0.1:${enginePortOf()}）`);
     case "answer": {
-      if (!isSuccess(sent.status)) {
-        const read = readFailureDetail(sent.body);
-        throw new RequestError(
-          sent.status,
-          read.code ?? `http_${sent.status}`,
-          read.message ?? `本机引擎请求失败（HTTP ${sent.status}）`,
-          read.detail,
-        );
-      }
+      if (!isSuccess(sent.status)) throw engineFailure(sent.status, sent.body);
       const refusal = expect === undefined ? null : checkAnswer(sent.status, sent.body, expect);
       if (refusal !== null) throw refusal;
       return sent.body;
@@ -71,7 +71,7 @@ export async function engineFile(path: string, timeoutMs: number = DEFAULT_TIMEO
   try {
     response = await fetch(engineUrl(path), { headers: engineHeaders(), signal: controller.signal });
     if (!isSuccess(response.status)) {
-      throw new RequestError(response.status, `http_${response.status}`, `本机引擎请求失败（HTTP ${response.status}）`);
+      throw engineFailure(response.status, parseBody(response.status, await response.text(), "engine"));
     }
     return await response.blob();
   } catch (cause) {

@@ -32,14 +32,17 @@ export function isNonJsonAnswer(value: unknown): value is NonJsonAnswer {
   return typeof value === "object" && value !== null && nonJsonAnswers.has(value);
 }
 
-/** The parsed body: null when empty, the JSON value, or a `NonJsonAnswer`. */
-export function parseBody(status: number, text: string): unknown {
+/** Who gave an answer: the remote platform or the engine on this machine, each named in its failures. */
+export type Answerer = "platform" | "engine";
+
+/** The parsed body: null when empty, the JSON value, or a `NonJsonAnswer` in the words for `from`. */
+export function parseBody(status: number, text: string, from: Answerer = "platform"): unknown {
   if (text === "") return null;
   try {
     return JSON.parse(text) as unknown;
   } catch {
     const answer: NonJsonAnswer = {
-      detail: { code: "invalid_json", message: describeNonJson(status, text) },
+      detail: { code: "invalid_json", message: describeNonJson(status, text, from) },
     };
     nonJsonAnswers.add(answer);
     return answer;
@@ -56,10 +59,15 @@ function summarize(text: string): string {
   return Array.from(flat).slice(0, SUMMARY_LENGTH).join("");
 }
 
-/** The user's text for an answer whose body is not JSON. */
-export function describeNonJson(status: number, text: string): string {
+/** The user's text for an answer of `from` whose body is not JSON. */
+export function describeNonJson(status: number, text: string, from: Answerer = "platform"): string {
   const summary = summarize(text);
   const suffix = summary === "" ? "" : ` · ${summary}`;
+  if (from === "engine") {
+    // The engine runs on this machine: its failure is the user's to look into, not a server's to wait out.
+    if (status >= 500) return `本机引擎内部错误（HTTP ${status}${suffix}），请查看引擎日志后重试`;
+    return `本机引擎的回答不是 JSON（HTTP ${status}${suffix}）`;
+  }
   if (status === 502 || status === 503 || status === 504) {
     return `平台暂时不可用（HTTP ${status}${suffix}），可能正在部署或重启，请稍后点重试`;
   }

@@ -1,4 +1,4 @@
-import { parseBody } from "./errors";
+import { parseBody, type Answerer } from "./errors";
 
 /** How a request ended, before any client gives it its own texts. */
 export type Sent =
@@ -42,8 +42,9 @@ export function isPageHidden(): boolean {
 /**
  * Fetches `url` with a time-out that covers the wait for the status and
  * headers (not the body) and with the caller's abort signal, then reads and
- * parses the body. Never rejects. Once `letGo` settles, neither the time-out
- * nor the signal aborts the request any more: it runs to its end unwatched.
+ * parses the body, a body that is not JSON in the words for `from`. Never
+ * rejects. Once `letGo` settles, neither the time-out nor the signal aborts the
+ * request any more: it runs to its end unwatched.
  */
 export async function sendTimed(
   url: string,
@@ -51,6 +52,7 @@ export async function sendTimed(
   timeoutMs: number,
   signal?: AbortSignal,
   letGo?: Promise<void>,
+  from: Answerer = "platform",
 ): Promise<Sent> {
   // An abort that came before the request would otherwise go unnoticed.
   if (signal?.aborted === true) return { kind: "aborted" };
@@ -69,7 +71,7 @@ export async function sendTimed(
       clearTimeout(timer);
     }
     const text = await response.text();
-    return { kind: "answer", status: response.status, body: parseBody(response.status, text) };
+    return { kind: "answer", status: response.status, body: parseBody(response.status, text, from) };
   } catch (cause) {
     return controller.signal.aborted ? { kind: "aborted" } : { kind: "unreachable", cause };
   } finally {
