@@ -944,6 +944,79 @@ TEST_F(PackageDownloads, A416NamingAnotherSizeIsASizeMismatch) {
     EXPECT_EQ(progress_.back().received, 0u) << "the card's last progress is what the partial file holds: nothing";
 }
 
+// A size that no file can have (more digits than 64 bits hold, or past the
+// largest file) is no package's size: the answer is named as not the
+// package, nothing of it is written, the bytes already kept stay, and the
+// next download goes on from them.
+TEST_F(PackageDownloads, AnAnswerNamingASizeNoFileCanHaveIsNotThePackage) {
+    const std::string digits23 = "12345678901234567890123";
+    struct Case {
+        std::string name;
+        uint64_t partial;  // the package's bytes already in the partial file
+        bool sized;        // the descriptor gives the size
+        testing_support::Handler answer;
+        int status;
+        std::string message;
+        std::string next_range;  // what the next download asks for first
+    };
+    const uint64_t part = 16 * MiB;
+    const std::vector<Case> cases = {
+        {"a range whose total has 23 digits, of no known size", part, false,
+         [&](const Request& request, Reply& reply) {
+             serve_package(request, reply, bytes_, {.total = digits23});
+         },
+         206,
+         "平台返回的不是数据包（HTTP 206 · Content-Range: bytes 16777216-20971524/12345678901234567890123，"
+         "不是数据包可能有的大小）；已下载的部分已保留，请稍后重试",
+         range(part, 24 * MiB - 1)},
+        {"a whole file of 23 digits' length", 0, false,
+         [&](const Request&, Reply& reply) {
+             reply.send_head(200, {{"Content-Type", "application/zip"}, {"Content-Length", digits23}});
+             reply.send(bytes_.slice(0, 4096));
+         },
+         200,
+         "平台返回的不是数据包（HTTP 200 · Content-Length: 12345678901234567890123，不是数据包可能有的大小），"
+         "请稍后重试",
+         range(0, 8 * MiB - 1)},
+        {"a 416 of 23 digits", part, true,
+         [&](const Request&, Reply& reply) { reply.send_answer(416, "", {{"Content-Range", "bytes */" + digits23}}); },
+         416,
+         "平台返回的不是数据包（HTTP 416 · Content-Range: bytes */12345678901234567890123，不是数据包可能有的大小）；"
+         "已下载的部分已保留，请稍后重试",
+         range(part, bytes_.size() - 1)},
+        {"a 416 past the largest file", part, true,
+         [&](const Request&, Reply& reply) {
+             reply.send_answer(416, "", {{"Content-Range", "bytes */18446744073709551615"}});
+         },
+         416,
+         "平台返回的不是数据包（HTTP 416 · Content-Range: bytes */18446744073709551615，不是数据包可能有的大小）；"
+         "已下载的部分已保留，请稍后重试",
+         range(part, bytes_.size() - 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PackageRef r = ref("prj_" + std::to_string(&c - cases.data()));
+        if (!c.sized) r.size = 0;
+        if (c.partial > 0) leave_partial(r, c.partial);
+        server_.set_handler(c.answer);
+        const auto outcome = download(job(r));
+        EXPECT_FALSE(outcome.ok());
+        if (outcome.ok()) continue;
+        EXPECT_EQ(outcome.failure().status, c.status);
+        EXPECT_EQ(outcome.failure().code, "bad_size");
+        EXPECT_EQ(outcome.failure().message, c.message);
+        EXPECT_TRUE(holds_package_start(partial_of(r), c.partial)) << "the bytes kept stay, and nothing is added";
+
+        server_.clear_requests();
+        server_.set_handler([this](const Request& request, Reply& reply) { serve_planned(request, reply); });
+        plan({});
+        expect_stored(download(job(r)), r);
+        const auto asked = ranges_asked();
+        ASSERT_FALSE(asked.empty());
+        EXPECT_EQ(asked.front(), c.next_range);
+    }
+}
+
 // A package whose size is known and that cannot fit above the disk's reserve
 // of 64 MiB is refused with the figures before a byte of it is written (before
 // any is asked for when the descriptor gives the size); what an earlier run
@@ -1742,6 +1815,65 @@ TEST_F(PackageServiceTest, EngineErrorsAreReadAsThePagesEngineClientReadsThem) {
         EXPECT_EQ(outcome.failure().code, c.code);
         EXPECT_EQ(outcome.failure().message, c.message);
     }
+}
+
+// Whatever a worker's work throws (here the caller's progress, on the
+// worker's thread), its call answers the internal failure with what was
+// thrown, standard error says so, and the shell goes on serving calls.
+TEST_F(PackageServiceTest, WorkThatThrowsAnswersAnInternalFailureAndTheShellGoesOn) {
+    FakeEngine engine;
+    PackageService service(settings(engine.server.port()));
+    const ProgressFn throwing = [](const Progress&) { throw std::runtime_error("progress could not be shown"); };
+    const auto downloaded = [&] {
+        std::promise<Outcome<StoredPackage>> answered;
+        service.download(ref(), throwing, [&](const Outcome<StoredPackage>& o) { answered.set_value(o); });
+        auto future = answered.get_future();
+        return wait_for(future);
+    };
+    const auto imported = [&](ProgressFn progress) {
+        std::promise<Outcome<Imported>> answered;
+        service.import_to_engine(ref(), progress, [&](const Outcome<Imported>& o) { answered.set_value(o); });
+        auto future = answered.get_future();
+        return wait_for(future);
+    };
+    const auto found = [&] {
+        std::promise<Outcome<StoredPackage>> answered;
+        service.find_stored(ref(), throwing, [&](const Outcome<StoredPackage>& o) { answered.set_value(o); });
+        auto future = answered.get_future();
+        return wait_for(future);
+    };
+    const auto expect_internal = [](const Failure& failure, const std::string& said) {
+        EXPECT_EQ(failure.status, 0);
+        EXPECT_EQ(failure.code, "internal_error");
+        EXPECT_EQ(failure.message, "内部错误：progress could not be shown");
+        EXPECT_NE(said.find("[shell] package work failed on an exception: progress could not be shown\n"),
+                  std::string::npos)
+            << said;
+    };
+
+    ::testing::internal::CaptureStderr();
+    const auto download_outcome = downloaded();
+    std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(download_outcome.ok());
+    expect_internal(download_outcome.failure(), said);
+
+    ::testing::internal::CaptureStderr();
+    const auto import_outcome = imported(throwing);
+    said = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(import_outcome.ok());
+    expect_internal(import_outcome.failure(), said);
+    EXPECT_TRUE(engine.server.requests().empty());
+
+    ASSERT_TRUE(download(job(ref())).ok());
+    ::testing::internal::CaptureStderr();
+    const auto found_outcome = found();
+    said = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(found_outcome.ok());
+    expect_internal(found_outcome.failure(), said);
+
+    const auto served = imported(nullptr);
+    ASSERT_TRUE(served.ok()) << served.failure().code << " " << served.failure().message;
+    EXPECT_EQ(engine.server.requests().size(), 1u);
 }
 
 TEST_F(PackageServiceTest, AnEngineThatCannotBeReachedIsEngineUnreachable) {
