@@ -464,7 +464,7 @@ Outcome<StoredPackage> Download::verify_and_store() {
     }
     const std::string name = file_name();
     const std::string path = (fs::path(job_.location.dir) / name).string();
-    if (auto stored = partial_.finish(path); !stored) return io_failure(stored.error());
+    if (auto stored = partial_.finish(path, job_.place); !stored) return io_failure(stored.error());
     return StoredPackage{.path = path, .dir = job_.location.dir, .relative_dir = job_.location.relative_dir,
                          .name = name, .size = received, .sha256 = digest, .resumed = resumed_, .reused = false};
 }

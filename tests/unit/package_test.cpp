@@ -1309,6 +1309,57 @@ TEST_F(PackageDownloads, AFinishThatCouldNotPlaceTheFileIsCompletedByTheNextDown
     EXPECT_TRUE(ranges_asked().empty());
 }
 
+// The package's bytes are on the disk before it takes its name, and its name
+// after: a power cut right after a download never leaves a short or empty
+// file under the package's name.
+TEST_F(PackageDownloads, APackageIsSyncedBeforeItTakesItsNameAndItsFolderAfter) {
+    const PackageRef r = ref();
+    DownloadJob j = job(r);
+    std::vector<std::string> calls;
+    const auto opened = [](int fd) { return fs::read_symlink("/proc/self/fd/" + std::to_string(fd)).string(); };
+    j.place.sync_data = [&](int fd) {
+        calls.push_back("fdatasync " + opened(fd));
+        return fdatasync(fd);
+    };
+    j.place.rename = [&](const char* from, const char* to) {
+        calls.push_back(std::string("rename ") + from + " → " + to);
+        return rename(from, to);
+    };
+    j.place.sync = [&](int fd) {
+        calls.push_back("fsync " + opened(fd));
+        return fsync(fd);
+    };
+    const auto outcome = download(j);
+    ASSERT_NO_FATAL_FAILURE(expect_stored(outcome, r));
+    const std::string partial = partial_of(r);
+    EXPECT_EQ(calls, (std::vector<std::string>{"fdatasync " + partial, "rename " + partial + " → " + outcome->path,
+                                               "fsync " + outcome->dir}));
+}
+
+// A store that keeps no file modes (vfat refuses a chmod to 0444 with EPERM):
+// a finished download is the package all the same, and is reused.
+TEST_F(PackageDownloads, AFinishedDownloadOnAStoreThatKeepsNoFileModesIsThePackage) {
+    const PackageRef r = ref();
+    DownloadJob j = job(r);
+    int asked = 0;
+    j.place.chmod = [&](int, mode_t) {
+        ++asked;
+        errno = EPERM;
+        return -1;
+    };
+    const auto outcome = download(j);
+    ASSERT_NO_FATAL_FAILURE(expect_stored(outcome, r));
+    EXPECT_FALSE(outcome->reused);
+    EXPECT_EQ(asked, 1) << "the store was asked to make it read-only";
+
+    server_.clear_requests();
+    const auto again = download(job(r));
+    ASSERT_TRUE(again.ok()) << again.failure().code << " " << again.failure().message;
+    EXPECT_TRUE(again->reused);
+    EXPECT_EQ(again->path, outcome->path);
+    EXPECT_TRUE(server_.requests().empty());
+}
+
 TEST_F(PackageDownloads, APartialFileLeftReadOnlyByAnOlderRunIsFinishedOrResumed) {
     AsAnOrdinaryUser user;
     struct Case {
