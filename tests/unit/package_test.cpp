@@ -2049,7 +2049,9 @@ TEST_F(EngineUploads, AnImportIsBoundedBySilenceNotByItsSize) {
             for (size_t i = 0; i < heard.size(); ++i) {
                 EXPECT_EQ(heard[i].phase, Phase::Upload);
                 EXPECT_EQ(heard[i].total, bytes_.size());
-                if (i > 0) EXPECT_GE(heard[i].received, heard[i - 1].received);
+                if (i > 0) {
+                    EXPECT_GE(heard[i].received, heard[i - 1].received);
+                }
             }
             EXPECT_EQ(heard.front().received, 0u);
             EXPECT_EQ(heard.back().received, bytes_.size());
@@ -2123,8 +2125,9 @@ TEST_F(PackageServiceTest, TheEngineGetsTheBytesThatWereChecked) {
     service.import_to_engine(
         ref(),
         [&](const Progress& p) {
-            if (p.phase == Phase::Check && !swapped.exchange(true))
+            if (p.phase == Phase::Check && !swapped.exchange(true)) {
                 EXPECT_EQ(rename(other_path.c_str(), stored->path.c_str()), 0);
+            }
         },
         [&](const Outcome<Imported>& o) { imported.set_value(o); });
     auto future = imported.get_future();
