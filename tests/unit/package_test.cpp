@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -1657,6 +1658,67 @@ TEST_F(TwoDownloads, WhenTheFirstIsStoppedTheSecondGoesOnFromItsBytes) {
     EXPECT_EQ(by_second.front(), range(5 * MiB, 8 * MiB - 1));
 }
 
+// A package that another download stores after this one looked for it, but
+// before this one takes the partial file's lock, is the package: reused, not
+// fetched again. Another file of the package's size in the folder is hashed
+// by that first look, and the other download runs to its end meanwhile.
+TEST_F(TwoDownloads, APackageStoredByAnotherJustBeforeTheLockIsTakenIsReused) {
+    using namespace std::chrono_literals;
+    const PackageLocation where = package_location(root_, ref());
+    fs::create_directories(where.dir);
+    const PackageBytes other(bytes_.size(), 2);
+    std::ofstream(fs::path(where.dir) / "other.zip", std::ios::binary) << other.slice(0, other.size());
+    std::optional<Outcome<StoredPackage>> second;
+    auto first = start("tok-first", nullptr, [&](const Progress& p) {
+        if (p.phase != Phase::Check || p.received != p.total || second) return;
+        auto running = start("tok-second", nullptr, [](const Progress&) {});
+        ASSERT_EQ(running.wait_for(30s), std::future_status::ready);
+        second = running.get();
+    });
+    ASSERT_EQ(first.wait_for(30s), std::future_status::ready);
+    const auto one = first.get();
+    ASSERT_TRUE(second.has_value()) << "the second ran while the first looked";
+    ASSERT_TRUE(second->ok()) << second->failure().code << " " << second->failure().message;
+    ASSERT_TRUE(one.ok()) << one.failure().code << " " << one.failure().message;
+    EXPECT_TRUE(one->reused);
+    EXPECT_EQ(one->path, (*second)->path);
+    EXPECT_EQ(asked_by("tok-first"), 0u) << "the first fetched nothing";
+    EXPECT_EQ(asked_by("tok-second"), 3u);
+    EXPECT_FALSE(fs::exists(partial_of(ref()))) << "no partial file is left";
+}
+
+// A lock taken on a partial file that the download holding it renamed away
+// meanwhile (as a finish does) is a lock on the package, not on the partial
+// file: the lock is taken again on the file now at the name.
+TEST(PackageFiles, ALockOnAPartialFileRenamedAwayIsTakenAgainOnTheFileAtItsName) {
+    char made[] = "/tmp/corvanta-lock-XXXXXX";
+    const fs::path dir = mkdtemp(made);
+    const std::string partial = dir / ".pkg.part", stored = dir / "pkg.zip";
+    std::optional<PartialLock> holder(std::in_place);
+    ASSERT_TRUE(holder->take(partial, nullptr, {}).ok());
+    std::atomic<bool> waiting = false;
+    PartialLock waiter;
+    auto taken = std::async(std::launch::async,
+                            [&] { return waiter.take(partial, nullptr, [&](uint64_t) { waiting = true; }); });
+    ASSERT_TRUE(testing_support::wait_until([&] { return waiting.load(); }));
+    ASSERT_EQ(rename(partial.c_str(), stored.c_str()), 0);
+    holder.reset();
+    ASSERT_EQ(taken.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_TRUE(taken.get().ok());
+
+    const auto locked = [](const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        close(fd);
+        return held;
+    };
+    EXPECT_TRUE(fs::exists(partial)) << "a partial file is at the name again";
+    EXPECT_TRUE(locked(partial)) << "the lock is on the file at the name";
+    EXPECT_FALSE(locked(stored)) << "not on the file renamed away";
+    fs::remove_all(dir);
+}
+
 // Stopping a download that waits for another ends it at once.
 TEST_F(TwoDownloads, StoppingTheOneThatWaitsEndsItAtOnce) {
     using namespace std::chrono_literals;
@@ -2178,6 +2240,33 @@ TEST_F(PackageServiceTest, AnImportOfAStoredPackageReportsItsCheckThenItsUpload)
     ASSERT_FALSE(heard.empty());
     EXPECT_TRUE(std::all_of(heard.begin(), heard.end(), [](const Progress& p) { return p.phase == Phase::Check; }));
     EXPECT_EQ(heard.back().received, bytes_.size());
+}
+
+// An import that must download the package first shows the download, then
+// its check of the stored file and its upload.
+TEST_F(PackageServiceTest, AnImportThatMustDownloadFirstShowsTheDownloadThenItsCheckAndUpload) {
+    FakeEngine engine;
+    PackageService service(settings(engine.server.port()));
+    std::mutex lock;
+    std::vector<Progress> heard;
+    const auto hear = [&](const Progress& p) {
+        std::lock_guard hold(lock);
+        heard.push_back(p);
+    };
+    std::promise<Outcome<Imported>> imported;
+    service.import_to_engine(ref(), hear, [&](const Outcome<Imported>& o) { imported.set_value(o); });
+    auto future = imported.get_future();
+    ASSERT_TRUE(wait_for(future).ok());
+    EXPECT_EQ(ranges_asked().size(), 3u) << "downloaded first";
+    std::vector<std::string> phases;  // in the order heard, a run of one phase once
+    for (const Progress& p : heard)
+        if (phases.empty() || phases.back() != phase_name(p.phase)) phases.push_back(phase_name(p.phase));
+    EXPECT_EQ(phases, (std::vector<std::string>{"download", "check", "upload"}));
+    const auto downloaded =
+        std::find_if(heard.rbegin(), heard.rend(), [](const Progress& p) { return p.phase == Phase::Download; });
+    ASSERT_NE(downloaded, heard.rend());
+    EXPECT_EQ(downloaded->received, bytes_.size());
+    EXPECT_EQ(downloaded->total, bytes_.size());
 }
 
 // The functions that open stored files never open one through a symbolic
