@@ -1,10 +1,12 @@
 #include "package/download.hpp"
 
 #include <libsoup/soup.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -36,15 +38,52 @@ enum class Ending {
     Failed,     // an answer that ends the download
 };
 
-// The size a 416 answer gives ("Content-Range: bytes */{size}").
-std::optional<uint64_t> unsatisfied_range_total(SoupMessageHeaders* answer) {
-    const char* value = soup_message_headers_get_one(answer, "Content-Range");
-    const std::string_view text = value ? value : "";
+// The largest size a file can have: a server naming more names no package.
+constexpr uint64_t LARGEST_FILE = std::numeric_limits<off_t>::max();
+
+std::string_view header_value(SoupMessageHeaders* answer, const char* name) {
+    const char* value = soup_message_headers_get_one(answer, name);
+    return value ? value : "";
+}
+
+// A size as a server writes it, read with a check: nullopt unless its digits
+// name a size that a file can have.
+std::optional<uint64_t> file_size_in(std::string_view digits) {
+    const auto size = parse_decimal(digits);
+    if (!size || *size > LARGEST_FILE) return std::nullopt;
+    return size;
+}
+
+bool all_digits(std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The digits of the size a 416 answer gives ("Content-Range: bytes */{size}"), however many.
+std::optional<std::string_view> unsatisfied_range_size(SoupMessageHeaders* answer) {
+    const std::string_view text = header_value(answer, "Content-Range");
     constexpr std::string_view PREFIX = "bytes */";
-    if (!text.starts_with(PREFIX) || text.size() == PREFIX.size() ||
-        text.find_first_not_of("0123456789", PREFIX.size()) != std::string_view::npos)
-        return std::nullopt;
-    return std::stoull(std::string(text.substr(PREFIX.size())));
+    if (!text.starts_with(PREFIX) || !all_digits(text.substr(PREFIX.size()))) return std::nullopt;
+    return text.substr(PREFIX.size());
+}
+
+// The piece a 206 answer holds ("Content-Range: bytes {first}-{last}/{total}").
+struct PieceRange {
+    uint64_t first = 0, last = 0;
+    std::string_view total;  // as written: digits, or "*" when the server does not say
+};
+
+// nullopt unless the header is such a range of bytes that a file can hold.
+std::optional<PieceRange> piece_range(std::string_view text) {
+    if (!text.starts_with("bytes ")) return std::nullopt;
+    text = trim_ascii_space(text.substr(6));
+    const size_t dash = text.find('-'), slash = text.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return std::nullopt;
+    const auto first = file_size_in(text.substr(0, dash));
+    const auto last = file_size_in(text.substr(dash + 1, slash - dash - 1));
+    const std::string_view total = text.substr(slash + 1);
+    if (!first || !last || *last < *first) return std::nullopt;
+    if (total != "*" && !all_digits(total)) return std::nullopt;
+    return PieceRange{*first, *last, total};
 }
 
 // A page of text (a proxy's or a network's login page, an error page): never a package.
@@ -75,12 +114,14 @@ private:
     Ending answer(SoupMessage* message, uint64_t last_byte);
     // Reads the body to its end, writing nothing past `bound` (when known).
     Ending read_body(std::optional<uint64_t> bound, const std::string& beyond, int status);
-    // A whole-file answer that cannot be the package: a page of text, or
-    // another length than the package's; nullopt when it can be.
-    std::optional<std::string> not_the_package(SoupMessageHeaders* answer);
-    // Learns the size the server announces: one that changed since its last
-    // answer means a changed package, one that is not the descriptor's another package.
-    bool learn_total(int64_t announced, int status);
+    // A whole-file answer (of `length`, when its body is framed by one) that
+    // cannot be the package: a page of text, or another length than the
+    // package's; nullopt when it can be.
+    std::optional<std::string> not_the_package(SoupMessageHeaders* answer, std::optional<uint64_t> length);
+    // Learns the size the server announces (nullopt: none): one that changed
+    // since its last answer means a changed package, one that is not the
+    // descriptor's another package.
+    bool learn_total(std::optional<uint64_t> announced, int status);
     // Whether the package of `total` bytes, of which the partial file holds
     // `kept`, fits on the disk above its reserve; else the failure says why.
     bool fits_on_disk(uint64_t total, uint64_t kept);
@@ -235,21 +276,37 @@ Ending Download::answer(SoupMessage* message, uint64_t last_byte) {
             return Ending::Failed;
         }
 
+    // A size that no file can have, wherever the server names it, is no package's.
+    const auto impossible_size = [&](const char* header) {
+        failure_ = bad_size_failure(code, std::string(header) + ": " + summary_of(header_value(answer, header)),
+                                    received > 0);
+        return Ending::Failed;
+    };
+    const auto unsatisfied =
+        status == SOUP_STATUS_REQUESTED_RANGE_NOT_SATISFIABLE ? unsatisfied_range_size(answer) : std::nullopt;
+    const std::optional<uint64_t> server_size = unsatisfied ? file_size_in(*unsatisfied) : std::nullopt;
+
     std::optional<uint64_t> bound;
     std::string beyond;
     if (status == SOUP_STATUS_PARTIAL_CONTENT) {
-        goffset start = 0, end = 0, total = 0;
-        if (!soup_message_headers_get_content_range(answer, &start, &end, &total) ||
-            static_cast<uint64_t>(start) != received) {
+        const auto piece = piece_range(header_value(answer, "Content-Range"));
+        if (!piece || piece->first != received) {
             failure_ = Failure{.status = code, .code = "bad_range", .message = "平台返回的分片与请求的不符（HTTP 206）"};
             return Ending::Failed;
         }
+        std::optional<uint64_t> total;  // "*": not said
+        if (piece->total != "*" && !(total = file_size_in(piece->total))) return impossible_size("Content-Range");
         if (!learn_total(total, code)) return Ending::Failed;
-        bound = static_cast<uint64_t>(end) + 1;
-        beyond = "它所说的分片（bytes " + std::to_string(start) + "-" + std::to_string(end) + "）";
+        bound = piece->last + 1;
+        beyond = "它所说的分片（bytes " + std::to_string(piece->first) + "-" + std::to_string(piece->last) + "）";
     } else if (status == SOUP_STATUS_OK) {
+        // The length of a body framed by one.
+        std::optional<uint64_t> length;
+        if (soup_message_headers_get_encoding(answer) == SOUP_ENCODING_CONTENT_LENGTH &&
+            !(length = file_size_in(trim_ascii_space(header_value(answer, "Content-Length")))))
+            return impossible_size("Content-Length");
         // The server ignored the range: this answer is the whole file, from its first byte, if it can be.
-        if (auto what = not_the_package(answer)) {
+        if (auto what = not_the_package(answer, length)) {
             const char* type = soup_message_headers_get_content_type(answer, nullptr);
             failure_ = not_package_failure(*what, is_text(type), received > 0);
             return Ending::Failed;
@@ -261,20 +318,19 @@ Ending Download::answer(SoupMessage* message, uint64_t last_byte) {
             }
             report(false);
         }
-        if (soup_message_headers_get_encoding(answer) == SOUP_ENCODING_CONTENT_LENGTH &&
-            !learn_total(soup_message_headers_get_content_length(answer), code))
-            return Ending::Failed;
-    } else if (const auto size = unsatisfied_range_total(answer);
-               status == SOUP_STATUS_REQUESTED_RANGE_NOT_SATISFIABLE && received > 0 && size && *size <= received) {
-        if (*size == received) {
+        if (!learn_total(length, code)) return Ending::Failed;
+    } else if (unsatisfied && !server_size) {
+        return impossible_size("Content-Range");
+    } else if (server_size && received > 0 && *server_size <= received) {
+        if (*server_size == received) {
             // Everything was here already: a run stopped before it could check the
             // file. Unless the server's size is not the package's.
-            if (!learn_total(static_cast<int64_t>(*size), code)) return Ending::Failed;
+            if (!learn_total(server_size, code)) return Ending::Failed;
             total_ = received;
             return Ending::Done;
         }
         // The partial file holds more than the package: it cannot all be the package's. Start again.
-        if (!learn_total(static_cast<int64_t>(*size), code)) return Ending::Failed;
+        if (!learn_total(server_size, code)) return Ending::Failed;
         if (auto emptied = partial_.restart(); !emptied) {
             failure_ = io_failure(emptied.error());
             return Ending::Failed;
@@ -304,24 +360,21 @@ Ending Download::answer(SoupMessage* message, uint64_t last_byte) {
     return ending;
 }
 
-std::optional<std::string> Download::not_the_package(SoupMessageHeaders* answer) {
+std::optional<std::string> Download::not_the_package(SoupMessageHeaders* answer, std::optional<uint64_t> length) {
     const char* type = soup_message_headers_get_content_type(answer, nullptr);
     const std::string shown = type ? lossy_utf8(type) : "无类型";
     if (is_text(type)) {
         const std::string summary = summary_of(client_.read_text(ERROR_TEXT_BYTES, job_.limits.error_text));
         return summary.empty() ? shown : shown + " · " + summary;
     }
-    if (total_ && soup_message_headers_get_encoding(answer) == SOUP_ENCODING_CONTENT_LENGTH) {
-        const auto length = static_cast<uint64_t>(soup_message_headers_get_content_length(answer));
-        if (length != *total_)
-            return shown + " · " + std::to_string(length) + " 字节，数据包为 " + std::to_string(*total_) + " 字节";
-    }
+    if (total_ && length && *length != *total_)
+        return shown + " · " + std::to_string(*length) + " 字节，数据包为 " + std::to_string(*total_) + " 字节";
     return std::nullopt;
 }
 
-bool Download::learn_total(int64_t announced, int status) {
-    if (announced < 0) return true;  // "*": the server does not say
-    const auto size = static_cast<uint64_t>(announced);
+bool Download::learn_total(std::optional<uint64_t> announced, int status) {
+    if (!announced) return true;  // the server does not say
+    const uint64_t size = *announced;
     if (announced_ && size != *announced_) {
         failure_ = changed_failure(status, *announced_, size);
         partial_.discard();
@@ -411,7 +464,7 @@ Outcome<StoredPackage> Download::verify_and_store() {
     }
     const std::string name = file_name();
     const std::string path = (fs::path(job_.location.dir) / name).string();
-    if (auto stored = partial_.finish(path); !stored) return io_failure(stored.error());
+    if (auto stored = partial_.finish(path, job_.place); !stored) return io_failure(stored.error());
     return StoredPackage{.path = path, .dir = job_.location.dir, .relative_dir = job_.location.relative_dir,
                          .name = name, .size = received, .sha256 = digest, .resumed = resumed_, .reused = false};
 }

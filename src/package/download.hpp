@@ -98,6 +98,8 @@ struct DownloadJob {
     FetchLimits limits;
     // Free bytes on the file system of a folder; nullopt when unknown.
     FreeSpaceProbe free_space = corvanta::free_space;
+    // How the finished package is put in place.
+    PlaceCalls place;
 };
 
 // Runs on the calling thread until the package is stored, the download fails,

@@ -183,16 +183,27 @@ std::string PartialFile::digest() {
     return hash_.hex_digest();
 }
 
-Status PartialFile::finish(const std::string& final_path) {
+Status PartialFile::finish(const std::string& final_path, const PlaceCalls& calls) {
+    // On the disk before it takes the package's name: after a power cut the
+    // name never stands for a file shorter than the package.
+    if (calls.sync_data(fd_) != 0) return os_error("无法把数据包写入磁盘（" + lossy_utf8(path_) + "）");
     // Renamed first: a finish that fails or is cut short leaves a partial file
     // that the next download can still open and finish.
-    if (rename(path_.c_str(), final_path.c_str()) != 0)
+    if (calls.rename(path_.c_str(), final_path.c_str()) != 0)
         return os_error("无法把数据包放到 " + lossy_utf8(final_path));
     // Read-only where the store keeps modes: on one that keeps none (vfat,
     // exFAT) the file is the package all the same, as check_stored_file holds.
-    (void)fchmod(fd_, 0444);
+    (void)calls.chmod(fd_, 0444);
     close(fd_);
     fd_ = -1;
+    // The new name on the disk too. Should the folder refuse, the package is
+    // in place all the same: at worst a power cut now leaves the partial
+    // file, which the next download checks and names.
+    const std::string dir = std::filesystem::path(final_path).parent_path().string();
+    if (const int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folder >= 0) {
+        (void)calls.sync(folder);
+        close(folder);
+    }
     return ok_status();
 }
 

@@ -1,7 +1,11 @@
 #pragma once
 // The files of the package work: the partial file a download writes and
 // hashes, digests of stored files, and copies under a free name.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -29,6 +33,16 @@ public:
 
 private:
     int fd_ = -1;
+};
+
+// The calls that put a finished download in place. Tests replace them to
+// see their order, or to play a store that keeps no file modes (vfat refuses
+// a chmod to 0444 with EPERM).
+struct PlaceCalls {
+    std::function<int(int fd)> sync_data = ::fdatasync;
+    std::function<int(const char* from, const char* to)> rename = ::rename;
+    std::function<int(int fd, mode_t mode)> chmod = ::fchmod;
+    std::function<int(int fd)> sync = ::fsync;  // of the folder, once the file has its name
 };
 
 // A download's partial file: what is already there is hashed first, then
@@ -59,7 +73,7 @@ public:
     // The digest of the bytes so far.
     std::string digest();
     // Renamed to `final_path`, then read-only for everyone where the store keeps modes.
-    Status finish(const std::string& final_path);
+    Status finish(const std::string& final_path, const PlaceCalls& calls = {});
     // Closes and deletes the file: it holds nothing now.
     void discard();
 

@@ -3,7 +3,6 @@
 #include <libsoup/soup.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <mutex>
 
 #include "util/proxy.hpp"
@@ -105,7 +104,9 @@ int HttpClient::answer_proxy_login(SoupMessage*, SoupAuth* auth, int retrying, v
     if (colon == std::string_view::npos) return FALSE;
     std::string_view host = authority.substr(0, colon);
     if (host.size() >= 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
-    const int port = std::atoi(std::string(authority.substr(colon + 1)).c_str());
+    const auto port_number = parse_decimal(authority.substr(colon + 1));
+    if (!port_number || *port_number == 0 || *port_number > 65535) return FALSE;
+    const int port = static_cast<int>(*port_number);
     // Asked again: the proxy refused the login it was given.
     const auto& given = self->proxy_login_given_;
     self->proxy_asked_ = std::string(authority);

@@ -28,6 +28,10 @@ Failure mismatch_failure(uint64_t received, std::string sha256, std::string name
 
 Failure cancelled_failure() { return {.status = 0, .code = "cancelled", .message = "下载已停止"}; }
 
+Failure internal_failure(const std::string& what) {
+    return {.status = 0, .code = "internal_error", .message = "内部错误：" + what};
+}
+
 Failure proxy_login_failure(const std::string& proxy) {
     const std::string which = proxy.empty() ? "代理服务器" : "代理服务器 " + proxy + " ";
     return {.status = 407, .code = "proxy_auth_required",
@@ -71,6 +75,12 @@ Failure not_package_failure(const std::string& what, bool looks_like_a_page, boo
     message += kept ? "；已下载的部分已保留，" : "，";
     message += "请先登录网络（例如在浏览器中打开任一网页完成登录）后重试";
     return {.status = 200, .code = "http_200", .message = std::move(message)};
+}
+
+Failure bad_size_failure(int status, const std::string& said, bool kept) {
+    return {.status = status, .code = "bad_size",
+            .message = "平台返回的不是数据包（HTTP " + std::to_string(status) + " · " + said + "，不是数据包可能有的大小）" +
+                       then_retry(kept)};
 }
 
 Failure changed_failure(int status, uint64_t was, uint64_t now) {

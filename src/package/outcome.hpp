@@ -32,6 +32,8 @@ Failure stalled_failure(uint64_t received, std::optional<uint64_t> expected);
 Failure interrupted_failure(uint64_t received, std::optional<uint64_t> expected);
 Failure mismatch_failure(uint64_t received, std::string sha256, std::string name);
 Failure cancelled_failure();
+// internal_error: the work threw (`what`: what it threw) instead of answering.
+Failure internal_failure(const std::string& what);
 // A proxy on the way asked for a login the shell had none left to give, and
 // the user gave none (407); `proxy` is its "host:port" ("" when unknown).
 Failure proxy_login_failure(const std::string& proxy);
@@ -48,6 +50,10 @@ Failure encoding_failure(int status, const std::string& encoding, bool kept);
 // http_200: a whole-file answer that cannot be the package (`what`: its
 // type and why, e.g. "text/html · 登录").
 Failure not_package_failure(const std::string& what, bool looks_like_a_page, bool kept);
+// bad_size: the server names a size that no file can have (`said`: the
+// header as it came, e.g. "Content-Range: bytes */…"): whatever it sends is
+// not the package.
+Failure bad_size_failure(int status, const std::string& said, bool kept);
 // package_changed: the size the server gives changed between two answers;
 // the partial file was deleted.
 Failure changed_failure(int status, uint64_t was, uint64_t now);

@@ -107,6 +107,9 @@ private:
     // Runs `body` on a worker thread with a cancellable that stop() cancels;
     // false when the service has stopped or no thread could be started.
     bool spawn(std::function<void(GCancellable*)> body);
+    // The import's work on its worker: the stored package (downloaded first
+    // when there is none), sent to the engine.
+    Outcome<Imported> run_import(const PackageRef& ref, const ProgressFn& progress, GCancellable* cancel);
 
     ServiceSettings settings_;
     std::mutex lock_;

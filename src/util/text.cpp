@@ -1,5 +1,6 @@
 #include "util/text.hpp"
 
+#include <charconv>
 #include <cstring>
 
 #include "util/result.hpp"
@@ -81,6 +82,15 @@ size_t find_ignoring_case(std::string_view text, std::string_view word, size_t f
         if (i == word.size()) return at;
     }
     return std::string_view::npos;
+}
+
+std::optional<uint64_t> parse_decimal(std::string_view text) {
+    // from_chars alone would take a leading part of the text, or a sign.
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
 }
 
 }  // namespace corvanta

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,5 +24,10 @@ std::string_view trim_ascii_space(std::string_view text);
 // The first place from `from` on where `word` stands, letters compared
 // without regard to ASCII case; npos when nowhere.
 size_t find_ignoring_case(std::string_view text, std::string_view word, size_t from = 0);
+
+// `text` as a number of decimal digits only (no sign, no blanks), read with
+// a check: nullopt when it is anything else or more than 64 bits hold, as a
+// number a server sends may be.
+std::optional<uint64_t> parse_decimal(std::string_view text);
 
 }  // namespace corvanta

@@ -1,7 +1,10 @@
 #include "util/thread.hpp"
 
+#include <cxxabi.h>
 #include <pthread.h>
 
+#include <cstdio>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -11,7 +14,16 @@ namespace {
 
 void* thread_entry(void* arg) {
     std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
-    (*body)();
+    // What a body throws ends its thread, never the whole process.
+    try {
+        (*body)();
+    } catch (abi::__forced_unwind&) {
+        throw;  // a thread being cancelled must unwind to its end
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "[shell] a thread ended on an exception: %s\n", error.what());
+    } catch (...) {
+        std::fprintf(stderr, "[shell] a thread ended on an exception\n");
+    }
     return nullptr;
 }
 

@@ -12,6 +12,7 @@
 #include "engine/engine.hpp"
 #include "test_support.hpp"
 #include "util/text.hpp"
+#include "util/thread.hpp"
 
 namespace corvanta {
 namespace {
@@ -68,6 +69,34 @@ TEST(LossyUtf8, ReplacesOnlyInvalidSequences) {
         {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},          // overlong
     };
     for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.bytes), c.expected);
+}
+
+// A thread whose body throws ends, and the process goes on.
+TEST(Threads, ABodyThatThrowsEndsItsThreadNotTheProcess) {
+    ::testing::internal::CaptureStderr();
+    const Status joined = run_on_thread_and_join(
+        256 * 1024, [] { throw std::runtime_error("no answer to read"); }, "start: ", "join: ");
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(joined.ok());
+    EXPECT_EQ(said, "[shell] a thread ended on an exception: no answer to read\n");
+}
+
+// Numbers a server sends are read with a check: digits only, all of them, within 64 bits.
+TEST(ParseDecimal, TakesOnlyDigitsThatFitIn64Bits) {
+    const std::vector<std::pair<std::string, std::optional<uint64_t>>> cases = {
+        {"0", 0},
+        {"8080", 8080},
+        {"18446744073709551615", UINT64_MAX},
+        {"18446744073709551616", std::nullopt},
+        {"12345678901234567890123", std::nullopt},
+        {"", std::nullopt},
+        {"-1", std::nullopt},
+        {"+1", std::nullopt},
+        {" 1", std::nullopt},
+        {"12ab", std::nullopt},
+        {"0x10", std::nullopt},
+    };
+    for (const auto& [text, value] : cases) EXPECT_EQ(parse_decimal(text), value) << text;
 }
 
 TEST(FreePort, IsAPortThatCanBeBoundOnLoopback) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -945,6 +946,79 @@ TEST_F(PackageDownloads, A416NamingAnotherSizeIsASizeMismatch) {
     EXPECT_EQ(progress_.back().received, 0u) << "the card's last progress is what the partial file holds: nothing";
 }
 
+// A size that no file can have (more digits than 64 bits hold, or past the
+// largest file) is no package's size: the answer is named as not the
+// package, nothing of it is written, the bytes already kept stay, and the
+// next download goes on from them.
+TEST_F(PackageDownloads, AnAnswerNamingASizeNoFileCanHaveIsNotThePackage) {
+    const std::string digits23 = "12345678901234567890123";
+    struct Case {
+        std::string name;
+        uint64_t partial;  // the package's bytes already in the partial file
+        bool sized;        // the descriptor gives the size
+        testing_support::Handler answer;
+        int status;
+        std::string message;
+        std::string next_range;  // what the next download asks for first
+    };
+    const uint64_t part = 16 * MiB;
+    const std::vector<Case> cases = {
+        {"a range whose total has 23 digits, of no known size", part, false,
+         [&](const Request& request, Reply& reply) {
+             serve_package(request, reply, bytes_, {.total = digits23});
+         },
+         206,
+         "平台返回的不是数据包（HTTP 206 · Content-Range: bytes 16777216-20971524/12345678901234567890123，"
+         "不是数据包可能有的大小）；已下载的部分已保留，请稍后重试",
+         range(part, 24 * MiB - 1)},
+        {"a whole file of 23 digits' length", 0, false,
+         [&](const Request&, Reply& reply) {
+             reply.send_head(200, {{"Content-Type", "application/zip"}, {"Content-Length", digits23}});
+             reply.send(bytes_.slice(0, 4096));
+         },
+         200,
+         "平台返回的不是数据包（HTTP 200 · Content-Length: 12345678901234567890123，不是数据包可能有的大小），"
+         "请稍后重试",
+         range(0, 8 * MiB - 1)},
+        {"a 416 of 23 digits", part, true,
+         [&](const Request&, Reply& reply) { reply.send_answer(416, "", {{"Content-Range", "bytes */" + digits23}}); },
+         416,
+         "平台返回的不是数据包（HTTP 416 · Content-Range: bytes */12345678901234567890123，不是数据包可能有的大小）；"
+         "已下载的部分已保留，请稍后重试",
+         range(part, bytes_.size() - 1)},
+        {"a 416 past the largest file", part, true,
+         [&](const Request&, Reply& reply) {
+             reply.send_answer(416, "", {{"Content-Range", "bytes */18446744073709551615"}});
+         },
+         416,
+         "平台返回的不是数据包（HTTP 416 · Content-Range: bytes */18446744073709551615，不是数据包可能有的大小）；"
+         "已下载的部分已保留，请稍后重试",
+         range(part, bytes_.size() - 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PackageRef r = ref("prj_" + std::to_string(&c - cases.data()));
+        if (!c.sized) r.size = 0;
+        if (c.partial > 0) leave_partial(r, c.partial);
+        server_.set_handler(c.answer);
+        const auto outcome = download(job(r));
+        EXPECT_FALSE(outcome.ok());
+        if (outcome.ok()) continue;
+        EXPECT_EQ(outcome.failure().status, c.status);
+        EXPECT_EQ(outcome.failure().code, "bad_size");
+        EXPECT_EQ(outcome.failure().message, c.message);
+        EXPECT_TRUE(holds_package_start(partial_of(r), c.partial)) << "the bytes kept stay, and nothing is added";
+
+        server_.clear_requests();
+        server_.set_handler([this](const Request& request, Reply& reply) { serve_planned(request, reply); });
+        plan({});
+        expect_stored(download(job(r)), r);
+        const auto asked = ranges_asked();
+        ASSERT_FALSE(asked.empty());
+        EXPECT_EQ(asked.front(), c.next_range);
+    }
+}
+
 // A package whose size is known and that cannot fit above the disk's reserve
 // of 64 MiB is refused with the figures before a byte of it is written (before
 // any is asked for when the descriptor gives the size); what an earlier run
@@ -1235,6 +1309,57 @@ TEST_F(PackageDownloads, AFinishThatCouldNotPlaceTheFileIsCompletedByTheNextDown
     ASSERT_NO_FATAL_FAILURE(expect_stored(placed, r));
     EXPECT_EQ(mode_of(placed->path), 0444u);
     EXPECT_TRUE(ranges_asked().empty());
+}
+
+// The package's bytes are on the disk before it takes its name, and its name
+// after: a power cut right after a download never leaves a short or empty
+// file under the package's name.
+TEST_F(PackageDownloads, APackageIsSyncedBeforeItTakesItsNameAndItsFolderAfter) {
+    const PackageRef r = ref();
+    DownloadJob j = job(r);
+    std::vector<std::string> calls;
+    const auto opened = [](int fd) { return fs::read_symlink("/proc/self/fd/" + std::to_string(fd)).string(); };
+    j.place.sync_data = [&](int fd) {
+        calls.push_back("fdatasync " + opened(fd));
+        return fdatasync(fd);
+    };
+    j.place.rename = [&](const char* from, const char* to) {
+        calls.push_back(std::string("rename ") + from + " → " + to);
+        return rename(from, to);
+    };
+    j.place.sync = [&](int fd) {
+        calls.push_back("fsync " + opened(fd));
+        return fsync(fd);
+    };
+    const auto outcome = download(j);
+    ASSERT_NO_FATAL_FAILURE(expect_stored(outcome, r));
+    const std::string partial = partial_of(r);
+    EXPECT_EQ(calls, (std::vector<std::string>{"fdatasync " + partial, "rename " + partial + " → " + outcome->path,
+                                               "fsync " + outcome->dir}));
+}
+
+// A store that keeps no file modes (vfat refuses a chmod to 0444 with EPERM):
+// a finished download is the package all the same, and is reused.
+TEST_F(PackageDownloads, AFinishedDownloadOnAStoreThatKeepsNoFileModesIsThePackage) {
+    const PackageRef r = ref();
+    DownloadJob j = job(r);
+    int asked = 0;
+    j.place.chmod = [&](int, mode_t) {
+        ++asked;
+        errno = EPERM;
+        return -1;
+    };
+    const auto outcome = download(j);
+    ASSERT_NO_FATAL_FAILURE(expect_stored(outcome, r));
+    EXPECT_FALSE(outcome->reused);
+    EXPECT_EQ(asked, 1) << "the store was asked to make it read-only";
+
+    server_.clear_requests();
+    const auto again = download(job(r));
+    ASSERT_TRUE(again.ok()) << again.failure().code << " " << again.failure().message;
+    EXPECT_TRUE(again->reused);
+    EXPECT_EQ(again->path, outcome->path);
+    EXPECT_TRUE(server_.requests().empty());
 }
 
 TEST_F(PackageDownloads, APartialFileLeftReadOnlyByAnOlderRunIsFinishedOrResumed) {
@@ -1534,6 +1659,67 @@ TEST_F(TwoDownloads, WhenTheFirstIsStoppedTheSecondGoesOnFromItsBytes) {
     EXPECT_EQ(by_second.front(), range(5 * MiB, 8 * MiB - 1));
 }
 
+// A package that another download stores after this one looked for it, but
+// before this one takes the partial file's lock, is the package: reused, not
+// fetched again. Another file of the package's size in the folder is hashed
+// by that first look, and the other download runs to its end meanwhile.
+TEST_F(TwoDownloads, APackageStoredByAnotherJustBeforeTheLockIsTakenIsReused) {
+    using namespace std::chrono_literals;
+    const PackageLocation where = package_location(root_, ref());
+    fs::create_directories(where.dir);
+    const PackageBytes other(bytes_.size(), 2);
+    std::ofstream(fs::path(where.dir) / "other.zip", std::ios::binary) << other.slice(0, other.size());
+    std::optional<Outcome<StoredPackage>> second;
+    auto first = start("tok-first", nullptr, [&](const Progress& p) {
+        if (p.phase != Phase::Check || p.received != p.total || second) return;
+        auto running = start("tok-second", nullptr, [](const Progress&) {});
+        ASSERT_EQ(running.wait_for(30s), std::future_status::ready);
+        second = running.get();
+    });
+    ASSERT_EQ(first.wait_for(30s), std::future_status::ready);
+    const auto one = first.get();
+    ASSERT_TRUE(second.has_value()) << "the second ran while the first looked";
+    ASSERT_TRUE(second->ok()) << second->failure().code << " " << second->failure().message;
+    ASSERT_TRUE(one.ok()) << one.failure().code << " " << one.failure().message;
+    EXPECT_TRUE(one->reused);
+    EXPECT_EQ(one->path, (*second)->path);
+    EXPECT_EQ(asked_by("tok-first"), 0u) << "the first fetched nothing";
+    EXPECT_EQ(asked_by("tok-second"), 3u);
+    EXPECT_FALSE(fs::exists(partial_of(ref()))) << "no partial file is left";
+}
+
+// A lock taken on a partial file that the download holding it renamed away
+// meanwhile (as a finish does) is a lock on the package, not on the partial
+// file: the lock is taken again on the file now at the name.
+TEST(PackageFiles, ALockOnAPartialFileRenamedAwayIsTakenAgainOnTheFileAtItsName) {
+    char made[] = "/tmp/corvanta-lock-XXXXXX";
+    const fs::path dir = mkdtemp(made);
+    const std::string partial = dir / ".pkg.part", stored = dir / "pkg.zip";
+    std::optional<PartialLock> holder(std::in_place);
+    ASSERT_TRUE(holder->take(partial, nullptr, {}).ok());
+    std::atomic<bool> waiting = false;
+    PartialLock waiter;
+    auto taken = std::async(std::launch::async,
+                            [&] { return waiter.take(partial, nullptr, [&](uint64_t) { waiting = true; }); });
+    ASSERT_TRUE(testing_support::wait_until([&] { return waiting.load(); }));
+    ASSERT_EQ(rename(partial.c_str(), stored.c_str()), 0);
+    holder.reset();
+    ASSERT_EQ(taken.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_TRUE(taken.get().ok());
+
+    const auto locked = [](const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        close(fd);
+        return held;
+    };
+    EXPECT_TRUE(fs::exists(partial)) << "a partial file is at the name again";
+    EXPECT_TRUE(locked(partial)) << "the lock is on the file at the name";
+    EXPECT_FALSE(locked(stored)) << "not on the file renamed away";
+    fs::remove_all(dir);
+}
+
 // Stopping a download that waits for another ends it at once.
 TEST_F(TwoDownloads, StoppingTheOneThatWaitsEndsItAtOnce) {
     using namespace std::chrono_literals;
@@ -1758,6 +1944,65 @@ TEST_F(PackageServiceTest, EngineErrorsAreReadAsThePagesEngineClientReadsThem) {
     }
 }
 
+// Whatever a worker's work throws (here the caller's progress, on the
+// worker's thread), its call answers the internal failure with what was
+// thrown, standard error says so, and the shell goes on serving calls.
+TEST_F(PackageServiceTest, WorkThatThrowsAnswersAnInternalFailureAndTheShellGoesOn) {
+    FakeEngine engine;
+    PackageService service(settings(engine.server.port()));
+    const ProgressFn throwing = [](const Progress&) { throw std::runtime_error("progress could not be shown"); };
+    const auto downloaded = [&] {
+        std::promise<Outcome<StoredPackage>> answered;
+        service.download(ref(), throwing, [&](const Outcome<StoredPackage>& o) { answered.set_value(o); });
+        auto future = answered.get_future();
+        return wait_for(future);
+    };
+    const auto imported = [&](ProgressFn progress) {
+        std::promise<Outcome<Imported>> answered;
+        service.import_to_engine(ref(), progress, [&](const Outcome<Imported>& o) { answered.set_value(o); });
+        auto future = answered.get_future();
+        return wait_for(future);
+    };
+    const auto found = [&] {
+        std::promise<Outcome<StoredPackage>> answered;
+        service.find_stored(ref(), throwing, [&](const Outcome<StoredPackage>& o) { answered.set_value(o); });
+        auto future = answered.get_future();
+        return wait_for(future);
+    };
+    const auto expect_internal = [](const Failure& failure, const std::string& said) {
+        EXPECT_EQ(failure.status, 0);
+        EXPECT_EQ(failure.code, "internal_error");
+        EXPECT_EQ(failure.message, "内部错误：progress could not be shown");
+        EXPECT_NE(said.find("[shell] package work failed on an exception: progress could not be shown\n"),
+                  std::string::npos)
+            << said;
+    };
+
+    ::testing::internal::CaptureStderr();
+    const auto download_outcome = downloaded();
+    std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(download_outcome.ok());
+    expect_internal(download_outcome.failure(), said);
+
+    ::testing::internal::CaptureStderr();
+    const auto import_outcome = imported(throwing);
+    said = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(import_outcome.ok());
+    expect_internal(import_outcome.failure(), said);
+    EXPECT_TRUE(engine.server.requests().empty());
+
+    ASSERT_TRUE(download(job(ref())).ok());
+    ::testing::internal::CaptureStderr();
+    const auto found_outcome = found();
+    said = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(found_outcome.ok());
+    expect_internal(found_outcome.failure(), said);
+
+    const auto served = imported(nullptr);
+    ASSERT_TRUE(served.ok()) << served.failure().code << " " << served.failure().message;
+    EXPECT_EQ(engine.server.requests().size(), 1u);
+}
+
 TEST_F(PackageServiceTest, AnEngineThatCannotBeReachedIsEngineUnreachable) {
     const uint16_t nobody = [] {
         TestServer gone([](const Request&, Reply&) {});
@@ -1881,7 +2126,9 @@ TEST_F(EngineUploads, AnImportIsBoundedBySilenceNotByItsSize) {
             for (size_t i = 0; i < heard.size(); ++i) {
                 EXPECT_EQ(heard[i].phase, Phase::Upload);
                 EXPECT_EQ(heard[i].total, bytes_.size());
-                if (i > 0) EXPECT_GE(heard[i].received, heard[i - 1].received);
+                if (i > 0) {
+                    EXPECT_GE(heard[i].received, heard[i - 1].received);
+                }
             }
             EXPECT_EQ(heard.front().received, 0u);
             EXPECT_EQ(heard.back().received, bytes_.size());
@@ -2106,8 +2353,9 @@ TEST_F(PackageServiceTest, TheEngineGetsTheBytesThatWereChecked) {
     service.import_to_engine(
         ref(),
         [&](const Progress& p) {
-            if (p.phase == Phase::Check && !swapped.exchange(true))
+            if (p.phase == Phase::Check && !swapped.exchange(true)) {
                 EXPECT_EQ(rename(other_path.c_str(), stored->path.c_str()), 0);
+            }
         },
         [&](const Outcome<Imported>& o) { imported.set_value(o); });
     auto future = imported.get_future();
@@ -2158,6 +2406,33 @@ TEST_F(PackageServiceTest, AnImportOfAStoredPackageReportsItsCheckThenItsUpload)
     ASSERT_FALSE(heard.empty());
     EXPECT_TRUE(std::all_of(heard.begin(), heard.end(), [](const Progress& p) { return p.phase == Phase::Check; }));
     EXPECT_EQ(heard.back().received, bytes_.size());
+}
+
+// An import that must download the package first shows the download, then
+// its check of the stored file and its upload.
+TEST_F(PackageServiceTest, AnImportThatMustDownloadFirstShowsTheDownloadThenItsCheckAndUpload) {
+    FakeEngine engine;
+    PackageService service(settings(engine.server.port()));
+    std::mutex lock;
+    std::vector<Progress> heard;
+    const auto hear = [&](const Progress& p) {
+        std::lock_guard hold(lock);
+        heard.push_back(p);
+    };
+    std::promise<Outcome<Imported>> imported;
+    service.import_to_engine(ref(), hear, [&](const Outcome<Imported>& o) { imported.set_value(o); });
+    auto future = imported.get_future();
+    ASSERT_TRUE(wait_for(future).ok());
+    EXPECT_EQ(ranges_asked().size(), 3u) << "downloaded first";
+    std::vector<std::string> phases;  // in the order heard, a run of one phase once
+    for (const Progress& p : heard)
+        if (phases.empty() || phases.back() != phase_name(p.phase)) phases.push_back(phase_name(p.phase));
+    EXPECT_EQ(phases, (std::vector<std::string>{"download", "check", "upload"}));
+    const auto downloaded =
+        std::find_if(heard.rbegin(), heard.rend(), [](const Progress& p) { return p.phase == Phase::Download; });
+    ASSERT_NE(downloaded, heard.rend());
+    EXPECT_EQ(downloaded->received, bytes_.size());
+    EXPECT_EQ(downloaded->total, bytes_.size());
 }
 
 // The functions that open stored files never open one through a symbolic
