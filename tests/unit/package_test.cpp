@@ -2275,7 +2275,9 @@ TEST_F(EngineUploads, TheEnginesAnswerIsReadByItsFraming) {
         const auto outcome = upload(engine.server.port());
         if (c.message.empty()) {
             EXPECT_TRUE(outcome.ok()) << outcome.failure().code << " " << outcome.failure().message;
-            if (outcome.ok()) EXPECT_EQ(*outcome, nlohmann::json::parse(job));
+            if (outcome.ok()) {
+                EXPECT_EQ(*outcome, nlohmann::json::parse(job));
+            }
         } else if (outcome.ok()) {
             ADD_FAILURE() << "imported with " << outcome->dump();
         } else {
