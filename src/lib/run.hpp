@@ -12,6 +12,7 @@ namespace corvanta {
 // fatal paths.
 struct StartupSteps {
     std::function<Result<uint16_t>()> pick_port;
+    std::function<Result<std::string>()> make_token;
     std::function<Result<AppContext>(EmbeddedAssets)> build_context;
     // Runs after the splash has opened; test builds attach their drivers here.
     std::function<void(desktop::App)> after_setup;
