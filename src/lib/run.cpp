@@ -103,9 +103,9 @@ void keep_this_machine_out_of_proxies() {
 // shell that goes on. A data folder where the lock cannot be made ends
 // start-up: without the lock two shells would run on one page storage, which
 // could not keep the user's work in that folder anyway.
-std::shared_ptr<desktop::InstanceHold> become_the_one_instance() {
+std::shared_ptr<desktop::InstanceHold> become_the_one_instance(std::chrono::milliseconds answer_timeout) {
     const std::string data_dir = desktop::web_data_dir();
-    auto claim = desktop::claim_instance(data_dir);
+    auto claim = desktop::claim_instance(data_dir, process_env, answer_timeout);
     if (!claim) {
         // The user is shown the folder and what to check.
         end_startup("[shell] cannot use the data folder: " + claim.error(),
@@ -120,9 +120,18 @@ std::shared_ptr<desktop::InstanceHold> become_the_one_instance() {
         std::fprintf(stderr, "[shell] %s is already running: its window was brought to the front\n", PRODUCT_NAME.data());
         std::exit(0);
     }
-    std::fprintf(stderr, "[shell] %s is already running; its window could not be brought to the front (%s)\n",
-                 PRODUCT_NAME.data(), claim->why_not.c_str());
-    std::exit(1);
+    const std::string product(PRODUCT_NAME);
+    const std::string line = "[shell] " + product + " is already running; its window could not be brought to the front (" +
+                             claim->why_not + ")";
+    const std::string why_not = "\n(" + lossy_utf8(claim->why_not) + ")";
+    if (claim->not_answering)
+        end_startup(line, product + " 已在运行，但没有响应。",
+                    "已在运行的 " + product + " 没有回应，未能把它的窗口带到前面。\n请稍后再打开 " + product +
+                        "；如果它一直没有响应，请结束正在运行的 " + product +
+                        "(例如在系统监视器中结束 corvanta 进程)，然后重新打开。" + why_not,
+                    1);
+    end_startup(line, product + " 已在运行。",
+                "未能把它的窗口带到前面:请在任务栏或窗口列表中切换到它的窗口。" + why_not, 1);
 }
 
 }  // namespace
@@ -169,7 +178,7 @@ void run(const StartupSteps& steps) {
     install_fatal_signal_handlers();
     keep_this_machine_out_of_proxies();
     const bool automation = prepare_inspector_environment();
-    auto instance = become_the_one_instance();
+    auto instance = become_the_one_instance(steps.instance_answer_timeout);
 
     desktop::AppBuilder builder;
     register_plugins(builder);

@@ -1,18 +1,14 @@
 // Start-up of the shell: what it prints on the way to a healthy engine, and
 // how a start-up step that fails ends the process.
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import { chmodSync, chownSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { promisify } from 'node:util';
-import { windowTexts } from './accessibility.mjs';
-import { FAULT_BIN, accessibilityBus, launch, parentOf, privateDisplay, tempDir, waitFor } from './harness.mjs';
+import { readAndCloseMessageWindow } from './accessibility.mjs';
+import { FAULT_BIN, accessibilityBus, launch, parentOf, privateDisplay, tempDir } from './harness.mjs';
 import { DATA_DIR, dataDirOf } from './storage.mjs';
-import { setInputFocus } from './x11.mjs';
 
 const TEST_TIMEOUT = 30_000;
-const run = promisify(execFile);
 
 // The shell interprets no command-line arguments: not even the ones GTK or
 // GApplication would act on (help, another display).
@@ -31,25 +27,6 @@ for (const { name, args } of argumentSets) {
     await shell.waitForMainOnly();
     assert.equal(shell.exit, null);
   });
-}
-
-// The message window a start-up failure shows, where there is a display:
-// waits until it says `says` (a text it holds), then closes it with Return,
-// as its close button does, and returns everything it says. The process waits
-// for the user meanwhile.
-async function readAndCloseMessageWindow(shell, display, bus, says) {
-  const [window] = await shell.waitForWindows((ws) => ws.length === 1, 'a window of the shell');
-  const texts = await waitFor(
-    async () => {
-      const said = await windowTexts(shell.pid, bus);
-      return said.some((text) => text.includes(says)) && said;
-    },
-    { what: `a window that says ${says}`, describe: () => shell.describe() },
-  );
-  assert.equal(shell.exit, null, 'start-up waits for the user');
-  await setInputFocus(window.id, display);
-  await run('xdotool', ['key', 'Return'], { env: { ...process.env, DISPLAY: display } });
-  return texts;
 }
 
 // A launch that shows its start-up failure in a window where there is one:

@@ -1,5 +1,7 @@
 // A test build of the shell whose fallible start-up steps can be made to fail,
-// chosen by CORVANTA_TEST_FAULT: "port", "context" or "token".
+// chosen by CORVANTA_TEST_FAULT: "port", "context" or "token". With
+// CORVANTA_TEST_ANSWER_TIMEOUT_MS it gives a running Corvanta that long to
+// answer it.
 //
 // It also lets a test drive the main window's page: each line on standard
 // input, "ID<TAB>SCRIPT", is evaluated in the main window once its page has
@@ -19,6 +21,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -108,6 +111,8 @@ int main() {
                 return Error{"random source unavailable: " + os_error_text(ENOSYS)};
             });
         };
+    if (const char* timeout = std::getenv("CORVANTA_TEST_ANSWER_TIMEOUT_MS"))
+        steps.instance_answer_timeout = std::chrono::milliseconds(std::atoi(timeout));
     steps.after_setup = [](desktop::App app) {
         trust_test_certificate(app);
         drive_page_from_stdin(app);
