@@ -48,20 +48,17 @@ constexpr size_t CONTEXT_THREAD_STACK = 8 * 1024 * 1024;
 // Builds the context on a thread of its own and waits for it.
 AppContext build_context_on_thread(const StartupSteps& steps, EmbeddedAssets assets) {
     std::optional<Result<AppContext>> built;
-    std::string error;
     auto joined = run_on_thread_and_join(
         CONTEXT_THREAD_STACK,
         [&] {
             built.emplace(steps.build_context(std::move(assets)));
-            if (built->ok()) return;
-            error = built->error();
-            std::fprintf(stderr, "context thread: %s\n", error.c_str());
+            if (!built->ok()) std::fprintf(stderr, "context thread: %s\n", built->error().c_str());
         },
         "unable to create thread with 8MiB stack: ", "failed to join thread: ");
     if (!joined) fail_startup(joined.error());
     if (!built || !built->ok()) {
         const std::string failed = "generated application context failed during creation";
-        fail_startup(failed, error.empty() ? failed : failed + ": " + error);
+        fail_startup(failed, built ? failed + ": " + built->error() : failed);
     }
     return std::move(built->value());
 }
