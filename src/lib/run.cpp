@@ -123,7 +123,7 @@ std::shared_ptr<desktop::InstanceHold> become_the_one_instance(std::chrono::mill
     const std::string why_not = "\n(" + lossy_utf8(claim->why_not) + ")";
     if (claim->not_answering)
         end_startup(line, product + " 已在运行，但没有响应。",
-                    "已在运行的 " + product + " 没有回应，未能把它的窗口带到前面。\n请稍后再打开 " + product +
+                    "已在运行的 " + product + " 没有响应，未能把它的窗口带到前面。\n请稍后再打开 " + product +
                         "；如果它一直没有响应，请结束正在运行的 " + product +
                         "(例如在系统监视器中结束 corvanta 进程)，然后重新打开。" + why_not,
                     1);
