@@ -19,7 +19,8 @@
 # state a stand-in would not read back (damaged, or not of the shape it
 # writes) is set aside with a line saying so, and that stand-in starts afresh.
 # A build whose platform base is not on 127.0.0.1 runs without the stand-in
-# platform. Without a display the app starts on a virtual one (xvfb-run).
+# platform. Without a display the app starts on a virtual one (xvfb-run), and
+# the script says how to take a picture of it or watch it through VNC.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build-dev}
@@ -70,7 +71,8 @@ listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 if [ -n "$platform_port" ]; then
   port=$platform_port
   if listening "$port"; then
-    echo "Port $port is taken: stop what listens there (a stand-in platform left running?) and try again." >&2
+    echo "Port $port is taken: stop what listens there (a stand-in platform left running?) and try again," >&2
+    echo "or run the stand-in platform on another port: make run PLATFORM_PORT=$((port + 1))" >&2
     exit 1
   fi
   log="$BUILD_DIR/standin-platform.log"
@@ -98,7 +100,18 @@ fi
 app=("$BUILD_DIR/corvanta")
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display: starting the app on a virtual one (xvfb-run)." >&2
-  app=(xvfb-run -a -s "-screen 0 1600x1000x24" "${app[@]}")
+  # Said once xvfb-run has chosen the display and its key (DISPLAY, XAUTHORITY).
+  how_to_see='cat >&2 <<EOF
+The app is on the virtual display $DISPLAY. To see it, from this machine:
+  a picture: XAUTHORITY=$XAUTHORITY import -display $DISPLAY -window root corvanta.png
+             (import is in the Debian package imagemagick)
+  live:      x11vnc -display $DISPLAY -auth $XAUTHORITY -localhost -forever -nopw
+             (Debian package x11vnc), then a VNC viewer (such as xtightvncviewer or
+             tigervnc-viewer) on localhost at the port x11vnc names (PORT=5900);
+             from another machine, through ssh -L 5900:localhost:5900 this-machine
+EOF
+exec "$@"'
+  app=(xvfb-run -a -s "-screen 0 1600x1000x24" bash -c "$how_to_see" bash "${app[@]}")
 fi
 
 # The app runs in a process group of its own; a SIGINT or SIGTERM for this

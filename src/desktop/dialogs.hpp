@@ -14,11 +14,13 @@ namespace desktop {
 // folder, or nullopt when the user cancelled.
 std::optional<std::string> choose_folder(const App& app, std::string_view owner, const std::string& title);
 
-// Before the application is built, when start-up cannot go on: shows
-// `message`, with `detail` in smaller type below it, in a plain message
-// dialog (no web view) and returns once the user has closed it (its close
-// button, Return or Escape). False when no display can be opened: nothing
-// was shown, and the caller's line on standard error is all there is.
+// Before the event loop runs, when start-up cannot go on (a step that
+// failed, a data folder it cannot use, a running Corvanta that does not
+// answer): shows `message`, with `detail` in smaller type below it, in a
+// plain message window (no web view) titled with the product's name, and
+// returns once the user has closed it (its close button, Return or Escape).
+// False when no display can be opened: nothing was shown, and the caller's
+// line on standard error is all there is.
 bool show_startup_failure_dialog(const std::string& message, const std::string& detail);
 
 // The title of the dialog below.

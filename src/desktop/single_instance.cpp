@@ -33,8 +33,8 @@ constexpr const char* INTERFACE_XML =
 // it ends: a later launch gives either this long to happen.
 constexpr std::chrono::milliseconds SETTLE{1000};
 constexpr std::chrono::milliseconds RETRY{100};
-// A running shell answers within a turn of its event loop.
-constexpr int ANSWER_TIMEOUT_MS = 10'000;
+// The bus itself answers at once.
+constexpr int BUS_TIMEOUT_MS = 10'000;
 
 std::string object_path() {
     std::string path = "/" + std::string(corvanta::APP_IDENTIFIER);
@@ -93,7 +93,7 @@ public:
         g_autoptr(GVariant) ignored = g_dbus_connection_call_sync(
             bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
             g_variant_new("(su)", name.c_str(), DO_NOT_QUEUE), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-            ANSWER_TIMEOUT_MS, nullptr, nullptr);
+            BUS_TIMEOUT_MS, nullptr, nullptr);
     }
 
     void answer_later_launches(std::function<bool(const std::string&)> bring_to_front) override {
@@ -131,7 +131,8 @@ struct Asked {
 
 // Asks the shell that owns `name` to bring its window to the front, handing
 // on the activation token our launcher gave us, as desktops do.
-Asked ask_to_come_forward(GDBusConnection* bus, const std::string& name, const corvanta::EnvLookup& env) {
+Asked ask_to_come_forward(GDBusConnection* bus, const std::string& name, const corvanta::EnvLookup& env,
+                          std::chrono::milliseconds answer_timeout) {
     GVariantBuilder platform_data;
     g_variant_builder_init(&platform_data, G_VARIANT_TYPE_VARDICT);
     for (auto [key, variable] : {std::pair{"activation-token", "XDG_ACTIVATION_TOKEN"},
@@ -141,7 +142,7 @@ Asked ask_to_come_forward(GDBusConnection* bus, const std::string& name, const c
     g_autoptr(GError) error = nullptr;
     g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
         bus, name.c_str(), object_path().c_str(), INTERFACE, "Activate", g_variant_new("(a{sv})", &platform_data),
-        nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, ANSWER_TIMEOUT_MS, nullptr, &error);
+        nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<int>(answer_timeout.count()), nullptr, &error);
     if (reply != nullptr) return {.shown = true};
     g_dbus_error_strip_remote_error(error);
     return {.ended = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) != FALSE,
@@ -151,7 +152,8 @@ Asked ask_to_come_forward(GDBusConnection* bus, const std::string& name, const c
 
 }  // namespace
 
-corvanta::Result<InstanceClaim> claim_instance(const std::string& data_dir, const corvanta::EnvLookup& env) {
+corvanta::Result<InstanceClaim> claim_instance(const std::string& data_dir, const corvanta::EnvLookup& env,
+                                               std::chrono::milliseconds answer_timeout) {
     if (g_mkdir_with_parents(data_dir.c_str(), 0700) != 0) return Error{data_dir + ": " + corvanta::os_error_text(errno)};
     const std::string lock_path = corvanta::join_path(data_dir, LOCK_FILE);
     // Not inherited by the engine or the web processes: the lock goes with this process alone.
@@ -161,6 +163,7 @@ corvanta::Result<InstanceClaim> claim_instance(const std::string& data_dir, cons
     g_autoptr(GDBusConnection) bus = connect_to_session_bus(env);
     const std::string name = bus_name(data_dir);
     std::string why_not = "no session bus";
+    bool not_answering = false;
     for (auto settle = Clock::now() + SETTLE;;) {
         if (flock(lock, LOCK_EX | LOCK_NB) == 0) {
             auto hold = std::make_shared<Hold>(lock, static_cast<GDBusConnection*>(g_steal_pointer(&bus)));
@@ -173,18 +176,19 @@ corvanta::Result<InstanceClaim> claim_instance(const std::string& data_dir, cons
             return Error{lock_path + ": " + corvanta::os_error_text(failure)};
         }
         if (bus == nullptr) break;
-        const Asked asked = ask_to_come_forward(bus, name, env);
+        const Asked asked = ask_to_come_forward(bus, name, env, answer_timeout);
         if (asked.shown) {
             close(lock);
             return InstanceClaim{.handed_over = true};
         }
         why_not = asked.why_not;
+        not_answering = asked.timed_out;
         if (asked.ended) settle = Clock::now() + SETTLE;
         if (asked.timed_out || Clock::now() >= settle) break;
         std::this_thread::sleep_for(RETRY);
     }
     close(lock);
-    return InstanceClaim{.why_not = why_not};
+    return InstanceClaim{.not_answering = not_answering, .why_not = why_not};
 }
 
 }  // namespace desktop

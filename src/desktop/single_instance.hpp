@@ -6,6 +6,7 @@
 // which a later launch asks it to bring its window to the front. The name is
 // drawn from the data folder, so that shells of different homes (two users,
 // tests) never meet, even on one bus.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,12 +26,18 @@ public:
     virtual void answer_later_launches(std::function<bool(const std::string& token)> bring_to_front) = 0;
 };
 
+// How long a later launch waits for the running shell to answer: it answers
+// within a turn of its event loop.
+inline constexpr std::chrono::milliseconds INSTANCE_ANSWER_TIMEOUT{10'000};
+
 struct InstanceClaim {
     // Set when this launch is the one shell of the folder.
     std::shared_ptr<InstanceHold> hold;
     // Otherwise another shell runs: whether it brought its window to the
-    // front at our asking, and if not, why not.
+    // front at our asking, and if not, whether it did not answer at all
+    // (hung), and why not.
     bool handed_over = false;
+    bool not_answering = false;
     std::string why_not;
 };
 
@@ -38,6 +45,7 @@ struct InstanceClaim {
 // engine or touches page storage. An error means that the lock could not be
 // made at all (an unwritable data folder).
 corvanta::Result<InstanceClaim> claim_instance(const std::string& data_dir,
-                                               const corvanta::EnvLookup& env = corvanta::process_env);
+                                               const corvanta::EnvLookup& env = corvanta::process_env,
+                                               std::chrono::milliseconds answer_timeout = INSTANCE_ANSWER_TIMEOUT);
 
 }  // namespace desktop

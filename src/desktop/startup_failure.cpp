@@ -9,10 +9,12 @@ namespace desktop {
 
 bool show_startup_failure_dialog(const std::string& message, const std::string& detail) {
     // Named as the application's windows are, so that the desktop shows the
-    // dialog under the application's entry and icon.
+    // dialog under the application's entry and icon. A build of the
+    // application that failed may have named it already, and GLib takes the
+    // name once.
     const std::string identifier(corvanta::APP_IDENTIFIER), product(corvanta::PRODUCT_NAME);
-    g_set_prgname(identifier.c_str());
-    g_set_application_name(product.c_str());
+    if (g_strcmp0(g_get_prgname(), identifier.c_str()) != 0) g_set_prgname(identifier.c_str());
+    if (g_strcmp0(g_get_application_name(), product.c_str()) != 0) g_set_application_name(product.c_str());
     if (!gtk_init_check(nullptr, nullptr)) return false;
     gdk_set_program_class(identifier.c_str());
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s",

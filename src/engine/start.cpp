@@ -1,5 +1,7 @@
 #include "engine/start.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "engine/health.hpp"
@@ -9,16 +11,23 @@ namespace corvanta {
 
 namespace {
 
-void report_spawn_failure(const EngineThreadIo& io, const std::string& error) {
+// An engine that is not installed, or whose log could not be made, wrote
+// no log: the user is pointed to one only where there is one to read.
+bool log_exists(const Engine& engine) {
+    struct stat info {};
+    return stat(engine.log_path.c_str(), &info) == 0;
+}
+
+void report_spawn_failure(const Engine& engine, const EngineThreadIo& io, const std::string& error) {
     std::fprintf(stderr, "[shell] engine spawn failed: %s\n", error.c_str());
-    io.show_error("无法启动本机引擎:" + error, true);
+    io.show_error("无法启动本机引擎:" + error, log_exists(engine));
 }
 
 }  // namespace
 
 void start_engine(Engine& engine, const EngineThreadIo& io, const EnvLookup& env) {
     auto command = locate_engine(env, io.resource_dir, engine.port);
-    if (!command) return report_spawn_failure(io, command.error());
+    if (!command) return report_spawn_failure(engine, io, command.error());
     // An engine that cannot write its data root ends at once, and its log,
     // which would be there, says nothing: the folder is named instead.
     if (auto writable = check_data_root(engine.data_root); !writable) {
@@ -42,7 +51,7 @@ void start_engine(Engine& engine, const EngineThreadIo& io, const EnvLookup& env
             engine.child = ChildProcess{pid->value(), std::nullopt};
         }
     }
-    if (!pid->ok()) return report_spawn_failure(io, pid->error());
+    if (!pid->ok()) return report_spawn_failure(engine, io, pid->error());
 
     const uint16_t port = engine.port;
     EngineHealth health = wait_for_engine_health({
@@ -60,11 +69,11 @@ void start_engine(Engine& engine, const EngineThreadIo& io, const EnvLookup& env
             break;
         case EngineHealth::Kind::Exited:
             std::fprintf(stderr, "[shell] engine exited early: %s\n", health.exit_description.c_str());
-            io.show_error("本机引擎进程提前退出(" + health.exit_description + ")。", true);
+            io.show_error("本机引擎进程提前退出(" + health.exit_description + ")。", log_exists(engine));
             break;
         case EngineHealth::Kind::TimedOut:
             std::fprintf(stderr, "[shell] engine failed health check on :%u\n", static_cast<unsigned>(port));
-            io.show_error("本机引擎在 " + std::to_string(HEALTH_TIMEOUT_SECS) + " 秒内未就绪。", true);
+            io.show_error("本机引擎在 " + std::to_string(HEALTH_TIMEOUT_SECS) + " 秒内未就绪。", log_exists(engine));
             break;
     }
 }

@@ -14,7 +14,7 @@ struct EngineThreadIo {
     std::optional<std::string> resource_dir;
     std::function<void(const std::string& status)> show_status;
     // Shown with the engine's log, where that can say more (`see_log`);
-    // without it where the engine never ran.
+    // without it where the engine never ran or no log was made.
     std::function<void(const std::string& error, bool see_log)> show_error;
     std::function<void()> engine_ready;                          // opens the main window
 };

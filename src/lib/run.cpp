@@ -28,10 +28,22 @@ namespace {
 
 constexpr size_t CONTEXT_THREAD_STACK = 8 * 1024 * 1024;
 
-[[noreturn]] void fail_startup(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::exit(101);
+// Start-up ends here: `line` on standard error and, where a display can be
+// opened (started from the menu, nobody reads standard error), a message
+// window, `heading` over `reason`; the process ends with `status` once the
+// user has closed it.
+[[noreturn]] void end_startup(const std::string& line, const std::string& heading, const std::string& reason,
+                              int status) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    desktop::show_startup_failure_dialog(heading, reason);
+    std::exit(status);
 }
+
+// A step of start-up failed: `message` on standard error, `reason` in the window.
+[[noreturn]] void fail_startup(const std::string& message, const std::string& reason) {
+    end_startup(message, std::string(PRODUCT_NAME) + " 未能启动。", "原因:" + lossy_utf8(reason), 101);
+}
+[[noreturn]] void fail_startup(const std::string& message) { fail_startup(message, message); }
 
 // Builds the context on a thread of its own and waits for it.
 AppContext build_context_on_thread(const StartupSteps& steps, EmbeddedAssets assets) {
@@ -44,7 +56,10 @@ AppContext build_context_on_thread(const StartupSteps& steps, EmbeddedAssets ass
         },
         "unable to create thread with 8MiB stack: ", "failed to join thread: ");
     if (!joined) fail_startup(joined.error());
-    if (!built || !built->ok()) fail_startup("generated application context failed during creation");
+    if (!built || !built->ok()) {
+        const std::string failed = "generated application context failed during creation";
+        fail_startup(failed, built ? failed + ": " + built->error() : failed);
+    }
     return std::move(built->value());
 }
 
@@ -85,33 +100,42 @@ void keep_this_machine_out_of_proxies() {
 // shell that goes on. A data folder where the lock cannot be made ends
 // start-up: without the lock two shells would run on one page storage, which
 // could not keep the user's work in that folder anyway.
-std::shared_ptr<desktop::InstanceHold> become_the_one_instance() {
+std::shared_ptr<desktop::InstanceHold> become_the_one_instance(std::chrono::milliseconds answer_timeout) {
     const std::string data_dir = desktop::web_data_dir();
-    auto claim = desktop::claim_instance(data_dir);
+    auto claim = desktop::claim_instance(data_dir, process_env, answer_timeout);
     if (!claim) {
-        // Started from the menu, nobody reads standard error: the user is
-        // also shown the folder and what to check, where there is a display.
-        std::fprintf(stderr, "[shell] cannot use the data folder: %s\n", claim.error().c_str());
-        desktop::show_startup_failure_dialog(
-            std::string(PRODUCT_NAME) + " 无法使用它的数据文件夹，未能启动。",
-            "数据文件夹:" + lossy_utf8(data_dir) +
-                "\n请检查这个文件夹的所有者和权限:它须属于当前用户，并允许当前用户写入。\n(" + lossy_utf8(claim.error()) +
-                ")");
-        std::exit(101);
+        // The user is shown the folder and what to check.
+        end_startup("[shell] cannot use the data folder: " + claim.error(),
+                    std::string(PRODUCT_NAME) + " 无法使用它的数据文件夹，未能启动。",
+                    "数据文件夹:" + lossy_utf8(data_dir) +
+                        "\n请检查这个文件夹的所有者和权限:它须属于当前用户，并允许当前用户写入。\n(" +
+                        lossy_utf8(claim.error()) + ")",
+                    101);
     }
     if (claim->hold) return claim->hold;
     if (claim->handed_over) {
         std::fprintf(stderr, "[shell] %s is already running: its window was brought to the front\n", PRODUCT_NAME.data());
         std::exit(0);
     }
-    std::fprintf(stderr, "[shell] %s is already running; its window could not be brought to the front (%s)\n",
-                 PRODUCT_NAME.data(), claim->why_not.c_str());
-    std::exit(1);
+    const std::string product(PRODUCT_NAME);
+    const std::string line = "[shell] " + product + " is already running; its window could not be brought to the front (" +
+                             claim->why_not + ")";
+    const std::string why_not = "\n(" + lossy_utf8(claim->why_not) + ")";
+    if (claim->not_answering)
+        end_startup(line, product + " 已在运行，但没有响应。",
+                    "已在运行的 " + product + " 没有响应，未能把它的窗口带到前面。\n请稍后再打开 " + product +
+                        "；如果它一直没有响应，请结束正在运行的 " + product +
+                        "(例如在系统监视器中结束 corvanta 进程)，然后重新打开。" + why_not,
+                    1);
+    end_startup(line, product + " 已在运行。",
+                "未能把它的窗口带到前面:请在任务栏或窗口列表中切换到它的窗口。" + why_not, 1);
 }
 
 }  // namespace
 
-StartupSteps default_startup_steps() { return {.pick_port = pick_free_port, .build_context = generated_context}; }
+StartupSteps default_startup_steps() {
+    return {.pick_port = pick_free_port, .make_token = [] { return make_boot_token(); }, .build_context = generated_context};
+}
 
 void on_run_event(desktop::App app, desktop::RunEvent event) {
     if (event != desktop::RunEvent::Exit) return;
@@ -151,7 +175,7 @@ void run(const StartupSteps& steps) {
     install_fatal_signal_handlers();
     keep_this_machine_out_of_proxies();
     const bool automation = prepare_inspector_environment();
-    auto instance = become_the_one_instance();
+    auto instance = become_the_one_instance(steps.instance_answer_timeout);
 
     desktop::AppBuilder builder;
     register_plugins(builder);
@@ -164,7 +188,7 @@ void run(const StartupSteps& steps) {
     auto port = steps.pick_port();
     if (!port) fail_startup("no free localhost port: " + port.error());
     engine->port = *port;
-    auto token = make_boot_token();
+    auto token = steps.make_token();
     if (!token) fail_startup(token.error());
     engine->token = std::move(*token);
     builder.manage(std::make_shared<package::PackageService>(package::ServiceSettings{

@@ -4,6 +4,7 @@
 
 #include "context.hpp"
 #include "desktop/app.hpp"
+#include "desktop/single_instance.hpp"
 #include "util/result.hpp"
 
 namespace corvanta {
@@ -12,7 +13,10 @@ namespace corvanta {
 // fatal paths.
 struct StartupSteps {
     std::function<Result<uint16_t>()> pick_port;
+    std::function<Result<std::string>()> make_token;
     std::function<Result<AppContext>(EmbeddedAssets)> build_context;
+    // How long a running Corvanta is given to answer a later launch.
+    std::chrono::milliseconds instance_answer_timeout = desktop::INSTANCE_ANSWER_TIMEOUT;
     // Runs after the splash has opened; test builds attach their drivers here.
     std::function<void(desktop::App)> after_setup;
 };

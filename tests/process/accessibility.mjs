@@ -1,9 +1,13 @@
 // What the windows of a process say, as a screen reader hears it: the names
 // of everything in them (a label's name is its text), read from the
 // accessibility bus of accessibilityBus() (harness.mjs) with Debian's
-// Python and its AT-SPI bindings.
+// Python and its AT-SPI bindings; and the message window of a start-up that
+// cannot go on, read and closed as a user would.
+import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
+import { waitFor } from './harness.mjs';
+import { setInputFocus } from './x11.mjs';
 
 const run = promisify(execFile);
 
@@ -37,4 +41,23 @@ export async function windowTexts(pid, bus) {
     timeout: 10_000,
   });
   return JSON.parse(stdout);
+}
+
+// The message window of a start-up that cannot go on, shown by `shell`
+// (launch(), harness.mjs) on `display`: waits until it says `says` (a text it
+// holds), then closes it with Return, as its close button does, and returns
+// everything it says. The process waits for the user meanwhile.
+export async function readAndCloseMessageWindow(shell, display, bus, says) {
+  const [window] = await shell.waitForWindows((ws) => ws.length === 1, 'a window of the shell');
+  const texts = await waitFor(
+    async () => {
+      const said = await windowTexts(shell.pid, bus);
+      return said.some((text) => text.includes(says)) && said;
+    },
+    { what: `a window that says ${says}`, describe: () => shell.describe() },
+  );
+  assert.equal(shell.exit, null, 'start-up waits for the user');
+  await setInputFocus(window.id, display);
+  await run('xdotool', ['key', 'Return'], { env: { ...process.env, DISPLAY: display } });
+  return texts;
 }

@@ -106,7 +106,8 @@ for (const { variable, address, automation, listens } of inspectorLaunches) {
 }
 
 // Each address that is not a loopback one, for either variable, ends start-up
-// with one line naming the variable, before any window or engine.
+// with one line naming the variable, before any window but the message that
+// says so, and before any engine.
 const refusedAddresses = [
   { variable: 'WEBKIT_INSPECTOR_SERVER', address: '0.0.0.0:PORT' },
   { variable: 'WEBKIT_INSPECTOR_SERVER', address: '[::]:PORT' },
@@ -117,6 +118,10 @@ const refusedAddresses = [
 for (const { variable, address } of refusedAddresses) {
   test(`CORVANTA_AUTOMATION=1 with ${variable}=${address} ends start-up with status 101`, { timeout: TEST_TIMEOUT }, async (t) => {
     const shell = launch(t, { env: { CORVANTA_AUTOMATION: '1', [variable]: address.replace('PORT', await freePort()) } });
+    const [message] = await shell.waitForWindows((ws) => ws.length === 1, 'the message window');
+    assert.equal(message.title, 'Corvanta');
+    assert.equal(shell.exit, null, 'start-up waits for the user');
+    await shell.closeWindow(message);
     const exit = await shell.waitForExit();
     assert.deepEqual({ code: exit.code, signal: exit.signal }, { code: 101, signal: null }, shell.describe());
     assert.deepEqual(shell.lines('stderr'), [

@@ -165,7 +165,7 @@ for (const failure of startFailures) {
   test(`engine start fails with ${failure.name}`, { timeout: TEST_TIMEOUT }, async (t) => {
     const dir = tempDir(t);
     const engineBin = failure.engineBin(dir);
-    const shell = launch(t, { dir, engineBin });
+    const shell = launch(t, { bin: FAULT_BIN, dir, engineBin });
     const line = await shell.waitForLine('stderr', /^\[shell\] engine spawn failed: /);
     const error = line.slice('[shell] engine spawn failed: '.length);
     assert.match(error, failure.error(engineBin));
@@ -182,6 +182,16 @@ for (const failure of startFailures) {
 
     const splash = await shell.waitForSplash();
     await shell.screenshot(splash, `start-failure-${failure.name.replaceAll(' ', '-')}`);
+    // The splash points to the engine's log only where there is one to read.
+    const shown = await shell.waitForPage(
+      "document.getElementById('err').textContent",
+      (text) => text.includes(error),
+      'the splash to show the failure',
+      10_000,
+      'splash',
+    );
+    assert.equal(shown.includes(shell.logPath), failure.dataRootCreated, `names the log: ${shown}`);
+    assert.equal(shown.includes('engine.log'), failure.dataRootCreated, `names the log: ${shown}`);
     await sleep(1_000);
     assert.equal(shell.exit, null, 'the shell keeps running');
     assert.deepEqual(
@@ -190,7 +200,7 @@ for (const failure of startFailures) {
       'only the splash is shown',
     );
     assert.equal(shell.lines('stderr').length, 1, `one line only:\n${shell.stderr}`);
-    assert.equal(shell.stdout, '');
+    assert.deepEqual(shell.lines('stdout').filter((l) => !l.startsWith('[page ')), [], 'nothing but the page\'s answers');
     assert.equal(existsSync(shell.recordPath), false, 'no engine ran');
     assert.equal(existsSync(shell.dataRoot), failure.dataRootCreated, 'data root created');
     if (failure.dataRootCreated) assert.equal(readFileSync(shell.logPath, 'utf8'), '', 'the shell writes nothing to the log');

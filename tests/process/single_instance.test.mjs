@@ -1,6 +1,7 @@
 // One Corvanta a user: a second launch under the same home never runs beside
 // the first. With a session bus it asks the running shell to bring its
-// window to the front; without one it says that Corvanta is already running.
+// window to the front; without one, or when the running shell does not
+// answer, it says that Corvanta is already running.
 // Either way it starts no engine and leaves page storage alone. A first
 // shell that died (SIGKILL) stops no later start, and shells of different
 // homes never meet, even on one session bus.
@@ -8,7 +9,8 @@ import assert from 'node:assert/strict';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { FAULT_BIN, launch, privateDisplay, sessionBus, tempDir, waitFor } from './harness.mjs';
+import { readAndCloseMessageWindow } from './accessibility.mjs';
+import { FAULT_BIN, accessibilityBus, launch, privateDisplay, sessionBus, tempDir, waitFor } from './harness.mjs';
 import { committedProjects, dataDirOf, saveAndCommit } from './storage.mjs';
 import { inputFocus, setInputFocus, startupId } from './x11.mjs';
 
@@ -65,6 +67,13 @@ for (const { name, bus, status, line } of cases) {
     await setInputFocus(NO_FOCUS, display);
 
     const second = launch(t, { dir, env });
+    if (!bus) {
+      // Without a bus the user is told in a window, which the launch waits on.
+      const [message] = await second.waitForWindows((ws) => ws.length === 1, 'the message window');
+      assert.equal(message.title, 'Corvanta');
+      assert.equal(second.exit, null, 'the launch waits for the user');
+      await second.closeWindow(message);
+    }
     const exit = await second.waitForExit();
     assert.deepEqual({ code: exit.code, signal: exit.signal }, { code: status, signal: null }, second.describe());
     assert.deepEqual(second.lines('stderr'), [line]);
@@ -89,6 +98,38 @@ for (const { name, bus, status, line } of cases) {
     assert.equal(await waitFor(() => committedProjects(dir)), projects);
   });
 }
+
+// A first shell that does not answer (hung; here stopped) keeps its lock
+// and its name on the bus: a second launch waits for its answer as long as
+// it is given (the test build's seam shortens it), then says so in a window,
+// with what the user can do, and ends with status 1 once it is closed.
+test('a second launch while the first does not answer says so in a window and ends with status 1', { timeout: TEST_TIMEOUT }, async (t) => {
+  const dir = tempDir(t);
+  const display = await privateDisplay(t);
+  const env = sessionEnv(display, await sessionBus(t));
+  const first = launch(t, { dir, env });
+  await first.waitForMainOnly();
+  first.signal('SIGSTOP');
+
+  const bus = await accessibilityBus(t, display);
+  const second = launch(t, {
+    bin: FAULT_BIN,
+    dir,
+    env: { ...env, NO_AT_BRIDGE: null, AT_SPI_BUS_ADDRESS: bus, CORVANTA_TEST_ANSWER_TIMEOUT_MS: '300' },
+  });
+  const line =
+    '[shell] Corvanta is already running; its window could not be brought to the front (it did not answer on the session bus: Timeout was reached)';
+  await second.waitForLine('stderr', line);
+  const texts = await readAndCloseMessageWindow(second, display, bus, '没有响应');
+  const said = texts.join('\n');
+  for (const part of ['Corvanta 已在运行', '稍后', '结束']) assert.ok(said.includes(part), `says ${part}: ${said}`);
+  const exit = await second.waitForExit();
+  assert.deepEqual({ code: exit.code, signal: exit.signal }, { code: 1, signal: null }, second.describe());
+  assert.deepEqual(second.lines('stderr'), [line]);
+  assert.equal(second.stdout, '');
+  assert.equal(existsSync(second.recordPath), false, 'the second launch started no engine');
+  assert.equal(enginesStarted(dir), 1);
+});
 
 test('a second launch while the first shows its splash brings the splash to the front', { timeout: TEST_TIMEOUT }, async (t) => {
   const dir = tempDir(t);

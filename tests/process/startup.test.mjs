@@ -1,18 +1,14 @@
 // Start-up of the shell: what it prints on the way to a healthy engine, and
 // how a start-up step that fails ends the process.
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import { chmodSync, chownSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { promisify } from 'node:util';
-import { windowTexts } from './accessibility.mjs';
-import { FAULT_BIN, accessibilityBus, launch, parentOf, privateDisplay, tempDir, waitFor } from './harness.mjs';
+import { readAndCloseMessageWindow } from './accessibility.mjs';
+import { FAULT_BIN, accessibilityBus, launch, parentOf, privateDisplay, tempDir } from './harness.mjs';
 import { DATA_DIR, dataDirOf } from './storage.mjs';
-import { setInputFocus } from './x11.mjs';
 
 const TEST_TIMEOUT = 30_000;
-const run = promisify(execFile);
 
 // The shell interprets no command-line arguments: not even the ones GTK or
 // GApplication would act on (help, another display).
@@ -33,18 +29,28 @@ for (const { name, args } of argumentSets) {
   });
 }
 
+// A launch that shows its start-up failure in a window where there is one:
+// on a display of its own, with an accessibility bus through which the
+// window is read. Without, on no display at all.
+async function launchWithOrWithoutDisplay(t, withDisplay, options) {
+  if (!withDisplay) return { shell: launch(t, { ...options, env: { ...options.env, DISPLAY: null, WAYLAND_DISPLAY: null } }) };
+  const display = await privateDisplay(t);
+  const bus = await accessibilityBus(t, display);
+  const shell = launch(t, { ...options, env: { ...options.env, DISPLAY: display, AT_SPI_BUS_ADDRESS: bus } });
+  return { shell, display, bus };
+}
+
 // Fatal start-up failures end the process with status 101 before any window
-// exists and before the engine is looked for.
+// but their message exists and before the engine is looked for.
 const startupFaults = [
   {
     fault: 'port',
-    checkStderr: (lines) => {
-      assert.equal(lines.length, 1, lines.join('\n'));
-      assert.match(lines[0], /^no free localhost port: \S/);
-    },
+    reason: 'no free localhost port: Too many open files (os error 24)',
+    checkStderr: (lines) => assert.deepEqual(lines, ['no free localhost port: Too many open files (os error 24)']),
   },
   {
     fault: 'context',
+    reason: 'invalid version: 0.1',
     checkStderr: (lines) => {
       // The context thread's own report, then exactly one line of the main thread.
       assert.equal(lines.length, 2, lines.join('\n'));
@@ -52,18 +58,37 @@ const startupFaults = [
       assert.equal(lines[1], 'generated application context failed during creation');
     },
   },
+  {
+    fault: 'token',
+    reason: 'random source unavailable: Function not implemented (os error 38)',
+    checkStderr: (lines) => assert.deepEqual(lines, ['random source unavailable: Function not implemented (os error 38)']),
+  },
 ];
 
-for (const { fault, checkStderr } of startupFaults) {
-  test(`a failing ${fault} step ends start-up with status 101`, { timeout: TEST_TIMEOUT }, async (t) => {
-    const shell = launch(t, { bin: FAULT_BIN, env: { CORVANTA_TEST_FAULT: fault } });
-    const exit = await shell.waitForExit();
-    assert.deepEqual({ code: exit.code, signal: exit.signal }, { code: 101, signal: null });
-    checkStderr(shell.lines('stderr'));
-    assert.equal(shell.stdout, '');
-    assert.equal(existsSync(shell.dataRoot), false, 'the engine was never looked for');
-    assert.equal(existsSync(shell.recordPath), false, 'no engine ran');
-  });
+// Without a display the lines on standard error are all there is; with one
+// (a start from the menu, whose standard error nobody sees) a message window
+// says that Corvanta could not start, and why, and start-up ends once the
+// user has closed it.
+for (const { fault, reason, checkStderr } of startupFaults) {
+  for (const withDisplay of [false, true]) {
+    const how = withDisplay ? 'shows why in a window and ' : '';
+    test(`a failing ${fault} step ${how}ends start-up with status 101`, { timeout: TEST_TIMEOUT }, async (t) => {
+      const { shell, display, bus } = await launchWithOrWithoutDisplay(t, withDisplay, {
+        bin: FAULT_BIN,
+        env: { CORVANTA_TEST_FAULT: fault },
+      });
+      if (withDisplay) {
+        const texts = await readAndCloseMessageWindow(shell, display, bus, reason);
+        assert.ok(texts.some((text) => text.includes('Corvanta 未能启动')), `says that Corvanta did not start: ${JSON.stringify(texts)}`);
+      }
+      const exit = await shell.waitForExit();
+      assert.deepEqual({ code: exit.code, signal: exit.signal }, { code: 101, signal: null }, shell.describe());
+      checkStderr(shell.lines('stderr'));
+      assert.equal(shell.stdout, '');
+      assert.equal(existsSync(shell.dataRoot), false, 'the engine was never looked for');
+      assert.equal(existsSync(shell.recordPath), false, 'no engine ran');
+    });
+  }
 }
 
 // A data folder that the shell cannot write ends start-up, with status 101,
@@ -133,27 +158,11 @@ for (const { name, prepare, user, failing, error } of unusableDataFolders) {
       const before = existsSync(folder) ? readdirSync(folder) : null;
       const line = `[shell] cannot use the data folder: ${join(home, failing)}: ${error}`;
 
-      let shell;
+      const { shell, display, bus } = await launchWithOrWithoutDisplay(t, withDisplay, { dir, user });
       if (withDisplay) {
-        const display = await privateDisplay(t);
-        const bus = await accessibilityBus(t, display);
-        shell = launch(t, { dir, user, env: { DISPLAY: display, AT_SPI_BUS_ADDRESS: bus } });
         await shell.waitForLine('stderr', line);
-        const [window] = await shell.waitForWindows((ws) => ws.length === 1, 'a window of the shell');
-        const texts = await waitFor(
-          async () => {
-            const said = await windowTexts(shell.pid, bus);
-            return said.some((text) => text.includes(folder)) && said;
-          },
-          { what: 'a window that names the data folder', describe: () => shell.describe() },
-        );
+        const texts = await readAndCloseMessageWindow(shell, display, bus, folder);
         assert.ok(texts.some((text) => text.includes('所有者和权限')), `says what to check: ${JSON.stringify(texts)}`);
-        assert.equal(shell.exit, null, 'start-up waits for the user');
-        // The user closes it with Return, as on its close button.
-        await setInputFocus(window.id, display);
-        await run('xdotool', ['key', 'Return'], { env: { ...process.env, DISPLAY: display } });
-      } else {
-        shell = launch(t, { dir, user, env: { DISPLAY: null, WAYLAND_DISPLAY: null } });
       }
       const exit = await shell.waitForExit();
       assert.deepEqual({ code: exit.code, signal: exit.signal }, { code: 101, signal: null }, shell.describe());

@@ -1,5 +1,7 @@
 // A test build of the shell whose fallible start-up steps can be made to fail,
-// chosen by CORVANTA_TEST_FAULT: "port" or "context".
+// chosen by CORVANTA_TEST_FAULT: "port", "context" or "token". With
+// CORVANTA_TEST_ANSWER_TIMEOUT_MS it gives a running Corvanta that long to
+// answer it.
 //
 // It also lets a test drive the main window's page: each line on standard
 // input, "ID<TAB>SCRIPT", is evaluated in the main window once its page has
@@ -19,10 +21,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
+#include "engine/engine.hpp"
 #include "lib/main_window.hpp"
 #include "lib/run.hpp"
 #include "splash/splash.hpp"
@@ -98,9 +102,17 @@ int main() {
     const char* fault = std::getenv("CORVANTA_TEST_FAULT");
     std::string_view which = fault ? fault : "";
     StartupSteps steps = default_startup_steps();
-    if (which == "port") steps.pick_port = [] { return Result<uint16_t>(Error{os_error_text(EADDRNOTAVAIL)}); };
+    if (which == "port") steps.pick_port = [] { return Result<uint16_t>(Error{os_error_text(EMFILE)}); };
     if (which == "context")
         steps.build_context = [](EmbeddedAssets) { return Result<AppContext>(Error{"invalid version: 0.1"}); };
+    if (which == "token")
+        steps.make_token = [] {
+            return make_boot_token([]() -> Result<uint32_t> {
+                return Error{"random source unavailable: " + os_error_text(ENOSYS)};
+            });
+        };
+    if (const char* timeout = std::getenv("CORVANTA_TEST_ANSWER_TIMEOUT_MS"))
+        steps.instance_answer_timeout = std::chrono::milliseconds(std::atoi(timeout));
     steps.after_setup = [](desktop::App app) {
         trust_test_certificate(app);
         drive_page_from_stdin(app);

@@ -325,6 +325,44 @@ TEST_F(TempDir, NoEngineStartsWhereItsDataRootCannotBeMade) {
     EXPECT_FALSE(owned->child.has_value());
 }
 
+// A failure points to the engine's log only where there is one to read: an
+// engine that is not installed, or whose log could not be made, never wrote one.
+TEST_F(TempDir, AFailurePointsToTheLogOnlyWhereItExists) {
+    struct Case {
+        std::string name;
+        std::string engine;  // the engine's script, or empty for none installed
+        bool log_folder_blocked;
+        std::string error;
+        bool see_log;
+    };
+    const std::vector<Case> cases = {
+        {"not installed", "", false, "无法启动本机引擎:engine binary missing", false},
+        {"exits at once", "#!/bin/sh\nexit 3\n", false, "本机引擎进程提前退出(exit status: 3)。", true},
+        {"exits at once, no log", "#!/bin/sh\nexit 3\n", true, "本机引擎进程提前退出(exit status: 3)。", false},
+    };
+    for (const auto& c : cases) {
+        const fs::path root = dir / c.name / "root";
+        fs::create_directories(root);
+        if (c.log_folder_blocked) write(c.name + "/root/logs", "a file where the log folder should be");
+        const fs::path engine_file =
+            c.engine.empty() ? dir / c.name / "not-installed" : write(c.name + "/engine/run.sh", c.engine, true);
+        auto owned = test_engine(root.string());
+        struct Shown {
+            std::string error;
+            bool see_log;
+        };
+        std::vector<Shown> shown;
+        start_engine(*owned,
+                     EngineThreadIo{.show_status = [&](const std::string&) {},
+                                    .show_error = [&](const std::string& s, bool see_log) { shown.push_back({s, see_log}); },
+                                    .engine_ready = [&] { shown.push_back({"ready", false}); }},
+                     fake_env({{"TRENQ_ENGINE_BIN", engine_file.string()}}));
+        ASSERT_EQ(shown.size(), 1u) << c.name;
+        EXPECT_EQ(shown[0].error.substr(0, c.error.size()), c.error) << c.name;
+        EXPECT_EQ(shown[0].see_log, c.see_log) << c.name;
+    }
+}
+
 TEST_F(TempDir, NoEngineStartsOnceTheApplicationIsEnding) {
     const fs::path marker = dir / "started";
     const fs::path engine_file = write("engine/run.sh", "#!/bin/sh\ntouch " + marker.string() + "\n", true);
