@@ -166,6 +166,14 @@ Status PartialFile::append(const char* data, size_t length) {
     }
     hash_.update(data, length);
     size_ += length;
+    // The disk is set writing as the bytes come, not all at the end: the
+    // sync before the rename then waits for little, and the download takes
+    // no longer for being kept safe.
+    if (size_ - written_back_ >= WRITE_BACK_EVERY) {
+        (void)sync_file_range(fd_, static_cast<off_t>(written_back_), static_cast<off_t>(size_ - written_back_),
+                              SYNC_FILE_RANGE_WRITE);
+        written_back_ = size_;
+    }
     return ok_status();
 }
 
@@ -175,6 +183,7 @@ Status PartialFile::restart() {
     if (ftruncate(fd_, 0) != 0 || lseek(fd_, 0, SEEK_SET) != 0) return os_error("无法清空未完成的数据包");
     hash_.reset();
     size_ = 0;
+    written_back_ = 0;
     return ok_status();
 }
 

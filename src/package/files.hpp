@@ -83,6 +83,8 @@ private:
     uint64_t size_ = 0;
     Sha256 hash_;
     int write_error_ = 0;  // of the last append that failed
+    uint64_t written_back_ = 0;  // bytes the disk was last set writing up to
+    static constexpr uint64_t WRITE_BACK_EVERY = 8 * 1024 * 1024;
 };
 
 // An exclusive lock (flock) on a download's partial file, held for the
