@@ -61,14 +61,21 @@ std::map<std::string, Declined>& declined() {
     return proxies;
 }
 
+std::function<void(std::function<void()>)>& answer_holder() {
+    static std::function<void(std::function<void()>)> hold = [](std::function<void()> answer) { answer(); };
+    return hold;
+}
+
 // Gives `login` to the held challenges of the proxy at `address`.
 void release_declined(const std::string& address, const corvanta::ProxyLogin& login) {
     auto node = declined().extract(address);
     if (node.empty()) return;
-    for (WebKitAuthenticationRequest* request : node.mapped().held) {
-        give_proxy_login(request, login);
-        g_object_unref(request);
-    }
+    answer_holder()([held = std::move(node.mapped().held), login] {
+        for (WebKitAuthenticationRequest* request : held) {
+            give_proxy_login(request, login);
+            g_object_unref(request);
+        }
+    });
 }
 
 // Tells the page of `view` about the login of the proxy at `address` that
@@ -88,6 +95,8 @@ gboolean on_authenticate(WebKitWebView* view, WebKitAuthenticationRequest* reque
                                                                              : std::nullopt;
         if (const auto login = corvanta::login_for_challenge(host, port, refused)) {
             give_proxy_login(request, *login);
+            // Held ones wait for a login too: the one known now.
+            release_declined(proxy_address(host, port), *login);
             return TRUE;
         }
         // None left: our dialog asks the user, and what is typed there is
@@ -140,6 +149,10 @@ void ask_again_for_proxy_logins(void* parent, std::function<void(std::optional<s
         release_declined(address, *login);
         done(std::nullopt);
     });
+}
+
+void hold_answers_to_held_challenges(std::function<void(std::function<void()>)> hold) {
+    answer_holder() = std::move(hold);
 }
 
 }  // namespace desktop::network
