@@ -31,16 +31,28 @@ void keep_logins_in_memory(WebKitWebsiteDataManager* manager) {
 
 namespace {
 
+std::string proxy_address(const std::string& host, int port) {
+    return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+// The login the web views last gave each proxy, by its address: the one
+// their network session holds and sends that proxy from then on, so the one
+// the proxy refused when a request of theirs is asked again. It need not be
+// the login known now: one typed since for the shell's own requests is not
+// refused by their retry. Main thread only.
+std::map<std::string, corvanta::ProxyLogin>& given_by_views() {
+    static std::map<std::string, corvanta::ProxyLogin> given;
+    return given;
+}
+
 // Answers the proxy's challenge with `login`, for this session only: never
 // a keyring's.
 void give_proxy_login(WebKitAuthenticationRequest* request, const corvanta::ProxyLogin& login) {
+    given_by_views()[proxy_address(webkit_authentication_request_get_host(request),
+                                   webkit_authentication_request_get_port(request))] = login;
     g_autoptr(WebKitCredential) credential =
         webkit_credential_new(login.user.c_str(), login.password.c_str(), WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
     webkit_authentication_request_authenticate(request, credential);
-}
-
-std::string proxy_address(const std::string& host, int port) {
-    return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
 // The challenges of a proxy whose login the user declined, held unanswered.
@@ -90,19 +102,22 @@ gboolean on_authenticate(WebKitWebView* view, WebKitAuthenticationRequest* reque
     if (webkit_authentication_request_is_for_proxy(request)) {
         const std::string host = webkit_authentication_request_get_host(request);
         const int port = webkit_authentication_request_get_port(request);
-        // Asked again: the proxy refused the login it was offered.
-        const auto refused = webkit_authentication_request_is_retry(request) ? corvanta::proxy_login(host, port)
-                                                                             : std::nullopt;
+        const std::string address = proxy_address(host, port);
+        // Asked again: the proxy refused the login the web views gave it.
+        std::optional<corvanta::ProxyLogin> refused;
+        if (auto given = given_by_views().find(address);
+            webkit_authentication_request_is_retry(request) && given != given_by_views().end())
+            refused = given->second;
         if (const auto login = corvanta::login_for_challenge(host, port, refused)) {
             give_proxy_login(request, *login);
             // Held ones wait for a login too: the one known now.
-            release_declined(proxy_address(host, port), *login);
+            release_declined(address, *login);
             return TRUE;
         }
         // None left: our dialog asks the user, and what is typed there is
         // kept for the shell's own requests to that proxy at once.
         // The page lets its request wait for the user, however long.
-        tell_page(view, PROXY_LOGIN_ASKED_EVENT, proxy_address(host, port));
+        tell_page(view, PROXY_LOGIN_ASKED_EVENT, address);
         GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
         ask_proxy_login(GTK_IS_WINDOW(top) ? top : nullptr, host, port,
                         [host, port, request = WEBKIT_AUTHENTICATION_REQUEST(g_object_ref(request)),

@@ -434,6 +434,49 @@ test('a login typed after a cancel serves the page whose next request reaches th
   assert.equal((await shell.windows()).filter((w) => w.title === LOGIN_TITLE).length, 0, 'no dialog asks again');
 });
 
+// The proxy's password changes while the shell runs: the shell's package
+// download meets the refusal of the login typed at the start and the user
+// types the new one, once. The web views still hold the old login; the
+// proxy's refusal of it is not the new one's: the page's next request goes
+// through with the new login, with no second dialog, and so does a later
+// download.
+test('a changed proxy password is typed once for the page and the downloads', { timeout: 90_000 }, async (t) => {
+  // Each answer closes its tunnel: every request opens one anew.
+  const platform = await tlsServer(t, PLATFORM_HOST, (request, response) => {
+    response.setHeader('connection', 'close');
+    answerAsThePlatform(request, response);
+  });
+  const proxy = await loginProxy(t, { login: 'us:old', tunnelTo: platform.port });
+  const { shell, display } = await launchThrough(t, `http://127.0.0.1:${proxy.port}`, platform);
+  await answerDialog(shell, display, await loginDialog(shell, 'the page asks the platform'), 'us:old');
+  await shell.waitForPage('document.readyState', (state) => state === 'complete', 'the page to load');
+  const balance = `fetch('${PLATFORM_BASE}/billing/balance').then((r) => r.json())`;
+  assert.deepEqual(await settled(shell, balance, 'a request with the old login'), { amount: 100 });
+
+  proxy.changeLogin('us:new');
+  const downloading = downloadPackage(shell);
+  await answerDialog(shell, display, await loginDialog(shell, 'the download meets the new password'), 'us:new');
+  assert.equal((await downloading).ok, true);
+
+  // The page's next request: its answer, or a dialog, whichever comes first.
+  const slot = `window.__afterChange${Date.now()}`;
+  await shell.page(`${slot} = null; ${balance}.then((v) => { ${slot} = v; }, (e) => { ${slot} = String(e); }); 0`);
+  const outcome = await waitFor(
+    async () => {
+      if ((await shell.windows()).some((w) => w.title === LOGIN_TITLE)) return 'a second dialog';
+      const answer = await shell.page(slot);
+      return answer === null ? undefined : answer;
+    },
+    { timeoutMs: 20_000, what: "the page's request after the change", describe: () => `proxy saw: ${JSON.stringify(proxy.asked())}\n${shell.describe()}` },
+  );
+  assert.deepEqual(outcome, { amount: 100 });
+  const again = await downloadPackage(shell);
+  assert.equal(again.ok, true, JSON.stringify(again));
+  const given = logins(proxy);
+  assert.equal(given.at(-1), 'us:new', JSON.stringify(given));
+  assert.deepEqual([...new Set(given)], [null, 'us:old', 'us:new']);
+});
+
 // Every message the session bus at `address` routes to the desktop's keyring
 // (the Secret Service), as dbus-monitor prints them; `mark()` sends a message
 // of the test's own through the bus and waits until the monitor has printed
