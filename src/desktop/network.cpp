@@ -60,10 +60,10 @@ void give_proxy_login(WebKitAuthenticationRequest* request, const corvanta::Prox
 // login that the web views' network session keeps for its proxies, for good:
 // no later request through the proxy would ask the user again. Held, it
 // keeps the requests behind it waiting (WebKit asks once per proxy at a
-// time) until the page asks again (ask_again_for_proxy_logins).
+// time) until the page asks again (ask_again_for_proxy_logins), with the
+// question the user declined.
 struct Declined {
-    std::string host;
-    int port = 0;
+    corvanta::ProxyLoginQuestion question;
     std::vector<WebKitAuthenticationRequest*> held;
 };
 
@@ -118,12 +118,17 @@ gboolean on_authenticate(WebKitWebView* view, WebKitAuthenticationRequest* reque
         // kept for the shell's own requests to that proxy at once.
         // The page lets its request wait for the user, however long.
         tell_page(view, PROXY_LOGIN_ASKED_EVENT, address);
+        const char* realm = webkit_authentication_request_get_realm(request);
+        corvanta::ProxyLoginQuestion question{.host = host,
+                                              .port = port,
+                                              .realm = realm ? realm : "",
+                                              .refused_user = refused ? std::optional(refused->user) : std::nullopt};
         GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
-        ask_proxy_login(GTK_IS_WINDOW(top) ? top : nullptr, host, port,
-                        [host, port, request = WEBKIT_AUTHENTICATION_REQUEST(g_object_ref(request)),
+        ask_proxy_login(GTK_IS_WINDOW(top) ? top : nullptr, question,
+                        [question, request = WEBKIT_AUTHENTICATION_REQUEST(g_object_ref(request)),
                          view = WEBKIT_WEB_VIEW(g_object_ref(view))](auto login) {
                             g_autoptr(WebKitWebView) page = view;
-                            const std::string address = proxy_address(host, port);
+                            const std::string address = proxy_address(question.host, question.port);
                             if (login) {
                                 give_proxy_login(request, *login);
                                 g_object_unref(request);
@@ -131,8 +136,7 @@ gboolean on_authenticate(WebKitWebView* view, WebKitAuthenticationRequest* reque
                                 return;
                             }
                             Declined& proxy = declined()[address];
-                            proxy.host = host;
-                            proxy.port = port;
+                            proxy.question = question;
                             proxy.held.push_back(request);
                             tell_page(page, PROXY_LOGIN_DECLINED_EVENT, address);
                         });
@@ -152,14 +156,14 @@ void refuse_server_logins(WebKitWebView* view) {
 
 void ask_again_for_proxy_logins(void* parent, std::function<void(std::optional<std::string>)> done) {
     if (declined().empty()) return done(std::nullopt);
-    const Declined& proxy = declined().begin()->second;
+    const corvanta::ProxyLoginQuestion question = declined().begin()->second.question;
     const std::string address = declined().begin()->first;
     // Typed meanwhile (for the shell's own requests): no need to ask.
-    if (const auto known = corvanta::proxy_login(proxy.host, proxy.port)) {
+    if (const auto known = corvanta::proxy_login(question.host, question.port)) {
         release_declined(address, *known);
         return done(std::nullopt);
     }
-    ask_proxy_login(parent, proxy.host, proxy.port, [address, done = std::move(done)](auto login) {
+    ask_proxy_login(parent, question, [address, done = std::move(done)](auto login) {
         if (!login) return done(address);
         release_declined(address, *login);
         done(std::nullopt);
