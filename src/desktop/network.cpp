@@ -61,7 +61,9 @@ void give_proxy_login(WebKitAuthenticationRequest* request, const corvanta::Prox
 // no later request through the proxy would ask the user again. Held, it
 // keeps the requests behind it waiting (WebKit asks once per proxy at a
 // time) until the page asks again (ask_again_for_proxy_logins), with the
-// question the user declined.
+// question the user declined. A CORS preflight does not wait: WebKit answers
+// its challenge with no login, which cancels that login all the same, so the
+// page sends none while a login is unsettled (web/src/api/proxyLogin.ts).
 struct Declined {
     corvanta::ProxyLoginQuestion question;
     std::vector<WebKitAuthenticationRequest*> held;
