@@ -26,19 +26,21 @@ bool show_startup_failure_dialog(const std::string& message, const std::string& 
 // The title of the dialog below.
 inline constexpr const char* PROXY_LOGIN_TITLE = "代理服务器要求登录";
 
-// Main thread: asks the user for the login of the proxy at `host`:`port` in a
-// dialog of ours that names the proxy, with a user name and a password, 取消
-// and 登录, modal to `parent` (a GtkWindow*, or null). The login lives in
-// memory only: the dialog offers no "remember". One dialog per proxy: asked
-// again for a proxy whose dialog shows, it waits for that dialog's answer. The
-// login typed is kept as the proxy's (corvanta::keep_typed_proxy_login) before
-// each waiter's `answered` runs, on the main thread; a dialog cancelled or
-// closed answers nullopt.
-void ask_proxy_login(void* parent, const std::string& host, int port, corvanta::ProxyLoginAnswer answered);
+// Main thread: asks the user for the login of the proxy the question names in
+// a dialog of ours that names the proxy, the application and the text of the
+// proxy's challenge, with a user name and a password, 取消 and 登录, modal to
+// `parent` (a GtkWindow*, or null). After a refusal it says that the proxy
+// did not accept the user name or password, and the user name is filled in.
+// The login lives in memory only: the dialog offers no "remember". One dialog
+// per proxy: asked again for a proxy whose dialog shows, it waits for that
+// dialog's answer. The login typed is kept as the proxy's
+// (corvanta::keep_typed_proxy_login) before each waiter's `answered` runs, on
+// the main thread; a dialog cancelled or closed answers nullopt.
+void ask_proxy_login(void* parent, const corvanta::ProxyLoginQuestion& question, corvanta::ProxyLoginAnswer answered);
 
 // Any thread: the same, modal to the window labelled `owner` when it is
 // open; for corvanta::set_proxy_login_asker.
-void ask_proxy_login_for(const App& app, std::string owner, std::string host, int port,
+void ask_proxy_login_for(const App& app, std::string owner, corvanta::ProxyLoginQuestion question,
                          corvanta::ProxyLoginAnswer answered);
 
 }  // namespace desktop

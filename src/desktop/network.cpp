@@ -31,16 +31,28 @@ void keep_logins_in_memory(WebKitWebsiteDataManager* manager) {
 
 namespace {
 
+std::string proxy_address(const std::string& host, int port) {
+    return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+// The login the web views last gave each proxy, by its address: the one
+// their network session holds and sends that proxy from then on, so the one
+// the proxy refused when a request of theirs is asked again. It need not be
+// the login known now: one typed since for the shell's own requests is not
+// refused by their retry. Main thread only.
+std::map<std::string, corvanta::ProxyLogin>& given_by_views() {
+    static std::map<std::string, corvanta::ProxyLogin> given;
+    return given;
+}
+
 // Answers the proxy's challenge with `login`, for this session only: never
 // a keyring's.
 void give_proxy_login(WebKitAuthenticationRequest* request, const corvanta::ProxyLogin& login) {
+    given_by_views()[proxy_address(webkit_authentication_request_get_host(request),
+                                   webkit_authentication_request_get_port(request))] = login;
     g_autoptr(WebKitCredential) credential =
         webkit_credential_new(login.user.c_str(), login.password.c_str(), WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
     webkit_authentication_request_authenticate(request, credential);
-}
-
-std::string proxy_address(const std::string& host, int port) {
-    return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
 // The challenges of a proxy whose login the user declined, held unanswered.
@@ -48,10 +60,12 @@ std::string proxy_address(const std::string& host, int port) {
 // login that the web views' network session keeps for its proxies, for good:
 // no later request through the proxy would ask the user again. Held, it
 // keeps the requests behind it waiting (WebKit asks once per proxy at a
-// time) until the page asks again (ask_again_for_proxy_logins).
+// time) until the page asks again (ask_again_for_proxy_logins), with the
+// question the user declined. A CORS preflight does not wait: WebKit answers
+// its challenge with no login, which cancels that login all the same, so the
+// page sends none while a login is unsettled (web/src/api/proxyLogin.ts).
 struct Declined {
-    std::string host;
-    int port = 0;
+    corvanta::ProxyLoginQuestion question;
     std::vector<WebKitAuthenticationRequest*> held;
 };
 
@@ -61,14 +75,21 @@ std::map<std::string, Declined>& declined() {
     return proxies;
 }
 
+std::function<void(std::function<void()>)>& answer_holder() {
+    static std::function<void(std::function<void()>)> hold = [](std::function<void()> answer) { answer(); };
+    return hold;
+}
+
 // Gives `login` to the held challenges of the proxy at `address`.
 void release_declined(const std::string& address, const corvanta::ProxyLogin& login) {
     auto node = declined().extract(address);
     if (node.empty()) return;
-    for (WebKitAuthenticationRequest* request : node.mapped().held) {
-        give_proxy_login(request, login);
-        g_object_unref(request);
-    }
+    answer_holder()([held = std::move(node.mapped().held), login] {
+        for (WebKitAuthenticationRequest* request : held) {
+            give_proxy_login(request, login);
+            g_object_unref(request);
+        }
+    });
 }
 
 // Tells the page of `view` about the login of the proxy at `address` that
@@ -83,23 +104,33 @@ gboolean on_authenticate(WebKitWebView* view, WebKitAuthenticationRequest* reque
     if (webkit_authentication_request_is_for_proxy(request)) {
         const std::string host = webkit_authentication_request_get_host(request);
         const int port = webkit_authentication_request_get_port(request);
-        // Asked again: the proxy refused the login it was offered.
-        const auto refused = webkit_authentication_request_is_retry(request) ? corvanta::proxy_login(host, port)
-                                                                             : std::nullopt;
+        const std::string address = proxy_address(host, port);
+        // Asked again: the proxy refused the login the web views gave it.
+        std::optional<corvanta::ProxyLogin> refused;
+        if (auto given = given_by_views().find(address);
+            webkit_authentication_request_is_retry(request) && given != given_by_views().end())
+            refused = given->second;
         if (const auto login = corvanta::login_for_challenge(host, port, refused)) {
             give_proxy_login(request, *login);
+            // Held ones wait for a login too: the one known now.
+            release_declined(address, *login);
             return TRUE;
         }
         // None left: our dialog asks the user, and what is typed there is
         // kept for the shell's own requests to that proxy at once.
         // The page lets its request wait for the user, however long.
-        tell_page(view, PROXY_LOGIN_ASKED_EVENT, proxy_address(host, port));
+        tell_page(view, PROXY_LOGIN_ASKED_EVENT, address);
+        const char* realm = webkit_authentication_request_get_realm(request);
+        corvanta::ProxyLoginQuestion question{.host = host,
+                                              .port = port,
+                                              .realm = realm ? realm : "",
+                                              .refused_user = refused ? std::optional(refused->user) : std::nullopt};
         GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
-        ask_proxy_login(GTK_IS_WINDOW(top) ? top : nullptr, host, port,
-                        [host, port, request = WEBKIT_AUTHENTICATION_REQUEST(g_object_ref(request)),
+        ask_proxy_login(GTK_IS_WINDOW(top) ? top : nullptr, question,
+                        [question, request = WEBKIT_AUTHENTICATION_REQUEST(g_object_ref(request)),
                          view = WEBKIT_WEB_VIEW(g_object_ref(view))](auto login) {
                             g_autoptr(WebKitWebView) page = view;
-                            const std::string address = proxy_address(host, port);
+                            const std::string address = proxy_address(question.host, question.port);
                             if (login) {
                                 give_proxy_login(request, *login);
                                 g_object_unref(request);
@@ -107,8 +138,7 @@ gboolean on_authenticate(WebKitWebView* view, WebKitAuthenticationRequest* reque
                                 return;
                             }
                             Declined& proxy = declined()[address];
-                            proxy.host = host;
-                            proxy.port = port;
+                            proxy.question = question;
                             proxy.held.push_back(request);
                             tell_page(page, PROXY_LOGIN_DECLINED_EVENT, address);
                         });
@@ -128,18 +158,22 @@ void refuse_server_logins(WebKitWebView* view) {
 
 void ask_again_for_proxy_logins(void* parent, std::function<void(std::optional<std::string>)> done) {
     if (declined().empty()) return done(std::nullopt);
-    const Declined& proxy = declined().begin()->second;
+    const corvanta::ProxyLoginQuestion question = declined().begin()->second.question;
     const std::string address = declined().begin()->first;
     // Typed meanwhile (for the shell's own requests): no need to ask.
-    if (const auto known = corvanta::proxy_login(proxy.host, proxy.port)) {
+    if (const auto known = corvanta::proxy_login(question.host, question.port)) {
         release_declined(address, *known);
         return done(std::nullopt);
     }
-    ask_proxy_login(parent, proxy.host, proxy.port, [address, done = std::move(done)](auto login) {
+    ask_proxy_login(parent, question, [address, done = std::move(done)](auto login) {
         if (!login) return done(address);
         release_declined(address, *login);
         done(std::nullopt);
     });
+}
+
+void hold_answers_to_held_challenges(std::function<void(std::function<void()>)> hold) {
+    answer_holder() = std::move(hold);
 }
 
 }  // namespace desktop::network

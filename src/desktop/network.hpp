@@ -42,7 +42,8 @@ void keep_logins_in_memory(WebKitWebsiteDataManager* manager);
 // asking again), and the page of its view gets the window event
 // PROXY_LOGIN_DECLINED_EVENT, {proxy: "host:port"}: its request, waiting on
 // the proxy, has the proxy's refusal as its answer. Requests to the same
-// proxy wait behind the held one until the page asks again below.
+// proxy wait behind the held one until the page asks again below, or until
+// a challenge finds a login known (typed for the shell's own requests).
 void refuse_server_logins(WebKitWebView* view);
 
 inline constexpr const char* PROXY_LOGIN_ASKED_EVENT = "corvanta:proxy-login-asked";
@@ -54,5 +55,11 @@ inline constexpr const char* PROXY_LOGIN_DECLINED_EVENT = "corvanta:proxy-login-
 // `done` gets the proxy's "host:port". Without a declined proxy, `done` gets
 // nullopt at once.
 void ask_again_for_proxy_logins(void* parent, std::function<void(std::optional<std::string>)> done);
+
+// For tests: how the held challenges of a proxy are answered once its login
+// is typed. `hold` gets the answer and runs it when it likes (a test build
+// runs it later, so that the page's next request reaches the proxy first);
+// by default the answer runs at once.
+void hold_answers_to_held_challenges(std::function<void(std::function<void()> answer)> hold);
 
 }  // namespace desktop::network

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "desktop/dialogs.hpp"
+#include "identity.hpp"
 
 namespace desktop {
 
@@ -56,6 +57,16 @@ void on_destroyed(GtkWidget*, gpointer key) {
     for (auto& answer : pending.waiting) answer(pending.typed);
 }
 
+// A line of the dialog's text, left-aligned, in the style `style` if any.
+void add_line(GtkWidget* area, const std::string& text, const char* style = nullptr) {
+    GtkWidget* line = gtk_label_new(text.c_str());
+    gtk_label_set_xalign(GTK_LABEL(line), 0);
+    gtk_label_set_line_wrap(GTK_LABEL(line), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(line), 48);
+    if (style != nullptr) gtk_style_context_add_class(gtk_widget_get_style_context(line), style);
+    gtk_container_add(GTK_CONTAINER(area), line);
+}
+
 GtkWidget* field(GtkGrid* grid, int row, const char* label, bool hidden) {
     GtkWidget* name = gtk_label_new_with_mnemonic(label);
     gtk_widget_set_halign(name, GTK_ALIGN_END);
@@ -71,8 +82,8 @@ GtkWidget* field(GtkGrid* grid, int row, const char* label, bool hidden) {
 
 }  // namespace
 
-void ask_proxy_login(void* parent, const std::string& host, int port, corvanta::ProxyLoginAnswer answered) {
-    const std::string key = authority(host, port);
+void ask_proxy_login(void* parent, const corvanta::ProxyLoginQuestion& question, corvanta::ProxyLoginAnswer answered) {
+    const std::string key = authority(question.host, question.port);
     if (auto it = pending_logins().find(key); it != pending_logins().end()) {
         it->second.waiting.push_back(std::move(answered));
         gtk_window_present(GTK_WINDOW(gtk_widget_get_toplevel(it->second.user)));
@@ -86,37 +97,38 @@ void ask_proxy_login(void* parent, const std::string& host, int port, corvanta::
     GtkWidget* area = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
     gtk_container_set_border_width(GTK_CONTAINER(area), 12);
     gtk_box_set_spacing(GTK_BOX(area), 8);
-    const std::string asking = "代理服务器 " + key + " 要求登录";
-    GtkWidget* heading = gtk_label_new(asking.c_str());
-    gtk_label_set_xalign(GTK_LABEL(heading), 0);
-    gtk_container_add(GTK_CONTAINER(area), heading);
+    add_line(area, "代理服务器 " + key + " 要求登录");
+    // Which program asks, and for which account: the proxy's own words.
+    add_line(area, std::string(corvanta::PRODUCT_NAME) + " 经由这台代理服务器连接网络。");
+    if (!question.realm.empty()) add_line(area, "代理服务器的提示：“" + question.realm + "”");
+    if (question.refused_user) add_line(area, "代理服务器没有接受这个用户名或密码，请重新输入。", GTK_STYLE_CLASS_ERROR);
     GtkWidget* grid = gtk_grid_new();
     gtk_grid_set_row_spacing(GTK_GRID(grid), 6);
     gtk_grid_set_column_spacing(GTK_GRID(grid), 8);
     GtkWidget* user = field(GTK_GRID(grid), 0, "用户名(_U)", false);
     GtkWidget* password = field(GTK_GRID(grid), 1, "密码(_P)", true);
     gtk_container_add(GTK_CONTAINER(area), grid);
-    GtkWidget* note = gtk_label_new("用户名和密码只在本次运行中记住，不会写入任何文件。");
-    gtk_label_set_xalign(GTK_LABEL(note), 0);
-    gtk_style_context_add_class(gtk_widget_get_style_context(note), GTK_STYLE_CLASS_DIM_LABEL);
-    gtk_container_add(GTK_CONTAINER(area), note);
+    add_line(area, "用户名和密码只在本次运行中记住，不会写入任何文件。", GTK_STYLE_CLASS_DIM_LABEL);
+    // After a refusal the user name stays: most often the password was mistyped.
+    if (question.refused_user) gtk_entry_set_text(GTK_ENTRY(user), question.refused_user->c_str());
 
     PendingLogin& pending = pending_logins()[key];
-    pending = PendingLogin{.host = host, .port = port, .user = user, .password = password};
+    pending = PendingLogin{.host = question.host, .port = question.port, .user = user, .password = password};
     pending.waiting.push_back(std::move(answered));
     for (auto [signal, handler] : {std::pair{"response", G_CALLBACK(on_response)}, {"destroy", G_CALLBACK(on_destroyed)}})
         g_signal_connect_data(dialog, signal, handler, g_strdup(key.c_str()),
                               reinterpret_cast<GClosureNotify>(+[](gpointer key, GClosure*) { g_free(key); }),
                               G_CONNECT_DEFAULT);
     gtk_widget_show_all(dialog);
+    // A user name kept after a refusal is selected: typed over, or kept with Tab.
     gtk_widget_grab_focus(user);
     gtk_window_present(GTK_WINDOW(dialog));
 }
 
-void ask_proxy_login_for(const App& app, std::string owner, std::string host, int port,
+void ask_proxy_login_for(const App& app, std::string owner, corvanta::ProxyLoginQuestion question,
                          corvanta::ProxyLoginAnswer answered) {
-    app.post([owner = std::move(owner), host = std::move(host), port, answered = std::move(answered)](App app) mutable {
-        ask_proxy_login(app.native_window(owner), host, port, std::move(answered));
+    app.post([owner = std::move(owner), question = std::move(question), answered = std::move(answered)](App app) mutable {
+        ask_proxy_login(app.native_window(owner), question, std::move(answered));
     });
 }
 

@@ -166,8 +166,8 @@ void register_splash_scheme(desktop::AppBuilder& builder) {
 void choose_web_proxy(desktop::AppBuilder& builder) { builder.proxy_as_for(PLATFORM_API_BASE); }
 
 void ask_proxy_logins_in_windows(desktop::App app) {
-    set_proxy_login_asker([app](const std::string& host, int port, ProxyLoginAnswer answer) {
-        desktop::ask_proxy_login_for(app, std::string(MAIN_LABEL), host, port, std::move(answer));
+    set_proxy_login_asker([app](const ProxyLoginQuestion& question, ProxyLoginAnswer answer) {
+        desktop::ask_proxy_login_for(app, std::string(MAIN_LABEL), question, std::move(answer));
     });
 }
 

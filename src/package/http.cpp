@@ -110,11 +110,16 @@ int HttpClient::answer_proxy_login(SoupMessage*, SoupAuth* auth, int retrying, v
     // Asked again: the proxy refused the login it was given.
     const auto& given = self->proxy_login_given_;
     self->proxy_asked_ = std::string(authority);
-    auto login = login_for_challenge(
-        host, port, retrying && given && given->proxy == authority ? std::optional(given->login) : std::nullopt);
+    const auto refused = retrying && given && given->proxy == authority ? std::optional(given->login) : std::nullopt;
+    auto login = login_for_challenge(host, port, refused);
     if (!login) {
         // None left: the user is asked, and may take a while.
-        login = ask_user_for_proxy_login(host, port, self->cancel_);
+        const char* realm = soup_auth_get_realm(auth);
+        login = ask_user_for_proxy_login({.host = std::string(host),
+                                          .port = port,
+                                          .realm = realm ? realm : "",
+                                          .refused_user = refused ? std::optional(refused->user) : std::nullopt},
+                                         self->cancel_);
         if (self->watch_armed_) g_source_set_ready_time(self->watch_, g_get_monotonic_time() + self->watch_time_.count() * 1000);
     }
     if (!login) return FALSE;

@@ -162,7 +162,7 @@ void set_proxy_login_asker(ProxyLoginAsker asker) {
     login_asker = std::move(asker);
 }
 
-std::optional<ProxyLogin> ask_user_for_proxy_login(std::string_view host, int port, GCancellable* cancel) {
+std::optional<ProxyLogin> ask_user_for_proxy_login(const ProxyLoginQuestion& question, GCancellable* cancel) {
     ProxyLoginAsker asker;
     {
         std::lock_guard hold(asker_lock);
@@ -176,7 +176,7 @@ std::optional<ProxyLogin> ask_user_for_proxy_login(std::string_view host, int po
         asked->answered.notify_all();
     };
     const gulong woken = cancel ? g_cancellable_connect(cancel, G_CALLBACK(wake), asked.get(), nullptr) : 0;
-    asker(std::string(host), port, [asked](std::optional<ProxyLogin> login) {
+    asker(question, [asked](std::optional<ProxyLogin> login) {
         std::lock_guard hold(asked->lock);
         asked->login = std::move(login);
         asked->done = true;

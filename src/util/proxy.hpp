@@ -102,13 +102,23 @@ void note_refused_proxy_login(std::string_view host, int port, const ProxyLogin&
 std::optional<ProxyLogin> login_for_challenge(std::string_view host, int port,
                                               const std::optional<ProxyLogin>& refused);
 
+// What the user is asked when a proxy wants a login: the proxy, the text of
+// its challenge (its realm, which tells the user which account is meant), and
+// the user name of the login the proxy has just refused, if it refused one.
+struct ProxyLoginQuestion {
+    std::string host;
+    int port = 0;
+    std::string realm;
+    std::optional<std::string> refused_user;
+};
+
 // How the user is asked for a proxy's login: set once at start-up by whoever
 // can show a dialog (the wiring hands this to the desktop's windows). It must
 // call `answer` once, on any thread, with the login the user typed (kept by
 // then as the typed one, keep_typed_proxy_login) or nullopt when the user
 // cancelled; a later call for the same proxy may share the dialog under way.
 using ProxyLoginAnswer = std::function<void(std::optional<ProxyLogin>)>;
-using ProxyLoginAsker = std::function<void(const std::string& host, int port, ProxyLoginAnswer answer)>;
+using ProxyLoginAsker = std::function<void(const ProxyLoginQuestion& question, ProxyLoginAnswer answer)>;
 void set_proxy_login_asker(ProxyLoginAsker asker);
 
 // For a client of the shell whose proxy asked for a login and has none left
@@ -116,7 +126,7 @@ void set_proxy_login_asker(ProxyLoginAsker asker);
 // and waits for the answer. nullopt when the user cancelled, when `cancel`
 // (may be null) is cancelled first, or when nobody can ask (no asker). Never
 // call it on the thread that shows the dialog.
-std::optional<ProxyLogin> ask_user_for_proxy_login(std::string_view host, int port, GCancellable* cancel);
+std::optional<ProxyLogin> ask_user_for_proxy_login(const ProxyLoginQuestion& question, GCancellable* cancel);
 
 // The proxy through which the system's settings reach an address: the
 // proxy's own address ("http://proxy:3128", "socks5://…"; its login, if any,

@@ -300,6 +300,16 @@ public:
         return text;
     }
 
+    // What the login dialog's user name field holds.
+    std::string dialog_user() const {
+        std::vector<GtkWidget*> widgets;
+        if (GtkWidget* dialog = login_dialog()) widgets_in(dialog, widgets);
+        for (GtkWidget* widget : widgets)
+            if (GTK_IS_ENTRY(widget) && gtk_entry_get_visibility(GTK_ENTRY(widget)))
+                return gtk_entry_get_text(GTK_ENTRY(widget));
+        return "";
+    }
+
     bool dialog_has_check_box() const {
         std::vector<GtkWidget*> widgets;
         if (GtkWidget* dialog = login_dialog()) widgets_in(dialog, widgets);
@@ -425,6 +435,49 @@ TEST(ServerLogins, AProxyThatRefusesItsSettingsLoginGetsItOnceAndThenTheUserIsAs
     EXPECT_EQ(asked[0].header("proxy-authorization"), "") << "the login is given only when the proxy asks";
     EXPECT_EQ(carrying(asked, "Basic dXM6c3RhbGU="), 1u);  // us:stale
     for (const auto& request : asked) EXPECT_EQ(request.target, "http://platform.test/page");
+}
+
+// Every login dialog names the application and the proxy's realm, the text of
+// its challenge, which tells the user which account is meant. The one that
+// follows a refusal (of the login the settings name, or of one the user
+// typed) says that the proxy did not accept the user name or password, and
+// keeps the user name.
+TEST(ServerLogins, TheLoginDialogNamesTheApplicationAndTheRealmAndSaysWhenTheProxyRefusedALogin) {
+    const std::string REFUSED = "代理服务器没有接受这个用户名或密码，请重新输入。\n";
+    struct Case {
+        std::string name;
+        std::string settings_login;  // in the proxy's address, or ""
+        bool type_first;             // the user types a login that is refused before the dialog looked at
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"the first ask", "", false, false},
+        {"after the settings' login is refused", "us:stale@", false, true},
+        {"after the typed login is refused", "", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::TestServer proxy{[](const testing_support::Request&, testing_support::Reply& reply) {
+            ask_for_proxy_login(reply);
+        }};
+        ProxyVariable variable("http://" + c.settings_login + "127.0.0.1:" + std::to_string(proxy.port()));
+        ASSERT_EQ(variable.proxy(), proxy.origin());
+        ProxiedView through(variable.proxy());
+        through.load("http://platform.test/page");
+        ASSERT_TRUE(pump_until([&] { return through.shows_login_dialog(); }));
+        if (c.type_first) {
+            EXPECT_EQ(through.dialog_text().find(REFUSED), std::string::npos) << through.dialog_text();
+            through.type_login("us", "wrong");
+            ASSERT_TRUE(pump_until([&] { return through.dialog_text().find(REFUSED) != std::string::npos; }))
+                << through.dialog_text();
+        }
+        const std::string text = through.dialog_text();
+        EXPECT_NE(text.find("代理服务器 " + proxy.origin().substr(7) + " 要求登录\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("Corvanta"), std::string::npos) << text;
+        EXPECT_NE(text.find("“institution”"), std::string::npos) << text;
+        EXPECT_EQ(text.find(REFUSED) != std::string::npos, c.refused) << text;
+        EXPECT_EQ(through.dialog_user(), c.refused ? "us" : "");
+    }
 }
 
 // The login the user types into the shell's dialog, for a proxy that refused the

@@ -190,7 +190,9 @@ async function loopbackListener(t, onSocket) {
 // kept open; a CONNECT that gives it is tunnelled to 127.0.0.1:`tunnelTo`,
 // whatever host it names (only the proxy knows the platform's name). It notes
 // every head: `asked()` gives {line, login} for each, `login` being the
-// "user:password" it gave, or null. It closes when the test ends.
+// "user:password" it gave, or null. `changeLogin(next)` makes it take `next`
+// only from then on, as a proxy whose password was changed. It closes when the
+// test ends.
 export async function loginProxy(t, { login, tunnelTo }) {
   const asked = [];
   const { port } = await loopbackListener(t, (socket, sockets) => {
@@ -227,7 +229,7 @@ export async function loginProxy(t, { login, tunnelTo }) {
     };
     socket.on('data', onData);
   });
-  return { port, url: `http://127.0.0.1:${port}`, asked: () => [...asked] };
+  return { port, url: `http://127.0.0.1:${port}`, asked: () => [...asked], changeLogin: (next) => (login = next) };
 }
 
 // An https server of the test's on 127.0.0.1 for `host`, with a certificate

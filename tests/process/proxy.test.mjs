@@ -387,6 +387,96 @@ test('a cancelled proxy login is asked for again, and the page says the proxy re
   assert.deepEqual([...new Set(logins(proxy))], [null, 'us:right']);
 });
 
+// The order a busy machine may give: the login typed after a cancel lets the
+// page go on before the held request has been answered, and the page's next
+// tunnel reaches the proxy without a login first. The page signs in with the
+// login typed, and the session keeps it: a later request that needs a CORS
+// preflight goes through with it too, and no dialog asks again.
+test('a login typed after a cancel serves the page whose next request reaches the proxy before the held one', { timeout: 90_000 }, async (t) => {
+  // Each answer closes its tunnel: every request opens one anew.
+  const asked = [];
+  const platform = await tlsServer(t, PLATFORM_HOST, (request, response) => {
+    asked.push(`${request.method} ${request.url.slice(PLATFORM_PATH.length)}`);
+    response.setHeader('connection', 'close');
+    answerAsThePlatform(request, response);
+  });
+  const proxy = await loginProxy(t, { login: 'us:right', tunnelTo: platform.port });
+  const { shell, display } = await launchThrough(t, `http://127.0.0.1:${proxy.port}`, platform, { CORVANTA_TEST_HOLD_PROXY_ANSWERS: '1' });
+  await answerDialog(shell, display, await loginDialog(shell, 'the page asks the platform'), null);
+  await shell.waitForPage('document.readyState', (state) => state === 'complete', 'the page to load');
+
+  await signIn(shell);
+  const dialog = await loginDialog(shell, 'signing in after a cancel');
+  const before = logins(proxy).length;
+  await answerDialog(shell, display, dialog, 'us:right');
+  // The page's next tunnel, without a login, is at the proxy; only then is
+  // the held request answered (the test build holds it until SIGUSR1).
+  await waitFor(() => logins(proxy).slice(before).includes(null), {
+    what: "the page's next tunnel at the proxy",
+    describe: () => `proxy saw: ${JSON.stringify(proxy.asked())}\n${shell.describe()}`,
+  });
+  process.kill(shell.pid, 'SIGUSR1');
+  assert.equal(await signInOutcome(shell, 'signing in'), 'signed in');
+  assert.ok(asked.includes('POST /auth/login'), JSON.stringify(asked));
+
+  // A later request that needs a preflight, through a tunnel of its own.
+  const tunnels = logins(proxy).length;
+  const balance = await settled(
+    shell,
+    `fetch('${PLATFORM_BASE}/billing/balance', {headers: {authorization: 'Bearer tok-proxy'}}).then((r) => r.json())`,
+    'a later request',
+    'main',
+    20_000,
+  );
+  assert.deepEqual(balance, { amount: 100 });
+  assert.ok(logins(proxy).length > tunnels, 'the later request opened a tunnel of its own');
+  assert.deepEqual([...new Set(logins(proxy))], [null, 'us:right']);
+  assert.equal((await shell.windows()).filter((w) => w.title === LOGIN_TITLE).length, 0, 'no dialog asks again');
+});
+
+// The proxy's password changes while the shell runs: the shell's package
+// download meets the refusal of the login typed at the start and the user
+// types the new one, once. The web views still hold the old login; the
+// proxy's refusal of it is not the new one's: the page's next request goes
+// through with the new login, with no second dialog, and so does a later
+// download.
+test('a changed proxy password is typed once for the page and the downloads', { timeout: 90_000 }, async (t) => {
+  // Each answer closes its tunnel: every request opens one anew.
+  const platform = await tlsServer(t, PLATFORM_HOST, (request, response) => {
+    response.setHeader('connection', 'close');
+    answerAsThePlatform(request, response);
+  });
+  const proxy = await loginProxy(t, { login: 'us:old', tunnelTo: platform.port });
+  const { shell, display } = await launchThrough(t, `http://127.0.0.1:${proxy.port}`, platform);
+  await answerDialog(shell, display, await loginDialog(shell, 'the page asks the platform'), 'us:old');
+  await shell.waitForPage('document.readyState', (state) => state === 'complete', 'the page to load');
+  const balance = `fetch('${PLATFORM_BASE}/billing/balance').then((r) => r.json())`;
+  assert.deepEqual(await settled(shell, balance, 'a request with the old login'), { amount: 100 });
+
+  proxy.changeLogin('us:new');
+  const downloading = downloadPackage(shell);
+  await answerDialog(shell, display, await loginDialog(shell, 'the download meets the new password'), 'us:new');
+  assert.equal((await downloading).ok, true);
+
+  // The page's next request: its answer, or a dialog, whichever comes first.
+  const slot = `window.__afterChange${Date.now()}`;
+  await shell.page(`${slot} = null; ${balance}.then((v) => { ${slot} = v; }, (e) => { ${slot} = String(e); }); 0`);
+  const outcome = await waitFor(
+    async () => {
+      if ((await shell.windows()).some((w) => w.title === LOGIN_TITLE)) return 'a second dialog';
+      const answer = await shell.page(slot);
+      return answer === null ? undefined : answer;
+    },
+    { timeoutMs: 20_000, what: "the page's request after the change", describe: () => `proxy saw: ${JSON.stringify(proxy.asked())}\n${shell.describe()}` },
+  );
+  assert.deepEqual(outcome, { amount: 100 });
+  const again = await downloadPackage(shell);
+  assert.equal(again.ok, true, JSON.stringify(again));
+  const given = logins(proxy);
+  assert.equal(given.at(-1), 'us:new', JSON.stringify(given));
+  assert.deepEqual([...new Set(given)], [null, 'us:old', 'us:new']);
+});
+
 // Every message the session bus at `address` routes to the desktop's keyring
 // (the Secret Service), as dbus-monitor prints them; `mark()` sends a message
 // of the test's own through the bus and waits until the monitor has printed

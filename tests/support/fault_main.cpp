@@ -13,6 +13,11 @@
 // certificate is trusted for that host, by the web views and by the shell's
 // own requests alike, in place of the system's certificate authorities: a
 // test's https stand-in of the platform.
+//
+// With CORVANTA_TEST_HOLD_PROXY_ANSWERS=1, the web views' requests that wait
+// on a proxy whose login the user declined are answered, once the login is
+// typed, only when the process gets SIGUSR1: the page's next request then
+// reaches the proxy before them.
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -23,9 +28,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "desktop/network.hpp"
 #include "engine/engine.hpp"
 #include "lib/main_window.hpp"
 #include "lib/run.hpp"
@@ -96,6 +106,17 @@ void trust_test_certificate(desktop::App app) {
                                                       host);
 }
 
+void hold_proxy_answers_until_sigusr1() {
+    const char* hold = std::getenv("CORVANTA_TEST_HOLD_PROXY_ANSWERS");
+    if (hold == nullptr || std::string_view(hold) != "1") return;
+    static std::vector<std::function<void()>> held;
+    desktop::network::hold_answers_to_held_challenges([](std::function<void()> answer) { held.push_back(std::move(answer)); });
+    g_unix_signal_add(SIGUSR1, +[](gpointer) -> gboolean {
+        for (auto answers = std::exchange(held, {}); auto& answer : answers) answer();
+        return G_SOURCE_CONTINUE;
+    }, nullptr);
+}
+
 }  // namespace
 
 int main() {
@@ -115,6 +136,7 @@ int main() {
         steps.instance_answer_timeout = std::chrono::milliseconds(std::atoi(timeout));
     steps.after_setup = [](desktop::App app) {
         trust_test_certificate(app);
+        hold_proxy_answers_until_sigusr1();
         drive_page_from_stdin(app);
     };
     run(steps);

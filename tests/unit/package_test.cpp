@@ -452,9 +452,10 @@ TEST_F(PackageDownloads, AProxyThatRefusesALoginNeverGetsItAgainAndItsRefusalIsN
 
 // A proxy that asks the download for a login when the shell has none left:
 // the user is asked (once per challenge, from another thread, as the
-// windows' dialog answers), and the download goes on with what is typed; a
-// login the proxy refuses makes it ask again, and a cancel ends the download
-// with the proxy's refusal, naming the proxy.
+// windows' dialog answers), with the proxy's realm, and the download goes on
+// with what is typed; a login the proxy refuses makes it ask again, naming
+// the refused login's user, and a cancel ends the download with the proxy's
+// refusal, naming the proxy.
 TEST_F(PackageDownloads, AProxyWithNoLoginLeftAsksTheUserAndTheDownloadGoesOnWithWhatIsTyped) {
     const ProxyLogin right{"us", "right"}, wrong{"us", "wrong"};
     struct Case {
@@ -462,11 +463,13 @@ TEST_F(PackageDownloads, AProxyWithNoLoginLeftAsksTheUserAndTheDownloadGoesOnWit
         std::vector<std::optional<ProxyLogin>> typed;  // the user's answer to each ask
         std::vector<std::string> given;                // the Proxy-Authorization of each CONNECT
         std::string code;
+        std::vector<std::string> refused;  // the refused login's user each ask names, "" for none
     };
     const std::vector<Case> cases = {
-        {"the right login", {right}, {"", "Basic dXM6cmlnaHQ="}, "http_403"},
-        {"a wrong login, then the right one", {wrong, right}, {"", "Basic dXM6d3Jvbmc=", "Basic dXM6cmlnaHQ="}, "http_403"},
-        {"cancelled", {std::nullopt}, {""}, "proxy_auth_required"},
+        {"the right login", {right}, {"", "Basic dXM6cmlnaHQ="}, "http_403", {""}},
+        {"a wrong login, then the right one", {wrong, right}, {"", "Basic dXM6d3Jvbmc=", "Basic dXM6cmlnaHQ="}, "http_403",
+         {"", "us"}},
+        {"cancelled", {std::nullopt}, {""}, "proxy_auth_required", {""}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -475,10 +478,12 @@ TEST_F(PackageDownloads, AProxyWithNoLoginLeftAsksTheUserAndTheDownloadGoesOnWit
             if (request.header("proxy-authorization") == "Basic dXM6cmlnaHQ=") return (void)reply.send_answer(403, "");
             reply.send_answer(407, "", {{"Proxy-Authenticate", "Basic realm=\"institution\""}});
         }};
-        std::vector<std::string> asked;
-        set_proxy_login_asker([&](const std::string& host, int port, ProxyLoginAnswer answer) {
+        std::vector<std::string> asked, realms, refused;
+        set_proxy_login_asker([&](const ProxyLoginQuestion& question, ProxyLoginAnswer answer) {
             const auto login = c.typed.at(std::min(asked.size(), c.typed.size() - 1));
-            asked.push_back(host + ":" + std::to_string(port));
+            asked.push_back(question.host + ":" + std::to_string(question.port));
+            realms.push_back(question.realm);
+            refused.push_back(question.refused_user.value_or(""));
             std::thread([answer, login] { answer(login); }).detach();
         });
         setenv("https_proxy", ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
@@ -494,6 +499,8 @@ TEST_F(PackageDownloads, AProxyWithNoLoginLeftAsksTheUserAndTheDownloadGoesOnWit
         EXPECT_EQ(outcome.failure().code, c.code) << outcome.failure().message;
         const std::string address = "127.0.0.1:" + std::to_string(proxy.port());
         EXPECT_EQ(asked, std::vector<std::string>(c.typed.size(), address));
+        EXPECT_EQ(realms, std::vector<std::string>(c.typed.size(), "institution"));
+        EXPECT_EQ(refused, c.refused);
         std::vector<std::string> given;
         for (const auto& request : proxy.requests()) given.push_back(request.header("proxy-authorization"));
         EXPECT_EQ(given, c.given);

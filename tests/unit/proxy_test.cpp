@@ -357,14 +357,14 @@ TEST(ProxyLogins, AskingTheUserWaitsForTheAnswerUnlessTheJobStops) {
         std::vector<std::string> asked;
         std::thread user;
         if (c.asker)
-            set_proxy_login_asker([&](const std::string& host, int port, ProxyLoginAnswer answer) {
-                asked.push_back(host + ":" + std::to_string(port));
+            set_proxy_login_asker([&](const ProxyLoginQuestion& question, ProxyLoginAnswer answer) {
+                asked.push_back(question.host + ":" + std::to_string(question.port));
                 user = std::thread([&, answer] {
                     if (c.answers) return answer(typed);
                     g_cancellable_cancel(job);
                 });
             });
-        EXPECT_EQ(ask_user_for_proxy_login("127.0.0.1", 7, job), c.got);
+        EXPECT_EQ(ask_user_for_proxy_login({.host = "127.0.0.1", .port = 7}, job), c.got);
         if (user.joinable()) user.join();
         set_proxy_login_asker(nullptr);
         EXPECT_EQ(asked, c.asker ? std::vector<std::string>{"127.0.0.1:7"} : std::vector<std::string>{});

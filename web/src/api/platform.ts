@@ -1,8 +1,8 @@
 import { RuntimeConfig, withHeader, type HeaderMap } from "../runtime/config";
 import { ANY_OBJECT, checkAnswer, type AnswerShape } from "./answer";
 import { RequestError, errorFromResponse } from "./errors";
-import { isSuccess, sendTimed } from "./http";
-import { askAgainIfDeclined, unlessProxyLoginDeclined } from "./proxyLogin";
+import { isSuccess, sendTimed, type Sent } from "./http";
+import { askAgainIfDeclined, proxyLoginSettled, unlessProxyLoginDeclined } from "./proxyLogin";
 import { SessionExpiry } from "./sessionExpiry";
 import { getToken, type SessionUser } from "./session";
 
@@ -38,6 +38,30 @@ export interface PlatformRequestOptions {
 
 const DEFAULT_TIMEOUT_MS = 120_000;
 
+/** A request that a browser sends only after a CORS preflight: any header of ours, or another method than GET. */
+function needsPreflight(init: RequestInit): boolean {
+  return (init.method ?? "GET") !== "GET" || Object.keys(init.headers ?? {}).length > 0;
+}
+
+/**
+ * Sends `url` with `init`, timed out after `timeoutMs` unless the shell holds
+ * it for the user's proxy login; its outcome is the proxy's refusal when the
+ * user declines the login.
+ */
+function sendThroughTheProxy(url: string, init: RequestInit, timeoutMs: number, signal?: AbortSignal): Promise<Sent> {
+  // Settled once the shell holds the request for the user's answer: then it is no longer timed out.
+  let letGo = (): void => {};
+  const heldByTheShell = new Promise<void>((resolve) => (letGo = resolve));
+  return unlessProxyLoginDeclined(sendTimed(url, init, timeoutMs, signal, heldByTheShell), letGo);
+}
+
+/** A simple request (no preflight, no credentials) to the platform; true once it has an answer. */
+async function reachThePlatformSimply(timeoutMs: number, signal?: AbortSignal): Promise<boolean> {
+  const init: RequestInit = { mode: "no-cors", credentials: "omit", cache: "no-store" };
+  const sent = await sendThroughTheProxy(`${RuntimeConfig.platformBase}/auth/privacy-consent`, init, timeoutMs, signal);
+  return sent.kind === "answer";
+}
+
 /** Requests `platformBase` + `path`; resolves to the parsed answer, rejects with `RequestError`. */
 export async function platformRequest(path: string, options: PlatformRequestOptions = {}): Promise<unknown> {
   const { body } = options;
@@ -51,16 +75,13 @@ export async function platformRequest(path: string, options: PlatformRequestOpti
   };
   if (hasBody) init.body = isForm ? body : JSON.stringify(body);
 
+  const timeoutMs = options.timeoutMs ?? DEFAULT_TIMEOUT_MS;
   // The proxy on the way has no login the user gave: the user is asked again first.
   const asking = askAgainIfDeclined();
   if (asking !== null) await asking;
-  // Settled once the shell holds the request for the user's answer: then it is no longer timed out.
-  let letGo = (): void => {};
-  const heldByTheShell = new Promise<void>((resolve) => (letGo = resolve));
-  const sent = await unlessProxyLoginDeclined(
-    sendTimed(`${RuntimeConfig.platformBase}${path}`, init, options.timeoutMs ?? DEFAULT_TIMEOUT_MS, options.signal, heldByTheShell),
-    letGo,
-  );
+  const settling = needsPreflight(init) ? proxyLoginSettled(() => reachThePlatformSimply(timeoutMs, options.signal)) : null;
+  if (settling !== null) await settling;
+  const sent = await sendThroughTheProxy(`${RuntimeConfig.platformBase}${path}`, init, timeoutMs, options.signal);
   switch (sent.kind) {
     case "aborted":
       throw new RequestError(0, "timeout", "请求超时");

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi, type Mock } from "vitest";
-import { definePageGlobal, installFetch, json, watch, type Reply } from "../test/fakeFetch";
+import { definePageGlobal, heldReply, installFetch, json, requestKey, watch, type Reply } from "../test/fakeFetch";
 import { RequestError } from "./errors";
 import { platformRequest } from "./platform";
 import { PROXY_LOGIN_ASKED_EVENT, PROXY_LOGIN_DECLINED_EVENT } from "./proxyLogin";
@@ -25,10 +25,11 @@ function declineProxyLogin(): void {
 let removeShell = (): void => {};
 
 afterEach(async () => {
-  // The shell takes a login again, so that no declined proxy outlives the test.
+  // The shell takes a login again, and a request goes through the proxy, so
+  // that no declined or asked proxy outlives the test.
   const shell = shellAnswering({ proxy: null });
   installFetch(() => json(200, {}));
-  await platformRequest("/x");
+  await platformRequest("/x", { method: "POST", body: {} });
   shell.remove();
   removeShell();
   vi.useRealTimers();
@@ -50,9 +51,14 @@ describe("a proxy login the user declines", () => {
     expect(init.signal?.aborted).toBe(false);
   });
 
-  it.each<[string, unknown, "resolved" | "rejected", number]>([
-    ["declined again: the proxy's refusal, and nothing is sent", { proxy: "127.0.0.1:3128" }, "rejected", 0],
-    ["a login typed: the request goes", { proxy: null }, "resolved", 1],
+  it.each<[string, unknown, "resolved" | "rejected", string[]]>([
+    ["declined again: the proxy's refusal, and nothing is sent", { proxy: "127.0.0.1:3128" }, "rejected", []],
+    [
+      "a login typed: a simple request reaches the platform, then the request goes",
+      { proxy: null },
+      "resolved",
+      ["GET /api/auth/privacy-consent", "POST /api/auth/login"],
+    ],
   ])("makes the next request ask the user again first; %s", async (_case, answer, outcome, sent) => {
     installFetch(() => "hang");
     const first = watch(platformRequest("/auth/login", { method: "POST", body: {}, auth: false }));
@@ -70,7 +76,7 @@ describe("a proxy login the user declines", () => {
     expect(shell.invoke).toHaveBeenCalledWith("proxy_login", undefined);
     expect(next.state()).toBe(outcome);
     if (outcome === "rejected") expect(next.error()).toMatchObject(REFUSAL);
-    expect(requests).toHaveLength(sent);
+    expect(requests.map(requestKey)).toEqual(sent);
   });
 
   it("leaves a request waiting on the proxy to the shell while it asks the user: no time-out abandons it", async () => {
@@ -87,6 +93,41 @@ describe("a proxy login the user declines", () => {
     answer(json(200, { policy_hash: "h", version_label: "v1" }));
     await vi.advanceTimersByTimeAsync(10);
     expect(waiting.state()).toBe("resolved");
+  });
+
+  // WebKit answers a proxy's challenge that a preflight meets with no login,
+  // which would cancel the proxy's login for the rest of the session.
+  it("sends a request that needs a preflight only once a simple one has reached the platform after the shell asked", async () => {
+    installFetch(() => "hang");
+    watch(platformRequest("/auth/privacy-consent", { auth: false }));
+    await settle();
+    window.dispatchEvent(new CustomEvent(PROXY_LOGIN_ASKED_EVENT, { detail: { proxy: "127.0.0.1:3128" } }));
+
+    const simple = heldReply();
+    const requests = installFetch((request) => (request.method === "GET" ? simple.reply : json(200, { token: "t" })));
+    const login = watch(platformRequest("/auth/login", { method: "POST", body: {}, auth: false }));
+    const another = watch(platformRequest("/billing/balance", { headers: { "X-Trace": "1" } }));
+    await settle();
+    expect(requests.map(requestKey)).toEqual(["GET /api/auth/privacy-consent"]);
+    const [probe] = requests;
+    expect(probe?.headers).toEqual({});
+    expect((fetch as Mock).mock.calls[0]?.[1]).toMatchObject({ mode: "no-cors", credentials: "omit" });
+
+    simple.release(json(200, {}));
+    await settle();
+    await settle();
+    expect(requests.map(requestKey)).toEqual([
+      "GET /api/auth/privacy-consent",
+      "POST /api/auth/login",
+      "GET /api/billing/balance",
+    ]);
+    expect(login.state()).toBe("resolved");
+    expect(another.state()).toBe("resolved");
+
+    // Through once: the next request that needs a preflight goes at once.
+    await platformRequest("/auth/login", { method: "POST", body: {}, auth: false });
+    expect(requests.map(requestKey).at(-1)).toBe("POST /api/auth/login");
+    expect(requests).toHaveLength(4);
   });
 
   it("asks the shell nothing while no login was declined", async () => {

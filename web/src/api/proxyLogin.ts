@@ -31,6 +31,21 @@ export function proxyRefusal(proxy: string): RequestError {
 
 let declinedProxy: string | null = null;
 
+/**
+ * WebKit answers a proxy's login challenge that a CORS preflight meets
+ * itself, with no login, and that cancels the one proxy login its network
+ * session keeps, for good: from then on no request through the proxy is
+ * answered or asks the user. A simple request that meets the challenge
+ * instead waits for the login the shell gives (or makes the shell ask). So
+ * once the shell has asked for the proxy's login, a simple request reaches
+ * the platform through the proxy before the next one that needs a preflight.
+ * Counted by the shell's asks, and by the asks a simple request has gone
+ * through after.
+ */
+let proxyAsks = 0;
+let settledAsks = 0;
+let settling: Promise<void> | null = null;
+
 /** A request that waits on the platform, as the shell's events reach it. */
 interface Waiting {
   readonly decline: (proxy: string) => void;
@@ -50,10 +65,12 @@ function listen(): void {
   window.addEventListener(PROXY_LOGIN_DECLINED_EVENT, (event) => {
     const proxy = proxyOf((event as CustomEvent<unknown>).detail);
     if (proxy === null) return;
+    proxyAsks += 1;
     declinedProxy = proxy;
     for (const request of [...waiting]) request.decline(proxy);
   });
   window.addEventListener(PROXY_LOGIN_ASKED_EVENT, () => {
+    proxyAsks += 1;
     for (const request of [...waiting]) request.letGo();
   });
 }
@@ -72,6 +89,28 @@ export function askAgainIfDeclined(invoke: ShellInvoke | null = findShellInvoke(
     declinedProxy = proxy;
     if (proxy !== null) throw proxyRefusal(proxy);
   });
+}
+
+/**
+ * Before a request that needs a CORS preflight: once the shell has asked for
+ * the proxy's login, `throughTheProxy` (a simple request to the platform,
+ * true once it has an answer) goes first, one at a time for every request
+ * waiting; it rejects as a request does when the user declines. Null
+ * (nothing to wait for) while no ask has come since a simple request went
+ * through.
+ */
+export function proxyLoginSettled(throughTheProxy: () => Promise<boolean>): Promise<void> | null {
+  listen();
+  if (settledAsks === proxyAsks) return null;
+  if (settling === null) {
+    const asks = proxyAsks;
+    settling = throughTheProxy()
+      .then((through) => {
+        if (through) settledAsks = Math.max(settledAsks, asks);
+      })
+      .finally(() => (settling = null));
+  }
+  return settling;
 }
 
 /**
