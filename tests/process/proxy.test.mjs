@@ -343,7 +343,9 @@ test('the package download asks for the proxy login in the dialog the windows sh
   await shell.waitForPage('document.readyState', (state) => state === 'complete', 'the page to load');
   const slot = `window.__download${Date.now()}`;
   await shell.page(`${slot} = null; window.__CORVANTA_INTERNALS__.invoke('package_download', ${JSON.stringify(PACKAGE_REF)}).then((v) => { ${slot} = v; }); 0`);
-  // The download's ask joins the dialog already shown; one cancel answers both.
+  // The download's ask joins the dialog already shown; one cancel answers both,
+  // once the download waits on it (the test build says so).
+  await shell.waitForLine('stderr', `[test] a request of the shell waits on the login dialog of proxy 127.0.0.1:${proxy.port}`, 20_000);
   assert.equal(await loginDialog(shell, 'the download asks too'), shown);
   await answerDialog(shell, display, shown, null);
   const refused = await shell.waitForPage(slot, (value) => value !== null, 'the download to end', 20_000);

@@ -11,6 +11,11 @@
 // certificate is trusted for that host, by the web views and by the shell's
 // own requests alike, in place of the system's certificate authorities: a
 // test's https stand-in of the platform.
+//
+// Once a request of the shell's own (a package download) waits on the proxy
+// login dialog, it says so on standard error: "[test] a request of the shell
+// waits on the login dialog of proxy HOST:PORT", so that a test answers the
+// dialog only after the request has joined it.
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -26,6 +31,7 @@
 #include "lib/main_window.hpp"
 #include "lib/run.hpp"
 #include "splash/splash.hpp"
+#include "util/proxy.hpp"
 #include "util/result.hpp"
 
 namespace {
@@ -92,6 +98,18 @@ void trust_test_certificate(desktop::App app) {
                                                       host);
 }
 
+// Wraps the asker the shell installed: the dialog is asked on the main
+// thread by a task posted first, so this line, posted after it, comes once
+// the request waits on that dialog.
+void tell_when_requests_wait_on_proxy_logins(desktop::App app) {
+    set_proxy_login_asker([app, asker = proxy_login_asker()](const std::string& host, int port, ProxyLoginAnswer answer) {
+        asker(host, port, std::move(answer));
+        app.post([address = host + ":" + std::to_string(port)](desktop::App) {
+            std::fprintf(stderr, "[test] a request of the shell waits on the login dialog of proxy %s\n", address.c_str());
+        });
+    });
+}
+
 }  // namespace
 
 int main() {
@@ -103,6 +121,7 @@ int main() {
         steps.build_context = [](EmbeddedAssets) { return Result<AppContext>(Error{"invalid version: 0.1"}); };
     steps.after_setup = [](desktop::App app) {
         trust_test_certificate(app);
+        tell_when_requests_wait_on_proxy_logins(app);
         drive_page_from_stdin(app);
     };
     run(steps);
