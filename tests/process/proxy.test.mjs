@@ -306,6 +306,17 @@ const signInOutcome = (shell, what) =>
     20_000,
   );
 
+// The sign-in's outcome as signInOutcome gives it, unless the shell asks the
+// user for a proxy login first: then 'the proxy login dialog'.
+const signInOutcomeUnasked = (shell, what) =>
+  waitFor(
+    async () =>
+      (await shell.windows()).some((w) => w.title === LOGIN_TITLE)
+        ? 'the proxy login dialog'
+        : shell.page(`document.querySelector('.signin-card') ? (document.querySelector('.signin-card [role=alert]') || {}).textContent || null : 'signed in'`),
+    { timeoutMs: 20_000, intervalMs: 100, what, describe: () => shell.describe() },
+  );
+
 const downloadPackage = (shell) => settled(shell, `window.__CORVANTA_INTERNALS__.invoke('package_download', ${JSON.stringify(PACKAGE_REF)})`, 'the package download', 'main', 40_000);
 
 const logins = (proxy) => proxy.asked().filter((a) => a.line === `CONNECT ${PLATFORM_HOST}:443 HTTP/1.1`).map((a) => a.login);
@@ -335,7 +346,8 @@ test('the login typed for the platform tunnel is the one the package download gi
 // With no login in the variables, the shell's own download asks the user in
 // the dialog the window shows for the same proxy (one dialog for both): a
 // cancel ends the download with the proxy's refusal, naming the proxy, and the
-// next download asks again and goes on with the login typed.
+// next download asks again and goes on with the login typed, which the page's
+// next request gives in its turn without asking.
 test('the package download asks for the proxy login in the dialog the windows share', { timeout: 90_000 }, async (t) => {
   const { platform, proxy } = await platformBehindALoginProxy(t);
   const { shell, display } = await launchThrough(t, `http://127.0.0.1:${proxy.port}`, platform);
@@ -363,6 +375,11 @@ test('the package download asks for the proxy login in the dialog the windows sh
   const downloaded = await again;
   assert.equal(downloaded.ok, true, JSON.stringify(downloaded));
   assert.equal(downloaded.sha256, PACKAGE_REF.sha256);
+
+  // Signing in is the page's first request since the cancel: the login typed
+  // for the download serves it, and nothing asks the user again.
+  await signIn(shell);
+  assert.equal(await signInOutcomeUnasked(shell, 'signing in with the login typed for the download'), 'signed in');
   assert.deepEqual([...new Set(logins(proxy))], [null, 'us:right']);
 });
 
