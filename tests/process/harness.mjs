@@ -190,10 +190,15 @@ async function loopbackListener(t, onSocket) {
 // kept open; a CONNECT that gives it is tunnelled to 127.0.0.1:`tunnelTo`,
 // whatever host it names (only the proxy knows the platform's name). It notes
 // every head: `asked()` gives {line, login} for each, `login` being the
-// "user:password" it gave, or null. It closes when the test ends.
-export async function loginProxy(t, { login, tunnelTo }) {
+// "user:password" it gave, or null. It closes when the test ends. With
+// `asksLater`, it wants no login until `askForLogins()`, which closes every
+// connection open by then, so that the next request meets the challenge.
+export async function loginProxy(t, { login, tunnelTo, asksLater = false }) {
   const asked = [];
+  let asking = !asksLater;
+  let connections = new Set();
   const { port } = await loopbackListener(t, (socket, sockets) => {
+    connections = sockets;
     let text = '';
     const onData = (chunk) => {
       text += chunk.toString('latin1');
@@ -205,7 +210,7 @@ export async function loginProxy(t, { login, tunnelTo }) {
       const basic = /^proxy-authorization:\s*Basic\s+(\S+)\s*$/im.exec(head);
       const given = basic ? Buffer.from(basic[1], 'base64').toString('utf8') : null;
       asked.push({ line, login: given });
-      if (given !== login) {
+      if (asking && given !== login) {
         socket.write('HTTP/1.1 407 Proxy Authentication Required\r\nproxy-authenticate: Basic realm="institution"\r\ncontent-length: 0\r\n\r\n');
         return;
       }
@@ -227,7 +232,15 @@ export async function loginProxy(t, { login, tunnelTo }) {
     };
     socket.on('data', onData);
   });
-  return { port, url: `http://127.0.0.1:${port}`, asked: () => [...asked] };
+  return {
+    port,
+    url: `http://127.0.0.1:${port}`,
+    asked: () => [...asked],
+    askForLogins() {
+      asking = true;
+      for (const socket of [...connections]) socket.destroy();
+    },
+  };
 }
 
 // An https server of the test's on 127.0.0.1 for `host`, with a certificate

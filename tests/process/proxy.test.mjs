@@ -406,6 +406,64 @@ test('a cancelled proxy login is asked for again, and the page says the proxy re
   assert.deepEqual([...new Set(logins(proxy))], [null, 'us:right']);
 });
 
+// Put into every page from its first line: the page's long time-outs (a
+// minute or more) run on a clock of the test's, and fire only when
+// `window.__pageClock.pass()` moves it past them; `armed` lists the delay of
+// each one set. `window.__askedFor` notes each corvanta:proxy-login-asked
+// event the page hears.
+const PAGE_CLOCK = `(() => {
+  const real = {set: window.setTimeout.bind(window), clear: window.clearTimeout.bind(window)};
+  const held = new Map();
+  const armed = [];
+  window.setTimeout = (run, ms, ...args) => {
+    if (!(ms >= 60000)) return real.set(run, ms, ...args);
+    const id = -armed.push(ms);
+    held.set(id, () => run(...args));
+    return id;
+  };
+  window.clearTimeout = (id) => (held.delete(id) ? undefined : real.clear(id));
+  window.__pageClock = {armed, pass: () => { const due = [...held.values()]; held.clear(); due.forEach((run) => run()); return due.length; }};
+  window.__askedFor = [];
+  window.addEventListener('corvanta:proxy-login-asked', (event) => window.__askedFor.push(event.detail));
+})();`;
+
+// The page hears that the shell asks the user for the login of the proxy its
+// request waits on (the window event corvanta:proxy-login-asked, naming the
+// proxy), and leaves that request to the shell: a user who types the login
+// only after the page's own time-out has passed still gets the privacy
+// policy and signs in. The proxy wants a login from the page's second load on,
+// and the test moves the page's clock past its time-outs while the dialog asks.
+test("a user who types the proxy login after the page's time-out still signs in", { timeout: 90_000 }, async (t) => {
+  const received = [];
+  const platform = await tlsServer(t, PLATFORM_HOST, (request, response) => {
+    received.push(`${request.method} ${request.url.slice(PLATFORM_PATH.length)}`);
+    answerAsThePlatform(request, response);
+  });
+  const proxy = await loginProxy(t, { login: 'us:right', tunnelTo: platform.port, asksLater: true });
+  const { shell, display } = await launchThrough(t, proxy.url, platform, { CORVANTA_TEST_PAGE_SCRIPT: PAGE_CLOCK });
+  const consentLine = `!!document.querySelector('.signin-card input[type=checkbox]')`;
+  await shell.waitForMainOnly();
+  await shell.waitForPage(consentLine, (shown) => shown, 'the consent line', 20_000);
+
+  proxy.askForLogins();
+  await shell.page('location.reload(), 0');
+  const dialog = await loginDialog(shell, 'the page loads the privacy policy');
+  const asked = await shell.waitForPage('window.__askedFor', (heard) => heard.length > 0, 'the page to hear that the shell asks for the login', 20_000);
+  assert.deepEqual(asked, [{ proxy: `127.0.0.1:${proxy.port}` }]);
+  // The request's time-out ran on the test's clock, which passes it now.
+  assert.ok((await shell.page('window.__pageClock.armed')).includes(120_000), 'the request was timed by the page');
+  await shell.page('window.__pageClock.pass()');
+
+  await answerDialog(shell, display, dialog, 'us:right');
+  await shell.waitForPage(consentLine, (shown) => shown, 'the consent line once the login is typed', 20_000);
+  await signIn(shell);
+  assert.equal(await signInOutcome(shell, 'signing in'), 'signed in');
+  // The policy once per load of the page, the sign-in once.
+  const signingIn = received.filter((request) => / \/auth\//.test(request) && !request.startsWith('OPTIONS '));
+  assert.deepEqual(signingIn, ['GET /auth/privacy-consent', 'GET /auth/privacy-consent', 'POST /auth/login']);
+  assert.deepEqual([...new Set(logins(proxy).filter((login) => login !== null))], ['us:right']);
+});
+
 // Every message the session bus at `address` routes to the desktop's keyring
 // (the Secret Service), as dbus-monitor prints them; `mark()` sends a message
 // of the test's own through the bus and waits until the monitor has printed
