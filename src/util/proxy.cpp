@@ -162,6 +162,11 @@ void set_proxy_login_asker(ProxyLoginAsker asker) {
     login_asker = std::move(asker);
 }
 
+ProxyLoginAsker proxy_login_asker() {
+    std::lock_guard hold(asker_lock);
+    return login_asker;
+}
+
 std::optional<ProxyLogin> ask_user_for_proxy_login(const ProxyLoginQuestion& question, GCancellable* cancel) {
     ProxyLoginAsker asker;
     {

@@ -121,6 +121,9 @@ using ProxyLoginAnswer = std::function<void(std::optional<ProxyLogin>)>;
 using ProxyLoginAsker = std::function<void(const ProxyLoginQuestion& question, ProxyLoginAnswer answer)>;
 void set_proxy_login_asker(ProxyLoginAsker asker);
 
+// The asker set above (empty while none is): for a test build that wraps it.
+ProxyLoginAsker proxy_login_asker();
+
 // For a client of the shell whose proxy asked for a login and has none left
 // (login_for_challenge gave nullopt): asks the user through the asker above
 // and waits for the answer. nullopt when the user cancelled, when `cancel`

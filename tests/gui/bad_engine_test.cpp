@@ -528,6 +528,69 @@ TEST(ServerLogins, TheLoginTheUserTypesForAProxyIsTheOneTheShellsPackageDownload
     std::filesystem::remove_all(root, ignored);
 }
 
+// The shell's proxy login dialogs that show, over any window.
+size_t login_dialogs_shown() {
+    size_t shown = 0;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* at = windows; at != nullptr; at = at->next)
+        shown += GTK_IS_DIALOG(at->data) && gtk_widget_get_visible(GTK_WIDGET(at->data)) &&
+                 g_strcmp0(gtk_window_get_title(GTK_WINDOW(at->data)), desktop::PROXY_LOGIN_TITLE) == 0;
+    g_list_free(windows);
+    return shown;
+}
+
+// The shell's asker as installed, wrapped so that the test learns when an
+// ask has reached the dialog: the shell asks on the main loop by a task
+// posted first, so the one posted after it runs once the ask waits there.
+class AsksReachingTheDialog {
+public:
+    AsksReachingTheDialog() : installed_(proxy_login_asker()) {
+        set_proxy_login_asker([this](const ProxyLoginQuestion& question, ProxyLoginAnswer answer) {
+            installed_(question, std::move(answer));
+            app().post([this](desktop::App) { ++reached_; });
+        });
+    }
+    ~AsksReachingTheDialog() { set_proxy_login_asker(installed_); }
+    int reached() const { return reached_; }
+
+private:
+    ProxyLoginAsker installed_;
+    std::atomic<int> reached_{0};
+};
+
+// A second ask for a proxy whose dialog shows (the shell's own download, from
+// its thread) waits on that dialog: one dialog, and the login typed there
+// answers every waiter, the page's request that opened it among them.
+TEST(ServerLogins, ASecondAskJoinsTheDialogShownAndTheLoginTypedAnswersEveryWaiter) {
+    const std::string TYPED = "Basic dXM6cmlnaHQ=";  // us:right
+    testing_support::TestServer proxy{[&](const testing_support::Request& request, testing_support::Reply& reply) {
+        if (request.header("proxy-authorization") != TYPED) return ask_for_proxy_login(reply);
+        reply.send_answer(200, "<title>through the proxy</title>", {{"Content-Type", "text/html"}});
+    }};
+    ProxiedView through(proxy.origin());
+    through.load("http://platform.test/page");
+    ASSERT_TRUE(pump_until([&] { return through.shows_login_dialog(); }));
+
+    AsksReachingTheDialog asks;
+    g_autoptr(GCancellable) stop = g_cancellable_new();
+    auto download = std::async(std::launch::async, [port = proxy.port(), stop] {
+        return ask_user_for_proxy_login({.host = "127.0.0.1", .port = port}, stop);
+    });
+    // However the test ends, the download stops waiting first.
+    std::shared_ptr<void> ending(nullptr, [stop](void*) { g_cancellable_cancel(stop); });
+    ASSERT_TRUE(pump_until([&] { return asks.reached() == 1; }));
+    EXPECT_EQ(login_dialogs_shown(), 1u) << "the download waits on the dialog shown";
+
+    through.type_login("us", "right");
+    EXPECT_TRUE(pump_until([&] { return through.title() == "through the proxy"; }))
+        << "the page's request, the dialog's first waiter, was answered: " << carrying(proxy.requests(), TYPED)
+        << " requests gave the login typed";
+    ASSERT_TRUE(pump_until([&] { return download.wait_for(0s) == std::future_status::ready; }))
+        << "the download was answered";
+    EXPECT_EQ(download.get(), (ProxyLogin{"us", "right"}));
+    EXPECT_EQ(login_dialogs_shown(), 0u);
+}
+
 // An answer that never ends is read no further than the limit: the viewer says
 // so, closes the connection, and the memory of the program and of its web
 // processes grows by no more than a small multiple of what it read.

@@ -192,10 +192,15 @@ async function loopbackListener(t, onSocket) {
 // every head: `asked()` gives {line, login} for each, `login` being the
 // "user:password" it gave, or null. `changeLogin(next)` makes it take `next`
 // only from then on, as a proxy whose password was changed. It closes when the
-// test ends.
-export async function loginProxy(t, { login, tunnelTo }) {
+// test ends. With `asksLater`, it wants no login until `askForLogins()`, which
+// closes every connection open by then, so that the next request meets the
+// challenge.
+export async function loginProxy(t, { login, tunnelTo, asksLater = false }) {
   const asked = [];
+  let asking = !asksLater;
+  let connections = new Set();
   const { port } = await loopbackListener(t, (socket, sockets) => {
+    connections = sockets;
     let text = '';
     const onData = (chunk) => {
       text += chunk.toString('latin1');
@@ -207,7 +212,7 @@ export async function loginProxy(t, { login, tunnelTo }) {
       const basic = /^proxy-authorization:\s*Basic\s+(\S+)\s*$/im.exec(head);
       const given = basic ? Buffer.from(basic[1], 'base64').toString('utf8') : null;
       asked.push({ line, login: given });
-      if (given !== login) {
+      if (asking && given !== login) {
         socket.write('HTTP/1.1 407 Proxy Authentication Required\r\nproxy-authenticate: Basic realm="institution"\r\ncontent-length: 0\r\n\r\n');
         return;
       }
@@ -229,7 +234,16 @@ export async function loginProxy(t, { login, tunnelTo }) {
     };
     socket.on('data', onData);
   });
-  return { port, url: `http://127.0.0.1:${port}`, asked: () => [...asked], changeLogin: (next) => (login = next) };
+  return {
+    port,
+    url: `http://127.0.0.1:${port}`,
+    asked: () => [...asked],
+    changeLogin: (next) => (login = next),
+    askForLogins() {
+      asking = true;
+      for (const socket of [...connections]) socket.destroy();
+    },
+  };
 }
 
 // An https server of the test's on 127.0.0.1 for `host`, with a certificate

@@ -306,6 +306,17 @@ const signInOutcome = (shell, what) =>
     20_000,
   );
 
+// The sign-in's outcome as signInOutcome gives it, unless the shell asks the
+// user for a proxy login first: then 'the proxy login dialog'.
+const signInOutcomeUnasked = (shell, what) =>
+  waitFor(
+    async () =>
+      (await shell.windows()).some((w) => w.title === LOGIN_TITLE)
+        ? 'the proxy login dialog'
+        : shell.page(`document.querySelector('.signin-card') ? (document.querySelector('.signin-card [role=alert]') || {}).textContent || null : 'signed in'`),
+    { timeoutMs: 20_000, intervalMs: 100, what, describe: () => shell.describe() },
+  );
+
 const downloadPackage = (shell) => settled(shell, `window.__CORVANTA_INTERNALS__.invoke('package_download', ${JSON.stringify(PACKAGE_REF)})`, 'the package download', 'main', 40_000);
 
 const logins = (proxy) => proxy.asked().filter((a) => a.line === `CONNECT ${PLATFORM_HOST}:443 HTTP/1.1`).map((a) => a.login);
@@ -335,7 +346,8 @@ test('the login typed for the platform tunnel is the one the package download gi
 // With no login in the variables, the shell's own download asks the user in
 // the dialog the window shows for the same proxy (one dialog for both): a
 // cancel ends the download with the proxy's refusal, naming the proxy, and the
-// next download asks again and goes on with the login typed.
+// next download asks again and goes on with the login typed, which the page's
+// next request gives in its turn without asking.
 test('the package download asks for the proxy login in the dialog the windows share', { timeout: 90_000 }, async (t) => {
   const { platform, proxy } = await platformBehindALoginProxy(t);
   const { shell, display } = await launchThrough(t, `http://127.0.0.1:${proxy.port}`, platform);
@@ -343,7 +355,9 @@ test('the package download asks for the proxy login in the dialog the windows sh
   await shell.waitForPage('document.readyState', (state) => state === 'complete', 'the page to load');
   const slot = `window.__download${Date.now()}`;
   await shell.page(`${slot} = null; window.__CORVANTA_INTERNALS__.invoke('package_download', ${JSON.stringify(PACKAGE_REF)}).then((v) => { ${slot} = v; }); 0`);
-  // The download's ask joins the dialog already shown; one cancel answers both.
+  // The download's ask joins the dialog already shown; one cancel answers both,
+  // once the download waits on it (the test build says so).
+  await shell.waitForLine('stderr', `[test] a request of the shell waits on the login dialog of proxy 127.0.0.1:${proxy.port}`, 20_000);
   assert.equal(await loginDialog(shell, 'the download asks too'), shown);
   await answerDialog(shell, display, shown, null);
   const refused = await shell.waitForPage(slot, (value) => value !== null, 'the download to end', 20_000);
@@ -361,6 +375,11 @@ test('the package download asks for the proxy login in the dialog the windows sh
   const downloaded = await again;
   assert.equal(downloaded.ok, true, JSON.stringify(downloaded));
   assert.equal(downloaded.sha256, PACKAGE_REF.sha256);
+
+  // Signing in is the page's first request since the cancel: the login typed
+  // for the download serves it, and nothing asks the user again.
+  await signIn(shell);
+  assert.equal(await signInOutcomeUnasked(shell, 'signing in with the login typed for the download'), 'signed in');
   assert.deepEqual([...new Set(logins(proxy))], [null, 'us:right']);
 });
 
@@ -475,6 +494,64 @@ test('a changed proxy password is typed once for the page and the downloads', { 
   const given = logins(proxy);
   assert.equal(given.at(-1), 'us:new', JSON.stringify(given));
   assert.deepEqual([...new Set(given)], [null, 'us:old', 'us:new']);
+});
+
+// Put into every page from its first line: the page's long time-outs (a
+// minute or more) run on a clock of the test's, and fire only when
+// `window.__pageClock.pass()` moves it past them; `armed` lists the delay of
+// each one set. `window.__askedFor` notes each corvanta:proxy-login-asked
+// event the page hears.
+const PAGE_CLOCK = `(() => {
+  const real = {set: window.setTimeout.bind(window), clear: window.clearTimeout.bind(window)};
+  const held = new Map();
+  const armed = [];
+  window.setTimeout = (run, ms, ...args) => {
+    if (!(ms >= 60000)) return real.set(run, ms, ...args);
+    const id = -armed.push(ms);
+    held.set(id, () => run(...args));
+    return id;
+  };
+  window.clearTimeout = (id) => (held.delete(id) ? undefined : real.clear(id));
+  window.__pageClock = {armed, pass: () => { const due = [...held.values()]; held.clear(); due.forEach((run) => run()); return due.length; }};
+  window.__askedFor = [];
+  window.addEventListener('corvanta:proxy-login-asked', (event) => window.__askedFor.push(event.detail));
+})();`;
+
+// The page hears that the shell asks the user for the login of the proxy its
+// request waits on (the window event corvanta:proxy-login-asked, naming the
+// proxy), and leaves that request to the shell: a user who types the login
+// only after the page's own time-out has passed still gets the privacy
+// policy and signs in. The proxy wants a login from the page's second load on,
+// and the test moves the page's clock past its time-outs while the dialog asks.
+test("a user who types the proxy login after the page's time-out still signs in", { timeout: 90_000 }, async (t) => {
+  const received = [];
+  const platform = await tlsServer(t, PLATFORM_HOST, (request, response) => {
+    received.push(`${request.method} ${request.url.slice(PLATFORM_PATH.length)}`);
+    answerAsThePlatform(request, response);
+  });
+  const proxy = await loginProxy(t, { login: 'us:right', tunnelTo: platform.port, asksLater: true });
+  const { shell, display } = await launchThrough(t, proxy.url, platform, { CORVANTA_TEST_PAGE_SCRIPT: PAGE_CLOCK });
+  const consentLine = `!!document.querySelector('.signin-card input[type=checkbox]')`;
+  await shell.waitForMainOnly();
+  await shell.waitForPage(consentLine, (shown) => shown, 'the consent line', 20_000);
+
+  proxy.askForLogins();
+  await shell.page('location.reload(), 0');
+  const dialog = await loginDialog(shell, 'the page loads the privacy policy');
+  const asked = await shell.waitForPage('window.__askedFor', (heard) => heard.length > 0, 'the page to hear that the shell asks for the login', 20_000);
+  assert.deepEqual(asked, [{ proxy: `127.0.0.1:${proxy.port}` }]);
+  // The request's time-out ran on the test's clock, which passes it now.
+  assert.ok((await shell.page('window.__pageClock.armed')).includes(120_000), 'the request was timed by the page');
+  await shell.page('window.__pageClock.pass()');
+
+  await answerDialog(shell, display, dialog, 'us:right');
+  await shell.waitForPage(consentLine, (shown) => shown, 'the consent line once the login is typed', 20_000);
+  await signIn(shell);
+  assert.equal(await signInOutcome(shell, 'signing in'), 'signed in');
+  // The policy once per load of the page, the sign-in once.
+  const signingIn = received.filter((request) => / \/auth\//.test(request) && !request.startsWith('OPTIONS '));
+  assert.deepEqual(signingIn, ['GET /auth/privacy-consent', 'GET /auth/privacy-consent', 'POST /auth/login']);
+  assert.deepEqual([...new Set(logins(proxy).filter((login) => login !== null))], ['us:right']);
 });
 
 // Every message the session bus at `address` routes to the desktop's keyring

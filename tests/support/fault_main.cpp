@@ -18,6 +18,15 @@
 // on a proxy whose login the user declined are answered, once the login is
 // typed, only when the process gets SIGUSR1: the page's next request then
 // reaches the proxy before them.
+//
+// Once a request of the shell's own (a package download) waits on the proxy
+// login dialog, it says so on standard error: "[test] a request of the shell
+// waits on the login dialog of proxy HOST:PORT", so that a test answers the
+// dialog only after the request has joined it.
+//
+// With CORVANTA_TEST_PAGE_SCRIPT, that script runs at the start of every page
+// of ours that a window loads once its first load has started: a test that
+// loads the page again has it from the page's first line.
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -31,15 +40,18 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "desktop/network.hpp"
 #include "engine/engine.hpp"
+#include "identity.hpp"
 #include "lib/main_window.hpp"
 #include "lib/run.hpp"
 #include "splash/splash.hpp"
+#include "util/proxy.hpp"
 #include "util/result.hpp"
 
 namespace {
@@ -117,6 +129,36 @@ void hold_proxy_answers_until_sigusr1() {
     }, nullptr);
 }
 
+// Wraps the asker the shell installed: the dialog is asked on the main
+// thread by a task posted first, so this line, posted after it, comes once
+// the request waits on that dialog.
+void tell_when_requests_wait_on_proxy_logins(desktop::App app) {
+    set_proxy_login_asker([app, asker = proxy_login_asker()](const ProxyLoginQuestion& question, ProxyLoginAnswer answer) {
+        asker(question, std::move(answer));
+        app.post([address = question.host + ":" + std::to_string(question.port)](desktop::App) {
+            std::fprintf(stderr, "[test] a request of the shell waits on the login dialog of proxy %s\n", address.c_str());
+        });
+    });
+}
+
+void run_script_in_our_pages(const char* source) {
+    static const std::string script = source;
+    g_signal_add_emission_hook(
+        g_signal_lookup("load-changed", WEBKIT_TYPE_WEB_VIEW), 0,
+        +[](GSignalInvocationHint*, guint, const GValue* values, gpointer) -> gboolean {
+            GObject* view = G_OBJECT(g_value_get_object(&values[0]));
+            const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view));
+            if (uri == nullptr || !std::string_view(uri).starts_with(APP_ORIGIN) || g_object_get_data(view, "test-script"))
+                return TRUE;
+            g_object_set_data(view, "test-script", GINT_TO_POINTER(1));
+            g_autoptr(WebKitUserScript) added = webkit_user_script_new(
+                script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+            webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view)), added);
+            return TRUE;
+        },
+        nullptr, nullptr);
+}
+
 }  // namespace
 
 int main() {
@@ -137,6 +179,8 @@ int main() {
     steps.after_setup = [](desktop::App app) {
         trust_test_certificate(app);
         hold_proxy_answers_until_sigusr1();
+        tell_when_requests_wait_on_proxy_logins(app);
+        if (const char* script = std::getenv("CORVANTA_TEST_PAGE_SCRIPT")) run_script_in_our_pages(script);
         drive_page_from_stdin(app);
     };
     run(steps);
