@@ -39,11 +39,7 @@ constexpr size_t CONTEXT_THREAD_STACK = 8 * 1024 * 1024;
     std::exit(status);
 }
 
-// A step of start-up failed: `message` on standard error, `reason` in the window.
-[[noreturn]] void fail_startup(const std::string& message, const std::string& reason) {
-    end_startup(message, std::string(PRODUCT_NAME) + " 未能启动。", "原因:" + lossy_utf8(reason), 101);
-}
-[[noreturn]] void fail_startup(const std::string& message) { fail_startup(message, message); }
+[[noreturn]] void fail_startup(const std::string& message) { corvanta::fail_startup(message, message); }
 
 // Builds the context on a thread of its own and waits for it.
 AppContext build_context_on_thread(const StartupSteps& steps, EmbeddedAssets assets) {
@@ -58,7 +54,7 @@ AppContext build_context_on_thread(const StartupSteps& steps, EmbeddedAssets ass
     if (!joined) fail_startup(joined.error());
     if (!built || !built->ok()) {
         const std::string failed = "generated application context failed during creation";
-        fail_startup(failed, built ? failed + ": " + built->error() : failed);
+        corvanta::fail_startup(failed, built ? failed + ": " + built->error() : failed);
     }
     return std::move(built->value());
 }
@@ -134,7 +130,14 @@ std::shared_ptr<desktop::InstanceHold> become_the_one_instance(std::chrono::mill
 }  // namespace
 
 StartupSteps default_startup_steps() {
-    return {.pick_port = pick_free_port, .make_token = [] { return make_boot_token(); }, .build_context = generated_context};
+    return {.pick_port = pick_free_port,
+            .make_token = [] { return make_boot_token(); },
+            .build_context = generated_context,
+            .spawn_thread = spawn_detached};
+}
+
+void fail_startup(const std::string& message, const std::string& reason) {
+    end_startup(message, std::string(PRODUCT_NAME) + " 未能启动。", "原因:" + lossy_utf8(reason), 101);
 }
 
 void on_run_event(desktop::App app, desktop::RunEvent event) {
@@ -207,9 +210,9 @@ void run(const StartupSteps& steps) {
     if (automation) builder.accept_automation(std::string(MAIN_LABEL));
 
     builder.commands(dispatch_command);
-    builder.setup([after = steps.after_setup](desktop::App app) {
+    builder.setup([after = steps.after_setup, spawn = steps.spawn_thread](desktop::App app) {
         ask_proxy_logins_in_windows(app);
-        open_splash(app);
+        open_splash(app, spawn);
         if (after) after(app);
     });
     register_splash_scheme(builder);

@@ -15,6 +15,8 @@ struct StartupSteps {
     std::function<Result<uint16_t>()> pick_port;
     std::function<Result<std::string>()> make_token;
     std::function<Result<AppContext>(EmbeddedAssets)> build_context;
+    // Starts the engine thread from the set-up hook.
+    std::function<Status(size_t stack_bytes, std::function<void()> body)> spawn_thread;
     // How long a running Corvanta is given to answer a later launch.
     std::chrono::milliseconds instance_answer_timeout = desktop::INSTANCE_ANSWER_TIMEOUT;
     // Runs after the splash has opened; test builds attach their drivers here.
@@ -26,6 +28,11 @@ StartupSteps default_startup_steps();
 // engine could not be started), by a signal, or with status 101 when start-up
 // fails before the event loop runs.
 [[noreturn]] void run(const StartupSteps& steps = default_startup_steps());
+
+// Start-up cannot go on: `line` on standard error and, where a display can be
+// opened, a message window saying that Corvanta could not start, and `reason`;
+// the process ends with status 101 once the user has closed it.
+[[noreturn]] void fail_startup(const std::string& line, const std::string& reason);
 
 // The desktop-layer command areas and the splash page's scheme, as start-up
 // registers them (window tests build their application the same way).

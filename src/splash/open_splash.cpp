@@ -6,6 +6,7 @@
 #include "engine/start.hpp"
 #include "identity.hpp"
 #include "lib/main_window.hpp"
+#include "lib/run.hpp"
 #include "splash/push.hpp"
 #include "splash/splash.hpp"
 #include "storage/page_storage.hpp"
@@ -52,14 +53,12 @@ desktop::WindowSpec splash_window_spec() {
     };
 }
 
-void open_splash(desktop::App app) {
+void open_splash(desktop::App app,
+                 const std::function<Status(size_t stack_bytes, std::function<void()> body)>& spawn_thread) {
     if (auto window = app.create_window(splash_window_spec()); !window)
         std::fprintf(stderr, "[shell] splash window failed: %s\n", window.error().c_str());
-    auto started = spawn_detached(ENGINE_THREAD_STACK, [app] { engine_thread_main(app); });
-    if (!started) {
-        std::fprintf(stderr, "failed to spawn thread: %s\n", started.error().c_str());
-        std::exit(101);
-    }
+    auto started = spawn_thread(ENGINE_THREAD_STACK, [app] { engine_thread_main(app); });
+    if (!started) fail_startup("failed to spawn thread: " + started.error(), started.error());
 }
 
 }  // namespace corvanta

@@ -249,7 +249,9 @@ test('a proxy login cancelled at start is said on the sign-in screen; 登录 the
   ]);
   const [[token]] = platform.state.sessions;
   assert.equal(await storedItem(page, 'velde.token'), token);
-  assert.equal(platform.requestsTo('GET', '/auth/privacy-consent').length, 2);
+  // The load at 登录, the held one let go, and the simple request that goes
+  // through the proxy before the login's, which needs a preflight.
+  assert.equal(platform.requestsTo('GET', '/auth/privacy-consent').length, 3);
 });
 
 test('a sign-in refused for want of consent loads the policy that was not to be had before, shows it, and signs in with its consent', async (t) => {

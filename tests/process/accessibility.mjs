@@ -46,9 +46,12 @@ export async function windowTexts(pid, bus) {
 // The message window of a start-up that cannot go on, shown by `shell`
 // (launch(), harness.mjs) on `display`: waits until it says `says` (a text it
 // holds), then closes it with Return, as its close button does, and returns
-// everything it says. The process waits for the user meanwhile.
-export async function readAndCloseMessageWindow(shell, display, bus, says) {
-  const [window] = await shell.waitForWindows((ws) => ws.length === 1, 'a window of the shell');
+// everything it says. The process waits for the user meanwhile. `besides`:
+// how many other windows the shell shows (the splash, once it has opened);
+// the message window is the newest, as X gives a client's windows rising ids.
+export async function readAndCloseMessageWindow(shell, display, bus, says, { besides = 0 } = {}) {
+  const shown = await shell.waitForWindows((ws) => ws.length === besides + 1, 'a window of the shell');
+  const window = shown.reduce((newest, w) => (w.id > newest.id ? w : newest));
   const texts = await waitFor(
     async () => {
       const said = await windowTexts(shell.pid, bus);

@@ -40,8 +40,9 @@ async function launchWithOrWithoutDisplay(t, withDisplay, options) {
   return { shell, display, bus };
 }
 
-// Fatal start-up failures end the process with status 101 before any window
-// but their message exists and before the engine is looked for.
+// Fatal start-up failures end the process with status 101 before the engine
+// is looked for, and before any window but their message exists (but for the
+// engine thread's, which fails once the splash shows).
 const startupFaults = [
   {
     fault: 'port',
@@ -63,14 +64,22 @@ const startupFaults = [
     reason: 'random source unavailable: Function not implemented (os error 38)',
     checkStderr: (lines) => assert.deepEqual(lines, ['random source unavailable: Function not implemented (os error 38)']),
   },
+  {
+    // Once the splash shows: only where a display opens.
+    fault: 'engine-thread',
+    displayOnly: true,
+    besides: 1,
+    reason: 'Resource temporarily unavailable (os error 11)',
+    checkStderr: (lines) => assert.deepEqual(lines, ['failed to spawn thread: Resource temporarily unavailable (os error 11)']),
+  },
 ];
 
 // Without a display the lines on standard error are all there is; with one
 // (a start from the menu, whose standard error nobody sees) a message window
 // says that Corvanta could not start, and why, and start-up ends once the
 // user has closed it.
-for (const { fault, reason, checkStderr } of startupFaults) {
-  for (const withDisplay of [false, true]) {
+for (const { fault, reason, checkStderr, displayOnly = false, besides = 0 } of startupFaults) {
+  for (const withDisplay of displayOnly ? [true] : [false, true]) {
     const how = withDisplay ? 'shows why in a window and ' : '';
     test(`a failing ${fault} step ${how}ends start-up with status 101`, { timeout: TEST_TIMEOUT }, async (t) => {
       const { shell, display, bus } = await launchWithOrWithoutDisplay(t, withDisplay, {
@@ -78,7 +87,7 @@ for (const { fault, reason, checkStderr } of startupFaults) {
         env: { CORVANTA_TEST_FAULT: fault },
       });
       if (withDisplay) {
-        const texts = await readAndCloseMessageWindow(shell, display, bus, reason);
+        const texts = await readAndCloseMessageWindow(shell, display, bus, reason, { besides });
         assert.ok(texts.some((text) => text.includes('Corvanta 未能启动')), `says that Corvanta did not start: ${JSON.stringify(texts)}`);
       }
       const exit = await shell.waitForExit();

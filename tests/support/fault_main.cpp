@@ -168,6 +168,8 @@ int main() {
     if (which == "port") steps.pick_port = [] { return Result<uint16_t>(Error{os_error_text(EMFILE)}); };
     if (which == "context")
         steps.build_context = [](EmbeddedAssets) { return Result<AppContext>(Error{"invalid version: 0.1"}); };
+    if (which == "engine-thread")
+        steps.spawn_thread = [](size_t, std::function<void()>) { return Status(Error{os_error_text(EAGAIN)}); };
     if (which == "token")
         steps.make_token = [] {
             return make_boot_token([]() -> Result<uint32_t> {
