@@ -249,9 +249,12 @@ test('a proxy login cancelled at start is said on the sign-in screen; 登录 the
   ]);
   const [[token]] = platform.state.sessions;
   assert.equal(await storedItem(page, 'velde.token'), token);
-  // The load at 登录, the held one let go, and the simple request that goes
-  // through the proxy before the login's, which needs a preflight.
-  assert.equal(platform.requestsTo('GET', '/auth/privacy-consent').length, 3);
+  // The sign-in's load and the held request, then the simple request that
+  // settles the proxy's login before the sign-in's CORS preflight.
+  assert.deepEqual(
+    platform.requestsTo('GET', '/auth/privacy-consent').map((r) => r.headers['sec-fetch-mode']),
+    ['cors', 'cors', 'no-cors'],
+  );
 });
 
 test('a sign-in refused for want of consent loads the policy that was not to be had before, shows it, and signs in with its consent', async (t) => {

@@ -283,8 +283,8 @@ async function answerDialog(shell, display, dialog, login) {
   await shell.waitForWindows((windows) => !windows.some((w) => w.id === dialog), 'the dialog to close');
 }
 
-// Signs in on the sign-in screen as a user does; resolves to the error it
-// shows, or null once signed in.
+// Fills in the sign-in screen and presses 登录 as a user does; signInOutcome
+// says what came of it.
 async function signIn(shell) {
   await shell.page(`(() => {
     const set = (input, value) => {
@@ -298,22 +298,28 @@ async function signIn(shell) {
   await shell.page(`[...document.querySelectorAll('button')].find((b) => b.textContent === '登录').click(), 0`);
 }
 
-const signInOutcome = (shell, what) =>
-  shell.waitForPage(
-    `document.querySelector('.signin-card') ? (document.querySelector('.signin-card [role=alert]') || {}).textContent || null : 'signed in'`,
-    (shown) => shown !== null,
-    what,
-    20_000,
-  );
+// What the sign-in screen shows once a press of 登录 has been dealt with:
+// 'signed in', else the failure its banner says, or the note that the press
+// only loaded the privacy policy (nothing was sent); null while it is busy.
+const SIGN_IN_STATE = `(() => {
+  const card = document.querySelector('.signin-card');
+  if (!card) return 'signed in';
+  if ([...card.querySelectorAll('button')].some((b) => b.textContent === '登录中…')) return null;
+  return (card.querySelector('[role=alert]') || card.querySelector('[role=status]') || {}).textContent || null;
+})()`;
+const POLICY_SHOWN = '隐私协议刚刚载入，尚未登录：请阅读下方的隐私协议，同意则勾选，再点「登录」。';
+const BANNER = "(document.querySelector('.signin-card [role=alert]') || {}).textContent || null";
+const CONSENT_LINE = "!!document.querySelector('.signin-card input[type=checkbox]')";
+const refusedBy = (proxy) =>
+  `代理服务器 127.0.0.1:${proxy.port} 要求登录，登录已取消：请重试，并在弹出的代理登录框中输入该代理的用户名和密码（proxy_auth_required）`;
+
+const signInOutcome = (shell, what) => shell.waitForPage(SIGN_IN_STATE, (shown) => shown !== null, what, 20_000);
 
 // The sign-in's outcome as signInOutcome gives it, unless the shell asks the
 // user for a proxy login first: then 'the proxy login dialog'.
 const signInOutcomeUnasked = (shell, what) =>
   waitFor(
-    async () =>
-      (await shell.windows()).some((w) => w.title === LOGIN_TITLE)
-        ? 'the proxy login dialog'
-        : shell.page(`document.querySelector('.signin-card') ? (document.querySelector('.signin-card [role=alert]') || {}).textContent || null : 'signed in'`),
+    async () => ((await shell.windows()).some((w) => w.title === LOGIN_TITLE) ? 'the proxy login dialog' : shell.page(SIGN_IN_STATE)),
     { timeoutMs: 20_000, intervalMs: 100, what, describe: () => shell.describe() },
   );
 
@@ -361,6 +367,8 @@ test('the package download asks for the proxy login in the dialog the windows sh
   assert.equal(await loginDialog(shell, 'the download asks too'), shown);
   await answerDialog(shell, display, shown, null);
   const refused = await shell.waitForPage(slot, (value) => value !== null, 'the download to end', 20_000);
+  // The page's privacy policy, refused by the same cancel: the sign-in screen says why.
+  await shell.waitForPage(BANNER, (shown) => shown === refusedBy(proxy), 'the page to say the proxy refused', 20_000);
   assert.deepEqual(refused, {
     ok: false,
     error: {
@@ -377,7 +385,10 @@ test('the package download asks for the proxy login in the dialog the windows sh
   assert.equal(downloaded.sha256, PACKAGE_REF.sha256);
 
   // Signing in is the page's first request since the cancel: the login typed
-  // for the download serves it, and nothing asks the user again.
+  // for the download serves it (the first press loads the privacy policy, the
+  // second signs in), and nothing asks the user again.
+  await signIn(shell);
+  assert.equal(await signInOutcomeUnasked(shell, 'the policy to load with the login typed for the download'), POLICY_SHOWN);
   await signIn(shell);
   assert.equal(await signInOutcomeUnasked(shell, 'signing in with the login typed for the download'), 'signed in');
   assert.deepEqual([...new Set(logins(proxy))], [null, 'us:right']);
@@ -391,26 +402,27 @@ test('a cancelled proxy login is asked for again, and the page says the proxy re
   const { platform, proxy } = await platformBehindALoginProxy(t);
   const { shell, display } = await launchThrough(t, `http://127.0.0.1:${proxy.port}`, platform);
   await answerDialog(shell, display, await loginDialog(shell, 'the page asks the platform'), null);
-  await shell.waitForPage('document.readyState', (state) => state === 'complete', 'the page to load');
+  await shell.waitForPage(BANNER, (shown) => shown === refusedBy(proxy), 'the page to say the proxy refused', 20_000);
 
   await signIn(shell);
   await answerDialog(shell, display, await loginDialog(shell, 'signing in after a cancel'), null);
-  assert.equal(
-    await signInOutcome(shell, 'the sign-in to fail'),
-    `代理服务器 127.0.0.1:${proxy.port} 要求登录，登录已取消：请重试，并在弹出的代理登录框中输入该代理的用户名和密码（proxy_auth_required）`,
-  );
+  assert.equal(await signInOutcome(shell, 'the sign-in to fail'), refusedBy(proxy));
 
+  // The login typed loads the privacy policy; the next press signs in.
   await signIn(shell);
   await answerDialog(shell, display, await loginDialog(shell, 'signing in again'), 'us:right');
-  assert.equal(await signInOutcome(shell, 'signing in'), 'signed in');
+  assert.equal(await signInOutcome(shell, 'the policy to load'), POLICY_SHOWN);
+  await signIn(shell);
+  assert.equal(await signInOutcomeUnasked(shell, 'signing in'), 'signed in');
   assert.deepEqual([...new Set(logins(proxy))], [null, 'us:right']);
 });
 
 // The order a busy machine may give: the login typed after a cancel lets the
-// page go on before the held request has been answered, and the page's next
-// tunnel reaches the proxy without a login first. The page signs in with the
-// login typed, and the session keeps it: a later request that needs a CORS
-// preflight goes through with it too, and no dialog asks again.
+// page go on before the held request has been answered, and the tunnel of
+// the page's next request, its sign-in (which needs a CORS preflight),
+// reaches the proxy without a login first. The page signs in with the login
+// typed, and the session keeps it: a later request that needs a preflight
+// goes through with it too, and no dialog asks again.
 test('a login typed after a cancel serves the page whose next request reaches the proxy before the held one', { timeout: 90_000 }, async (t) => {
   // Each answer closes its tunnel: every request opens one anew.
   const asked = [];
@@ -419,19 +431,29 @@ test('a login typed after a cancel serves the page whose next request reaches th
     response.setHeader('connection', 'close');
     answerAsThePlatform(request, response);
   });
-  const proxy = await loginProxy(t, { login: 'us:right', tunnelTo: platform.port });
-  const { shell, display } = await launchThrough(t, `http://127.0.0.1:${proxy.port}`, platform, { CORVANTA_TEST_HOLD_PROXY_ANSWERS: '1' });
-  await answerDialog(shell, display, await loginDialog(shell, 'the page asks the platform'), null);
-  await shell.waitForPage('document.readyState', (state) => state === 'complete', 'the page to load');
+  // The privacy policy loads before the proxy wants a login: signing in is
+  // then the sign-in's request itself.
+  const proxy = await loginProxy(t, { login: 'us:right', tunnelTo: platform.port, asksLater: true });
+  const { shell, display } = await launchThrough(t, proxy.url, platform, { CORVANTA_TEST_HOLD_PROXY_ANSWERS: '1' });
+  await shell.waitForMainOnly();
+  await shell.waitForPage(CONSENT_LINE, (shown) => shown, 'the consent line', 20_000);
+
+  // A request of the page meets the proxy's login, and the user cancels it:
+  // the shell holds that request.
+  proxy.askForLogins();
+  await shell.page(`window.__declined = []; window.addEventListener('corvanta:proxy-login-declined', (e) => window.__declined.push(e.detail));
+    fetch('${PLATFORM_BASE}/billing/balance').catch(() => null); 0`);
+  await answerDialog(shell, display, await loginDialog(shell, 'a request of the page'), null);
+  await shell.waitForPage('window.__declined.length', (heard) => heard > 0, 'the page to hear that the login was declined');
 
   await signIn(shell);
   const dialog = await loginDialog(shell, 'signing in after a cancel');
   const before = logins(proxy).length;
   await answerDialog(shell, display, dialog, 'us:right');
-  // The page's next tunnel, without a login, is at the proxy; only then is
-  // the held request answered (the test build holds it until SIGUSR1).
+  // The sign-in's tunnel, without a login, is at the proxy; only then is the
+  // held request answered (the test build holds it until SIGUSR1).
   await waitFor(() => logins(proxy).slice(before).includes(null), {
-    what: "the page's next tunnel at the proxy",
+    what: "the sign-in's tunnel at the proxy",
     describe: () => `proxy saw: ${JSON.stringify(proxy.asked())}\n${shell.describe()}`,
   });
   process.kill(shell.pid, 'SIGUSR1');
@@ -524,16 +546,16 @@ const PAGE_CLOCK = `(() => {
 // policy and signs in. The proxy wants a login from the page's second load on,
 // and the test moves the page's clock past its time-outs while the dialog asks.
 test("a user who types the proxy login after the page's time-out still signs in", { timeout: 90_000 }, async (t) => {
+  // The page's own requests, which name its origin (CORS).
   const received = [];
   const platform = await tlsServer(t, PLATFORM_HOST, (request, response) => {
-    received.push(`${request.method} ${request.url.slice(PLATFORM_PATH.length)}`);
+    if (request.headers.origin) received.push(`${request.method} ${request.url.slice(PLATFORM_PATH.length)}`);
     answerAsThePlatform(request, response);
   });
   const proxy = await loginProxy(t, { login: 'us:right', tunnelTo: platform.port, asksLater: true });
   const { shell, display } = await launchThrough(t, proxy.url, platform, { CORVANTA_TEST_PAGE_SCRIPT: PAGE_CLOCK });
-  const consentLine = `!!document.querySelector('.signin-card input[type=checkbox]')`;
   await shell.waitForMainOnly();
-  await shell.waitForPage(consentLine, (shown) => shown, 'the consent line', 20_000);
+  await shell.waitForPage(CONSENT_LINE, (shown) => shown, 'the consent line', 20_000);
 
   proxy.askForLogins();
   await shell.page('location.reload(), 0');
@@ -545,7 +567,7 @@ test("a user who types the proxy login after the page's time-out still signs in"
   await shell.page('window.__pageClock.pass()');
 
   await answerDialog(shell, display, dialog, 'us:right');
-  await shell.waitForPage(consentLine, (shown) => shown, 'the consent line once the login is typed', 20_000);
+  await shell.waitForPage(CONSENT_LINE, (shown) => shown, 'the consent line once the login is typed', 20_000);
   await signIn(shell);
   assert.equal(await signInOutcome(shell, 'signing in'), 'signed in');
   // The policy once per load of the page, the sign-in once.
