@@ -299,6 +299,22 @@ TEST_F(TempDir, TheDataRootIsMadeAndMustTakeAFile) {
     }
 }
 
+// What the engine thread shows when it starts the engine at `engine_file`:
+// each error, with whether it points to the log, and "ready" once healthy.
+struct Shown {
+    std::string error;
+    bool see_log;
+};
+std::vector<Shown> start_and_watch(Engine& engine, const fs::path& engine_file) {
+    std::vector<Shown> shown;
+    start_engine(engine,
+                 EngineThreadIo{.show_status = [&](const std::string&) {},
+                                .show_error = [&](const std::string& s, bool see_log) { shown.push_back({s, see_log}); },
+                                .engine_ready = [&] { shown.push_back({"ready", false}); }},
+                 fake_env({{"TRENQ_ENGINE_BIN", engine_file.string()}}));
+    return shown;
+}
+
 // Where the engine could not write its data root, it is not started, and the
 // error names the folder instead of the engine's log, which would be empty.
 TEST_F(TempDir, NoEngineStartsWhereItsDataRootCannotBeMade) {
@@ -306,16 +322,7 @@ TEST_F(TempDir, NoEngineStartsWhereItsDataRootCannotBeMade) {
     const fs::path engine_file = write("engine/run.sh", "#!/bin/sh\ntouch " + marker.string() + "\n", true);
     write("file", "a file, not a folder");
     auto owned = test_engine((dir / "file/root").string());
-    struct Shown {
-        std::string error;
-        bool see_log;
-    };
-    std::vector<Shown> shown;
-    start_engine(*owned,
-                 EngineThreadIo{.show_status = [&](const std::string&) {},
-                                .show_error = [&](const std::string& s, bool see_log) { shown.push_back({s, see_log}); },
-                                .engine_ready = [&] { shown.push_back({"ready", false}); }},
-                 fake_env({{"TRENQ_ENGINE_BIN", engine_file.string()}}));
+    const std::vector<Shown> shown = start_and_watch(*owned, engine_file);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_NE(shown[0].error.find("无法写入本机引擎的数据文件夹:" + (dir / "file/root").string()), std::string::npos)
         << shown[0].error;
@@ -347,16 +354,7 @@ TEST_F(TempDir, AFailurePointsToTheLogOnlyWhereItExists) {
         const fs::path engine_file =
             c.engine.empty() ? dir / c.name / "not-installed" : write(c.name + "/engine/run.sh", c.engine, true);
         auto owned = test_engine(root.string());
-        struct Shown {
-            std::string error;
-            bool see_log;
-        };
-        std::vector<Shown> shown;
-        start_engine(*owned,
-                     EngineThreadIo{.show_status = [&](const std::string&) {},
-                                    .show_error = [&](const std::string& s, bool see_log) { shown.push_back({s, see_log}); },
-                                    .engine_ready = [&] { shown.push_back({"ready", false}); }},
-                     fake_env({{"TRENQ_ENGINE_BIN", engine_file.string()}}));
+        const std::vector<Shown> shown = start_and_watch(*owned, engine_file);
         ASSERT_EQ(shown.size(), 1u) << c.name;
         EXPECT_EQ(shown[0].error.substr(0, c.error.size()), c.error) << c.name;
         EXPECT_EQ(shown[0].see_log, c.see_log) << c.name;

@@ -2380,6 +2380,14 @@ TEST_F(PackageServiceTest, TheEngineGetsTheBytesThatWereChecked) {
     EXPECT_EQ(outcome->download.sha256, sha_);
 }
 
+// A listener that keeps each progress report a worker thread gives, in order.
+ProgressFn kept_in(std::vector<Progress>& heard) {
+    return [&heard, lock = std::make_shared<std::mutex>()](const Progress& p) {
+        std::lock_guard hold(*lock);
+        heard.push_back(p);
+    };
+}
+
 // An import and a copy of a stored package show their check; the import then its upload.
 TEST_F(PackageServiceTest, AnImportOfAStoredPackageReportsItsCheckThenItsUpload) {
     FakeEngine engine;
@@ -2387,12 +2395,8 @@ TEST_F(PackageServiceTest, AnImportOfAStoredPackageReportsItsCheckThenItsUpload)
     ASSERT_TRUE(download(job(ref())).ok());
     server_.clear_requests();
 
-    std::mutex lock;
     std::vector<Progress> heard;
-    const auto hear = [&](const Progress& p) {
-        std::lock_guard hold(lock);
-        heard.push_back(p);
-    };
+    const ProgressFn hear = kept_in(heard);
     std::promise<Outcome<Imported>> imported;
     service.import_to_engine(ref(), hear, [&](const Outcome<Imported>& o) { imported.set_value(o); });
     auto future = imported.get_future();
@@ -2422,12 +2426,8 @@ TEST_F(PackageServiceTest, AnImportOfAStoredPackageReportsItsCheckThenItsUpload)
 TEST_F(PackageServiceTest, AnImportThatMustDownloadFirstShowsTheDownloadThenItsCheckAndUpload) {
     FakeEngine engine;
     PackageService service(settings(engine.server.port()));
-    std::mutex lock;
     std::vector<Progress> heard;
-    const auto hear = [&](const Progress& p) {
-        std::lock_guard hold(lock);
-        heard.push_back(p);
-    };
+    const ProgressFn hear = kept_in(heard);
     std::promise<Outcome<Imported>> imported;
     service.import_to_engine(ref(), hear, [&](const Outcome<Imported>& o) { imported.set_value(o); });
     auto future = imported.get_future();
