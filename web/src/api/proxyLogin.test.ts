@@ -136,6 +136,16 @@ describe("a proxy login the user declines", () => {
     expect(requests).toHaveLength(4);
   });
 
+  it("asks the shell nothing while no login was declined", async () => {
+    const shell = shellAnswering({ proxy: null });
+    removeShell = shell.remove;
+    installFetch(() => json(200, { ok: true }));
+    await expect(platformRequest("/x")).resolves.toEqual({ ok: true });
+    expect(shell.invoke).not.toHaveBeenCalled();
+  });
+});
+
+describe("a page load", () => {
   // A user already signed in starts with requests that need a preflight; in
   // the shell the first one may be the first to meet the proxy's challenge.
   it.each<[string, boolean, string[]]>([
@@ -158,13 +168,5 @@ describe("a proxy login the user declines", () => {
     expect(requests.map(requestKey)).toEqual([...sent, "GET /api/billing/prices"]);
     expect(balance.state()).toBe("resolved");
     expect(another.state()).toBe("resolved");
-  });
-
-  it("asks the shell nothing while no login was declined", async () => {
-    const shell = shellAnswering({ proxy: null });
-    removeShell = shell.remove;
-    installFetch(() => json(200, { ok: true }));
-    await expect(platformRequest("/x")).resolves.toEqual({ ok: true });
-    expect(shell.invoke).not.toHaveBeenCalled();
   });
 });
