@@ -310,6 +310,7 @@ const SIGN_IN_STATE = `(() => {
 const POLICY_SHOWN = '隐私协议刚刚载入，尚未登录：请阅读下方的隐私协议，同意则勾选，再点「登录」。';
 const BANNER = "(document.querySelector('.signin-card [role=alert]') || {}).textContent || null";
 const CONSENT_LINE = "!!document.querySelector('.signin-card input[type=checkbox]')";
+const BALANCE_CHIP = "([...document.querySelectorAll('.chip')].find((chip) => chip.textContent.includes('余额')) || {}).textContent || ''";
 const refusedBy = (proxy) =>
   `代理服务器 127.0.0.1:${proxy.port} 要求登录，登录已取消：请重试，并在弹出的代理登录框中输入该代理的用户名和密码（proxy_auth_required）`;
 
@@ -473,6 +474,35 @@ test('a login typed after a cancel serves the page whose next request reaches th
   assert.ok(logins(proxy).length > tunnels, 'the later request opened a tunnel of its own');
   assert.deepEqual([...new Set(logins(proxy))], [null, 'us:right']);
   assert.equal((await shell.windows()).filter((w) => w.title === LOGIN_TITLE).length, 0, 'no dialog asks again');
+});
+
+// A user signed in at an earlier start (the token stored) starts the app
+// behind a proxy that wants a login none of the variables gives: every
+// request of the page's start carries the token, and so needs a CORS
+// preflight. The dialog asks, the login typed serves the page, and the
+// balance loads. The proxy wants the login from the page's second load on:
+// the first one stores the token as a sign-in would.
+test('a user already signed in starts behind a login proxy: the dialog asks, and the balance loads', { timeout: 90_000 }, async (t) => {
+  const received = [];
+  const platform = await tlsServer(t, PLATFORM_HOST, (request, response) => {
+    received.push(`${request.method} ${request.url.slice(PLATFORM_PATH.length)} ${request.headers.authorization ?? '-'}`);
+    answerAsThePlatform(request, response);
+  });
+  const proxy = await loginProxy(t, { login: 'us:right', tunnelTo: platform.port, asksLater: true });
+  const { shell, display } = await launchThrough(t, proxy.url, platform);
+  await shell.waitForMainOnly();
+  await shell.waitForPage(CONSENT_LINE, (shown) => shown, 'the consent line', 20_000);
+  await shell.page(`localStorage.setItem('velde.token', 'tok-stored');
+    localStorage.setItem('velde.user', JSON.stringify({display_name: '代理用户', email: 'user@example.com'})); 0`);
+
+  proxy.askForLogins();
+  await shell.page('location.reload(), 0');
+  await answerDialog(shell, display, await loginDialog(shell, 'the signed-in page asks the platform'), 'us:right');
+  const chip = await shell.waitForPage(BALANCE_CHIP, (text) => text.includes('¥100.00'), 'the balance', 20_000);
+  assert.equal(chip, '💳 余额 ¥100.00 · —');
+  assert.ok(received.includes('GET /billing/balance Bearer tok-stored'), JSON.stringify(received));
+  assert.equal(await shell.page("document.body.innerText.includes('network_error')"), false);
+  assert.deepEqual([...new Set(logins(proxy))], [null, 'us:right']);
 });
 
 // The proxy's password changes while the shell runs: the shell's package

@@ -1,8 +1,13 @@
 import { afterEach, describe, expect, it, vi, type Mock } from "vitest";
 import { definePageGlobal, heldReply, installFetch, json, requestKey, watch, type Reply } from "../test/fakeFetch";
+import { configInShell } from "../test/shellPage";
 import { RequestError } from "./errors";
 import { platformRequest } from "./platform";
 import { PROXY_LOGIN_ASKED_EVENT, PROXY_LOGIN_DECLINED_EVENT } from "./proxyLogin";
+
+// The page counts as inside the desktop shell while `page.inShell` is true.
+const page = vi.hoisted(() => ({ inShell: false }));
+vi.mock("../runtime/config", async (importActual) => configInShell(await importActual(), page));
 
 const REFUSAL = {
   status: 0,
@@ -25,6 +30,7 @@ function declineProxyLogin(): void {
 let removeShell = (): void => {};
 
 afterEach(async () => {
+  page.inShell = false;
   // The shell takes a login again, and a request goes through the proxy, so
   // that no declined or asked proxy outlives the test.
   const shell = shellAnswering({ proxy: null });
@@ -136,5 +142,31 @@ describe("a proxy login the user declines", () => {
     installFetch(() => json(200, { ok: true }));
     await expect(platformRequest("/x")).resolves.toEqual({ ok: true });
     expect(shell.invoke).not.toHaveBeenCalled();
+  });
+});
+
+describe("a page load", () => {
+  // A user already signed in starts with requests that need a preflight; in
+  // the shell the first one may be the first to meet the proxy's challenge.
+  it.each<[string, boolean, string[]]>([
+    ["in the shell: after a simple one has reached the platform", true, ["GET /api/auth/privacy-consent", "GET /api/billing/balance"]],
+    ["in a browser: at once", false, ["GET /api/billing/balance"]],
+  ])("sends the first request of a page load that needs a preflight %s", async (_case, inShell, sent) => {
+    page.inShell = inShell;
+    const simple = heldReply();
+    const requests = installFetch((request) =>
+      request.url.endsWith("/auth/privacy-consent") ? simple.reply : json(200, { amount: 5 }),
+    );
+    const balance = watch(platformRequest("/billing/balance", { headers: { Authorization: "Bearer t" } }));
+    const another = watch(platformRequest("/billing/prices", { headers: { Authorization: "Bearer t" } }));
+    await settle();
+    expect(requests.map(requestKey)).toEqual(inShell ? [sent[0]] : [...sent, "GET /api/billing/prices"]);
+
+    simple.release(json(200, {}));
+    await settle();
+    await settle();
+    expect(requests.map(requestKey)).toEqual([...sent, "GET /api/billing/prices"]);
+    expect(balance.state()).toBe("resolved");
+    expect(another.state()).toBe("resolved");
   });
 });

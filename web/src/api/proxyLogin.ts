@@ -1,4 +1,4 @@
-import { findShellInvoke, type ShellInvoke } from "../runtime/config";
+import { RuntimeConfig, findShellInvoke, type ShellInvoke } from "../runtime/config";
 import { asObject } from "../values";
 import { RequestError } from "./errors";
 
@@ -39,12 +39,18 @@ let declinedProxy: string | null = null;
  * instead waits for the login the shell gives (or makes the shell ask). So
  * once the shell has asked for the proxy's login, a simple request reaches
  * the platform through the proxy before the next one that needs a preflight.
- * Counted by the shell's asks, and by the asks a simple request has gone
- * through after.
+ * In the shell the page load's start counts as an ask too: a user already
+ * signed in starts with requests that need a preflight, and one of them may
+ * be the first to meet the proxy. Counted by the asks, and by the asks a
+ * simple request has gone through after.
  */
 let proxyAsks = 0;
 let settledAsks = 0;
 let settling: Promise<void> | null = null;
+
+function asksSoFar(): number {
+  return proxyAsks + (RuntimeConfig.inShell ? 1 : 0);
+}
 
 /** A request that waits on the platform, as the shell's events reach it. */
 interface Waiting {
@@ -95,15 +101,16 @@ export function askAgainIfDeclined(invoke: ShellInvoke | null = findShellInvoke(
  * Before a request that needs a CORS preflight: once the shell has asked for
  * the proxy's login, `throughTheProxy` (a simple request to the platform,
  * true once it has an answer) goes first, one at a time for every request
- * waiting; it rejects as a request does when the user declines. Null
- * (nothing to wait for) while no ask has come since a simple request went
- * through.
+ * waiting; it rejects as a request does when the user declines. Without an
+ * answer (no network) the request goes on, and the next one tries again.
+ * Null (nothing to wait for) while no ask has come since a simple request
+ * went through.
  */
 export function proxyLoginSettled(throughTheProxy: () => Promise<boolean>): Promise<void> | null {
   listen();
-  if (settledAsks === proxyAsks) return null;
+  if (settledAsks >= asksSoFar()) return null;
   if (settling === null) {
-    const asks = proxyAsks;
+    const asks = asksSoFar();
     settling = throughTheProxy()
       .then((through) => {
         if (through) settledAsks = Math.max(settledAsks, asks);
