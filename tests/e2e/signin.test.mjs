@@ -21,6 +21,8 @@ import { holdNextRequest } from './pages.mjs';
 useBrowser();
 
 const signInButton = (page) => page.locator('.signin-card .btn.pri');
+const consentBox = (page) =>
+  page.getByRole('checkbox', { name: `我已阅读并同意隐私协议 ${DEFAULT_POLICY.version_label}（登录接口要求携带其哈希）` });
 
 test('a stored sign-in opens the home screen at once and loads the balance', async (t) => {
   const { page, platform, pageErrors } = await openHome(t, {
@@ -219,7 +221,7 @@ test('a proxy login cancelled at start is said on the sign-in screen; 登录 the
 
   await fillSignIn(page, 'lin@example.com', 'secret');
   await signInButton(page).click();
-  const consent = page.getByRole('checkbox', { name: `我已阅读并同意隐私协议 ${DEFAULT_POLICY.version_label}（登录接口要求携带其哈希）` });
+  const consent = consentBox(page);
   await consent.waitFor();
   assert.equal(
     await page.locator('.signin-card [role=status]').innerText(),
@@ -264,7 +266,7 @@ test('a sign-in refused for want of consent loads the policy that was not to be 
   });
   await fillSignIn(page, 'lin@example.com', 'secret');
   await signInButton(page).click();
-  const consent = page.getByRole('checkbox', { name: `我已阅读并同意隐私协议 ${DEFAULT_POLICY.version_label}（登录接口要求携带其哈希）` });
+  const consent = consentBox(page);
   await consent.waitFor();
   assert.equal(
     await page.locator('.signin-card .banner.banner-err').innerText(),

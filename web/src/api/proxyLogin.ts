@@ -20,14 +20,20 @@ export const PROXY_LOGIN_DECLINED_EVENT = "corvanta:proxy-login-declined";
  */
 export const PROXY_LOGIN_ASKED_EVENT = "corvanta:proxy-login-asked";
 
+const PROXY_REFUSED = "proxy_auth_required";
+
 /** The request's error when the proxy has no login: the proxy refused, not the network. */
 export function proxyRefusal(proxy: string): RequestError {
   return new RequestError(
     0,
-    "proxy_auth_required",
+    PROXY_REFUSED,
     `代理服务器 ${proxy} 要求登录，登录已取消：请重试，并在弹出的代理登录框中输入该代理的用户名和密码`,
   );
 }
+
+/** Whether `error` is the proxy's refusal: its login was cancelled. */
+export const isProxyRefusal = (error: unknown): error is RequestError =>
+  error instanceof RequestError && error.code === PROXY_REFUSED;
 
 let declinedProxy: string | null = null;
 

@@ -1,14 +1,12 @@
 import { RequestError, errorText } from "../api/errors";
 import type { LoginAnswer, PrivacyPolicy } from "../api/platform";
+import { isProxyRefusal } from "../api/proxyLogin";
 
 /** What the platform answers a sign-in that lacks the consent to its current policy. */
 const CONSENT_REQUIRED = "privacy_consent_required";
 
 /** Said above the form when a policy loaded at the press of 登录 is shown: nothing was sent yet. */
 export const POLICY_SHOWN_TEXT = "隐私协议刚刚载入，尚未登录：请阅读下方的隐私协议，同意则勾选，再点「登录」。";
-
-const isProxyRefusal = (error: unknown): error is RequestError =>
-  error instanceof RequestError && error.code === "proxy_auth_required";
 
 /**
  * What the sign-in screen says of a privacy policy that could not be loaded:
